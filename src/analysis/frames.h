@@ -1,0 +1,91 @@
+// The analysis records of the recording being processed: one TFrames, one TFrameInformation per
+// frame plus one for the reference image, and the frame-window geometry every stage reads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "recordings/imageRecords.h"
+
+namespace ph {
+
+/// Quality values with a meaning of their own (higher real values are better).
+inline constexpr double QualityNotAnalysed = -1.0;
+inline constexpr double QualityDuplicate = -2.0;
+inline constexpr double QualityDisabled = -4.0;
+inline constexpr double QualityArtifact = -5.0;
+
+/// The W x H crop placed around each frame's centre. W and H are multiples of 8; they are copied
+/// from the size controls at the start of each recording and never change while a stage runs.
+struct TFrameWindow {
+    int WindowWidth = 400;   ///< W, pixels
+    int WindowHeight = 400;  ///< H, pixels
+    int WindowSide = 400;    ///< min(W, H)
+    int OffsetX = 0;         ///< user offset added to every frame centre before cropping, pixels
+    int OffsetY = 0;
+    int CogThreshold = 5;    ///< centre-of-gravity background threshold (binned 8-bit levels)
+    int GradientScale = 1;   ///< block size of the gradient quality measure, pixels
+};
+
+/// What the stages learn about one frame. Entry n (one past the last frame) holds the reference.
+struct TFrameInformation {
+    TDoubleWordArray Image;  ///< prepared window, value + 1 (0 = outside the recording); may be empty
+    double ArtifactRatio = 0.0;
+    double ArtifactScore = 0.0;
+    bool VerticalBlurred = false;
+    bool HorizontalBlurred = false;
+    std::int32_t Rank = 0;         ///< position in TFrames::Order, 0 = best
+    std::int32_t FrameIndex = 0;   ///< own index in TFrames::Info
+    double Quality = QualityNotAnalysed;
+    bool Analysed = false;         ///< centre of gravity and statistics are valid
+    std::int32_t EdgeSides[8] = {};
+    double MeanLevel = 0.0;
+    double MaxLevel = 0.0;
+    bool Empty = false;
+    bool Duplicate = false;
+    double DarkLevel = 0.0;
+    std::int32_t BrightCount = 0;
+    double CentreX = 0.0;          ///< frame centre, recording pixels
+    double CentreY = 0.0;
+    bool SurfaceOk = false;
+    double SurfaceShiftX = 0.0;    ///< surface stabilisation shift relative to frame 0, pixels
+    double SurfaceShiftY = 0.0;
+    std::int32_t LastRow = 0;
+    std::int32_t LastColumn = 0;
+    /// Geometry the Image was prepared for; all four zero = nothing prepared.
+    std::int32_t PreparedWidth = 0;
+    std::int32_t PreparedHeight = 0;
+    std::int32_t PreparedOffsetX = 0;
+    std::int32_t PreparedOffsetY = 0;
+};
+
+/// The analysis of the current recording. Survives the end of a run so that stacking after an
+/// analysis-only run reuses it.
+struct TFrames {
+    std::vector<TFrameInformation> Info;  ///< Count + 1 entries once a recording is analysed
+    bool Loaded = false;                  ///< a recording is open
+    std::int32_t Count = 0;               ///< frames of the current recording
+    std::vector<std::uint8_t> Enabled;    ///< per frame: takes part in analysis and stacking
+    std::int32_t EnabledCount = 0;
+    double MaxShiftX = 0.0, MinShiftX = 0.0, MaxShiftY = 0.0, MinShiftY = 0.0;
+    double MinPositiveQuality = 0.0;
+    std::int32_t FirstFrame = 0;          ///< range of the recording being processed, inclusive
+    std::int32_t LastFrame = 0;
+    std::int32_t CommonLeft = 0, CommonTop = 0, CommonWidth = 0, CommonHeight = 0;
+    std::int32_t EdgeSideCount = 1;
+    bool AnalysisDone = false;            ///< qualities and ranking belong to the current settings
+    std::int32_t ColourMode = 0;
+    std::int32_t LastGoodSurfaceFrame = 0;
+    bool StabilisationDone = false;
+    std::vector<std::int32_t> Order;      ///< frame indices best first; empty before ranking
+    std::int32_t APCount = 0;             ///< number of alignment points
+};
+
+/// Enables every one of count frames.
+void EnableAllFrames(TFrames& frames, int count);
+
+/// Fresh analysis of a recording of count frames: Order and Info re-created, every frame
+/// unanalysed with nothing prepared.
+void ResetAnalysis(TFrames& frames, int count);
+
+}  // namespace ph

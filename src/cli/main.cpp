@@ -1,0 +1,336 @@
+// pixelharvest-cli: the headless front end. Fills the options from its flags, queues recordings and
+// runs the same pipeline as the desktop program, with progress on stderr.
+#include <atomic>
+#include <charconv>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/terminalView.h"
+#include "pipeline/processRecordings.h"
+#include "pipeline/startup.h"
+#include "recordings/errors.h"
+#include "samplegen/sampleGenerator.h"
+
+namespace {
+
+using namespace ph;
+
+constexpr const char* Usage = R"(usage:
+  pixelharvest-cli info FILE
+  pixelharvest-cli stack [options] FILE...
+  pixelharvest-cli analyse [options] FILE
+  pixelharvest-cli make-sample DIR [sample options]
+  pixelharvest-cli --version
+
+options for stack and analyse:
+  --output-dir DIR       where stacks are written (default: the recording's folder)
+  --first-frame N        first frame to use (default 0)
+  --last-frame N         end of the frame range (default 999999, i.e. all)
+  --color MODE           auto, mono, rggb, grbg, gbrg or bggr (default auto)
+  --ser-multiplier N     force the SER sample scale (default: automatic)
+  --surface              solar/lunar surface mode instead of planet mode
+  --threads N            worker threads (default: one per processor)
+  --quiet                print nothing but errors
+
+sample options:
+  --width N --height N   frame size (default 640 x 480)
+  --frames N             number of frames (default 300)
+  --bits 8|16            8-bit, or 16-bit samples carrying 12-bit data (default 16)
+  --bayer                RGGB colour mosaic instead of mono
+  --surface              cratered surface filling the frame, with drift
+  --seed N               random seed (default 1)
+  --force                replace existing sample files
+
+switches (anywhere): /monitoring /priority_normal /priority_below /priority_idle /priority_above
+(also written with -- in place of /)
+)";
+
+/// The cancel flag of the running pipeline, for the Ctrl+C handler.
+std::atomic<bool>* CancelFlag = nullptr;
+
+extern "C" void OnInterrupt(int)
+{
+    if (CancelFlag)
+        CancelFlag->store(false);
+    // A second Ctrl+C ends the program at once.
+    std::signal(SIGINT, SIG_DFL);
+}
+
+struct TArgs {
+    std::vector<std::string> Items;
+    std::size_t Next = 0;
+    std::string Error;
+
+    bool More() const { return Next < Items.size(); }
+    const std::string& Peek() const { return Items[Next]; }
+    std::string Take() { return Items[Next++]; }
+    bool TakeValue(const std::string& flag, std::string& value)
+    {
+        if (!More()) {
+            Error = flag + " needs a value";
+            return false;
+        }
+        value = Take();
+        return true;
+    }
+    bool TakeInt(const std::string& flag, long long lo, long long hi, long long& value)
+    {
+        std::string text;
+        if (!TakeValue(flag, text))
+            return false;
+        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || ptr != text.data() + text.size() || value < lo || value > hi) {
+            Error = flag + " needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not '" +
+                    text + "'";
+            return false;
+        }
+        return true;
+    }
+};
+
+int ColourModeFromName(const std::string& name)
+{
+    if (name == "auto") return 99;
+    if (name == "mono" || name == "gray" || name == "grayscale") return 0;
+    if (name == "rggb") return 8;
+    if (name == "grbg") return 9;
+    if (name == "gbrg") return 10;
+    if (name == "bggr") return 11;
+    return -1;
+}
+
+const char* ColourModeName(int mode)
+{
+    switch (mode) {
+    case 0: return "Grayscale";
+    case 1: return "RGB";
+    case 8: return "Bayer RGGB";
+    case 9: return "Bayer GRBG";
+    case 10: return "Bayer GBRG";
+    case 11: return "Bayer BGGR";
+    default: return "unsupported";
+    }
+}
+
+int Info(TArgs& args)
+{
+    if (!args.More()) {
+        std::fputs("info needs a FILE\n", stderr);
+        return 2;
+    }
+    const std::string file = args.Take();
+    TTinyAvi reader;
+    if (!reader.OpenRecording(file, 0, 999999)) {
+        std::fprintf(stderr, "cannot open %s: %s\n", file.c_str(), reader.LastError().c_str());
+        return 1;
+    }
+    const TSerHeader& h = reader.SerHeaderFields();
+    std::printf("SER extended information\n");
+    for (const auto& line : SerInformationLines(h, reader.SerInfo()))
+        std::printf("%s\n", line.c_str());
+    const std::int64_t bytesPerFrame = static_cast<std::int64_t>(h.Width) * h.Height * (h.PixelDepth > 8 ? 2 : 1);
+    const std::int64_t complete = (reader.OpenedFileSize() - SerHeaderSize) / bytesPerFrame;
+    std::printf("frame count: %d\n", reader.FrameCount());
+    std::printf("frame size: %d x %d\n", reader.FrameWidth(), reader.FrameHeight());
+    std::printf("depth: %d bit, %d byte(s) per sample\n", h.PixelDepth, h.PixelDepth > 8 ? 2 : 1);
+    std::printf("colour mode: %s (%d)\n", ColourModeName(reader.ColorMode()), reader.ColorMode());
+    if (complete < h.FrameCount)
+        std::printf("warning: the file holds only %lld complete frames of the %d its header promises\n",
+                    static_cast<long long>(std::max<std::int64_t>(complete, 0)), h.FrameCount);
+    return 0;
+}
+
+int MakeSample(TArgs& args)
+{
+    samplegen::TSampleOptions options;
+    std::string folder;
+    bool force = false;
+    while (args.More()) {
+        const std::string a = args.Take();
+        long long v = 0;
+        if (a == "--width") {
+            if (!args.TakeInt(a, 16, 8192, v)) break;
+            options.Width = static_cast<int>(v);
+        } else if (a == "--height") {
+            if (!args.TakeInt(a, 16, 8192, v)) break;
+            options.Height = static_cast<int>(v);
+        } else if (a == "--frames") {
+            if (!args.TakeInt(a, 1, 1000000, v)) break;
+            options.Frames = static_cast<int>(v);
+        } else if (a == "--bits") {
+            if (!args.TakeInt(a, 8, 16, v)) break;
+            if (v != 8 && v != 16) {
+                args.Error = "--bits takes 8 or 16";
+                break;
+            }
+            options.BitDepth = static_cast<int>(v);
+        } else if (a == "--seed") {
+            if (!args.TakeInt(a, 0, INT64_MAX, v)) break;
+            options.Seed = static_cast<std::uint64_t>(v);
+        } else if (a == "--bayer") {
+            options.Bayer = true;
+        } else if (a == "--surface") {
+            options.Surface = true;
+        } else if (a == "--force") {
+            force = true;
+        } else if (a.rfind("--", 0) == 0) {
+            args.Error = "unknown option " + a;
+            break;
+        } else if (folder.empty()) {
+            folder = a;
+        } else {
+            args.Error = "make-sample takes one folder";
+            break;
+        }
+    }
+    if (args.Error.empty() && folder.empty())
+        args.Error = "make-sample needs a folder";
+    if (!args.Error.empty()) {
+        std::fprintf(stderr, "%s\n", args.Error.c_str());
+        return 2;
+    }
+    std::string error;
+    const bool interactive = ::isatty(::fileno(stderr)) == 1;
+    const bool ok = samplegen::WriteSample(options, folder, force,
+                                           [&](int done, int total) {
+                                               if (interactive)
+                                                   std::fprintf(stderr, "\rwriting frames %d/%d", done, total);
+                                           },
+                                           error);
+    if (interactive)
+        std::fputs("\n", stderr);
+    if (!ok) {
+        std::fprintf(stderr, "make-sample failed: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("wrote %s/sample.ser with its truth (truth_object.tif, truth_diffraction.tif, truth.csv)\n",
+                folder.c_str());
+    return 0;
+}
+
+int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
+{
+    TOptions options;
+    std::vector<std::string> files;
+    bool quiet = false;
+    while (args.More()) {
+        const std::string a = args.Take();
+        long long v = 0;
+        std::string text;
+        if (a == "--output-dir") {
+            if (!args.TakeValue(a, text)) break;
+            options.OutputFolder = text;
+        } else if (a == "--first-frame") {
+            if (!args.TakeInt(a, 0, INT32_MAX, v)) break;
+            options.EditMinFrame = static_cast<int>(v);
+        } else if (a == "--last-frame") {
+            if (!args.TakeInt(a, 0, INT32_MAX, v)) break;
+            options.EditMaxFrame = static_cast<int>(v);
+        } else if (a == "--color") {
+            if (!args.TakeValue(a, text)) break;
+            options.ChosenColorMode = ColourModeFromName(text);
+            if (options.ChosenColorMode < 0) {
+                args.Error = "--color takes auto, mono, rggb, grbg, gbrg or bggr";
+                break;
+            }
+        } else if (a == "--ser-multiplier") {
+            if (!args.TakeInt(a, 0, 65536, v)) break;
+            options.SerMultiplier = static_cast<int>(v);
+        } else if (a == "--threads") {
+            if (!args.TakeInt(a, 1, 1024, v)) break;
+            options.ThreadCount = static_cast<int>(v);
+        } else if (a == "--surface") {
+            options.SurfaceMode = true;
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (a.rfind("--", 0) == 0) {
+            args.Error = "unknown option " + a;
+            break;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (args.Error.empty() && files.empty())
+        args.Error = std::string(analyseOnly ? "analyse" : "stack") + " needs a recording";
+    if (args.Error.empty() && analyseOnly && files.size() > 1)
+        args.Error = "analyse takes one recording";
+    if (args.Error.empty() && !options.OutputFolder.empty() && !std::filesystem::is_directory(options.OutputFolder))
+        args.Error = "the output folder " + options.OutputFolder + " does not exist";
+    if (!args.Error.empty()) {
+        std::fprintf(stderr, "%s\n", args.Error.c_str());
+        return 2;
+    }
+
+    // Count the recordings that could not be opened, so that the exit status reports them.
+    cli::TTerminalView view(stderr, quiet);
+    TPipelineState state;
+    state.Log.Listener = [&view](const std::string& line) { view.PrintLine(line); };
+    StartUp(state, LocateProgramFolders(), switches);
+    state.Reader.SetSerMultiplier(options.SerMultiplier);
+
+    state.OpenFiles.Items.resize(files.size());
+    for (const auto& f : files)
+        AddOpenFile(state.OpenFiles, std::filesystem::absolute(f).string(), options.EditMinFrame, options.EditMaxFrame);
+
+    CancelFlag = &state.Processing;
+    std::signal(SIGINT, OnInterrupt);
+    const TRunResult result = analyseOnly ? AnalyseClick(state, options, view)
+                                          : ProcessClick(state, options, view);
+    std::signal(SIGINT, SIG_DFL);
+    CancelFlag = nullptr;
+
+    if (result == TRunResult::Halted) {
+        std::fprintf(stderr, "%s\n", state.LastFailure.c_str());
+        return 3;
+    }
+    ShutDown(state);
+    if (result == TRunResult::Cancelled)
+        return 130;
+    return view.NotOpenedCount() > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_TIME, "");
+    std::vector<std::string> raw(argv + 1, argv + argc);
+    const TSwitches switches = ParseSwitches(raw);
+    TArgs args;
+    for (const auto& a : raw)
+        if (!IsSwitch(a))
+            args.Items.push_back(a);
+
+    if (!args.More() || args.Peek() == "--help" || args.Peek() == "-h" || args.Peek() == "help") {
+        std::fputs(Usage, args.More() ? stdout : stderr);
+        return args.More() ? 0 : 2;
+    }
+    if (args.Peek() == "--version") {
+        std::printf("%s\n", ProgramTitle().c_str());
+        return 0;
+    }
+    ApplyProcessPriority(switches.Priority);
+
+    const std::string command = args.Take();
+    try {
+        if (command == "info")
+            return Info(args);
+        if (command == "make-sample")
+            return MakeSample(args);
+        if (command == "stack")
+            return RunPipeline(args, false, switches);
+        if (command == "analyse" || command == "analyze")
+            return RunPipeline(args, true, switches);
+    } catch (const EPixelharvestError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "unknown command '%s'\n%s", command.c_str(), Usage);
+    return 2;
+}

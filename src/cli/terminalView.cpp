@@ -1,0 +1,114 @@
+#include "cli/terminalView.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace ph::cli {
+
+TTerminalView::TTerminalView(std::FILE* out, bool quiet) : Out(out), Quiet(quiet), Interactive(::isatty(::fileno(out)) == 1)
+{
+}
+
+void TTerminalView::Pump()
+{
+    DrawBar(false);
+}
+
+void TTerminalView::SetStageIcon(TStage stage, TStageState state)
+{
+    if (state == TStageState::StageBusy) {
+        EndBar();
+        BarLabel = StageLabel(stage);
+        BarOpen = true;
+        Position = 0;
+        DrawBar(true);
+    } else if ((state == TStageState::StageDone || state == TStageState::StageStopped) && BarOpen &&
+               BarLabel == StageLabel(stage)) {
+        if (state == TStageState::StageDone)
+            Position = Maximum;
+        DrawBar(true);
+    }
+}
+
+void TTerminalView::SetStageTime(TStage stage, const std::string& text)
+{
+    if (BarOpen && BarLabel == StageLabel(stage)) {
+        EndBar();
+        if (!Quiet)
+            std::fprintf(Out, "%-30s %s\n", StageLabel(stage), text.c_str());
+    } else if (!Quiet) {
+        std::fprintf(Out, "%-30s %s\n", StageLabel(stage), text.c_str());
+    }
+    std::fflush(Out);
+}
+
+void TTerminalView::SetStageGauge(int position, int maximum)
+{
+    Position = position;
+    Maximum = maximum;
+    DrawBar(false);
+}
+
+void TTerminalView::SetNotes(const std::string& text)
+{
+    PrintLine(text);
+}
+
+void TTerminalView::SetNotes2(const std::string& text)
+{
+    if (!text.empty())
+        PrintLine(text);
+}
+
+void TTerminalView::ShowMessage(const std::string& text)
+{
+    EndBar();
+    std::fprintf(Out, "%s\n", text.c_str());
+    std::fflush(Out);
+}
+
+void TTerminalView::RecordingNotOpened(const std::string& fileName, const std::string& reason)
+{
+    ++NotOpened;
+    EndBar();
+    std::fprintf(Out, "cannot open %s: %s\n", fileName.c_str(), reason.c_str());
+    std::fflush(Out);
+}
+
+void TTerminalView::PrintLine(const std::string& text)
+{
+    if (Quiet)
+        return;
+    if (BarOpen && Interactive)
+        std::fputs("\r\033[K", Out);
+    std::fprintf(Out, "%s\n", text.c_str());
+    if (BarOpen)
+        DrawBar(true);
+    std::fflush(Out);
+}
+
+void TTerminalView::DrawBar(bool force)
+{
+    if (Quiet || !BarOpen || !Interactive)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - LastDraw < std::chrono::milliseconds(100))
+        return;
+    LastDraw = now;
+    const int width = 30;
+    const double fraction = Maximum > 0 ? std::clamp(static_cast<double>(Position) / Maximum, 0.0, 1.0) : 0.0;
+    const int filled = static_cast<int>(fraction * width);
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(width - filled), ' ');
+    std::fprintf(Out, "\r%-30s [%s] %3d%%", BarLabel.c_str(), bar.c_str(), static_cast<int>(fraction * 100));
+    std::fflush(Out);
+}
+
+void TTerminalView::EndBar()
+{
+    if (BarOpen && Interactive && !Quiet)
+        std::fputs("\r\033[K", Out);
+    BarOpen = false;
+}
+
+}  // namespace ph::cli

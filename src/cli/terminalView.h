@@ -1,0 +1,62 @@
+// The command line's view of a run: one progress line per stage on stderr, the headline notes,
+// messages and the log lines.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "pipeline/pipelineView.h"
+
+namespace ph::cli {
+
+class TTerminalView : public TPipelineView {
+public:
+    explicit TTerminalView(std::FILE* out, bool quiet);
+
+    void Pump() override;
+    void SetStageIcon(TStage stage, TStageState state) override;
+    void SetStageTime(TStage stage, const std::string& text) override;
+    void SetFilesGauge(int, int) override {}
+    void SetStageGauge(int position, int maximum) override;
+    void SetNotes(const std::string& text) override;
+    void SetNotes2(const std::string& text) override;
+    void SetStatusPanel(int, const std::string&) override {}
+    void SetStatusHint(const std::string&) override {}
+    void SetFrameViewCaption(const std::string&) override {}
+    void SetControlsEnabled(bool, bool) override {}
+    void SetCancelEnabled(bool) override {}
+    void SetStackEnabled(bool) override {}
+    void SetMonitorFolderVisible(bool) override {}
+    void SetFrameControlsEnabled(bool) override {}
+    void SetFrameSliderMaximum(int) override {}
+    void SetReferenceCountMaximum(int) override {}
+    void UseStandardFrameOrder() override {}
+    void ShowFrame(int) override {}
+    void RefreshFrameView() override {}
+    void SetAPCountLabel(const std::string&) override {}
+    void ShowMessage(const std::string& text) override;
+    void RecordingNotOpened(const std::string& fileName, const std::string& reason) override;
+
+    /// Recordings of the run that could not be opened.
+    [[nodiscard]] int NotOpenedCount() const { return NotOpened; }
+
+    /// A line that is not part of a progress bar (log lines, notes).
+    void PrintLine(const std::string& text);
+
+private:
+    void DrawBar(bool force);
+    void EndBar();
+
+    std::FILE* Out;
+    bool Quiet;
+    bool Interactive;
+    bool BarOpen = false;
+    std::string BarLabel;
+    int NotOpened = 0;
+    int Position = 0;
+    int Maximum = 0;
+    std::chrono::steady_clock::time_point LastDraw{};
+};
+
+}  // namespace ph::cli

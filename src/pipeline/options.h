@@ -1,0 +1,36 @@
+// Every value the user sets in a control, in one plain struct. The settings file reads and writes
+// it, the desktop widgets mirror it and the command line fills it from its flags.
+#pragma once
+
+#include <string>
+
+namespace ph {
+
+struct TOptions {
+    // Frame range of newly queued recordings.
+    int EditMinFrame = 0;
+    int EditMaxFrame = 999999;
+
+    // Colour menu: 99 auto detect, 0 grayscale, 1 RGB, 8..11 forced Bayer pattern.
+    int ChosenColorMode = 99;
+
+    bool SurfaceMode = false;  ///< "Surface" instead of "Planet (COG)"
+
+    // Frame-window size sliders (W = 8 x position, H = 8 x position).
+    int TrackWidth = 50;
+    int TrackHeight = 50;
+
+    // Centre-of-gravity background: dynamic (slider 2..40, default 5) or a fixed level 0..255.
+    bool CogDynamic = true;
+    int CogThreshold = 20;
+    int CogDynamicThreshold = 5;
+
+    int ThreadCount = 0;    ///< worker threads; 0 = one per processor
+    int SerMultiplier = 0;  ///< forced SER scale, 0 = automatic
+
+    std::string OutputFolder;  ///< where stacks go; empty = the recording's folder
+
+    bool operator==(const TOptions&) const = default;
+};
+
+}  // namespace ph

@@ -1,0 +1,279 @@
+#include "pipeline/processRecordings.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+
+namespace ph {
+
+namespace {
+
+std::string Str(long long value)
+{
+    return std::to_string(value);
+}
+
+/// The frame-window geometry and background threshold as the controls give them.
+void TakeWindowFromOptions(TFrameWindow& window, const TOptions& options)
+{
+    window.WindowWidth = 8 * options.TrackWidth;
+    window.WindowHeight = 8 * options.TrackHeight;
+    window.WindowSide = std::min(window.WindowWidth, window.WindowHeight);
+    window.CogThreshold = options.CogDynamic ? options.CogDynamicThreshold : options.CogThreshold;
+}
+
+/// Releases the buffers a previous recording left in the frame records.
+void ReleaseFrameBuffers(TFrames& frames)
+{
+    for (auto& info : frames.Info) {
+        info.Image.Resize(0, 0);
+        info.PreparedWidth = info.PreparedHeight = info.PreparedOffsetX = info.PreparedOffsetY = 0;
+    }
+}
+
+class TRun {
+public:
+    TRun(TPipelineState& state, const TOptions& options, TPipelineView& view, bool analyseOnly)
+        : S(state), O(options), V(view), AnalyseOnly(analyseOnly)
+    {
+    }
+
+    TRunResult Run()
+    {
+        Start();
+        for (int i = 0; i < N; ++i)
+            if (!ProcessEntry(i))
+                break;
+        return Finish();
+    }
+
+private:
+    void Start()
+    {
+        S.PipelineIdle = false;
+        S.BuffersReleasedThisRun = false;
+        SavedBufferingMode = S.BufferingMode;
+        V.SetNotes("Processing...");
+        S.Log.WriteLog("Processing started");
+        V.SetFrameControlsEnabled(false);
+        S.Processing = true;
+        V.SetControlsEnabled(false, false);
+        V.SetMonitorFolderVisible(S.MonitoringAllowed && !O.SurfaceMode && !AnalyseOnly);
+        V.Pump();
+        V.SetFilesGauge(0, 0);
+        // Image folders arrive with their own reader; until then the queue holds files only.
+        ImageFolderMode = false;
+        N = S.OpenFiles.Count;
+        if (AnalyseOnly)
+            N = std::min(N, 1);
+        V.SetNotes2("");
+        V.SetFilesGauge(0, N);
+    }
+
+    /// Processes queue entry i. Returns false when the run must end now.
+    bool ProcessEntry(int i)
+    {
+        S.CurrentIndex = i;
+        S.LowMemory = false;
+        V.SetFilesGauge(i, N);
+        S.CurrentFileName = S.OpenFiles.Items[static_cast<std::size_t>(i)].FileName;
+        std::error_code ec;
+        if (!S.Processing || (!ImageFolderMode && !std::filesystem::exists(S.CurrentFileName, ec)))
+            return true;  // skipped without a word
+
+        TakeWindowFromOptions(S.Window, O);
+        if (N > 1) {
+            S.Frames.StabilisationDone = false;
+            S.Frames.AnalysisDone = false;
+            FreshAnalysis = true;
+        } else if (!S.Frames.AnalysisDone) {
+            FreshAnalysis = true;
+        }
+
+        if (!ImageFolderMode && !S.Reader.OpenRecording(S.CurrentFileName, std::max(0, O.EditMinFrame), O.EditMaxFrame)) {
+            V.RecordingNotOpened(S.CurrentFileName, S.Reader.LastError());
+            EndEntry(i);
+            return true;
+        }
+
+        if (FreshAnalysis)
+            ReleaseFrameBuffers(S.Frames);
+
+        const int frames = S.Reader.FrameCount();
+        V.SetReferenceCountMaximum(std::max(frames, 1000));
+        S.Reader.SetColorMode(O.ChosenColorMode);
+        S.Frames.ColourMode = S.Reader.ColorMode();
+
+        S.Frames.Count = frames;
+        // Later entries use every frame; the first keeps the marks the user set in the frame view
+        // (when they belong to a recording of this length).
+        if (i > 0 || static_cast<int>(S.Frames.Enabled.size()) != frames)
+            EnableAllFrames(S.Frames, frames);
+        S.Frames.Loaded = true;
+
+        V.SetCancelEnabled(true);
+        V.SetStatusPanel(0, Str(frames) + " Frames");
+        V.SetStatusPanel(1, DisplayName(S.CurrentFileName, ImageFolderMode) + "   Processing... ");
+        if (!AnalyseOnly)
+            V.SetStatusPanel(2, Str(i + 1) + "/" + Str(N));
+        V.SetStatusHint(S.CurrentFileName);
+        V.SetFrameViewCaption(DisplayName(S.CurrentFileName, ImageFolderMode) + "   Processing... ");
+        S.Log.WriteLog("  " + Str(i + 1) + "/" + Str(N) + " file " + S.CurrentFileName + ", frames: " + Str(frames));
+
+        const TOpenFile& entry = S.OpenFiles.Items[static_cast<std::size_t>(i)];
+        S.Frames.FirstFrame = std::max(0, entry.FirstFrame);
+        S.Frames.LastFrame = std::min(frames - 1, entry.LastFrame);
+
+        if (FreshAnalysis) {
+            V.SetFrameSliderMaximum(frames - 1);
+            if (O.SurfaceMode) {
+                S.Window.OffsetX = 0;
+                S.Window.OffsetY = 0;
+            }
+            ResetAnalysis(S.Frames, frames);
+            V.UseStandardFrameOrder();
+        } else if (AnalyseOnly) {
+            for (int f = 0; f < frames; ++f)
+                S.Frames.Info[static_cast<std::size_t>(f)].Quality = QualityNotAnalysed;
+        }
+
+        StageGaugeMaximum = frames - 1;
+        V.SetStageGauge(0, StageGaugeMaximum);
+        if (!S.Frames.AnalysisDone)
+            V.SetStageIcon(TStage::BufferingAndAnalysis, TStageState::StageWaiting);
+        for (TStage stage : {TStage::ReferenceImage, TStage::ImageAlignment, TStage::ImageStacking, TStage::MapAnalysis,
+                             TStage::MapRecombination})
+            V.SetStageIcon(stage, TStageState::StageWaiting);
+        V.ShowFrame(0);
+
+        // Every recording of a multi-recording surface run gets a fresh alignment-point grid.
+        if (!AnalyseOnly && S.Processing && O.SurfaceMode && N > 1)
+            S.Frames.APCount = 0;
+
+        // Surface stabilisation, the buffering decision, buffering and analysis, artifact
+        // rejection and ranking join here as their stages are built.
+        if (!S.Processing)
+            return false;
+        V.SetStageGauge(0, StageGaugeMaximum);
+        if (!S.Processing)
+            return false;
+
+        if (!AnalyseOnly && S.Frames.APCount == 0) {
+            S.Log.WriteLog("  skipped processing, no APs!");
+            EndEntry(i);
+            return true;
+        }
+
+        if (!AnalyseOnly) {
+            // Reference image, pruning and the stacking of every stack set join here.
+            V.SetAPCountLabel("  " + Str(S.Frames.APCount) + " APs");
+            if (S.Frames.APCount == 0)
+                V.ShowMessage(NoValidAPsMessage);
+            if (!S.Processing)
+                return false;
+        }
+
+        S.Log.WriteLog("  " + Str(i + 1) + "/" + Str(N) + " finished processing file");
+        EndEntry(i);
+        return true;
+    }
+
+    void EndEntry(int i)
+    {
+        V.SetFilesGauge(N, N);
+        V.SetStatusPanel(1, DisplayName(S.CurrentFileName, ImageFolderMode) + "   Done");
+        V.SetFrameViewCaption(DisplayName(S.CurrentFileName, ImageFolderMode) + "   Done");
+        if (!AnalyseOnly)
+            V.SetStatusPanel(2, Str(i + 1) + "/" + Str(N));
+        V.SetStageGauge(StageGaugeMaximum, StageGaugeMaximum);
+        V.Pump();
+    }
+
+    TRunResult Finish()
+    {
+        const bool completed = S.Processing;
+        if (completed) {
+            V.SetNotes("Done!");
+            S.Log.WriteLog("Processing completed");
+        } else {
+            V.SetFilesGauge(0, N);
+            V.SetStageGauge(0, StageGaugeMaximum);
+            V.SetNotes("Processing Cancelled!");
+            V.SetStatusPanel(1, DisplayName(S.CurrentFileName, ImageFolderMode) + "   Cancelled");
+            V.SetFrameViewCaption(DisplayName(S.CurrentFileName, ImageFolderMode) + "   Cancelled");
+            S.Log.WriteLog("Processing was cancelled");
+        }
+        V.SetControlsEnabled(true, true);
+        V.SetStackEnabled(S.Frames.EnabledCount > 2 && S.Frames.APCount > 0);
+        S.Processing = false;
+        V.SetCancelEnabled(false);
+        V.SetFrameControlsEnabled(true);
+        V.RefreshFrameView();
+        S.BufferingMode = SavedBufferingMode;
+        S.PipelineIdle = true;
+        return completed ? TRunResult::Completed : TRunResult::Cancelled;
+    }
+
+    TPipelineState& S;
+    const TOptions& O;
+    TPipelineView& V;
+    const bool AnalyseOnly;
+    bool ImageFolderMode = false;
+    bool FreshAnalysis = false;
+    int SavedBufferingMode = 0;
+    int N = 0;
+    int StageGaugeMaximum = 0;
+};
+
+}  // namespace
+
+bool AddOpenFile(TOpenFiles& openFiles, const std::string& fileName, int firstFrame, int lastFrame)
+{
+    if (openFiles.Count < 0 || static_cast<std::size_t>(openFiles.Count) >= openFiles.Items.size())
+        return false;
+    openFiles.Items[static_cast<std::size_t>(openFiles.Count)] = TOpenFile{fileName, firstFrame, lastFrame};
+    ++openFiles.Count;
+    return true;
+}
+
+std::string DisplayName(const std::string& fileName, bool imageFolderMode)
+{
+    if (imageFolderMode)
+        return fileName;
+    return std::filesystem::path(fileName).filename().string();
+}
+
+TRunResult ProcessRecordings(TPipelineState& state, const TOptions& options, TPipelineView& view, bool analyseOnly)
+{
+    try {
+        return TRun(state, options, view, analyseOnly).Run();
+    } catch (const std::exception& e) {
+        state.LastFailure = e.what();
+    } catch (...) {
+        state.LastFailure = "unknown failure";
+    }
+    // The run stops at once and stays as it was: the user's way out is to close the program.
+    view.ShowMessage(HaltedMessage);
+    return TRunResult::Halted;
+}
+
+TRunResult AnalyseClick(TPipelineState& state, const TOptions& options, TPipelineView& view)
+{
+    state.Frames.AnalysisDone = false;
+    view.UseStandardFrameOrder();
+    state.Frames.StabilisationDone = false;
+    return ProcessRecordings(state, options, view, true);
+}
+
+TRunResult ProcessClick(TPipelineState& state, const TOptions& options, TPipelineView& view)
+{
+    return ProcessRecordings(state, options, view, false);
+}
+
+void CancelClick(TPipelineState& state)
+{
+    state.Processing = false;
+    state.MonitorFolderChecked = false;
+}
+
+}  // namespace ph

@@ -1,0 +1,37 @@
+// The pipeline driver: one processing run over the queue of recordings, each recording through the
+// stages in their fixed order, with progress, cancel and the run's log lines.
+#pragma once
+
+#include "pipeline/options.h"
+#include "pipeline/pipelineState.h"
+#include "pipeline/pipelineView.h"
+
+namespace ph {
+
+/// How a run ended.
+enum class TRunResult {
+    Completed,  ///< "Processing completed"
+    Cancelled,  ///< "Processing was cancelled"
+    Halted,     ///< an unexpected failure stopped the run; the state is left as it was
+};
+
+inline constexpr const char* HaltedMessage =
+    "Pixelharvest!2 execution halted. Please let the author know with complete instructions on how you "
+    "achieved to display this message";
+inline constexpr const char* NoValidAPsMessage = "Oops, there are no valid alignment points left!";
+
+/// One processing run over state.OpenFiles on the calling (main) thread. analyseOnly: only the
+/// first recording, ending after analysis and ranking. Must not be called while a run is active.
+TRunResult ProcessRecordings(TPipelineState& state, const TOptions& options, TPipelineView& view, bool analyseOnly);
+
+/// "2) Analyse": invalidates the analysis and runs an analysis-only run.
+TRunResult AnalyseClick(TPipelineState& state, const TOptions& options, TPipelineView& view);
+/// "3) Stack": a full run over the queue.
+TRunResult ProcessClick(TPipelineState& state, const TOptions& options, TPipelineView& view);
+/// "Cancel...": the running stage stops at its next poll; folder monitoring is switched off.
+void CancelClick(TPipelineState& state);
+
+/// The file name without its folder, as the status bar shows it.
+std::string DisplayName(const std::string& fileName, bool imageFolderMode);
+
+}  // namespace ph

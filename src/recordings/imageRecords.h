@@ -1,0 +1,195 @@
+// Image records shared by every stage: 16-bit and float planes, colour triples, the stacking
+// accumulator, and the small helpers that size, copy and clamp them.
+//
+// Sample convention: unsigned 16-bit, 0 black, 65535 full scale; 8-bit sources are stored as v * 256;
+// Data[y][x] with row 0 at the top. Every plane keeps its samples in one contiguous block and hands
+// out rows as spans, so `img.Data[y][x]` works as on a nested array while the plane stays one
+// allocation.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ph {
+
+/// A rectangular plane of samples stored row after row in one block. Row y is Data[y], a span of
+/// exactly Width() samples. A plane of width or height 0 holds nothing.
+template <typename T>
+class TPlane {
+public:
+    using value_type = T;
+
+    [[nodiscard]] int Width() const { return W; }
+    [[nodiscard]] int Height() const { return H; }
+    [[nodiscard]] bool Empty() const { return W == 0 || H == 0; }
+    /// Number of rows (mirrors the length of the outer array of a nested plane).
+    [[nodiscard]] std::size_t size() const { return static_cast<std::size_t>(H); }
+
+    std::span<T> operator[](std::size_t y) { return {Samples.data() + y * static_cast<std::size_t>(W), static_cast<std::size_t>(W)}; }
+    std::span<const T> operator[](std::size_t y) const
+    {
+        return {Samples.data() + y * static_cast<std::size_t>(W), static_cast<std::size_t>(W)};
+    }
+
+    T* data() { return Samples.data(); }
+    const T* data() const { return Samples.data(); }
+    /// All samples, row after row (length Width() * Height()).
+    std::span<T> All() { return {Samples.data(), Samples.size()}; }
+    std::span<const T> All() const { return {Samples.data(), Samples.size()}; }
+
+    /// Resizes to width x height. Samples inside both the old and the new size keep their values,
+    /// new samples are T{}; 0 x 0 releases the block; an unchanged size allocates nothing.
+    void Resize(int width, int height)
+    {
+        if (width <= 0 || height <= 0) {
+            width = 0;
+            height = 0;
+        }
+        if (width == W && height == H)
+            return;
+        if (width == 0) {
+            std::vector<T>().swap(Samples);
+        } else if (width == W) {
+            Samples.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        } else {
+            std::vector<T> fresh(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+            const int keepRows = std::min(height, H);
+            const int keepCols = std::min(width, W);
+            for (int y = 0; y < keepRows; ++y)
+                std::copy_n(Samples.data() + static_cast<std::size_t>(y) * W, keepCols,
+                            fresh.data() + static_cast<std::size_t>(y) * width);
+            Samples.swap(fresh);
+        }
+        W = width;
+        H = height;
+    }
+
+    /// Sets every sample to value.
+    void Fill(const T& value) { std::fill(Samples.begin(), Samples.end(), value); }
+
+    bool operator==(const TPlane&) const = default;
+
+private:
+    std::vector<T> Samples;
+    int W = 0;
+    int H = 0;
+};
+
+/// The rows of a 16-bit plane.
+using TDoubleWordArray = TPlane<std::uint16_t>;
+
+/// One 16-bit plane: a mono frame, one colour channel or a raw Bayer mosaic.
+struct TImgWord {
+    int Width = 0;
+    int Height = 0;
+    TDoubleWordArray Data;
+};
+
+/// A colour frame; the three planes always have the record's size.
+struct TImgWordRGB {
+    int Width = 0;
+    int Height = 0;
+    TImgWord R, G, B;
+};
+
+/// One 32-bit floating-point plane.
+struct TImgSingle {
+    int Width = 0;
+    int Height = 0;
+    TPlane<float> Data;
+};
+
+struct TImgSingleRGB {
+    int Width = 0;
+    int Height = 0;
+    TImgSingle R, G, B;
+};
+
+/// A loaded master calibration frame with its per-channel mean and maximum and, for a flat, its
+/// per-pixel gain planes.
+struct TImgWordRGBExtra {
+    std::uint16_t MeanR = 0, MeanG = 0, MeanB = 0;
+    std::uint16_t MaxR = 0, MaxG = 0, MaxB = 0;
+    TImgWordRGB Image;
+    TImgSingleRGB Gain;
+};
+
+using TKernel1D = std::vector<float>;
+using TSingleBuffer = std::vector<float>;
+
+/// One accumulator pixel: the weighted sum of the samples added and the sum of their weights.
+struct TStackCell {
+    float Value = 0.0f;
+    float Weight = 0.0f;
+    bool operator==(const TStackCell&) const = default;
+};
+
+/// Running statistics of one pixel for sigma clipping.
+struct TStackStat {
+    float Mean = 0.0f;       ///< mean of the previous pass
+    std::uint16_t Last = 0;  ///< last accepted sample, 0 = none yet
+    std::int32_t Count = 0;  ///< number of successive differences summed
+    float SumSq = 0.0f;      ///< sum of squared successive differences
+    float Sigma = 0.0f;      ///< spread of the previous pass
+    bool operator==(const TStackStat&) const = default;
+};
+
+/// The accumulator into which frames are summed (reference image, alignment-point stacks).
+struct TImageStack {
+    bool Colour = false;
+    std::uint16_t Width = 0;
+    std::uint16_t Height = 0;
+    std::int32_t OffsetX = 0;  ///< frame-window offset when the stack was set up
+    std::int32_t OffsetY = 0;
+    TPlane<TStackStat> Stats;  ///< only when requested at setup
+    TPlane<TStackCell> Sum;    ///< mono (luminance) accumulation, always present
+    TPlane<TStackCell> SumR;   ///< colour accumulations, only when Colour
+    TPlane<TStackCell> SumG;
+    TPlane<TStackCell> SumB;
+};
+
+// --- sizing and copying ---------------------------------------------------------------------------
+
+void SetImageSize(TImgWord& image, int width, int height);
+void SetImageSize(TImgWordRGB& image, int width, int height);
+void SetImageSize(TImgSingle& image, int width, int height);
+void SetImageSize(TImgSingleRGB& image, int width, int height);
+
+void CopyImage(const TImgWord& source, TImgWord& destination);
+void CopyImage(const TImgWordRGB& source, TImgWordRGB& destination);
+
+// --- clamping to a sample -------------------------------------------------------------------------
+
+/// Below 0 gives 0, above 65535 gives 65535.
+std::uint16_t ClampToWord(std::int32_t value);
+/// Clamped to 0..65535, otherwise rounded to nearest with ties to even. NaN gives 0.
+std::uint16_t ClampToWord(float value);
+std::uint16_t ClampToWord(double value);
+
+// --- byte order -----------------------------------------------------------------------------------
+
+/// Exchanges the two low bytes and keeps the high 16 bits.
+std::int32_t SwapBytes16(std::int32_t value);
+/// Reverses the four bytes.
+std::int32_t SwapBytes32(std::int32_t value);
+/// Reverses the four bytes of a float in place.
+void SwapBytesSingle(float& value);
+
+// --- accumulator ----------------------------------------------------------------------------------
+
+/// True for colour modes whose frames are stacked in colour: 1 (RGB) and 8..11 (Bayer).
+bool IsColourMode(int colourMode);
+
+/// Prepares stack for a fresh accumulation of width x height. offsetX/offsetY are the current
+/// frame-window offsets, colourMode the colour mode of the recording being processed. Colour planes
+/// exist when forceColour or the mode is colour; Stats is (re)allocated only when withStats.
+bool SetupStack(TImageStack& stack, int width, int height, bool withStats, bool forceColour,
+                int offsetX, int offsetY, int colourMode);
+/// Releases the sum planes (the statistics are kept).
+void ReleaseStack(TImageStack& stack);
+
+}  // namespace ph

@@ -1,0 +1,32 @@
+// Read-only access to files of any size: 64-bit positions and one pread per block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ph {
+
+class TLargeFile {
+public:
+    TLargeFile() = default;
+    ~TLargeFile();
+    TLargeFile(const TLargeFile&) = delete;
+    TLargeFile& operator=(const TLargeFile&) = delete;
+
+    /// Opens fileName for reading (others may read and write it meanwhile). On failure returns false
+    /// and fills error with the system's reason.
+    [[nodiscard]] bool Open(const std::string& fileName, std::string& error);
+    void Close();
+    [[nodiscard]] bool IsOpen() const { return Fd >= 0; }
+    /// Size in bytes as the file system reports it now.
+    [[nodiscard]] std::int64_t Size() const;
+    /// Reads up to count bytes at position; returns the number of bytes that arrived (fewer at the
+    /// end of the file), or -1 on an I/O error.
+    [[nodiscard]] std::int64_t ReadAt(std::int64_t position, void* buffer, std::size_t count) const;
+
+private:
+    int Fd = -1;
+};
+
+}  // namespace ph

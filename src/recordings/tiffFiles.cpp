@@ -1,0 +1,151 @@
+#include "recordings/tiffFiles.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <tiffio.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ph {
+
+namespace {
+
+/// Silences libtiff's own printing; errors reach the caller through the return values.
+void SilenceLibtiff()
+{
+    static const bool once = [] {
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandler(nullptr);
+        return true;
+    }();
+    (void)once;
+}
+
+std::string TemporaryName(const std::string& fileName)
+{
+    return fileName + ".part" + std::to_string(::getpid());
+}
+
+bool WritePlanes(const std::string& fileName, int width, int height, const TImgWord* const* planes, int channels,
+                 std::string& error)
+{
+    SilenceLibtiff();
+    if (width <= 0 || height <= 0) {
+        error = "the image is empty";
+        return false;
+    }
+    const std::string temporary = TemporaryName(fileName);
+    TIFF* tif = TIFFOpen(temporary.c_str(), "w");
+    if (!tif) {
+        error = "cannot create " + temporary;
+        return false;
+    }
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(16));
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+
+    std::vector<std::uint16_t> row(static_cast<std::size_t>(width) * channels);
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+        for (int c = 0; c < channels; ++c) {
+            const auto source = planes[c]->Data[static_cast<std::size_t>(y)];
+            for (int x = 0; x < width; ++x)
+                row[static_cast<std::size_t>(x) * channels + c] = source[static_cast<std::size_t>(x)];
+        }
+        ok = TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) == 1;
+    }
+    if (ok)
+        ok = TIFFFlush(tif) == 1;
+    TIFFClose(tif);
+    std::error_code ec;
+    if (ok) {
+        std::filesystem::rename(temporary, fileName, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        error = "cannot write " + fileName + (ec ? ": " + ec.message() : std::string(" (disk full or not writable?)"));
+        std::filesystem::remove(temporary, ec);
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool WriteTiff16(const std::string& fileName, const TImgWord& image, std::string& error)
+{
+    const TImgWord* planes[] = {&image};
+    return WritePlanes(fileName, image.Width, image.Height, planes, 1, error);
+}
+
+bool WriteTiff16(const std::string& fileName, const TImgWordRGB& image, std::string& error)
+{
+    if (image.R.Width != image.Width || image.G.Width != image.Width || image.B.Width != image.Width ||
+        image.R.Height != image.Height || image.G.Height != image.Height || image.B.Height != image.Height) {
+        error = "the colour planes differ in size";
+        return false;
+    }
+    const TImgWord* planes[] = {&image.R, &image.G, &image.B};
+    return WritePlanes(fileName, image.Width, image.Height, planes, 3, error);
+}
+
+bool ReadTiff16(const std::string& fileName, TImgWordRGB& image, int& samplesPerPixel, std::string& error)
+{
+    SilenceLibtiff();
+    TIFF* tif = TIFFOpen(fileName.c_str(), "r");
+    if (!tif) {
+        error = "cannot open " + fileName + " as a TIF";
+        return false;
+    }
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 0, spp = 1, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const bool supported = width > 0 && height > 0 && width <= 65535 && height <= 65535 && (bits == 8 || bits == 16) &&
+                           (spp == 1 || spp == 3 || spp == 4) && planar == PLANARCONFIG_CONTIG;
+    if (!supported) {
+        error = fileName + ": only 8- or 16-bit gray or RGB TIFs with interleaved samples are read";
+        TIFFClose(tif);
+        return false;
+    }
+    SetImageSize(image, static_cast<int>(width), static_cast<int>(height));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+    bool ok = true;
+    for (std::uint32_t y = 0; y < height && ok; ++y) {
+        ok = TIFFReadScanline(tif, row.data(), y, 0) == 1;
+        for (std::uint32_t x = 0; x < width && ok; ++x) {
+            std::uint16_t v[3];
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t k = static_cast<std::size_t>(x) * spp + (spp == 1 ? 0 : static_cast<std::size_t>(c));
+                if (bits == 16) {
+                    std::uint16_t s;
+                    std::memcpy(&s, row.data() + 2 * k, 2);
+                    v[c] = s;
+                } else {
+                    v[c] = static_cast<std::uint16_t>(row[k] << 8);
+                }
+            }
+            image.R.Data[y][x] = v[0];
+            image.G.Data[y][x] = v[1];
+            image.B.Data[y][x] = v[2];
+        }
+    }
+    TIFFClose(tif);
+    if (!ok) {
+        error = "read error in " + fileName;
+        return false;
+    }
+    samplesPerPixel = spp == 1 ? 1 : 3;
+    return true;
+}
+
+}  // namespace ph

@@ -1,0 +1,124 @@
+// The format-independent half of the recording reader: opening, ranges, colour choice, closing.
+#include "recordings/tinyAvi.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace ph {
+
+namespace {
+
+std::string LowerExtension(const std::string& fileName)
+{
+    std::string ext = std::filesystem::path(fileName).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+}  // namespace
+
+TTinyAvi::TTinyAvi(bool preferFastJpeg) : PreferFastJpeg(preferFastJpeg)
+{
+    ReadBuffer.resize(static_cast<std::size_t>(ReadBufferCapacity));
+}
+
+TTinyAvi::~TTinyAvi()
+{
+    CloseRecording();
+}
+
+void TTinyAvi::SetSerMultiplier(int value)
+{
+    SerMultiplier = std::max(0, value);
+}
+
+bool TTinyAvi::OpenRecording(const std::string& fileName, int firstFrame, int endFrame)
+{
+    if (IsOpenFlag)
+        CloseRecording();
+    FileSize = 0;
+    LastErrorText.clear();
+
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fileName, ec)) {
+        LastErrorText = "file not found";
+        RangeStart = RangeEnd = 0;
+        return false;
+    }
+    FileSize = static_cast<std::int64_t>(std::filesystem::file_size(fileName, ec));
+    SourceChannelsValue = -1;
+    RangeStart = firstFrame;
+    RangeEnd = endFrame;
+
+    bool opened = false;
+    if (LowerExtension(fileName) == ".ser") {
+        opened = OpenSer(fileName);
+    } else {
+        ColorModeValue = -2;
+        LastErrorText = "not a SER recording (other formats are not supported by this build)";
+    }
+
+    if (endFrame >= 0 && endFrame > FileFrameCount)
+        RangeEnd = FileFrameCount;
+    if (RangeStart < 0)
+        RangeStart = 0;
+    if (RangeEnd < RangeStart)
+        RangeStart = RangeEnd;
+    if (!IsOpenFlag)
+        RangeStart = RangeEnd = 0;
+    return opened;
+}
+
+void TTinyAvi::SetColorMode(int mode)
+{
+    if (mode == 99)
+        return;
+    if (mode == 1 && SourceChannelsValue != 3)
+        ColorModeValue = 0;
+    else
+        ColorModeValue = mode;
+}
+
+bool TTinyAvi::CloseRecording()
+{
+    FileFrameCount = 0;
+    File.Close();
+    IsOpenFlag = false;
+    return true;
+}
+
+int TTinyAvi::FrameCount() const
+{
+    if (!IsOpenFlag)
+        return 0;
+    return RangeEnd - RangeStart;
+}
+
+bool TTinyAvi::ReadMonoFrame(int i, TImgWord& frame)
+{
+    if (!IsOpenFlag)
+        return false;
+    if (IsSer) {
+        ReadSerFrame(i, frame);
+        return true;
+    }
+    return false;
+}
+
+bool TTinyAvi::ReadRGBFrame(int /*i*/, TImgWordRGB& /*frame*/)
+{
+    // SER recordings have no colour read; colour sources arrive with their own readers.
+    return false;
+}
+
+void TTinyAvi::EnsureReadBuffer(int rows, int columns, int bytesPerPixel)
+{
+    const std::int64_t need = (static_cast<std::int64_t>(rows) + 4) * (static_cast<std::int64_t>(columns) + 4) * bytesPerPixel;
+    if (need > ReadBufferCapacity || ReadBufferCapacity > 2 * need) {
+        ReadBufferCapacity = need;
+        ReadBuffer.assign(static_cast<std::size_t>(need), 0);
+    }
+}
+
+}  // namespace ph

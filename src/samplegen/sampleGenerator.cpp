@@ -1,0 +1,633 @@
+#include "samplegen/sampleGenerator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <thread>
+
+#include "recordings/serFormat.h"
+#include "recordings/tiffFiles.h"
+
+namespace ph::samplegen {
+
+namespace {
+
+constexpr double Pi = std::numbers::pi;
+
+std::uint64_t SplitMix(std::uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+/// A small, fast generator (xoshiro256**) that every part of the model seeds from the options.
+class TRandom {
+public:
+    explicit TRandom(std::uint64_t seed)
+    {
+        for (auto& s : State) {
+            seed = SplitMix(seed);
+            s = seed;
+        }
+    }
+    std::uint64_t Next()
+    {
+        const std::uint64_t result = Rotl(State[1] * 5, 7) * 9;
+        const std::uint64_t t = State[1] << 17;
+        State[2] ^= State[0];
+        State[3] ^= State[1];
+        State[1] ^= State[2];
+        State[0] ^= State[3];
+        State[2] ^= t;
+        State[3] = Rotl(State[3], 45);
+        return result;
+    }
+    /// Uniform in [0, 1).
+    double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+    double Uniform(double lo, double hi) { return lo + (hi - lo) * Uniform(); }
+    /// Standard normal (Box-Muller).
+    double Normal()
+    {
+        const double u1 = std::max(Uniform(), 1e-300);
+        const double u2 = Uniform();
+        return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * Pi * u2);
+    }
+    /// Approximately standard normal and cheap: the sum of four 16-bit uniforms.
+    float FastNormal()
+    {
+        const std::uint64_t r = Next();
+        const float sum = static_cast<float>((r & 0xFFFF) + ((r >> 16) & 0xFFFF) + ((r >> 32) & 0xFFFF) + (r >> 48));
+        return (sum * (1.0f / 65536.0f) - 2.0f) * 1.7320508f;
+    }
+
+private:
+    static std::uint64_t Rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    std::uint64_t State[4];
+};
+
+std::uint64_t StreamSeed(std::uint64_t seed, std::uint64_t stream, std::uint64_t index = 0)
+{
+    return SplitMix(SplitMix(seed ^ (stream * 0xD1B54A32D192ED03ull)) + index);
+}
+
+/// Multi-octave value noise in about -1..1 on a w x h canvas; the coarsest cell is baseCell pixels,
+/// the finest finestCell.
+std::vector<float> FractalNoise(int w, int h, double baseCell, double finestCell, double persistence, TRandom& rng)
+{
+    std::vector<float> out(static_cast<std::size_t>(w) * h, 0.0f);
+    double amplitude = 1.0;
+    double total = 0.0;
+    for (double cell = baseCell; cell >= finestCell * 0.999; cell /= 2.0) {
+        const int nx = static_cast<int>(w / cell) + 3;
+        const int ny = static_cast<int>(h / cell) + 3;
+        std::vector<float> lattice(static_cast<std::size_t>(nx) * ny);
+        for (auto& v : lattice)
+            v = static_cast<float>(rng.Uniform(-1.0, 1.0));
+        for (int y = 0; y < h; ++y) {
+            const double gy = y / cell;
+            const int iy = static_cast<int>(gy);
+            double fy = gy - iy;
+            fy = fy * fy * (3 - 2 * fy);
+            for (int x = 0; x < w; ++x) {
+                const double gx = x / cell;
+                const int ix = static_cast<int>(gx);
+                double fx = gx - ix;
+                fx = fx * fx * (3 - 2 * fx);
+                const auto at = [&](int a, int b) { return lattice[static_cast<std::size_t>(b) * nx + a]; };
+                const double top = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * fx;
+                const double bottom = at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * fx;
+                out[static_cast<std::size_t>(y) * w + x] += static_cast<float>(amplitude * (top + (bottom - top) * fy));
+            }
+        }
+        total += amplitude;
+        amplitude *= persistence;
+    }
+    for (auto& v : out)
+        v = static_cast<float>(v / total * 1.8);
+    return out;
+}
+
+/// Separable Gaussian blur of a w x h plane in place, borders clamped.
+void GaussianBlur(std::vector<float>& plane, int w, int h, double sigma, std::vector<float>& scratch)
+{
+    if (sigma < 0.05)
+        return;
+    const int r = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
+    std::vector<float> kernel(static_cast<std::size_t>(2 * r + 1));
+    double sum = 0.0;
+    for (int i = -r; i <= r; ++i) {
+        const double v = std::exp(-0.5 * i * i / (sigma * sigma));
+        kernel[static_cast<std::size_t>(i + r)] = static_cast<float>(v);
+        sum += v;
+    }
+    for (auto& k : kernel)
+        k = static_cast<float>(k / sum);
+
+    // Horizontal pass through a padded row.
+    std::vector<float> row(static_cast<std::size_t>(w + 2 * r));
+    scratch.resize(plane.size());
+    for (int y = 0; y < h; ++y) {
+        const float* src = plane.data() + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w + 2 * r; ++x)
+            row[static_cast<std::size_t>(x)] = src[std::clamp(x - r, 0, w - 1)];
+        float* dst = scratch.data() + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            float acc = 0.0f;
+            const float* p = row.data() + x;
+            for (int k = 0; k <= 2 * r; ++k)
+                acc += kernel[static_cast<std::size_t>(k)] * p[k];
+            dst[x] = acc;
+        }
+    }
+    // Vertical pass, row by row so that the inner loop runs along memory.
+    for (int y = 0; y < h; ++y) {
+        float* dst = plane.data() + static_cast<std::size_t>(y) * w;
+        std::fill(dst, dst + w, 0.0f);
+        for (int k = -r; k <= r; ++k) {
+            const float c = kernel[static_cast<std::size_t>(k + r)];
+            const float* src = scratch.data() + static_cast<std::size_t>(std::clamp(y + k, 0, h - 1)) * w;
+            for (int x = 0; x < w; ++x)
+                dst[x] += c * src[x];
+        }
+    }
+}
+
+/// Bilinear sample of a canvas plane; outside the canvas the nearest edge.
+inline float Sample(const float* plane, int w, int h, double x, double y)
+{
+    x = std::clamp(x, 0.0, w - 1.001);
+    y = std::clamp(y, 0.0, h - 1.001);
+    const int ix = static_cast<int>(x);
+    const int iy = static_cast<int>(y);
+    const float fx = static_cast<float>(x - ix);
+    const float fy = static_cast<float>(y - iy);
+    const float* p = plane + static_cast<std::size_t>(iy) * w + ix;
+    const float top = p[0] + (p[1] - p[0]) * fx;
+    const float bottom = p[w] + (p[w + 1] - p[w]) * fx;
+    return top + (bottom - top) * fy;
+}
+
+double NormalCdf(double z)
+{
+    return 0.5 * std::erfc(-z / std::sqrt(2.0));
+}
+
+}  // namespace
+
+TSampleOptions Normalised(TSampleOptions o)
+{
+    o.Width = std::max(o.Width, 16);
+    o.Height = std::max(o.Height, 16);
+    o.Frames = std::max(o.Frames, 1);
+    o.BitDepth = o.BitDepth == 8 ? 8 : 16;
+    if (o.Surface && o.DriftX == 0.0 && o.DriftY == 0.0) {
+        o.DriftX = 36.0;
+        o.DriftY = -22.0;
+    }
+    o.SeeingMax = std::max(o.SeeingMax, o.SeeingMin + 0.01);
+    return o;
+}
+
+TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(options))
+{
+    const int w = Opt.Width;
+    const int h = Opt.Height;
+    Margin = static_cast<int>(std::ceil(4.0 * Opt.TipTiltSigma + std::max(std::abs(Opt.DriftX), std::abs(Opt.DriftY)) +
+                                        4.0 * Opt.LocalAmplitude + 16.0));
+    CanvasWidth = w + 2 * Margin;
+    CanvasHeight = h + 2 * Margin;
+    Channels = Opt.Bayer ? 3 : 1;
+    const std::size_t canvasSize = static_cast<std::size_t>(CanvasWidth) * CanvasHeight;
+    for (int c = 0; c < Channels; ++c)
+        Object[c].assign(canvasSize, 0.0f);
+
+    TRandom rng(StreamSeed(Opt.Seed, 1));
+    if (!Opt.Surface) {
+        // A banded gas giant: limb darkening, wavy bands, ovals and fine turbulence.
+        Sky = 0.015;
+        const double cx = CanvasWidth / 2.0 + rng.Uniform(-0.05, 0.05) * w;
+        const double cy = CanvasHeight / 2.0 + rng.Uniform(-0.05, 0.05) * h;
+        const double radius = 0.32 * std::min(w, h);
+        const double oblate = 0.93;
+        const auto waves = FractalNoise(CanvasWidth, CanvasHeight, radius / 2.0, radius / 16.0, 0.5, rng);
+        const auto fine = FractalNoise(CanvasWidth, CanvasHeight, 12.0, 1.5, 0.75, rng);
+        struct TSpot {
+            double X, Y, Rx, Ry, Strength;
+        };
+        std::vector<TSpot> spots;
+        for (int i = 0; i < 9; ++i) {
+            const double lat = rng.Uniform(-0.7, 0.7);
+            const double lon = rng.Uniform(-0.75, 0.75);
+            const double size = radius * rng.Uniform(0.015, 0.09);
+            spots.push_back({cx + lon * radius, cy + lat * radius * oblate, size * 1.6, size,
+                             rng.Uniform() < 0.4 ? rng.Uniform(0.2, 0.4) : -rng.Uniform(0.2, 0.45)});
+        }
+        const double bandPhase = rng.Uniform(0.0, 2 * Pi);
+        for (int y = 0; y < CanvasHeight; ++y) {
+            for (int x = 0; x < CanvasWidth; ++x) {
+                const std::size_t k = static_cast<std::size_t>(y) * CanvasWidth + x;
+                const double u = (x - cx) / radius;
+                const double v = (y - cy) / (radius * oblate);
+                const double r = std::sqrt(u * u + v * v);
+                const double edge = std::clamp((1.0 - r) * radius + 0.5, 0.0, 1.0);
+                if (edge <= 0.0)
+                    continue;
+                const double mu = std::sqrt(std::max(0.0, 1.0 - std::min(r, 1.0) * std::min(r, 1.0)));
+                const double limb = 1.0 - 0.6 * (1.0 - std::pow(mu, 0.8));
+                const double lat = v + 0.035 * waves[k];
+                const double band = 0.5 + 0.5 * std::sin(lat * 9.5 + bandPhase);
+                double value = 0.72 + 0.16 * band + 0.07 * std::sin(lat * 23.0 + 1.3 + bandPhase) +
+                               0.04 * std::sin(lat * 47.0 + 2.1) + 0.07 * fine[k];
+                for (const auto& s : spots) {
+                    const double dx = (x - s.X) / s.Rx;
+                    const double dy = (y - s.Y) / s.Ry;
+                    const double d2 = dx * dx + dy * dy;
+                    if (d2 < 9.0)
+                        value *= 1.0 + s.Strength * std::exp(-d2);
+                }
+                const double l = std::max(0.0, 0.78 * edge * limb * value);
+                if (Channels == 1) {
+                    Object[0][k] = static_cast<float>(l);
+                } else {
+                    Object[0][k] = static_cast<float>(l);
+                    Object[1][k] = static_cast<float>(l * (0.86 - 0.10 * band));
+                    Object[2][k] = static_cast<float>(l * (0.70 - 0.18 * band));
+                }
+            }
+        }
+    } else {
+        // A cratered surface lit from one side, filling the frame.
+        Sky = 0.0;
+        const auto terrain = FractalNoise(CanvasWidth, CanvasHeight, 96.0, 2.0, 0.62, rng);
+        std::vector<float>& l = Object[0];
+        for (std::size_t k = 0; k < canvasSize; ++k)
+            l[k] = static_cast<float>(0.45 + 0.16 * terrain[k]);
+        const double lightX = 0.8, lightY = 0.6;
+        const int craters = static_cast<int>(canvasSize / 5000) + 10;
+        for (int i = 0; i < craters; ++i) {
+            const double r = 3.0 + 45.0 * std::pow(rng.Uniform(), 3.0);
+            const double ccx = rng.Uniform(0.0, CanvasWidth);
+            const double ccy = rng.Uniform(0.0, CanvasHeight);
+            const int x0 = std::max(0, static_cast<int>(ccx - 1.4 * r));
+            const int x1 = std::min(CanvasWidth - 1, static_cast<int>(ccx + 1.4 * r));
+            const int y0 = std::max(0, static_cast<int>(ccy - 1.4 * r));
+            const int y1 = std::min(CanvasHeight - 1, static_cast<int>(ccy + 1.4 * r));
+            for (int y = y0; y <= y1; ++y) {
+                for (int x = x0; x <= x1; ++x) {
+                    const double dx = (x - ccx) / r;
+                    const double dy = (y - ccy) / r;
+                    const double d = std::sqrt(dx * dx + dy * dy);
+                    if (d >= 1.4)
+                        continue;
+                    const double facing = d > 1e-9 ? (dx * lightX + dy * lightY) / d : 0.0;
+                    double change;
+                    if (d < 1.0)  // bowl: the wall facing the light is bright, the other in shadow
+                        change = 0.22 * facing * d - 0.04;
+                    else  // rim and ejecta fading out
+                        change = -0.12 * facing * (1.4 - d) / 0.4 + 0.05 * (1.4 - d) / 0.4;
+                    auto& v = l[static_cast<std::size_t>(y) * CanvasWidth + x];
+                    v = static_cast<float>(std::clamp(v + change, 0.02, 0.95));
+                }
+            }
+        }
+        if (Channels == 3) {
+            for (std::size_t k = 0; k < canvasSize; ++k) {
+                Object[1][k] = l[k] * 0.95f;
+                Object[2][k] = l[k] * 0.85f;
+            }
+        }
+    }
+
+    // Per-frame seeing, tip-tilt, drift and transparency.
+    TRandom seq(StreamSeed(Opt.Seed, 2));
+    FrameTruth.resize(static_cast<std::size_t>(Opt.Frames));
+    const double walkA = 0.97;
+    const double walkStep = Opt.TipTiltSigma * std::sqrt(1.0 - walkA * walkA);
+    const double seeingA = 0.8;
+    double wx = 0.0, wy = 0.0, z = seq.Normal();
+    const double flickerPhase = seq.Uniform(0.0, 2 * Pi);
+    for (int f = 0; f < Opt.Frames; ++f) {
+        if (f > 0) {
+            wx = walkA * wx + walkStep * seq.Normal();
+            wy = walkA * wy + walkStep * seq.Normal();
+            z = seeingA * z + std::sqrt(1.0 - seeingA * seeingA) * seq.Normal();
+        }
+        auto& t = FrameTruth[static_cast<std::size_t>(f)];
+        const double u = NormalCdf(z);
+        t.SeeingSigma = Opt.SeeingMin + (Opt.SeeingMax - Opt.SeeingMin) * std::pow(u, 0.6);
+        t.BlurSigma = std::sqrt(t.SeeingSigma * t.SeeingSigma + Opt.DiffractionSigma * Opt.DiffractionSigma);
+        const double progress = Opt.Frames > 1 ? static_cast<double>(f) / (Opt.Frames - 1) : 0.0;
+        t.ShiftX = wx + Opt.DriftX * progress;
+        t.ShiftY = wy + Opt.DriftY * progress;
+        t.Transparency = std::clamp(0.92 + 0.05 * std::sin(f * 0.05 + flickerPhase) + 0.02 * seq.Normal(), 0.7, 1.0);
+        t.LocalGain = 0.3 + 0.7 * (t.SeeingSigma - Opt.SeeingMin) / (Opt.SeeingMax - Opt.SeeingMin);
+    }
+
+    // The local field: a few travelling sine modes per axis whose amplitudes breathe over time.
+    const int modes = 6;
+    const double amplitude = 2.0 * Opt.LocalAmplitude / std::sqrt(static_cast<double>(modes));
+    for (auto* list : {&ModesX, &ModesY}) {
+        for (int m = 0; m < modes; ++m) {
+            const double wavelength = Opt.LocalScale * seq.Uniform(2.0, 4.0);
+            const double angle = seq.Uniform(0.0, 2 * Pi);
+            const double k = 2 * Pi / wavelength;
+            list->push_back({k * std::cos(angle), k * std::sin(angle), seq.Uniform(0.0, 2 * Pi), seq.Uniform(0.15, 0.6),
+                             seq.Uniform(0.0, 2 * Pi), amplitude});
+        }
+    }
+}
+
+double TSampleModel::FieldAt(const std::vector<TMode>& modes, int frame, double x, double y) const
+{
+    double sum = 0.0;
+    for (const auto& m : modes)
+        sum += m.Amplitude * std::sin(m.Omega * frame + m.TimePhase) * std::sin(m.Kx * x + m.Ky * y + m.Phase);
+    return Truth(frame).LocalGain * sum;
+}
+
+TShift TSampleModel::LocalDisplacement(int frame, double x, double y) const
+{
+    // The same bilinear interpolation between grid nodes that the renderer uses.
+    const double gx = std::floor(x / FieldGridStep);
+    const double gy = std::floor(y / FieldGridStep);
+    const double fx = x / FieldGridStep - gx;
+    const double fy = y / FieldGridStep - gy;
+    const double x0 = gx * FieldGridStep, x1 = x0 + FieldGridStep;
+    const double y0 = gy * FieldGridStep, y1 = y0 + FieldGridStep;
+    auto interpolate = [&](const std::vector<TMode>& modes) {
+        const double a = FieldAt(modes, frame, x0, y0), b = FieldAt(modes, frame, x1, y0);
+        const double c = FieldAt(modes, frame, x0, y1), d = FieldAt(modes, frame, x1, y1);
+        const double top = a + (b - a) * fx;
+        const double bottom = c + (d - c) * fx;
+        return top + (bottom - top) * fy;
+    };
+    return {interpolate(ModesX), interpolate(ModesY)};
+}
+
+TShift TSampleModel::Displacement(int frame, double x, double y) const
+{
+    const TShift local = LocalDisplacement(frame, x, y);
+    const auto& t = Truth(frame);
+    return {t.ShiftX + local.X, t.ShiftY + local.Y};
+}
+
+void TSampleModel::FieldGrid(int frame, std::vector<float>& dx, std::vector<float>& dy) const
+{
+    const int nx = Opt.Width / FieldGridStep + 2;
+    const int ny = Opt.Height / FieldGridStep + 2;
+    dx.resize(static_cast<std::size_t>(nx) * ny);
+    dy.resize(dx.size());
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const std::size_t k = static_cast<std::size_t>(j) * nx + i;
+            dx[k] = static_cast<float>(FieldAt(ModesX, frame, i * FieldGridStep, j * FieldGridStep));
+            dy[k] = static_cast<float>(FieldAt(ModesY, frame, i * FieldGridStep, j * FieldGridStep));
+        }
+}
+
+void TSampleModel::RenderFrame(int frame, std::vector<std::uint16_t>& samples) const
+{
+    const int w = Opt.Width;
+    const int h = Opt.Height;
+    const std::size_t count = static_cast<std::size_t>(w) * h;
+    const auto& t = Truth(frame);
+    std::vector<float> gridX, gridY;
+    FieldGrid(frame, gridX, gridY);
+    const int nx = w / FieldGridStep + 2;
+
+    std::vector<float> planes[3];
+    std::vector<float> scratch;
+    for (int c = 0; c < Channels; ++c) {
+        planes[c].resize(count);
+        for (int y = 0; y < h; ++y) {
+            const int gy = y / FieldGridStep;
+            const float fy = static_cast<float>(y - gy * FieldGridStep) / FieldGridStep;
+            for (int x = 0; x < w; ++x) {
+                const int gx = x / FieldGridStep;
+                const float fx = static_cast<float>(x - gx * FieldGridStep) / FieldGridStep;
+                const std::size_t k = static_cast<std::size_t>(gy) * nx + gx;
+                auto bilinear = [&](const std::vector<float>& g) {
+                    const float top = g[k] + (g[k + 1] - g[k]) * fx;
+                    const float bottom = g[k + nx] + (g[k + nx + 1] - g[k + nx]) * fx;
+                    return top + (bottom - top) * fy;
+                };
+                const double sx = x + Margin - (t.ShiftX + bilinear(gridX));
+                const double sy = y + Margin - (t.ShiftY + bilinear(gridY));
+                planes[c][static_cast<std::size_t>(y) * w + x] = Sample(Object[c].data(), CanvasWidth, CanvasHeight, sx, sy);
+            }
+        }
+        GaussianBlur(planes[c], w, h, t.BlurSigma, scratch);
+    }
+
+    // Photon and read noise, then quantisation to the recording's depth.
+    const double fullScale = FullScale();
+    const double fullWellElectrons = 12000.0;
+    const float gain = static_cast<float>(fullScale / fullWellElectrons);  // ADU per electron
+    const float readNoise = Opt.BitDepth == 8 ? 0.5f : 3.0f;
+    const float scale = static_cast<float>(fullScale * t.Transparency);
+    const float sky = static_cast<float>(Sky * fullScale);
+    TRandom rng(StreamSeed(Opt.Seed, 3, static_cast<std::uint64_t>(frame)));
+    samples.resize(count);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t k = static_cast<std::size_t>(y) * w + x;
+            int channel = 0;
+            if (Channels == 3)
+                channel = (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
+            const float signal = sky + scale * planes[channel][k];
+            const float sigma = std::sqrt(std::max(signal, 0.0f) * gain + readNoise * readNoise);
+            const float value = signal + sigma * rng.FastNormal();
+            samples[k] = static_cast<std::uint16_t>(std::clamp(std::lround(value), 0L, static_cast<long>(fullScale)));
+        }
+    }
+}
+
+void TSampleModel::RenderTruth(double blurSigma, TImgWordRGB& image) const
+{
+    const int w = Opt.Width;
+    const int h = Opt.Height;
+    SetImageSize(image, w, h);
+    std::vector<float> plane(static_cast<std::size_t>(w) * h);
+    std::vector<float> scratch;
+    TImgWord* targets[] = {&image.R, &image.G, &image.B};
+    const double toWord = static_cast<double>(FullScale()) * SampleScale();
+    for (int c = 0; c < 3; ++c) {
+        const int source = Channels == 3 ? c : 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                plane[static_cast<std::size_t>(y) * w + x] =
+                    Object[source][static_cast<std::size_t>(y + Margin) * CanvasWidth + x + Margin];
+        GaussianBlur(plane, w, h, blurSigma, scratch);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                targets[c]->Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+                    ClampToWord((Sky + plane[static_cast<std::size_t>(y) * w + x]) * toWord);
+    }
+}
+
+std::string FormatSampleOptions(const TSampleOptions& o)
+{
+    std::ostringstream out;
+    out.precision(17);
+    out << "width=" << o.Width << "\nheight=" << o.Height << "\nframes=" << o.Frames << "\nbits=" << o.BitDepth
+        << "\nbayer=" << (o.Bayer ? 1 : 0) << "\nsurface=" << (o.Surface ? 1 : 0) << "\nseed=" << o.Seed
+        << "\ndiffraction_sigma=" << o.DiffractionSigma << "\nseeing_min=" << o.SeeingMin
+        << "\nseeing_max=" << o.SeeingMax << "\ntiptilt_sigma=" << o.TipTiltSigma << "\ndrift_x=" << o.DriftX
+        << "\ndrift_y=" << o.DriftY << "\nlocal_amplitude=" << o.LocalAmplitude << "\nlocal_scale=" << o.LocalScale
+        << "\n";
+    return out.str();
+}
+
+bool ParseSampleOptions(const std::string& text, TSampleOptions& o, std::string& error)
+{
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) {
+            error = "not a key=value line: " + line;
+            return false;
+        }
+        const std::string key = line.substr(0, eq);
+        std::istringstream value(line.substr(eq + 1));
+        value.imbue(std::locale::classic());
+        int flag = 0;
+        if (key == "width") value >> o.Width;
+        else if (key == "height") value >> o.Height;
+        else if (key == "frames") value >> o.Frames;
+        else if (key == "bits") value >> o.BitDepth;
+        else if (key == "bayer") { value >> flag; o.Bayer = flag != 0; }
+        else if (key == "surface") { value >> flag; o.Surface = flag != 0; }
+        else if (key == "seed") value >> o.Seed;
+        else if (key == "diffraction_sigma") value >> o.DiffractionSigma;
+        else if (key == "seeing_min") value >> o.SeeingMin;
+        else if (key == "seeing_max") value >> o.SeeingMax;
+        else if (key == "tiptilt_sigma") value >> o.TipTiltSigma;
+        else if (key == "drift_x") value >> o.DriftX;
+        else if (key == "drift_y") value >> o.DriftY;
+        else if (key == "local_amplitude") value >> o.LocalAmplitude;
+        else if (key == "local_scale") value >> o.LocalScale;
+        else { error = "unknown key " + key; return false; }
+        if (value.fail()) {
+            error = "bad value for " + key;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteSample(const TSampleOptions& requested, const std::string& folder, bool overwrite,
+                 const std::function<void(int, int)>& progress, std::string& error)
+{
+    const TSampleOptions options = Normalised(requested);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) {
+        error = "cannot create the folder " + folder;
+        return false;
+    }
+    const fs::path base(folder);
+    const fs::path serPath = base / "sample.ser";
+    const fs::path objectPath = base / "truth_object.tif";
+    const fs::path diffractionPath = base / "truth_diffraction.tif";
+    const fs::path csvPath = base / "truth.csv";
+    const fs::path optionsPath = base / "sample.txt";
+    if (!overwrite) {
+        for (const auto& p : {serPath, objectPath, diffractionPath, csvPath, optionsPath})
+            if (fs::exists(p, ec)) {
+                error = p.string() + " already exists";
+                return false;
+            }
+    }
+
+    const TSampleModel model(options);
+
+    TSerHeader header;
+    header.ColorId = options.Bayer ? 8 : 0;
+    header.Width = options.Width;
+    header.Height = options.Height;
+    header.PixelDepth = options.BitDepth == 8 ? 8 : 12;
+    header.Observer = "Pixelharvest synthetic sample";
+    header.Instrument = "ASI=SyntheticCam gain=250 temp=21.5";
+    header.Telescope = "fps=120 exp=8.00";
+    TSerWriter writer;
+    const std::string temporary = serPath.string() + ".part";
+    if (!writer.Create(temporary, header, error))
+        return false;
+
+    // Frames are rendered in batches on every core and written in order.
+    const int threads = std::max(1u, std::thread::hardware_concurrency());
+    const int batch = 8 * threads;
+    std::vector<std::vector<std::uint16_t>> frames(static_cast<std::size_t>(batch));
+    std::vector<std::int64_t> stamps;
+    for (int first = 0; first < options.Frames; first += batch) {
+        const int count = std::min(batch, options.Frames - first);
+        std::atomic<int> next{0};
+        auto work = [&] {
+            for (int k = next++; k < count; k = next++)
+                model.RenderFrame(first + k, frames[static_cast<std::size_t>(k)]);
+        };
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+        work();
+        for (auto& t : pool)
+            t.join();
+        for (int k = 0; k < count; ++k) {
+            if (!writer.WriteFrame(frames[static_cast<std::size_t>(k)].data(), error)) {
+                fs::remove(temporary, ec);
+                return false;
+            }
+            // Time stamps in 100 ns ticks, 120 frames per second.
+            stamps.push_back(638700000000000000ll + static_cast<std::int64_t>(first + k) * 83333);
+        }
+        if (progress)
+            progress(first + count, options.Frames);
+    }
+    if (!writer.Finish(stamps, error)) {
+        fs::remove(temporary, ec);
+        return false;
+    }
+    fs::rename(temporary, serPath, ec);
+    if (ec) {
+        error = "cannot rename " + temporary + ": " + ec.message();
+        return false;
+    }
+
+    TImgWordRGB truth;
+    for (const auto& [path, sigma] : {std::pair{objectPath, 0.0}, std::pair{diffractionPath, options.DiffractionSigma}}) {
+        model.RenderTruth(sigma, truth);
+        const bool ok = options.Bayer ? WriteTiff16(path.string(), truth, error) : WriteTiff16(path.string(), truth.R, error);
+        if (!ok)
+            return false;
+    }
+
+    std::ofstream csv(csvPath);
+    csv << "frame,blur_sigma,seeing_sigma,shift_x,shift_y,transparency\n";
+    char line[256];
+    for (int f = 0; f < options.Frames; ++f) {
+        const auto& t = model.Truth(f);
+        std::snprintf(line, sizeof line, "%d,%.4f,%.4f,%.4f,%.4f,%.4f\n", f, t.BlurSigma, t.SeeingSigma, t.ShiftX,
+                      t.ShiftY, t.Transparency);
+        csv << line;
+    }
+    std::ofstream optionsFile(optionsPath);
+    optionsFile << FormatSampleOptions(options);
+    if (!csv || !optionsFile) {
+        error = "cannot write the truth files in " + folder;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ph::samplegen

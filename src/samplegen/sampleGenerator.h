@@ -1,0 +1,118 @@
+// Synthetic lucky-imaging recordings with known ground truth.
+//
+// A model holds a sharp object (a banded, limb-darkened planet on a dark sky, or a cratered surface
+// that fills the frame) on a canvas larger than the frame, and for every frame a global tip-tilt
+// shift, a smooth local displacement field, a seeing blur and a transparency. Everything is
+// reproducible from the seed: a test can ask the model for the true displacement at any point of
+// any frame without reading the files.
+//
+// Displacement convention: a feature at object position p appears in frame f at p + d, where
+// d = Displacement(f, p) (frame pixels, x right, y down). Frame coordinates equal object
+// coordinates when d = 0; the truth images are drawn at d = 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "recordings/imageRecords.h"
+
+namespace ph::samplegen {
+
+struct TSampleOptions {
+    int Width = 640;
+    int Height = 480;
+    int Frames = 300;
+    int BitDepth = 16;     ///< 8, or 16 carrying 12-bit data (SER pixel depth 12)
+    bool Bayer = false;    ///< RGGB mosaic instead of mono
+    bool Surface = false;  ///< a surface filling the frame instead of a planet
+    std::uint64_t Seed = 1;
+
+    double DiffractionSigma = 0.8;  ///< telescope PSF as a Gaussian, pixels
+    double SeeingMin = 0.3;         ///< seeing blur range (Gaussian sigma, pixels)
+    double SeeingMax = 3.2;
+    double TipTiltSigma = 3.0;      ///< typical size of the random-walk tip-tilt, pixels
+    double DriftX = 0.0;            ///< linear drift over the whole recording, pixels
+    double DriftY = 0.0;            ///  (surface mode: 0 picks a default of tens of pixels)
+    double LocalAmplitude = 1.2;    ///< RMS of the local displacement field in bad seeing, pixels
+    double LocalScale = 40.0;       ///< correlation length of the local field, pixels
+
+    bool operator==(const TSampleOptions&) const = default;
+};
+
+/// Options with the mode's defaults filled in (surface drift when none is given).
+TSampleOptions Normalised(TSampleOptions options);
+
+struct TShift {
+    double X = 0.0;
+    double Y = 0.0;
+};
+
+/// Per-frame truth, as written to the CSV.
+struct TFrameTruth {
+    double SeeingSigma = 0.0;   ///< seeing blur, pixels
+    double BlurSigma = 0.0;     ///< total blur (diffraction and seeing), pixels
+    double ShiftX = 0.0;        ///< global shift, pixels
+    double ShiftY = 0.0;
+    double Transparency = 1.0;  ///< 0..1
+    double LocalGain = 0.0;     ///< scale of the local field in this frame
+};
+
+class TSampleModel {
+public:
+    explicit TSampleModel(const TSampleOptions& options);
+
+    [[nodiscard]] const TSampleOptions& Options() const { return Opt; }
+    [[nodiscard]] const TFrameTruth& Truth(int frame) const { return FrameTruth[static_cast<std::size_t>(frame)]; }
+    /// Full-scale value of the recording's samples (255 or 4095).
+    [[nodiscard]] int FullScale() const { return Opt.BitDepth == 8 ? 255 : 4095; }
+    /// Factor from recording samples to the 16-bit scale that the reader delivers (256 or 16).
+    [[nodiscard]] int SampleScale() const { return Opt.BitDepth == 8 ? 256 : 16; }
+
+    /// The local part of the displacement at frame pixel (x, y).
+    [[nodiscard]] TShift LocalDisplacement(int frame, double x, double y) const;
+    /// Global shift plus local field at frame pixel (x, y).
+    [[nodiscard]] TShift Displacement(int frame, double x, double y) const;
+
+    /// Renders frame f: Width x Height samples in recording units (0..FullScale()); Bayer
+    /// recordings give the RGGB mosaic.
+    void RenderFrame(int frame, std::vector<std::uint16_t>& samples) const;
+
+    /// The truth images at zero displacement, noise-free, transparency 1, in the reader's 16-bit
+    /// scale. blurSigma 0 gives the object itself; DiffractionSigma gives the best frame physics
+    /// allows. Mono recordings fill R, G and B alike.
+    void RenderTruth(double blurSigma, TImgWordRGB& image) const;
+
+private:
+    struct TMode {
+        double Kx, Ky, Phase, Omega, TimePhase, Amplitude;
+    };
+    double FieldAt(const std::vector<TMode>& modes, int frame, double x, double y) const;
+    void FieldGrid(int frame, std::vector<float>& dx, std::vector<float>& dy) const;
+
+    TSampleOptions Opt;
+    int Margin = 0;        ///< canvas border around the frame, pixels
+    int CanvasWidth = 0;
+    int CanvasHeight = 0;
+    std::vector<float> Object[3];  ///< canvas planes, 0..1 of full scale (R, G, B; mono uses [0])
+    int Channels = 1;
+    std::vector<TFrameTruth> FrameTruth;
+    std::vector<TMode> ModesX, ModesY;
+    double Sky = 0.0;              ///< sky background, fraction of full scale
+};
+
+/// Spacing of the nodes on which the local field is evaluated and interpolated, pixels.
+inline constexpr int FieldGridStep = 4;
+
+/// Writes "sample.ser", "truth_object.tif", "truth_diffraction.tif", "truth.csv" and "sample.txt"
+/// (the options) into folder, which is created when missing. Existing files are replaced only when
+/// overwrite is set. progress(framesDone, frames) is called from the calling thread.
+[[nodiscard]] bool WriteSample(const TSampleOptions& options, const std::string& folder, bool overwrite,
+                               const std::function<void(int, int)>& progress, std::string& error);
+
+/// The options line format of "sample.txt" (key=value lines) and its reader.
+std::string FormatSampleOptions(const TSampleOptions& options);
+[[nodiscard]] bool ParseSampleOptions(const std::string& text, TSampleOptions& options, std::string& error);
+
+}  // namespace ph::samplegen
