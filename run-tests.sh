@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: a release build, then the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+source "$(dirname "$0")/scripts/common.sh"
+cd "$PH_ROOT"
+ph_install_packages
+
+# The processing core must stay free of the window toolkit.
+if grep -rn '#include <Q' src/pipeline src/recordings src/analysis src/stacking; then
+    echo "error: Qt include in the processing core" >&2
+    exit 1
+fi
+
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+
+echo "== release build"
+ph_build build/release -DCMAKE_BUILD_TYPE=Release -DPH_WARNINGS_AS_ERRORS=$werror
+(cd build/release && ctest --output-on-failure --parallel "$(nproc)")
+
+echo "== sanitizer build (address, undefined)"
+ph_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPH_SANITIZE=address,undefined -DPH_BUILD_BENCH=OFF \
+    -DPH_WARNINGS_AS_ERRORS=$werror
+(cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure --parallel "$(nproc)")

@@ -1,0 +1,120 @@
+// Runs the command-line program as a user would and checks what it prints and returns.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "samplegen/sampleGenerator.h"
+#include "support/testFiles.h"
+
+namespace ph {
+namespace {
+
+struct TCliResult {
+    int Status = -1;
+    std::string Output;  ///< stdout and stderr together
+};
+
+TCliResult RunCli(const std::vector<std::string>& args)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        ::close(pipeFds[0]);
+        std::vector<char*> argv;
+        std::string program = PH_CLI_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    TCliResult result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        result.Output.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+class TCliFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Dir = new test::TTempDir;
+        samplegen::TSampleOptions o;
+        o.Width = 96;
+        o.Height = 64;
+        o.Frames = 4;
+        std::string error;
+        ASSERT_TRUE(samplegen::WriteSample(o, Dir->Path(), false, nullptr, error)) << error;
+    }
+    static void TearDownTestSuite() { delete Dir; }
+    static test::TTempDir* Dir;
+};
+test::TTempDir* TCliFixture::Dir = nullptr;
+
+TEST_F(TCliFixture, InfoShowsTheHeaderLines)
+{
+    const TCliResult r = RunCli({"info", Dir->File("sample.ser")});
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    for (const char* line : {"SER extended information\n", "dimensions: 96 x 64\n", "frames: 4\n",
+                             "pixel depth: 12 bit/pixel\n", "temp: 21.50 C\n", "colour mode: Grayscale (0)\n"})
+        EXPECT_NE(r.Output.find(line), std::string::npos) << line << " missing from\n" << r.Output;
+}
+
+TEST_F(TCliFixture, StackRunsThePipelineAndPrintsTheLogLines)
+{
+    const TCliResult r = RunCli({"stack", "--quiet", Dir->File("sample.ser")});
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    const TCliResult loud = RunCli({"stack", Dir->File("sample.ser"), "/priority_idle"});
+    EXPECT_EQ(loud.Status, 0) << loud.Output;
+    for (const std::string& line : std::vector<std::string>{"Processing started", "  1/1 file " + Dir->File("sample.ser") + ", frames: 4",
+                                   "  skipped processing, no APs!", "Processing completed", "Done!"})
+        EXPECT_NE(loud.Output.find(line + "\n"), std::string::npos) << line << " missing from\n" << loud.Output;
+}
+
+TEST_F(TCliFixture, BadInputGivesClearErrorsAndNonZeroStatus)
+{
+    test::WriteBytes(Dir->File("broken.ser"), std::vector<std::uint8_t>(50, 1));
+    struct {
+        std::vector<std::string> Args;
+        int Status;
+        const char* Text;
+    } cases[] = {
+        {{"info", Dir->File("broken.ser")}, 1, "Oops, error reading SER header"},
+        {{"info", Dir->File("none.ser")}, 1, "file not found"},
+        {{"stack", Dir->File("broken.ser")}, 1, "cannot open"},
+        {{"stack", "--threads", "zero", Dir->File("sample.ser")}, 2, "--threads needs a whole number"},
+        {{"stack", "--output-dir", Dir->File("nowhere"), Dir->File("sample.ser")}, 2, "does not exist"},
+        {{"analyse", Dir->File("sample.ser"), Dir->File("sample.ser")}, 2, "analyse takes one recording"},
+        {{"frobnicate"}, 2, "unknown command"},
+        {{"make-sample", Dir->Path()}, 1, "already exists"},
+    };
+    for (const auto& c : cases) {
+        const TCliResult r = RunCli(c.Args);
+        EXPECT_EQ(r.Status, c.Status) << ::testing::PrintToString(c.Args) << "\n" << r.Output;
+        EXPECT_NE(r.Output.find(c.Text), std::string::npos) << ::testing::PrintToString(c.Args) << "\n" << r.Output;
+    }
+}
+
+TEST(Cli, VersionPrintsTheTitle)
+{
+    const TCliResult r = RunCli({"--version"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Output.rfind("Pixelharvest! -- ALPHA VERSION -- ", 0), 0u) << r.Output;
+}
+
+}  // namespace
+}  // namespace ph

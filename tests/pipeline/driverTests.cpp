@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "pipeline/processRecordings.h"
+#include "support/recordingView.h"
+#include "support/testFiles.h"
+
+namespace ph {
+namespace {
+
+using test::TRecordingView;
+using test::TTempDir;
+
+/// A run state with a captured log and a queue of recordings.
+struct TDriverFixture : ::testing::Test {
+    TTempDir Dir;
+    TPipelineState State;
+    TOptions Options;
+    TRecordingView View;
+    std::vector<std::string> Log;
+
+    TDriverFixture()
+    {
+        State.Log.Listener = [this](const std::string& line) { Log.push_back(line); };
+    }
+
+    /// A tiny 8-bit recording of the given frame count.
+    std::string Recording(const std::string& name, int frames)
+    {
+        std::vector<std::vector<std::uint16_t>> data(static_cast<std::size_t>(frames), std::vector<std::uint16_t>(16 * 8, 50));
+        const std::string file = Dir.File(name);
+        test::WriteSerFile(file, test::MakeSerHeader(16, 8, 8, frames), data);
+        return file;
+    }
+
+    void Queue(const std::vector<std::string>& files, int first = 0, int last = 999999)
+    {
+        State.OpenFiles = {};
+        State.OpenFiles.Items.resize(files.size());
+        for (const auto& f : files)
+            ASSERT_TRUE(AddOpenFile(State.OpenFiles, f, first, last));
+    }
+};
+
+TEST_F(TDriverFixture, StackRunWithoutAlignmentPointsLogsAndEnds)
+{
+    const std::string file = Recording("one.ser", 5);
+    Queue({file});
+    EXPECT_EQ(ProcessClick(State, Options, View), TRunResult::Completed);
+    const std::vector<std::string> expected = {"Processing started", "  1/1 file " + file + ", frames: 5",
+                                               "  skipped processing, no APs!", "Processing completed"};
+    EXPECT_EQ(Log, expected);
+    EXPECT_EQ(View.With("notes "), (std::vector<std::string>{"notes Processing...", "notes Done!"}));
+    EXPECT_TRUE(View.Saw("panel 0 5 Frames"));
+    EXPECT_TRUE(View.Saw("panel 1 one.ser   Processing... "));
+    EXPECT_TRUE(View.Saw("panel 1 one.ser   Done"));
+    EXPECT_TRUE(View.Saw("panel 2 1/1"));
+    EXPECT_TRUE(View.Saw("refcount max 1000"));
+    EXPECT_TRUE(View.Saw("stack off"));
+    // The run's frame: controls off then on, cancel enabled only while running.
+    EXPECT_EQ(View.With("controls "), (std::vector<std::string>{"controls off off", "controls on on"}));
+    EXPECT_EQ(View.With("cancel "), (std::vector<std::string>{"cancel on", "cancel off"}));
+    EXPECT_FALSE(State.Processing);
+    EXPECT_TRUE(State.PipelineIdle);
+    // Fresh analysis: n + 1 records, nothing analysed or prepared, stages not built are not shown as run.
+    ASSERT_EQ(State.Frames.Info.size(), 6u);
+    EXPECT_EQ(State.Frames.Info[3].Quality, QualityNotAnalysed);
+    EXPECT_EQ(State.Frames.Info[5].FrameIndex, 5);
+    EXPECT_FALSE(State.Frames.AnalysisDone);
+    EXPECT_TRUE(View.With("icon 2 1").empty());
+    EXPECT_TRUE(View.Saw("icon 2 2"));
+}
+
+TEST_F(TDriverFixture, AnalyseProcessesOnlyTheFirstRecordingAndNeverWritesTheQueuePanel)
+{
+    const std::string a = Recording("a.ser", 3);
+    Queue({a, Recording("b.ser", 4), Recording("c.ser", 5)});
+    EXPECT_EQ(AnalyseClick(State, Options, View), TRunResult::Completed);
+    const std::vector<std::string> expected = {"Processing started", "  1/1 file " + a + ", frames: 3",
+                                               "  1/1 finished processing file", "Processing completed"};
+    EXPECT_EQ(Log, expected);
+    EXPECT_TRUE(View.With("panel 2").empty());
+    EXPECT_TRUE(View.Saw("monitor hidden"));
+    EXPECT_EQ(View.With("files ").back(), "files 1/1");
+}
+
+TEST_F(TDriverFixture, EveryRecordingOfAStackRunIsProcessedInOrder)
+{
+    const std::string a = Recording("a.ser", 3), b = Recording("b.ser", 1200);
+    Queue({a, b});
+    State.Frames.Enabled = {1, 0, 1};  // marks the user set on the first recording
+    State.Frames.EnabledCount = 2;
+    EXPECT_EQ(ProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(Log[1], "  1/2 file " + a + ", frames: 3");
+    EXPECT_EQ(Log[3], "  2/2 file " + b + ", frames: 1200");
+    EXPECT_TRUE(View.Saw("panel 2 2/2"));
+    EXPECT_TRUE(View.Saw("refcount max 1200"));
+    // The second recording uses every frame.
+    EXPECT_EQ(State.Frames.EnabledCount, 1200);
+    EXPECT_EQ(State.Frames.Count, 1200);
+}
+
+TEST_F(TDriverFixture, FirstRecordingKeepsTheUsersMarks)
+{
+    Queue({Recording("a.ser", 3)});
+    State.Frames.Enabled = {1, 0, 1};
+    State.Frames.EnabledCount = 2;
+    ProcessClick(State, Options, View);
+    EXPECT_EQ(State.Frames.Enabled, (std::vector<std::uint8_t>{1, 0, 1}));
+    EXPECT_EQ(State.Frames.EnabledCount, 2);
+}
+
+TEST_F(TDriverFixture, FrameRangeIsClampedToTheRecording)
+{
+    Queue({Recording("a.ser", 8)}, -5, 9999999);
+    ProcessClick(State, Options, View);
+    EXPECT_EQ(State.Frames.FirstFrame, 0);
+    EXPECT_EQ(State.Frames.LastFrame, 7);
+}
+
+TEST_F(TDriverFixture, DeletedFileIsSkippedWithoutAWord)
+{
+    const std::string file = Recording("gone.ser", 3);
+    Queue({file});
+    std::filesystem::remove(file);
+    EXPECT_EQ(ProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(Log, (std::vector<std::string>{"Processing started", "Processing completed"}));
+    EXPECT_TRUE(View.With("panel ").empty());
+}
+
+TEST_F(TDriverFixture, UnreadableRecordingIsReportedAndTheRunGoesOn)
+{
+    const std::string bad = Dir.File("bad.ser");
+    test::WriteBytes(bad, std::vector<std::uint8_t>(40, 0));
+    const std::string good = Recording("good.ser", 3);
+    Queue({bad, good});
+    EXPECT_EQ(ProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_TRUE(View.Saw("not opened " + bad + ": Oops, error reading SER header"));
+    EXPECT_TRUE(View.Saw("panel 1 bad.ser   Done"));
+    // Nothing is logged for the unreadable entry.
+    EXPECT_EQ(Log[1], "  2/2 file " + good + ", frames: 3");
+}
+
+TEST_F(TDriverFixture, CancelStopsTheRunAndSkipsTheRest)
+{
+    const std::string a = Recording("a.ser", 3);
+    Queue({a, Recording("b.ser", 3)});
+    View.OnEvent = [this](const std::string& e) {
+        if (e == "cancel on")
+            CancelClick(State);
+    };
+    State.MonitorFolderChecked = true;
+    EXPECT_EQ(ProcessClick(State, Options, View), TRunResult::Cancelled);
+    EXPECT_EQ(Log, (std::vector<std::string>{"Processing started", "  1/2 file " + a + ", frames: 3",
+                                             "Processing was cancelled"}));
+    EXPECT_EQ(View.With("notes ").back(), "notes Processing Cancelled!");
+    EXPECT_TRUE(View.Saw("panel 1 a.ser   Cancelled"));
+    EXPECT_FALSE(State.MonitorFolderChecked);
+    EXPECT_FALSE(State.Processing);
+    EXPECT_TRUE(State.PipelineIdle);
+    EXPECT_FALSE(State.Frames.AnalysisDone);
+
+    // A new run right after the cancel works.
+    View.OnEvent = nullptr;
+    Log.clear();
+    EXPECT_EQ(ProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(Log.back(), "Processing completed");
+}
+
+TEST_F(TDriverFixture, UnexpectedFailureHaltsTheRunWithTheFixedMessage)
+{
+    Queue({Recording("a.ser", 3)});
+    State.BufferingMode = 2;
+    View.OnEvent = [](const std::string& e) {
+        if (e == "show frame 0")
+            throw std::runtime_error("boom");
+    };
+    EXPECT_EQ(ProcessClick(State, Options, View), TRunResult::Halted);
+    EXPECT_EQ(View.Events.back(), std::string("message ") + HaltedMessage);
+    EXPECT_EQ(State.LastFailure, "boom");
+    // The end-of-run steps are not performed.
+    EXPECT_TRUE(State.Processing);
+    EXPECT_FALSE(State.PipelineIdle);
+    EXPECT_EQ(Log.back(), "  1/1 file " + Dir.File("a.ser") + ", frames: 3");
+}
+
+TEST_F(TDriverFixture, MonitorFolderIsOfferedOnlyForPlanetStackRunsWithTheSwitch)
+{
+    Queue({Recording("a.ser", 3)});
+    State.MonitoringAllowed = true;
+    ProcessClick(State, Options, View);
+    EXPECT_TRUE(View.Saw("monitor shown"));
+    View.Events.clear();
+    Options.SurfaceMode = true;
+    ProcessClick(State, Options, View);
+    EXPECT_TRUE(View.Saw("monitor hidden"));
+}
+
+TEST_F(TDriverFixture, WindowGeometryComesFromTheControls)
+{
+    Queue({Recording("a.ser", 3)});
+    Options.TrackWidth = 12;
+    Options.TrackHeight = 30;
+    Options.CogDynamic = false;
+    Options.CogThreshold = 33;
+    ProcessClick(State, Options, View);
+    EXPECT_EQ(State.Window.WindowWidth, 96);
+    EXPECT_EQ(State.Window.WindowHeight, 240);
+    EXPECT_EQ(State.Window.WindowSide, 96);
+    EXPECT_EQ(State.Window.CogThreshold, 33);
+}
+
+TEST_F(TDriverFixture, AnalysisKeptForASingleRecordingIsNotReset)
+{
+    Queue({Recording("a.ser", 3)});
+    ProcessClick(State, Options, View);
+    // As if "2) Analyse" had completed: a stack run on one recording reuses the analysis.
+    State.Frames.AnalysisDone = true;
+    State.Frames.Info[1].Quality = 0.75;
+    View.Events.clear();
+    ProcessClick(State, Options, View);
+    EXPECT_DOUBLE_EQ(State.Frames.Info[1].Quality, 0.75);
+    EXPECT_FALSE(View.Saw("standard order"));
+    EXPECT_FALSE(View.Saw("icon 2 2"));
+    // An analyse run always starts afresh.
+    AnalyseClick(State, Options, View);
+    EXPECT_EQ(State.Frames.Info[1].Quality, QualityNotAnalysed);
+}
+
+TEST(AddOpenFile, RespectsTheCapacitySetBeforehand)
+{
+    TOpenFiles files;
+    files.Items.resize(1);
+    EXPECT_TRUE(AddOpenFile(files, "a", 0, 10));
+    EXPECT_FALSE(AddOpenFile(files, "b", 0, 10));
+    EXPECT_EQ(files.Count, 1);
+    EXPECT_EQ(files.Items[0].LastFrame, 10);
+}
+
+}  // namespace
+}  // namespace ph

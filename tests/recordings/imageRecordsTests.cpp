@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "recordings/imageRecords.h"
+
+namespace ph {
+namespace {
+
+TImgWord Numbered(int w, int h)
+{
+    TImgWord img;
+    SetImageSize(img, w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.Data[y][x] = static_cast<std::uint16_t>(10 * y + x + 1);
+    return img;
+}
+
+TEST(SetImageSize, ResizeKeepsTheOverlapAndZeroesNewSamples)
+{
+    TImgWord img = Numbered(4, 3);
+    SetImageSize(img, 6, 2);
+    ASSERT_EQ(img.Width, 6);
+    ASSERT_EQ(img.Height, 2);
+    ASSERT_EQ(img.Data.size(), 2u);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(img.Data[y][x], 10 * y + x + 1) << x << "," << y;
+        EXPECT_EQ(img.Data[y][4], 0);
+        EXPECT_EQ(img.Data[y][5], 0);
+    }
+    // Growing in height only keeps every row and appends zero rows.
+    SetImageSize(img, 6, 4);
+    EXPECT_EQ(img.Data[1][3], 14);
+    EXPECT_EQ(img.Data[3][0], 0);
+}
+
+TEST(SetImageSize, SameSizeKeepsTheBufferAndZeroReleasesIt)
+{
+    TImgWord img = Numbered(8, 5);
+    const std::uint16_t* before = img.Data.data();
+    SetImageSize(img, 8, 5);
+    EXPECT_EQ(img.Data.data(), before);
+    EXPECT_EQ(img.Data[4][7], 48);
+
+    SetImageSize(img, 0, 7);
+    EXPECT_EQ(img.Width, 0);
+    EXPECT_EQ(img.Height, 0);
+    EXPECT_EQ(img.Data.size(), 0u);
+    EXPECT_TRUE(img.Data.Empty());
+}
+
+TEST(SetImageSize, RgbSizesEveryPlane)
+{
+    TImgWordRGB rgb;
+    SetImageSize(rgb, 5, 3);
+    for (const TImgWord* p : {&rgb.R, &rgb.G, &rgb.B}) {
+        EXPECT_EQ(p->Width, 5);
+        EXPECT_EQ(p->Height, 3);
+    }
+    EXPECT_EQ(rgb.Width, 5);
+    EXPECT_EQ(rgb.Height, 3);
+}
+
+TEST(CopyImage, CopiesAreIndependentAndEmptyStaysEmpty)
+{
+    TImgWord source = Numbered(3, 2);
+    TImgWord copy;
+    CopyImage(source, copy);
+    EXPECT_EQ(copy.Data, source.Data);
+    copy.Data[0][0] = 999;
+    EXPECT_EQ(source.Data[0][0], 1);
+
+    TImgWord empty, target = Numbered(2, 2);
+    CopyImage(empty, target);
+    EXPECT_EQ(target.Width, 0);
+    EXPECT_EQ(target.Data.size(), 0u);
+}
+
+TEST(ClampToWord, ClampsAndRoundsHalfToEven)
+{
+    struct {
+        double In;
+        std::uint16_t Out;
+    } cases[] = {{-0.4, 0}, {65535.6, 65535}, {2.5, 2}, {3.5, 4}, {0.5, 0}, {1.5, 2}, {70000.0, 65535}, {-5.0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClampToWord(c.In), c.Out) << c.In;
+        EXPECT_EQ(ClampToWord(static_cast<float>(c.In)), c.Out) << c.In;
+    }
+    EXPECT_EQ(ClampToWord(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(ClampToWord(std::int32_t{-1}), 0);
+    EXPECT_EQ(ClampToWord(std::int32_t{65536}), 65535);
+    EXPECT_EQ(ClampToWord(std::int32_t{1234}), 1234);
+}
+
+TEST(SwapBytes, SixteenKeepsHighHalfAndThirtyTwoReverses)
+{
+    EXPECT_EQ(SwapBytes16(0x12340102), 0x12340201);
+    EXPECT_EQ(SwapBytes32(0x01020304), 0x04030201);
+    float f = 1.0f;  // 0x3F800000
+    SwapBytesSingle(f);
+    SwapBytesSingle(f);
+    EXPECT_EQ(f, 1.0f);
+}
+
+TEST(SetupStack, ColourPlanesOnlyForColourModesAndAlwaysZeroed)
+{
+    struct {
+        int Mode;
+        bool Force;
+        bool Colour;
+    } cases[] = {{0, false, false}, {8, false, true}, {11, false, true}, {1, false, true}, {0, true, true}};
+    for (const auto& c : cases) {
+        TImageStack stack;
+        ASSERT_TRUE(SetupStack(stack, 6, 4, false, c.Force, 3, -2, c.Mode));
+        EXPECT_EQ(stack.Colour, c.Colour) << c.Mode;
+        EXPECT_EQ(stack.SumR.Empty(), !c.Colour) << c.Mode;
+        EXPECT_EQ(stack.Sum.Width(), 6);
+        EXPECT_EQ(stack.OffsetX, 3);
+        EXPECT_EQ(stack.OffsetY, -2);
+        EXPECT_TRUE(stack.Stats.Empty());
+    }
+    TImageStack stack;
+    SetupStack(stack, 2, 2, true, false, 0, 0, 0);
+    stack.Sum[1][1] = {5.0f, 1.0f};
+    stack.Stats[0][0].Count = 3;
+    SetupStack(stack, 2, 2, true, false, 0, 0, 0);
+    EXPECT_EQ(stack.Sum[1][1], TStackCell{});
+    EXPECT_EQ(stack.Stats[0][0], TStackStat{});
+}
+
+}  // namespace
+}  // namespace ph

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "recordings/errors.h"
+#include "recordings/tinyAvi.h"
+#include "support/testFiles.h"
+
+namespace ph {
+namespace {
+
+using test::Flat;
+using test::MakeSerHeader;
+using test::TTempDir;
+using test::WriteSerFile;
+
+constexpr int W = 4;
+constexpr int H = 3;
+constexpr std::size_t N = W * H;
+
+/// Reads frame i and returns it; fails the test when the read reports false.
+TImgWord Read(TTinyAvi& reader, int i)
+{
+    TImgWord frame;
+    EXPECT_TRUE(reader.ReadMonoFrame(i, frame));
+    return frame;
+}
+
+std::string ReadError(TTinyAvi& reader, int i)
+{
+    TImgWord frame;
+    try {
+        (void)reader.ReadMonoFrame(i, frame);
+    } catch (const EPixelharvestError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(SerReader, EightBitIsScaledBy256InEveryFrame)
+{
+    TTempDir dir;
+    WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, 8, 3),
+                 {Flat(N, 200, 255), Flat(N, 200, 0), Flat(N, 1, 200)});
+    TTinyAvi reader;
+    ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999));
+    EXPECT_EQ(reader.FrameCount(), 3);
+    EXPECT_EQ(reader.FrameWidth(), W);
+    EXPECT_EQ(reader.FrameHeight(), H);
+    const TImgWord f0 = Read(reader, 0);
+    EXPECT_EQ(f0.Data[0][0], 65280);
+    EXPECT_EQ(f0.Data[2][3], 51200);
+    EXPECT_EQ(Read(reader, 1).Data[0][0], 0);
+    EXPECT_EQ(Read(reader, 2).Data[0][0], 51200);
+    EXPECT_EQ(Read(reader, 2).Data[1][1], 256);
+}
+
+TEST(SerReader, AutomaticScaleComesFromTheFirstFrameAndSaturates)
+{
+    TTempDir dir;
+    WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, 12, 2), {Flat(N, 100, 3000), Flat(N, 3000, 5000)});
+    TTinyAvi reader;
+    ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999));
+    EXPECT_EQ(Read(reader, 0).Data[0][0], 48000);
+    EXPECT_EQ(reader.SerShiftInEffect(), 4);
+    const TImgWord f1 = Read(reader, 1);
+    EXPECT_EQ(f1.Data[0][1], 48000);
+    // 5000 << 4 leaves 16 bits: full scale, never a wrapped dark value.
+    EXPECT_EQ(f1.Data[0][0], 65535);
+}
+
+TEST(SerReader, AutomaticScaleTable)
+{
+    struct {
+        int Depth;
+        std::uint16_t Max;
+        int Shift;
+    } cases[] = {{16, 255, 8}, {16, 256, 4}, {16, 4095, 4}, {16, 4096, 0}, {16, 65535, 0}, {8, 255, 8}};
+    for (const auto& c : cases) {
+        TTempDir dir;
+        WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, c.Depth, 1), {Flat(N, 1, c.Max)});
+        TTinyAvi reader;
+        ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999));
+        const TImgWord f = Read(reader, 0);
+        EXPECT_EQ(reader.SerShiftInEffect(), c.Shift) << c.Max;
+        EXPECT_EQ(f.Data[0][0], static_cast<std::uint16_t>(c.Max << c.Shift)) << c.Max;
+    }
+}
+
+TEST(SerReader, ForcedMultiplierIsRoundedToAPowerOfTwo)
+{
+    TTempDir dir;
+    WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, 12, 1), {Flat(N, 7, 4095)});
+    struct {
+        int Multiplier;
+        std::uint16_t Expected;
+    } cases[] = {{16, 4095 * 16}, {10, 4095 * 8}, {1, 4095}};
+    for (const auto& c : cases) {
+        TTinyAvi reader;
+        reader.SetSerMultiplier(c.Multiplier);
+        ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999));
+        EXPECT_EQ(Read(reader, 0).Data[0][0], c.Expected) << c.Multiplier;
+    }
+}
+
+TEST(SerReader, LittleEndianFlagOneMeansMostSignificantByteFirst)
+{
+    TTempDir dir;
+    // Stored bytes 0x01 0x02 for the first sample.
+    for (int flag : {1, 0}) {
+        TSerHeader h = MakeSerHeader(W, H, 16, 1);
+        h.LittleEndian = flag;
+        WriteSerFile(dir.File("a.ser"), h, {Flat(N, 0, 0x0102)}, /*msbFirst=*/true);
+        TTinyAvi reader;
+        reader.SetSerMultiplier(1);
+        ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999));
+        EXPECT_EQ(Read(reader, 0).Data[0][0], flag == 1 ? 0x0102 : 0x0201);
+    }
+}
+
+TEST(SerReader, FrameRangeIsRelativeAndClamped)
+{
+    TTempDir dir;
+    std::vector<std::vector<std::uint16_t>> frames;
+    for (int f = 0; f < 50; ++f)
+        frames.push_back(Flat(N, 0, static_cast<std::uint16_t>(f)));
+    WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, 8, 50), frames);
+    TTinyAvi reader;
+    reader.SetSerMultiplier(1);
+
+    ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 10, 999999));
+    EXPECT_EQ(reader.FrameCount(), 40);
+    EXPECT_EQ(Read(reader, 0).Data[0][0], 10);
+    EXPECT_EQ(Read(reader, 39).Data[0][0], 49);
+    EXPECT_EQ(ReadError(reader, 40), "Cannot find frame 50");
+
+    ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 60, 999999));
+    EXPECT_EQ(reader.FrameCount(), 0);
+    EXPECT_EQ(reader.RangeStartFrame(), 50);
+
+    ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 5, 8));
+    EXPECT_EQ(reader.FrameCount(), 3);
+}
+
+TEST(SerReader, TrailerAfterTheLastFrameIsIgnored)
+{
+    TTempDir dir;
+    WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, 8, 1), {Flat(N, 3, 3)}, false,
+                 std::vector<std::uint8_t>(8, 0xEE));
+    TTinyAvi reader;
+    ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999));
+    EXPECT_EQ(reader.FrameCount(), 1);
+    EXPECT_EQ(Read(reader, 0).Data[2][3], 768);
+}
+
+TEST(SerReader, UnsupportedDepthAndColourOpenButFailEveryRead)
+{
+    struct {
+        int Depth;
+        int ColorId;
+        const char* Error;
+    } cases[] = {
+        {17, 0, "Unsupported SER PixelDepth: 17"},
+        {8, 100, "Unsupported SER ColorID, expected MONO, or RAW RGB, but found 100"},
+        {8, -3, "Unsupported SER ColorID, expected MONO, or RAW RGB, but found -3"},
+        {-8, 0, "Unsupported SER PixelDepth: -8"},
+    };
+    for (const auto& c : cases) {
+        TTempDir dir;
+        WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, c.Depth, 1, c.ColorId),
+                     {std::vector<std::uint16_t>(N * 2, 0)});
+        TTinyAvi reader;
+        ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999)) << c.Error;
+        EXPECT_EQ(ReadError(reader, 0), c.Error);
+    }
+}
+
+TEST(SerReader, BadFilesAreRefusedWithAReason)
+{
+    struct {
+        const char* Name;
+        TSerHeader Header;
+        std::size_t Bytes;  ///< file length; 0 = header only
+        const char* Reason;
+    } cases[] = {
+        {"short header", MakeSerHeader(W, H, 8, 1), 100, "Oops, error reading SER header"},
+        {"zero width", MakeSerHeader(0, H, 8, 1), 0, "frame size of 0 x 3"},
+        {"zero height", MakeSerHeader(W, 0, 8, 1), 0, "frame size of 4 x 0"},
+        {"negative width", MakeSerHeader(-4, H, 8, 1), 0, "frame size of -4 x 3"},
+        {"zero depth", MakeSerHeader(W, H, 0, 1), 0, "pixel depth of 0"},
+        {"negative count", MakeSerHeader(W, H, 8, -1), 0, "frame count of -1"},
+        {"overflowing size", MakeSerHeader(65536, 65536, 16, 1), 0, "too large"},
+    };
+    for (const auto& c : cases) {
+        TTempDir dir;
+        const auto head = EncodeSerHeader(c.Header);
+        std::vector<std::uint8_t> bytes(head.begin(), head.end());
+        if (c.Bytes > 0)
+            bytes.resize(c.Bytes);
+        test::WriteBytes(dir.File("bad.ser"), bytes);
+        TTinyAvi reader;
+        EXPECT_FALSE(reader.OpenRecording(dir.File("bad.ser"), 0, 999999)) << c.Name;
+        EXPECT_NE(reader.LastError().find(c.Reason), std::string::npos) << c.Name << ": " << reader.LastError();
+        EXPECT_FALSE(reader.IsOpen());
+        EXPECT_EQ(reader.FrameCount(), 0);
+    }
+    TTinyAvi reader;
+    EXPECT_FALSE(reader.OpenRecording("/nonexistent/x.ser", 0, 999999));
+    EXPECT_EQ(reader.FrameCount(), 0);
+}
+
+TEST(SerReader, TruncatedFileFailsTheMissingFramesClearly)
+{
+    TTempDir dir;
+    // The header promises 3 frames; the file holds 1 and a half.
+    const auto head = EncodeSerHeader(MakeSerHeader(W, H, 16, 3));
+    std::vector<std::uint8_t> bytes(head.begin(), head.end());
+    const auto frame = test::FrameBytes(Flat(N, 9, 9), 16);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    bytes.insert(bytes.end(), frame.begin(), frame.begin() + 10);
+    test::WriteBytes(dir.File("cut.ser"), bytes);
+
+    TTinyAvi reader;
+    reader.SetSerMultiplier(1);
+    ASSERT_TRUE(reader.OpenRecording(dir.File("cut.ser"), 0, 999999));
+    EXPECT_EQ(reader.FrameCount(), 3);
+    EXPECT_EQ(Read(reader, 0).Data[1][1], 9);
+    for (int i : {1, 2}) {
+        const std::string error = ReadError(reader, i);
+        EXPECT_NE(error.find("is truncated: frame " + std::to_string(i)), std::string::npos) << error;
+    }
+}
+
+TEST(SerReader, FrameCountThatLiesCostsNoMemory)
+{
+    TTempDir dir;
+    WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, 8, std::numeric_limits<std::int32_t>::max()), {Flat(N, 1, 1)});
+    TTinyAvi reader;
+    ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, -1 + std::numeric_limits<std::int32_t>::max()));
+    EXPECT_EQ(Read(reader, 0).Data[0][0], 256);
+    EXPECT_NE(ReadError(reader, 1000000).find("truncated"), std::string::npos);
+}
+
+TEST(SerReader, FramesBeyondFourGigabytesAreAddressedIn64Bits)
+{
+    TTempDir dir;
+    // A sparse file: frame 1100 of 4 MB frames starts beyond 4 GB.
+    const int w = 2048, h = 1024;
+    const int frames = 1101;
+    const auto head = EncodeSerHeader(MakeSerHeader(w, h, 16, frames));
+    const std::string file = dir.File("big.ser");
+    test::WriteBytes(file, std::vector<std::uint8_t>(head.begin(), head.end()));
+    const std::int64_t frameBytes = std::int64_t{w} * h * 2;
+    const std::int64_t last = SerHeaderSize + frameBytes * (frames - 1);
+    ASSERT_GT(last, std::int64_t{1} << 32);
+    {
+        FILE* f = std::fopen(file.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, static_cast<off_t>(last), SEEK_SET), 0);
+        const std::uint8_t sample[2] = {0x34, 0x12};
+        std::fwrite(sample, 1, 2, f);
+        ASSERT_EQ(fseeko(f, static_cast<off_t>(last + frameBytes - 1), SEEK_SET), 0);
+        std::fputc(0, f);
+        std::fclose(f);
+    }
+    TTinyAvi reader;
+    reader.SetSerMultiplier(1);
+    ASSERT_TRUE(reader.OpenRecording(file, 0, 999999));
+    EXPECT_EQ(Read(reader, frames - 1).Data[0][0], 0x1234);
+}
+
+TEST(SerReader, ReadsReuseTheFrameRecord)
+{
+    TTempDir dir;
+    WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, 8, 2), {Flat(N, 1, 1), Flat(N, 2, 2)});
+    TTinyAvi reader;
+    ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999));
+    TImgWord frame;
+    ASSERT_TRUE(reader.ReadMonoFrame(0, frame));
+    const std::uint16_t* buffer = frame.Data.data();
+    ASSERT_TRUE(reader.ReadMonoFrame(1, frame));
+    EXPECT_EQ(frame.Data.data(), buffer);
+    TImgWordRGB rgb;
+    EXPECT_FALSE(reader.ReadRGBFrame(0, rgb));
+}
+
+TEST(SerReader, ColourChoiceFollowsTheHeaderUnlessForced)
+{
+    TTempDir dir;
+    WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, 8, 1, 10), {Flat(N, 1, 1)});
+    TTinyAvi reader;
+    ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999));
+    EXPECT_EQ(reader.ColorMode(), 10);
+    EXPECT_EQ(reader.DetectedColorMode(), 10);
+    reader.SetColorMode(99);
+    EXPECT_EQ(reader.ColorMode(), 10);
+    reader.SetColorMode(1);  // a mono source cannot be RGB
+    EXPECT_EQ(reader.ColorMode(), 0);
+    reader.SetColorMode(11);
+    EXPECT_EQ(reader.ColorMode(), 11);
+}
+
+TEST(SerHeaderText, CameraKeywordAndValues)
+{
+    TSerHeader h = MakeSerHeader(W, H, 8, 1);
+    h.Instrument = "QHY=5III462C gain=300 temp=21.5";
+    h.Telescope = "C14 exp=12.25";
+    h.Observer = "fps=abc gamma=1.2.3";
+    const TSerHeaderExtension info = ParseSerHeaderExtension(DecodeSerHeader(EncodeSerHeader(h).data()));
+    EXPECT_EQ(info.Camera, "QHY");
+    EXPECT_EQ(info.CameraInfo, "5III462C gain=300 ");
+    EXPECT_EQ(info.CameraInfo.size(), 18u);
+    EXPECT_DOUBLE_EQ(info.Gain, 300.0);
+    EXPECT_DOUBLE_EQ(info.Temp, 21.5);
+    EXPECT_DOUBLE_EQ(info.Exp, 12.25);
+    EXPECT_FALSE(SerValuePresent(info.Fps));    // not a number
+    EXPECT_FALSE(SerValuePresent(info.Gamma));  // two dots
+    EXPECT_FALSE(SerValuePresent(info.Black));  // absent
+
+    const auto lines = SerInformationLines(h, info);
+    const std::vector<std::string> expected = {"dimensions: 4 x 3", "frames: 1", "pixel depth: 8 bit/pixel",
+                                               "QHY 5III462C gain=300 ", "temp: 21.50 C", "gain: 300.00",
+                                               "exp: 12.25 ms"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(SerHeaderText, FirstVendorInListOrderWinsAndTextsStopAtNul)
+{
+    TSerHeader h = MakeSerHeader(W, H, 8, 1);
+    h.Instrument = "ASI=178MM QHY=x";
+    EXPECT_EQ(ParseSerHeaderExtension(h).Camera, "ASI");
+    auto bytes = EncodeSerHeader(h);
+    bytes[82 + 3] = 0;  // "ASI\0..." hides the keyword
+    const auto info = ParseSerHeaderExtension(DecodeSerHeader(bytes.data()));
+    EXPECT_EQ(info.Camera, "");
+    EXPECT_EQ(info.CameraInfo, "");
+}
+
+}  // namespace
+}  // namespace ph

@@ -1,0 +1,82 @@
+#include "support/testFiles.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace ph::test {
+
+TTempDir::TTempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "phtest-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary folder");
+    Folder = pattern;
+}
+
+TTempDir::~TTempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(Folder, ec);
+}
+
+TSerHeader MakeSerHeader(int width, int height, int depth, int frameCount, int colorId)
+{
+    TSerHeader h;
+    h.Width = width;
+    h.Height = height;
+    h.PixelDepth = depth;
+    h.FrameCount = frameCount;
+    h.ColorId = colorId;
+    return h;
+}
+
+std::vector<std::uint8_t> FrameBytes(const std::vector<std::uint16_t>& samples, int depth, bool msbFirst)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::uint16_t s : samples) {
+        if (depth <= 8) {
+            bytes.push_back(static_cast<std::uint8_t>(s));
+        } else if (msbFirst) {
+            bytes.push_back(static_cast<std::uint8_t>(s >> 8));
+            bytes.push_back(static_cast<std::uint8_t>(s & 0xFF));
+        } else {
+            bytes.push_back(static_cast<std::uint8_t>(s & 0xFF));
+            bytes.push_back(static_cast<std::uint8_t>(s >> 8));
+        }
+    }
+    return bytes;
+}
+
+void WriteSerFile(const std::string& fileName, const TSerHeader& header,
+                  const std::vector<std::vector<std::uint16_t>>& frames, bool msbFirst,
+                  const std::vector<std::uint8_t>& extra)
+{
+    const auto head = EncodeSerHeader(header);
+    std::vector<std::uint8_t> bytes(head.begin(), head.end());
+    for (const auto& frame : frames) {
+        const auto b = FrameBytes(frame, header.PixelDepth, msbFirst);
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    bytes.insert(bytes.end(), extra.begin(), extra.end());
+    WriteBytes(fileName, bytes);
+}
+
+void WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + fileName);
+}
+
+std::vector<std::uint16_t> Flat(std::size_t count, std::uint16_t value, std::uint16_t first)
+{
+    std::vector<std::uint16_t> v(count, value);
+    if (count > 0)
+        v[0] = first;
+    return v;
+}
+
+}  // namespace ph::test
