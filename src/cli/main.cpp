@@ -280,8 +280,8 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
 
     CancelFlag = &state.Processing;
     std::signal(SIGINT, OnInterrupt);
-    const TRunResult result = analyseOnly ? AnalyseClick(state, options, view)
-                                          : ProcessClick(state, options, view);
+    const TRunResult result = analyseOnly ? btnAnalyzeClick(state, options, view)
+                                          : btnProcessClick(state, options, view);
     std::signal(SIGINT, SIG_DFL);
     CancelFlag = nullptr;
 

@@ -257,7 +257,7 @@ TRunResult ProcessRecordings(TPipelineState& state, const TOptions& options, TPi
     return TRunResult::Halted;
 }
 
-TRunResult AnalyseClick(TPipelineState& state, const TOptions& options, TPipelineView& view)
+TRunResult btnAnalyzeClick(TPipelineState& state, const TOptions& options, TPipelineView& view)
 {
     state.Frames.AnalysisDone = false;
     view.UseStandardFrameOrder();
@@ -265,12 +265,12 @@ TRunResult AnalyseClick(TPipelineState& state, const TOptions& options, TPipelin
     return ProcessRecordings(state, options, view, true);
 }
 
-TRunResult ProcessClick(TPipelineState& state, const TOptions& options, TPipelineView& view)
+TRunResult btnProcessClick(TPipelineState& state, const TOptions& options, TPipelineView& view)
 {
     return ProcessRecordings(state, options, view, false);
 }
 
-void CancelClick(TPipelineState& state)
+void btnCancelClick(TPipelineState& state)
 {
     state.Processing = false;
     state.MonitorFolderChecked = false;

@@ -25,11 +25,11 @@ inline constexpr const char* NoValidAPsMessage = "Oops, there are no valid align
 TRunResult ProcessRecordings(TPipelineState& state, const TOptions& options, TPipelineView& view, bool analyseOnly);
 
 /// "2) Analyse": invalidates the analysis and runs an analysis-only run.
-TRunResult AnalyseClick(TPipelineState& state, const TOptions& options, TPipelineView& view);
+TRunResult btnAnalyzeClick(TPipelineState& state, const TOptions& options, TPipelineView& view);
 /// "3) Stack": a full run over the queue.
-TRunResult ProcessClick(TPipelineState& state, const TOptions& options, TPipelineView& view);
+TRunResult btnProcessClick(TPipelineState& state, const TOptions& options, TPipelineView& view);
 /// "Cancel...": the running stage stops at its next poll; folder monitoring is switched off.
-void CancelClick(TPipelineState& state);
+void btnCancelClick(TPipelineState& state);
 
 /// The file name without its folder, as the status bar shows it.
 std::string DisplayName(const std::string& fileName, bool imageFolderMode);

@@ -1,7 +1,8 @@
 #include "samplegen/sampleGenerator.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -138,12 +139,12 @@ void GaussianBlur(std::vector<float>& plane, int w, int h, double sigma, std::ve
         for (int x = 0; x < w + 2 * r; ++x)
             row[static_cast<std::size_t>(x)] = src[std::clamp(x - r, 0, w - 1)];
         float* dst = scratch.data() + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            float acc = 0.0f;
-            const float* p = row.data() + x;
-            for (int k = 0; k <= 2 * r; ++k)
-                acc += kernel[static_cast<std::size_t>(k)] * p[k];
-            dst[x] = acc;
+        std::fill(dst, dst + w, 0.0f);
+        for (int k = 0; k <= 2 * r; ++k) {
+            const float c = kernel[static_cast<std::size_t>(k)];
+            const float* p = row.data() + k;
+            for (int x = 0; x < w; ++x)
+                dst[x] += c * p[x];
         }
     }
     // Vertical pass, row by row so that the inner loop runs along memory.
@@ -380,16 +381,32 @@ TShift TSampleModel::Displacement(int frame, double x, double y) const
 
 void TSampleModel::FieldGrid(int frame, std::vector<float>& dx, std::vector<float>& dy) const
 {
+    // sin(kx x + ky y + phase) = sin(kx x + phase) cos(ky y) + cos(kx x + phase) sin(ky y): one table
+    // per column and per row instead of a sine per node.
     const int nx = Opt.Width / FieldGridStep + 2;
     const int ny = Opt.Height / FieldGridStep + 2;
-    dx.resize(static_cast<std::size_t>(nx) * ny);
-    dy.resize(dx.size());
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) {
-            const std::size_t k = static_cast<std::size_t>(j) * nx + i;
-            dx[k] = static_cast<float>(FieldAt(ModesX, frame, i * FieldGridStep, j * FieldGridStep));
-            dy[k] = static_cast<float>(FieldAt(ModesY, frame, i * FieldGridStep, j * FieldGridStep));
+    const double gain = Truth(frame).LocalGain;
+    auto fill = [&](const std::vector<TMode>& modes, std::vector<float>& out) {
+        out.assign(static_cast<std::size_t>(nx) * ny, 0.0f);
+        std::vector<double> sa(static_cast<std::size_t>(nx)), ca(sa.size());
+        for (const auto& m : modes) {
+            const double amplitude = gain * m.Amplitude * std::sin(m.Omega * frame + m.TimePhase);
+            for (int i = 0; i < nx; ++i) {
+                const double a = m.Kx * i * FieldGridStep + m.Phase;
+                sa[static_cast<std::size_t>(i)] = amplitude * std::sin(a);
+                ca[static_cast<std::size_t>(i)] = amplitude * std::cos(a);
+            }
+            for (int j = 0; j < ny; ++j) {
+                const double b = m.Ky * j * FieldGridStep;
+                const double sb = std::sin(b), cb = std::cos(b);
+                float* row = out.data() + static_cast<std::size_t>(j) * nx;
+                for (int i = 0; i < nx; ++i)
+                    row[i] += static_cast<float>(sa[static_cast<std::size_t>(i)] * cb + ca[static_cast<std::size_t>(i)] * sb);
+            }
         }
+    };
+    fill(ModesX, dx);
+    fill(ModesY, dy);
 }
 
 void TSampleModel::RenderFrame(int frame, std::vector<std::uint16_t>& samples) const
@@ -444,7 +461,7 @@ void TSampleModel::RenderFrame(int frame, std::vector<std::uint16_t>& samples) c
             const float signal = sky + scale * planes[channel][k];
             const float sigma = std::sqrt(std::max(signal, 0.0f) * gain + readNoise * readNoise);
             const float value = signal + sigma * rng.FastNormal();
-            samples[k] = static_cast<std::uint16_t>(std::clamp(std::lround(value), 0L, static_cast<long>(fullScale)));
+            samples[k] = static_cast<std::uint16_t>(std::clamp(value, 0.0f, static_cast<float>(fullScale)) + 0.5f);
         }
     }
 }
@@ -565,34 +582,59 @@ bool WriteSample(const TSampleOptions& requested, const std::string& folder, boo
     if (!writer.Create(temporary, header, error))
         return false;
 
-    // Frames are rendered in batches on every core and written in order.
-    const int threads = std::max(1u, std::thread::hardware_concurrency());
-    const int batch = 8 * threads;
-    std::vector<std::vector<std::uint16_t>> frames(static_cast<std::size_t>(batch));
-    std::vector<std::int64_t> stamps;
-    for (int first = 0; first < options.Frames; first += batch) {
-        const int count = std::min(batch, options.Frames - first);
-        std::atomic<int> next{0};
-        auto work = [&] {
-            for (int k = next++; k < count; k = next++)
-                model.RenderFrame(first + k, frames[static_cast<std::size_t>(k)]);
-        };
-        std::vector<std::thread> pool;
-        for (int t = 1; t < threads; ++t)
-            pool.emplace_back(work);
-        work();
-        for (auto& t : pool)
-            t.join();
-        for (int k = 0; k < count; ++k) {
-            if (!writer.WriteFrame(frames[static_cast<std::size_t>(k)].data(), error)) {
-                fs::remove(temporary, ec);
-                return false;
-            }
-            // Time stamps in 100 ns ticks, 120 frames per second.
-            stamps.push_back(638700000000000000ll + static_cast<std::int64_t>(first + k) * 83333);
+    // Workers render frames into a small ring of slots while this thread writes them in order.
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int slots = 4 * threads;
+    std::vector<std::vector<std::uint16_t>> ring(static_cast<std::size_t>(slots));
+    std::vector<char> ready(static_cast<std::size_t>(slots), 0);
+    std::mutex lock;
+    std::condition_variable changed;
+    int nextToRender = 0;
+    int written = 0;
+    bool stop = false;
+    auto worker = [&] {
+        std::unique_lock guard(lock);
+        while (true) {
+            changed.wait(guard, [&] { return stop || nextToRender >= options.Frames || nextToRender < written + slots; });
+            if (stop || nextToRender >= options.Frames)
+                return;
+            const int f = nextToRender++;
+            guard.unlock();
+            model.RenderFrame(f, ring[static_cast<std::size_t>(f % slots)]);
+            guard.lock();
+            ready[static_cast<std::size_t>(f % slots)] = 1;
+            changed.notify_all();
         }
-        if (progress)
-            progress(first + count, options.Frames);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(worker);
+    std::vector<std::int64_t> stamps;
+    bool writeOk = true;
+    for (int f = 0; f < options.Frames && writeOk; ++f) {
+        const auto slot = static_cast<std::size_t>(f % slots);
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return ready[slot] != 0; });
+        }
+        writeOk = writer.WriteFrame(ring[slot].data(), error);
+        // Time stamps in 100 ns ticks, 120 frames per second.
+        stamps.push_back(638700000000000000ll + static_cast<std::int64_t>(f) * 83333);
+        {
+            std::lock_guard guard(lock);
+            ready[slot] = 0;
+            written = f + 1;
+            stop = !writeOk;
+        }
+        changed.notify_all();
+        if (progress && ((f + 1) % 16 == 0 || f + 1 == options.Frames))
+            progress(f + 1, options.Frames);
+    }
+    for (auto& t : pool)
+        t.join();
+    if (!writeOk) {
+        fs::remove(temporary, ec);
+        return false;
     }
     if (!writer.Finish(stamps, error)) {
         fs::remove(temporary, ec);

@@ -48,7 +48,7 @@ TEST_F(TDriverFixture, StackRunWithoutAlignmentPointsLogsAndEnds)
 {
     const std::string file = Recording("one.ser", 5);
     Queue({file});
-    EXPECT_EQ(ProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
     const std::vector<std::string> expected = {"Processing started", "  1/1 file " + file + ", frames: 5",
                                                "  skipped processing, no APs!", "Processing completed"};
     EXPECT_EQ(Log, expected);
@@ -77,7 +77,7 @@ TEST_F(TDriverFixture, AnalyseProcessesOnlyTheFirstRecordingAndNeverWritesTheQue
 {
     const std::string a = Recording("a.ser", 3);
     Queue({a, Recording("b.ser", 4), Recording("c.ser", 5)});
-    EXPECT_EQ(AnalyseClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(btnAnalyzeClick(State, Options, View), TRunResult::Completed);
     const std::vector<std::string> expected = {"Processing started", "  1/1 file " + a + ", frames: 3",
                                                "  1/1 finished processing file", "Processing completed"};
     EXPECT_EQ(Log, expected);
@@ -92,7 +92,7 @@ TEST_F(TDriverFixture, EveryRecordingOfAStackRunIsProcessedInOrder)
     Queue({a, b});
     State.Frames.Enabled = {1, 0, 1};  // marks the user set on the first recording
     State.Frames.EnabledCount = 2;
-    EXPECT_EQ(ProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
     EXPECT_EQ(Log[1], "  1/2 file " + a + ", frames: 3");
     EXPECT_EQ(Log[3], "  2/2 file " + b + ", frames: 1200");
     EXPECT_TRUE(View.Saw("panel 2 2/2"));
@@ -107,7 +107,7 @@ TEST_F(TDriverFixture, FirstRecordingKeepsTheUsersMarks)
     Queue({Recording("a.ser", 3)});
     State.Frames.Enabled = {1, 0, 1};
     State.Frames.EnabledCount = 2;
-    ProcessClick(State, Options, View);
+    btnProcessClick(State, Options, View);
     EXPECT_EQ(State.Frames.Enabled, (std::vector<std::uint8_t>{1, 0, 1}));
     EXPECT_EQ(State.Frames.EnabledCount, 2);
 }
@@ -115,7 +115,7 @@ TEST_F(TDriverFixture, FirstRecordingKeepsTheUsersMarks)
 TEST_F(TDriverFixture, FrameRangeIsClampedToTheRecording)
 {
     Queue({Recording("a.ser", 8)}, -5, 9999999);
-    ProcessClick(State, Options, View);
+    btnProcessClick(State, Options, View);
     EXPECT_EQ(State.Frames.FirstFrame, 0);
     EXPECT_EQ(State.Frames.LastFrame, 7);
 }
@@ -125,7 +125,7 @@ TEST_F(TDriverFixture, DeletedFileIsSkippedWithoutAWord)
     const std::string file = Recording("gone.ser", 3);
     Queue({file});
     std::filesystem::remove(file);
-    EXPECT_EQ(ProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
     EXPECT_EQ(Log, (std::vector<std::string>{"Processing started", "Processing completed"}));
     EXPECT_TRUE(View.With("panel ").empty());
 }
@@ -136,7 +136,7 @@ TEST_F(TDriverFixture, UnreadableRecordingIsReportedAndTheRunGoesOn)
     test::WriteBytes(bad, std::vector<std::uint8_t>(40, 0));
     const std::string good = Recording("good.ser", 3);
     Queue({bad, good});
-    EXPECT_EQ(ProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
     EXPECT_TRUE(View.Saw("not opened " + bad + ": Oops, error reading SER header"));
     EXPECT_TRUE(View.Saw("panel 1 bad.ser   Done"));
     // Nothing is logged for the unreadable entry.
@@ -149,10 +149,10 @@ TEST_F(TDriverFixture, CancelStopsTheRunAndSkipsTheRest)
     Queue({a, Recording("b.ser", 3)});
     View.OnEvent = [this](const std::string& e) {
         if (e == "cancel on")
-            CancelClick(State);
+            btnCancelClick(State);
     };
     State.MonitorFolderChecked = true;
-    EXPECT_EQ(ProcessClick(State, Options, View), TRunResult::Cancelled);
+    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Cancelled);
     EXPECT_EQ(Log, (std::vector<std::string>{"Processing started", "  1/2 file " + a + ", frames: 3",
                                              "Processing was cancelled"}));
     EXPECT_EQ(View.With("notes ").back(), "notes Processing Cancelled!");
@@ -165,7 +165,7 @@ TEST_F(TDriverFixture, CancelStopsTheRunAndSkipsTheRest)
     // A new run right after the cancel works.
     View.OnEvent = nullptr;
     Log.clear();
-    EXPECT_EQ(ProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
     EXPECT_EQ(Log.back(), "Processing completed");
 }
 
@@ -177,7 +177,7 @@ TEST_F(TDriverFixture, UnexpectedFailureHaltsTheRunWithTheFixedMessage)
         if (e == "show frame 0")
             throw std::runtime_error("boom");
     };
-    EXPECT_EQ(ProcessClick(State, Options, View), TRunResult::Halted);
+    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Halted);
     EXPECT_EQ(View.Events.back(), std::string("message ") + HaltedMessage);
     EXPECT_EQ(State.LastFailure, "boom");
     // The end-of-run steps are not performed.
@@ -190,11 +190,11 @@ TEST_F(TDriverFixture, MonitorFolderIsOfferedOnlyForPlanetStackRunsWithTheSwitch
 {
     Queue({Recording("a.ser", 3)});
     State.MonitoringAllowed = true;
-    ProcessClick(State, Options, View);
+    btnProcessClick(State, Options, View);
     EXPECT_TRUE(View.Saw("monitor shown"));
     View.Events.clear();
     Options.SurfaceMode = true;
-    ProcessClick(State, Options, View);
+    btnProcessClick(State, Options, View);
     EXPECT_TRUE(View.Saw("monitor hidden"));
 }
 
@@ -205,7 +205,7 @@ TEST_F(TDriverFixture, WindowGeometryComesFromTheControls)
     Options.TrackHeight = 30;
     Options.CogDynamic = false;
     Options.CogThreshold = 33;
-    ProcessClick(State, Options, View);
+    btnProcessClick(State, Options, View);
     EXPECT_EQ(State.Window.WindowWidth, 96);
     EXPECT_EQ(State.Window.WindowHeight, 240);
     EXPECT_EQ(State.Window.WindowSide, 96);
@@ -215,17 +215,17 @@ TEST_F(TDriverFixture, WindowGeometryComesFromTheControls)
 TEST_F(TDriverFixture, AnalysisKeptForASingleRecordingIsNotReset)
 {
     Queue({Recording("a.ser", 3)});
-    ProcessClick(State, Options, View);
+    btnProcessClick(State, Options, View);
     // As if "2) Analyse" had completed: a stack run on one recording reuses the analysis.
     State.Frames.AnalysisDone = true;
     State.Frames.Info[1].Quality = 0.75;
     View.Events.clear();
-    ProcessClick(State, Options, View);
+    btnProcessClick(State, Options, View);
     EXPECT_DOUBLE_EQ(State.Frames.Info[1].Quality, 0.75);
     EXPECT_FALSE(View.Saw("standard order"));
     EXPECT_FALSE(View.Saw("icon 2 2"));
     // An analyse run always starts afresh.
-    AnalyseClick(State, Options, View);
+    btnAnalyzeClick(State, Options, View);
     EXPECT_EQ(State.Frames.Info[1].Quality, QualityNotAnalysed);
 }
 
