@@ -4,7 +4,7 @@
 source "$(dirname "$0")/scripts/common.sh"
 cd "$PH_ROOT"
 ph_install_packages
-ph_build build/release -DCMAKE_BUILD_TYPE=Release -DPH_BUILD_TESTS=OFF
+ph_build build/release -DCMAKE_BUILD_TYPE=Release -DPH_BUILD_TESTS=ON
 
 cli=build/release/src/pixelharvest-cli
 demo="$PH_ROOT/demo"

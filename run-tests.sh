@@ -15,7 +15,7 @@ werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
 echo "== release build"
-ph_build build/release -DCMAKE_BUILD_TYPE=Release -DPH_WARNINGS_AS_ERRORS=$werror
+ph_build build/release -DCMAKE_BUILD_TYPE=Release -DPH_BUILD_TESTS=ON -DPH_WARNINGS_AS_ERRORS=$werror
 (cd build/release && ctest --output-on-failure --parallel "$(nproc)")
 
 echo "== sanitizer build (address, undefined)"

@@ -30,6 +30,9 @@ struct TFrameWindow {
 /// What the stages learn about one frame. Entry n (one past the last frame) holds the reference.
 struct TFrameInformation {
     TDoubleWordArray Image;  ///< prepared window, value + 1 (0 = outside the recording); may be empty
+    TImgWord Binned;         ///< whole frame binned 4 x 4 to 8-bit levels (0..256); may be empty
+    /// Limb profiles for the edge measure; exist only between preparation and quality estimation.
+    std::vector<std::uint16_t> ProfileH, ProfileV, ProfileD, ProfileA;
     double ArtifactRatio = 0.0;
     double ArtifactScore = 0.0;
     bool VerticalBlurred = false;

@@ -21,6 +21,10 @@ void TTerminalView::SetStageIcon(TStage stage, TStageState state)
         BarLabel = StageLabel(stage);
         BarOpen = true;
         Position = 0;
+        if (!Interactive && !Quiet) {
+            std::fprintf(Out, "%s...\n", BarLabel.c_str());
+            std::fflush(Out);
+        }
         DrawBar(true);
     } else if ((state == TStageState::StageDone || state == TStageState::StageStopped) && BarOpen &&
                BarLabel == StageLabel(stage)) {

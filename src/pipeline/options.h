@@ -25,6 +25,19 @@ struct TOptions {
     int CogThreshold = 20;
     int CogDynamicThreshold = 5;
 
+    bool EdgeQuality = false;  ///< quality estimator "Edge" instead of "Gradient"
+
+    // Experimental pre-processing of every frame (off by default).
+    bool DerotationActive = false;
+    int DerotationFirst = 0;  ///< rotation of the first frame, hundredths of a degree
+    int DerotationLast = 0;   ///< rotation of the last frame, hundredths of a degree
+    bool VerticalBlur = false;
+    double VerticalSigma = 5.0;
+    bool HorizontalBlur = false;
+    double HorizontalSigma = 1.5;
+    double BrightnessModifier = 1.0;
+    bool GammaPower = false;
+
     int ThreadCount = 0;    ///< worker threads; 0 = one per processor
     int SerMultiplier = 0;  ///< forced SER scale, 0 = automatic
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/frames.h"
+#include "pipeline/processHelpers.h"
 #include "pipeline/log.h"
 #include "pipeline/startup.h"
 #include "recordings/tinyAvi.h"
@@ -44,9 +45,20 @@ struct TPipelineState {
     int CurrentIndex = 0;
     std::string CurrentFileName;
 
-    int BufferingMode = 0;            ///< memory usage menu choice
-    bool LowMemory = false;           ///< memory ran short while processing this recording
-    bool BuffersReleasedThisRun = false;
+    // Locks shared by the stages and their jobs.
+    std::mutex FrameLock;     ///< work queues, every reader access, frame records being prepared
+    std::mutex ProgressLock;  ///< increments of StageProgress
+    std::mutex MiscLock;      ///< folder-monitoring list, low-memory check of the stacking jobs
+    std::atomic<int> StageProgress{0};
+    TMainThreadCalls MainThreadCalls;  ///< calls the pool hands to the main thread
+    TThreadWorkQueuePerFrame FrameQueue;
+    TThreadWorkQueuePerAP APQueue;
+    TThreadWorkQueuePerFrameAp PairQueue;
+
+    int BufferingMode = 1;            ///< 0 no buffering, 1 keep prepared frame windows
+    std::atomic<bool> LowMemory{false};       ///< memory ran short while processing this recording
+    std::atomic<bool> BuffersReleased{false}; ///< buffered windows were released since last cleared
+    bool WasCached = false;           ///< the last PrepareFrame on the main thread used the buffer
 
     bool MonitoringAllowed = false;   ///< started with "/monitoring"
     bool MonitorFolderChecked = false;

@@ -1,5 +1,7 @@
 #include "pipeline/processRecordings.h"
 
+#include "analysis/analysisStage.h"
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -51,7 +53,7 @@ private:
     void Start()
     {
         S.PipelineIdle = false;
-        S.BuffersReleasedThisRun = false;
+        S.BuffersReleased = false;
         SavedBufferingMode = S.BufferingMode;
         V.SetNotes("Processing...");
         S.Log.WriteLog("Processing started");
@@ -75,6 +77,7 @@ private:
     {
         S.CurrentIndex = i;
         S.LowMemory = false;
+        S.BuffersReleased = false;
         V.SetFilesGauge(i, N);
         S.CurrentFileName = S.OpenFiles.Items[static_cast<std::size_t>(i)].FileName;
         std::error_code ec;
@@ -150,13 +153,22 @@ private:
         if (!AnalyseOnly && S.Processing && O.SurfaceMode && N > 1)
             S.Frames.APCount = 0;
 
-        // Surface stabilisation, the buffering decision, buffering and analysis, artifact
-        // rejection and ranking join here as their stages are built.
+        // Surface stabilisation and the buffering decision join here as their stages are built.
         if (!S.Processing)
             return false;
+
         V.SetStageGauge(0, StageGaugeMaximum);
-        if (!S.Processing)
-            return false;
+        if (!S.Frames.AnalysisDone || AnalyseOnly) {
+            V.SetStageIcon(TStage::BufferingAndAnalysis, TStageState::StageBusy);
+            BufferingAndAnalysis(S, O, V, i);
+            S.Frames.AnalysisDone = S.Processing;
+            V.UseStandardFrameOrder();
+            V.SetStageIcon(TStage::BufferingAndAnalysis,
+                           S.Processing ? TStageState::StageDone : TStageState::StageStopped);
+            if (!S.Processing)
+                return false;
+        }
+        // Artifact rejection and ranking join here.
 
         if (!AnalyseOnly && S.Frames.APCount == 0) {
             S.Log.WriteLog("  skipped processing, no APs!");

@@ -1,6 +1,7 @@
 // Runs the command-line program as a user would and checks what it prints and returns.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,49 @@ TEST_F(TCliFixture, BadInputGivesClearErrorsAndNonZeroStatus)
         EXPECT_EQ(r.Status, c.Status) << ::testing::PrintToString(c.Args) << "\n" << r.Output;
         EXPECT_NE(r.Output.find(c.Text), std::string::npos) << ::testing::PrintToString(c.Args) << "\n" << r.Output;
     }
+}
+
+TEST(Cli, CtrlCCancelsTheRun)
+{
+    test::TTempDir dir;
+    samplegen::TSampleOptions o;
+    o.Width = 320;
+    o.Height = 240;
+    o.Frames = 1500;
+    std::string error;
+    ASSERT_TRUE(samplegen::WriteSample(o, dir.Path(), false, nullptr, error)) << error;
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 2);
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::setenv("PIXELHARVEST_PROCESSORS", "1", 1);
+        ::execl(PH_CLI_PATH, PH_CLI_PATH, "stack", "--threads", "1", dir.File("sample.ser").c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string output;
+    char buffer[4096];
+    bool signalled = false;
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(n));
+        if (!signalled && output.find("Buffering and Image Analysis...") != std::string::npos) {
+            ::kill(pid, SIGINT);
+            signalled = true;
+        }
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(signalled) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << output;
+    EXPECT_NE(output.find("Buffering and Image Analysis   N/A"), std::string::npos) << output;
+    EXPECT_NE(output.find("Processing Cancelled!"), std::string::npos) << output;
+    EXPECT_NE(output.find("Processing was cancelled"), std::string::npos) << output;
 }
 
 TEST(Cli, VersionPrintsTheTitle)

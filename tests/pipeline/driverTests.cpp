@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
 #include "pipeline/processRecordings.h"
+#include "samplegen/sampleGenerator.h"
 #include "support/recordingView.h"
 #include "support/testFiles.h"
 
@@ -64,13 +66,15 @@ TEST_F(TDriverFixture, StackRunWithoutAlignmentPointsLogsAndEnds)
     EXPECT_EQ(View.With("cancel "), (std::vector<std::string>{"cancel on", "cancel off"}));
     EXPECT_FALSE(State.Processing);
     EXPECT_TRUE(State.PipelineIdle);
-    // Fresh analysis: n + 1 records, nothing analysed or prepared, stages not built are not shown as run.
+    // Fresh analysis: n + 1 records; every frame was prepared and centred by the analysis stage.
     ASSERT_EQ(State.Frames.Info.size(), 6u);
-    EXPECT_EQ(State.Frames.Info[3].Quality, QualityNotAnalysed);
     EXPECT_EQ(State.Frames.Info[5].FrameIndex, 5);
-    EXPECT_FALSE(State.Frames.AnalysisDone);
-    EXPECT_TRUE(View.With("icon 2 1").empty());
-    EXPECT_TRUE(View.Saw("icon 2 2"));
+    for (int f = 0; f < 5; ++f)
+        EXPECT_TRUE(State.Frames.Info[static_cast<std::size_t>(f)].Analysed) << f;
+    EXPECT_FALSE(State.Frames.Info[5].Analysed);
+    EXPECT_TRUE(State.Frames.AnalysisDone);
+    EXPECT_EQ(View.With("icon 2 "), (std::vector<std::string>{"icon 2 2", "icon 2 3", "icon 2 1"}));
+    EXPECT_TRUE(View.With("time 2 ").back().ends_with(" sec."));
 }
 
 TEST_F(TDriverFixture, AnalyseProcessesOnlyTheFirstRecordingAndNeverWritesTheQueuePanel)
@@ -227,6 +231,69 @@ TEST_F(TDriverFixture, AnalysisKeptForASingleRecordingIsNotReset)
     // An analyse run always starts afresh.
     btnAnalyzeClick(State, Options, View);
     EXPECT_EQ(State.Frames.Info[1].Quality, QualityNotAnalysed);
+}
+
+/// The analysis stage on a generated planet recording.
+struct TSampleRunFixture : TDriverFixture {
+    samplegen::TSampleOptions Sample;
+    std::string File;
+
+    TSampleRunFixture()
+    {
+        Sample.Width = 160;
+        Sample.Height = 120;
+        Sample.Frames = 40;
+        Sample.Seed = 5;
+        std::string error;
+        EXPECT_TRUE(samplegen::WriteSample(Sample, Dir.Path(), false, nullptr, error)) << error;
+        File = Dir.File("sample.ser");
+        Queue({File});
+        Options.TrackWidth = 12;
+        Options.TrackHeight = 12;
+    }
+};
+
+TEST_F(TSampleRunFixture, AnalysisCentresEveryFrameOnThePlanet)
+{
+    ASSERT_EQ(btnAnalyzeClick(State, Options, View), TRunResult::Completed);
+    EXPECT_TRUE(State.Frames.AnalysisDone);
+    const samplegen::TSampleModel model(Sample);
+    const auto& first = State.Frames.Info[0];
+    double squares = 0.0;
+    for (int f = 0; f < Sample.Frames; ++f) {
+        const auto& info = State.Frames.Info[static_cast<std::size_t>(f)];
+        ASSERT_TRUE(info.Analysed) << f;
+        ASSERT_EQ(info.PreparedWidth, 96) << f;  // buffered for the later stages
+        // The centre of gravity (of 4 x 4 blocks above the background) follows the planet's drift.
+        const double ex = info.CentreX - first.CentreX - (model.Truth(f).ShiftX - model.Truth(0).ShiftX);
+        const double ey = info.CentreY - first.CentreY - (model.Truth(f).ShiftY - model.Truth(0).ShiftY);
+        EXPECT_LT(std::hypot(ex, ey), 2.5) << f;
+        squares += ex * ex + ey * ey;
+    }
+    EXPECT_LT(std::sqrt(squares / Sample.Frames), 1.0);
+    // The window sits on the planet: its centre pixel is far brighter than its corner.
+    const auto& img = first.Image;
+    EXPECT_GT(img[48][48], 10 * img[0][0]);
+}
+
+TEST_F(TSampleRunFixture, CancelDuringAnalysisThenStackReanalyses)
+{
+    View.OnEvent = [this](const std::string& e) {
+        if (e == "icon 2 3")
+            btnCancelClick(State);
+    };
+    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Cancelled);
+    EXPECT_EQ(View.With("icon 2 ").back(), "icon 2 0");
+    EXPECT_EQ(View.With("time 2 ").back(), "time 2 N/A");
+    EXPECT_FALSE(State.Frames.AnalysisDone);
+    EXPECT_EQ(View.With("notes ").back(), "notes Processing Cancelled!");
+    EXPECT_EQ(Log.back(), "Processing was cancelled");
+
+    View.OnEvent = nullptr;
+    View.Events.clear();
+    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(View.With("icon 2 "), (std::vector<std::string>{"icon 2 2", "icon 2 3", "icon 2 1"}));
+    EXPECT_TRUE(State.Frames.AnalysisDone);
 }
 
 TEST(AddOpenFile, RespectsTheCapacitySetBeforehand)

@@ -1,0 +1,167 @@
+#include "analysis/filters.h"
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace ph {
+
+namespace {
+
+constexpr int AngleSteps = 36000;
+
+struct TAngleTables {
+    std::vector<float> Cos, Sin;
+    TAngleTables() : Cos(2 * AngleSteps + 1), Sin(2 * AngleSteps + 1)
+    {
+        for (int i = -AngleSteps; i <= AngleSteps; ++i) {
+            const float radians = static_cast<float>(i) * 0.01f * static_cast<float>(std::numbers::pi / 180.0);
+            Cos[static_cast<std::size_t>(i + AngleSteps)] = std::cos(radians);
+            Sin[static_cast<std::size_t>(i + AngleSteps)] = std::sin(radians);
+        }
+    }
+};
+
+const TAngleTables& Tables()
+{
+    static const TAngleTables tables;
+    return tables;
+}
+
+std::uint16_t ClampSample(std::int64_t v)
+{
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 65535));
+}
+
+/// Blur along one axis: count samples spaced stride apart starting at first.
+void BlurLine(const std::uint16_t* source, std::uint16_t* target, int count, std::ptrdiff_t stride,
+              const TKernel1D& kernel, double gain)
+{
+    const int length = static_cast<int>(kernel.size());
+    for (int i = 0; i < count; ++i) {
+        const int lo = std::max(2, i - length + 1);
+        const int hi = std::min(i + length - 1, count - 3);
+        double sum = 0.0, weights = 0.0;
+        for (int k = lo; k <= hi; ++k) {
+            const double w = kernel[static_cast<std::size_t>(std::abs(i - k))];
+            sum += w * source[k * stride];
+            weights += w;
+        }
+        const double value = weights > 0.0 ? sum / weights : sum;
+        target[i * stride] = static_cast<std::uint16_t>(std::min(std::nearbyint(gain * value), 65534.0));
+    }
+}
+
+}  // namespace
+
+std::int64_t CatmullRom(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d, float t)
+{
+    const std::int64_t k3 = (3 * std::int64_t{b} + d - a - 3 * std::int64_t{c}) / 2;
+    const std::int64_t k2 = (2 * std::int64_t{a} + 4 * std::int64_t{c} - 5 * std::int64_t{b} - d) / 2;
+    const std::int64_t k1 = (std::int64_t{c} - a) / 2;
+    const long double tt = t;
+    const long double v = static_cast<long double>(k3) * tt * tt * tt + static_cast<long double>(k2) * tt * tt +
+                          static_cast<long double>(k1) * tt + static_cast<long double>(b);
+    return static_cast<std::int64_t>(std::nearbyintl(v));
+}
+
+std::uint16_t SampleBicubicAt(const TImgWord& plane, int column, int row, float fx, float fy)
+{
+    std::int64_t r[4];
+    for (int k = 0; k < 4; ++k) {
+        const auto line = plane.Data[static_cast<std::size_t>(row - 1 + k)];
+        const auto x = static_cast<std::size_t>(column);
+        r[k] = CatmullRom(line[x - 1], line[x], line[x + 1], line[x + 2], fx);
+    }
+    return ClampSample(CatmullRom(static_cast<std::int32_t>(r[0]), static_cast<std::int32_t>(r[1]),
+                                  static_cast<std::int32_t>(r[2]), static_cast<std::int32_t>(r[3]), fy));
+}
+
+bool SampleBicubic(const TImgWord& plane, float x, float y, std::uint16_t& value)
+{
+    const float fx0 = std::floor(x), fy0 = std::floor(y);
+    if (!(fx0 > 1.0f) || fx0 >= static_cast<float>(plane.Width - 2) || !(fy0 > 1.0f) ||
+        fy0 >= static_cast<float>(plane.Height - 2)) {
+        value = 0;
+        return false;
+    }
+    const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
+    value = SampleBicubicAt(plane, x0, y0, x - fx0, y - fy0);
+    return true;
+}
+
+float CosHundredths(int index)
+{
+    return Tables().Cos[static_cast<std::size_t>(std::clamp(index, -AngleSteps, AngleSteps) + AngleSteps)];
+}
+
+float SinHundredths(int index)
+{
+    return Tables().Sin[static_cast<std::size_t>(std::clamp(index, -AngleSteps, AngleSteps) + AngleSteps)];
+}
+
+void RotateImage(TImgWord& plane, float angle)
+{
+    const int k = static_cast<int>(std::nearbyint(static_cast<double>(angle) * 100.0));
+    const float c = CosHundredths(k), s = SinHundredths(k);
+    TImgWord copy;
+    CopyImage(plane, copy);
+    const float cx = static_cast<float>(plane.Width) / 2.0f, cy = static_cast<float>(plane.Height) / 2.0f;
+    for (int i = 0; i < plane.Height; ++i) {
+        auto row = plane.Data[static_cast<std::size_t>(i)];
+        const float dy = static_cast<float>(i) - cy;
+        for (int j = 0; j < plane.Width; ++j) {
+            const float dx = static_cast<float>(j) - cx;
+            std::uint16_t v = 0;
+            SampleBicubic(copy, cx + dx * c - dy * s, cy + dy * c + dx * s, v);
+            row[static_cast<std::size_t>(j)] = v;
+        }
+    }
+}
+
+void GaussianKernel(TKernel1D& kernel, double cutoff, double sigma)
+{
+    auto weight = [sigma](int r) { return std::exp(-(r / sigma) * (r / sigma) / 2.0); };
+    int r = 50;
+    while (r >= 3 && weight(r) <= cutoff)
+        --r;
+    kernel.resize(static_cast<std::size_t>(r + 1));
+    const double norm = std::sqrt(2.0 * std::numbers::pi) * sigma;
+    for (int i = 0; i <= r; ++i)
+        kernel[static_cast<std::size_t>(i)] = static_cast<float>(weight(i) / norm);
+}
+
+void BlurVertical(TImgWord& plane, double gain, double sigma)
+{
+    TKernel1D kernel;
+    GaussianKernel(kernel, 0.05, sigma);
+    TImgWord copy;
+    CopyImage(plane, copy);
+    for (int x = 0; x < plane.Width; ++x)
+        BlurLine(copy.Data.data() + x, plane.Data.data() + x, plane.Height, plane.Width, kernel, gain);
+}
+
+void BlurHorizontal(TImgWord& plane, double gain, double sigma)
+{
+    TKernel1D kernel;
+    GaussianKernel(kernel, 0.05, sigma);
+    TImgWord copy;
+    CopyImage(plane, copy);
+    for (int y = 0; y < plane.Height; ++y)
+        BlurLine(copy.Data[static_cast<std::size_t>(y)].data(), plane.Data[static_cast<std::size_t>(y)].data(),
+                 plane.Width, 1, kernel, gain);
+}
+
+void PowerCurve(TImgWord& plane, double base)
+{
+    // 65536 possible values: one table instead of a power per pixel.
+    std::vector<std::uint16_t> table(65536);
+    for (int v = 0; v < 65536; ++v)
+        table[static_cast<std::size_t>(v)] =
+            static_cast<std::uint16_t>(std::min(std::nearbyint(std::pow(base, v / 65535.0) * 65535.0), 65534.0));
+    for (auto& v : plane.Data.All())
+        v = table[v];
+}
+
+}  // namespace ph

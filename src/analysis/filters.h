@@ -1,0 +1,39 @@
+// Filters on 16-bit planes: the Catmull-Rom sampler, rotation about the centre, the Gaussian
+// kernel and the two separable blurs with a gain, and the power curve. All work in place.
+#pragma once
+
+#include <cstdint>
+
+#include "recordings/imageRecords.h"
+
+namespace ph {
+
+/// Catmull-Rom between b (t = 0) and c (t = 1) with the coefficients truncated to integers,
+/// rounded to nearest (ties to even).
+std::int64_t CatmullRom(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d, float t);
+
+/// The plane at a fractional position; false and 0 within two pixels of the border.
+bool SampleBicubic(const TImgWord& plane, float x, float y, std::uint16_t& value);
+/// The same without bounds check: 1 <= column <= width - 3, 1 <= row <= height - 3.
+std::uint16_t SampleBicubicAt(const TImgWord& plane, int column, int row, float fx, float fy);
+
+/// cos and sin of an angle in hundredths of a degree (-36000..36000), from tables filled once.
+float CosHundredths(int index);
+float SinHundredths(int index);
+
+/// Rotates about the plane's centre by angle degrees.
+void RotateImage(TImgWord& plane, float angle);
+
+/// One-sided Gaussian kernel: element i is the weight at distance i; 3..51 elements, the last
+/// one the farthest whose relative weight exceeds cutoff.
+void GaussianKernel(TKernel1D& kernel, double cutoff, double sigma);
+
+/// Separable blurs along columns / rows with a gain; the two outer rows (columns) on each side do
+/// not contribute; results are limited to 65534.
+void BlurVertical(TImgWord& plane, double gain, double sigma);
+void BlurHorizontal(TImgWord& plane, double gain, double sigma);
+
+/// v := round(base^(v / 65535) * 65535), limited to 65534.
+void PowerCurve(TImgWord& plane, double base);
+
+}  // namespace ph

@@ -1,0 +1,262 @@
+#include "analysis/frameAccess.h"
+
+#include <cmath>
+#include <random>
+
+#include "analysis/filters.h"
+#include "analysis/planetStabilisation.h"
+#include "pipeline/memory.h"
+#include "recordings/errors.h"
+
+namespace ph {
+
+namespace {
+
+bool IsCurrent(const TFrameInformation& info, const TFrameWindow& window)
+{
+    return info.PreparedWidth == window.WindowWidth && info.PreparedHeight == window.WindowHeight &&
+           info.PreparedOffsetX == window.OffsetX && info.PreparedOffsetY == window.OffsetY &&
+           !info.Image.Empty();
+}
+
+void ForgetWindow(TFrameInformation& info)
+{
+    info.PreparedWidth = info.PreparedHeight = info.PreparedOffsetX = info.PreparedOffsetY = 0;
+    info.Image.Resize(0, 0);
+}
+
+/// Adds v's high byte to a profile entry while it is valid; a black or missing pixel (v < 2)
+/// makes the entry invalid (65535) for good.
+inline void Feed(std::vector<std::uint16_t>& profile, int index, std::uint16_t v)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= profile.size())
+        return;
+    auto& entry = profile[static_cast<std::size_t>(index)];
+    if (entry == 65535)
+        return;
+    entry = v < 2 ? std::uint16_t{65535} : static_cast<std::uint16_t>(entry + (v >> 8));
+}
+
+/// The three band conditions of the diagonal profiles.
+inline bool OnBand(int e, int r)
+{
+    const int d = std::abs(e - r);
+    if (d == 3)
+        return true;
+    if (d == 0 || d == 2)
+        return !(e < 1 && r < 1);
+    if (d == 1)
+        return !(e < 2 && r < 2);
+    return false;
+}
+
+}  // namespace
+
+bool PrepareFrame(TPipelineState& state, const TOptions& options, int frame, bool wantQuality, bool noFilters,
+                  bool* wasCached)
+{
+    if (wasCached)
+        *wasCached = false;
+    if (frame < 0 || frame >= state.Frames.Count || static_cast<std::size_t>(frame) >= state.Frames.Info.size())
+        return false;
+    if (!noFilters && IsCurrent(state.Frames.Info[static_cast<std::size_t>(frame)], state.Window)) {
+        if (wasCached)
+            *wasCached = true;
+        return true;
+    }
+    return AnalyseFrame(state, options, frame, wantQuality, noFilters, false, false, 10);
+}
+
+bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, bool wantQuality, bool noFilters,
+                  bool surfacePass, bool forceAnalysis, int /*searchRadius*/)
+{
+    if (frame < 0 || static_cast<std::size_t>(frame) >= state.Frames.Info.size())
+        return false;
+    TFrameInformation& info = state.Frames.Info[static_cast<std::size_t>(frame)];
+
+    // One full-size plane per thread, reused frame after frame.
+    thread_local TImgWord plane;
+    int readerFrames = 0;
+    {
+        std::lock_guard guard(state.FrameLock);
+        readerFrames = state.Reader.FrameCount();
+        bool ok = false;
+        try {
+            ok = state.Reader.ReadMonoFrame(frame, plane);
+        } catch (const EPixelharvestError&) {
+            ok = false;
+        }
+        if (!ok) {
+            // A frame the reader cannot deliver is processed as black, so the quality measures
+            // reject it.
+            SetImageSize(plane, 200, 200);
+            plane.Data.Fill(0);
+        }
+    }
+
+    RepairDeadPixels(plane, state.DeadPixels);
+
+    if (options.DerotationActive && (options.DerotationFirst != 0 || options.DerotationLast != 0) && readerFrames > 0) {
+        const double angle = options.DerotationFirst +
+                             static_cast<double>(options.DerotationLast - options.DerotationFirst) / readerFrames * frame;
+        RotateImage(plane, static_cast<float>(-angle / 100.0));
+    }
+
+    info.VerticalBlurred = false;
+    info.HorizontalBlurred = false;
+    if (!noFilters) {
+        double gain = options.BrightnessModifier;
+        if (options.VerticalBlur) {
+            BlurVertical(plane, gain, options.VerticalSigma);
+            info.VerticalBlurred = true;
+            gain = 1.0;
+        }
+        if (options.HorizontalBlur) {
+            BlurHorizontal(plane, gain, options.HorizontalSigma);
+            info.HorizontalBlurred = true;
+        }
+        if (options.GammaPower)
+            PowerCurve(plane, 0.33);
+    }
+
+    const bool runActive = !state.PipelineIdle;
+    if (forceAnalysis || !runActive || !info.Analysed) {
+        const TCentreMeasurement m =
+            MeasureCentre(plane, info.Binned, options.CogDynamic, state.Window.CogThreshold, options.SurfaceMode);
+        info.BrightCount = m.BrightCount;
+        info.MaxLevel = m.MaxLevel;
+        info.DarkLevel = m.DarkLevel;
+        info.MeanLevel = m.MeanLevel;
+        info.CentreX = m.CentreX;
+        info.CentreY = m.CentreY;
+        info.Empty = m.Empty;
+        info.Analysed = true;
+    }
+
+    if (surfacePass) {
+        // The surface stabilisation step of this frame joins here with surface mode.
+        info.Binned.Data.Resize(0, 0);
+        info.Binned.Width = info.Binned.Height = 0;
+        return false;
+    }
+
+    if (options.SurfaceMode) {
+        info.CentreX = info.SurfaceShiftX + plane.Width / 2;
+        info.CentreY = info.SurfaceShiftY + plane.Height / 2;
+    }
+    const int cx = static_cast<int>(std::nearbyint(info.CentreX)) + state.Window.OffsetX;
+    const int cy = static_cast<int>(std::nearbyint(info.CentreY)) + state.Window.OffsetY;
+    info.FrameIndex = frame;
+    CutWindow(info, plane, cx, cy, state.Window, wantQuality && options.EdgeQuality);
+    if (wantQuality) {
+        // Quality estimation joins here; it consumes the limb profiles.
+        info.ProfileH.clear();
+        info.ProfileV.clear();
+        info.ProfileD.clear();
+        info.ProfileA.clear();
+    }
+    return true;
+}
+
+void CutWindow(TFrameInformation& info, const TImgWord& plane, int cx, int cy, const TFrameWindow& window, bool profiles)
+{
+    const int w = window.WindowWidth;
+    const int h = window.WindowHeight;
+    const int side = window.WindowSide;
+    if (profiles) {
+        info.ProfileH.assign(static_cast<std::size_t>(w + 2), 0);
+        info.ProfileV.assign(static_cast<std::size_t>(h + 2), 0);
+        info.ProfileD.assign(static_cast<std::size_t>(side + 2), 0);
+        info.ProfileA.assign(static_cast<std::size_t>(side + 2), 0);
+    }
+    info.LastRow = h - 1;
+    info.LastColumn = w - 1;
+    info.Image.Resize(w, h);
+
+    const int left = cx - w / 2;
+    const int top = cy - h / 2;
+    // The columns of the window that lie inside the recording.
+    const int jFirst = std::clamp(-left, 0, w);
+    const int jEnd = std::clamp(plane.Width - left, jFirst, w);
+    for (int i = 0; i < h; ++i) {
+        std::uint16_t* out = info.Image[static_cast<std::size_t>(i)].data();
+        const int y = top + i;
+        if (y < 0 || y >= plane.Height) {
+            std::fill(out, out + w, std::uint16_t{0});
+        } else {
+            std::fill(out, out + jFirst, std::uint16_t{0});
+            const std::uint16_t* in = plane.Data[static_cast<std::size_t>(y)].data() + left;
+            for (int j = jFirst; j < jEnd; ++j) {
+                const std::uint16_t v = in[j];
+                out[j] = static_cast<std::uint16_t>(v == 65535 ? 65535 : v + 1);
+            }
+            std::fill(out + jEnd, out + w, std::uint16_t{0});
+        }
+        if (!profiles)
+            continue;
+        for (int j = 0; j < w; ++j) {
+            const std::uint16_t v = out[j];
+            if (j >= w / 2 - 3 && j <= w / 2 + 3)
+                Feed(info.ProfileV, i, v);
+            if (i >= h / 2 - 3 && i <= h / 2 + 3)
+                Feed(info.ProfileH, j, v);
+            int e = j, r = i;
+            if (w > h)
+                e = j - (w - h) / 2;
+            else if (h > w)
+                r = i - (h - w) / 2;
+            if (e < 0 || r < 0)
+                continue;
+            if (OnBand(e, r))
+                Feed(info.ProfileD, (e + r) / 2 - 1, v);
+            const int q = side - r - 1;
+            if (OnBand(e, q) && (e + q) / 2 - 1 >= 0)
+                Feed(info.ProfileA, (e + q) / 2 - 1, v);
+        }
+    }
+    info.PreparedWidth = w;
+    info.PreparedHeight = h;
+    info.PreparedOffsetX = window.OffsetX;
+    info.PreparedOffsetY = window.OffsetY;
+}
+
+void RepairDeadPixels(TImgWord& plane, const std::vector<TDeadPixel>& deadPixels)
+{
+    if (deadPixels.empty())
+        return;
+    thread_local std::minstd_rand random(std::random_device{}());
+    for (const auto& p : deadPixels) {
+        if (p.X <= 0 || p.X >= plane.Width - 1 || p.Y <= 0 || p.Y >= plane.Height - 1)
+            continue;
+        const bool vertical = (random() & 1) != 0;
+        const int step = (random() & 1) != 0 ? 1 : -1;
+        const int x = vertical ? p.X : p.X + step;
+        const int y = vertical ? p.Y + step : p.Y;
+        plane.Data[static_cast<std::size_t>(p.Y)][static_cast<std::size_t>(p.X)] =
+            plane.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+    }
+}
+
+void ReleaseFrame(TPipelineState& state, int frame, bool force)
+{
+    if (state.BufferingMode == 1 && !state.LowMemory && MemoryBelowThreshold())
+        state.LowMemory = true;
+    if (frame < 0 || frame >= state.Frames.Count || static_cast<std::size_t>(frame) >= state.Frames.Info.size())
+        return;
+    if (state.BufferingMode == 1 && !state.LowMemory && !force)
+        return;
+    ForgetWindow(state.Frames.Info[static_cast<std::size_t>(frame)]);
+}
+
+void ReleaseAllFrames(TPipelineState& state, bool force, int keep)
+{
+    if (!force && (!state.LowMemory || state.BuffersReleased))
+        return;
+    const int n = std::min<int>(state.Frames.Count, static_cast<int>(state.Frames.Info.size()));
+    for (int i = 0; i < n; ++i)
+        if (i != keep && state.Frames.Info[static_cast<std::size_t>(i)].PreparedWidth > 0)
+            ForgetWindow(state.Frames.Info[static_cast<std::size_t>(i)]);
+    state.BuffersReleased = true;
+}
+
+}  // namespace ph

@@ -1,0 +1,101 @@
+#include "analysis/planetStabilisation.h"
+
+#include <array>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace ph {
+
+TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool dynamic, int threshold, bool surfaceMode)
+{
+    std::array<std::int64_t, 257> levelHist{};
+    std::array<std::int64_t, 256> highByteHist{};
+    const int bw = plane.Width / 4;
+    const int bh = plane.Height / 4;
+    SetImageSize(binned, bw, bh);
+
+    // Binning: each block sum becomes round(sum / 4096), ties to even.
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(bw));
+    for (int by = 0; by < bh; ++by) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int r = 0; r < 4; ++r) {
+            const std::uint16_t* row = plane.Data[static_cast<std::size_t>(4 * by + r)].data();
+            for (int bx = 0; bx < bw; ++bx) {
+                const std::uint16_t* p = row + 4 * bx;
+                sums[static_cast<std::size_t>(bx)] += static_cast<std::uint32_t>(p[0]) + p[1] + p[2] + p[3];
+                ++highByteHist[p[0] >> 8];
+                ++highByteHist[p[1] >> 8];
+                ++highByteHist[p[2] >> 8];
+                ++highByteHist[p[3] >> 8];
+            }
+        }
+        auto out = binned.Data[static_cast<std::size_t>(by)];
+        for (int bx = 0; bx < bw; ++bx) {
+            const std::uint32_t sum = sums[static_cast<std::size_t>(bx)];
+            std::uint32_t q = sum >> 12;
+            const std::uint32_t rest = sum & 4095u;
+            if (rest > 2048u || (rest == 2048u && (q & 1u)))
+                ++q;
+            out[static_cast<std::size_t>(bx)] = static_cast<std::uint16_t>(q);
+            ++levelHist[q];  // level 256 is counted but never looked at
+        }
+    }
+
+    TCentreMeasurement m;
+    // Leave level 0 out of the background search when few values are just above black.
+    const std::int64_t n = static_cast<std::int64_t>(plane.Width) * plane.Height;
+    int k = 1;
+    std::int64_t running = 0;
+    for (; k < 256; ++k) {
+        running += highByteHist[static_cast<std::size_t>(k)];
+        if (running > n / 100)
+            break;
+    }
+    const int start = k > 10 ? 1 : 0;
+
+    int mode = start;
+    for (int j = start + 1; j <= 220; ++j)
+        if (levelHist[static_cast<std::size_t>(j)] > levelHist[static_cast<std::size_t>(mode)])
+            mode = j;
+    m.Background = mode;
+
+    for (int i = 1; i <= 255; ++i)
+        if (levelHist[static_cast<std::size_t>(i)] > 0) {
+            m.MaxLevel = i;
+            m.Empty = false;
+        }
+
+    if (!surfaceMode && mode >= 1)
+        for (int i = 0; i < mode; ++i)
+            if (levelHist[static_cast<std::size_t>(i)] * 10 < levelHist[static_cast<std::size_t>(mode)])
+                m.DarkLevel = i;
+
+    const int t = dynamic ? threshold + mode : threshold;
+    std::int64_t sx = 0, sy = 0, sw = 0;
+    double mean = 0.0;
+    int count = 0;
+    for (int by = 0; by < bh; ++by) {
+        const auto row = binned.Data[static_cast<std::size_t>(by)];
+        for (int bx = 0; bx < bw; ++bx) {
+            const int v = row[static_cast<std::size_t>(bx)];
+            const int d = v - t;
+            if (d > 0) {
+                sx += static_cast<std::int64_t>(d) * bx * 4;
+                sy += static_cast<std::int64_t>(d) * by * 4;
+                sw += d;
+                mean += v;
+                ++count;
+            }
+        }
+    }
+    if (sw == 0)
+        sw = 1;
+    m.CentreX = static_cast<double>(sx) / static_cast<double>(sw);
+    m.CentreY = static_cast<double>(sy) / static_cast<double>(sw);
+    m.BrightCount = count;
+    m.MeanLevel = mean / (count == 0 ? 1 : count);
+    return m;
+}
+
+}  // namespace ph

@@ -1,0 +1,26 @@
+// The planet's centre of gravity, measured on a 4 x 4 binned copy of the whole frame, and the
+// frame statistics the quality measures normalise with.
+#pragma once
+
+#include "recordings/imageRecords.h"
+
+namespace ph {
+
+/// What MeasureCentre finds in a frame. Levels are on the 8-bit scale of the binned image.
+struct TCentreMeasurement {
+    bool Empty = true;         ///< no binned level above 0
+    int BrightCount = 0;       ///< binned pixels above the threshold
+    double MeanLevel = 0.0;    ///< mean binned level of those pixels
+    double DarkLevel = 0.0;    ///< lower foot of the background peak (planet mode only)
+    double MaxLevel = 0.0;     ///< highest non-empty level 1..255, 0 for a black frame
+    double CentreX = 0.0;      ///< plane pixels; (0, 0) when nothing is above the threshold
+    double CentreY = 0.0;
+    int Background = 0;        ///< the background mode
+};
+
+/// Bins plane 4 x 4 into binned (plane width div 4 by height div 4, levels 0..256), builds the
+/// histograms and computes the centre of gravity of the levels above the threshold (threshold,
+/// plus the background level when dynamic). One pass over the plane.
+TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool dynamic, int threshold, bool surfaceMode);
+
+}  // namespace ph

@@ -1,0 +1,56 @@
+#include "pipeline/poolStage.h"
+
+#include <chrono>
+#include <thread>
+
+namespace ph {
+
+int StageJobCount(const TOptions& options)
+{
+    const int processors = ProcessorCount();
+    return options.ThreadCount > 0 ? std::min(options.ThreadCount, processors) : processors;
+}
+
+bool RunPoolStage(TPipelineState& state, TPipelineView& view, TStage stage, int jobCount, int gaugeMaximum,
+                  const std::function<void(TStaticThreadPool&)>& addJob)
+{
+    const auto started = std::chrono::steady_clock::now();
+    state.StageProgress = 0;
+
+    // The pool frees itself when its last job is done; the job-done handler (on this thread)
+    // notices that and the stage forgets the pool.
+    bool jobsDone = false;
+    auto* pool = new TStaticThreadPool(&state.MainThreadCalls);
+    for (int i = 0; i < std::max(1, jobCount); ++i)
+        addJob(*pool);
+    pool->OnJobDone = [&jobsDone, pool] {
+        if (pool->Done() == pool->Total())
+            jobsDone = true;
+    };
+    pool->FreeWhenDone = true;
+    pool->Start(false);
+
+    int shown = -1;
+    bool cancelled = false;
+    while (!jobsDone) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!cancelled) {
+            const int progress = state.StageProgress.load();
+            if (progress != shown) {
+                view.SetStageGauge(progress, gaugeMaximum);
+                shown = progress;
+            }
+            cancelled = !state.Processing;
+        }
+        view.Pump();
+        state.MainThreadCalls.RunPending();
+    }
+
+    if (stage != TStage::MapRecombination) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        view.SetStageTime(stage, state.Processing ? FormatStageTime(seconds) : std::string("N/A"));
+    }
+    return state.Processing;
+}
+
+}  // namespace ph

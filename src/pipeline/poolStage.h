@@ -1,0 +1,27 @@
+// The one way a parallel stage runs: a fresh pool, ThreadCount identical jobs, and a 20 ms wait
+// loop on the main thread that shows progress, keeps the front end alive and notices a cancel.
+#pragma once
+
+#include <functional>
+
+#include "pipeline/options.h"
+#include "pipeline/pipelineState.h"
+#include "pipeline/pipelineView.h"
+#include "pipeline/processHelpers.h"
+
+namespace ph {
+
+/// Jobs for a stage: ThreadCount from the options (0 = one per processor), at least 1.
+int StageJobCount(const TOptions& options);
+
+/// Runs one parallel stage. The caller has filled the stage's work queue; addJob adds one job to
+/// the pool and is called jobCount times. The wait loop polls every 20 ms: it shows StageProgress on
+/// the stage gauge (0..gaugeMaximum) when it changed, pumps the view and serves the pool's
+/// main-thread calls. After a cancel it stops showing progress but still waits, serving calls,
+/// until the jobs have returned (each returns after its current item), so that no pool outlives
+/// its stage. The stage's time label gets "N.N sec." or "N/A" (MAP Recombination has none).
+/// Returns whether the run is still going (Processing).
+bool RunPoolStage(TPipelineState& state, TPipelineView& view, TStage stage, int jobCount, int gaugeMaximum,
+                  const std::function<void(TStaticThreadPool&)>& addJob);
+
+}  // namespace ph
