@@ -28,6 +28,7 @@ bool RunPoolStage(TPipelineState& state, TPipelineView& view, TStage stage, int 
             jobsDone = true;
     };
     pool->FreeWhenDone = true;
+    const auto lifetime = pool->Lifetime();
     pool->Start(false);
 
     int shown = -1;
@@ -45,6 +46,8 @@ bool RunPoolStage(TPipelineState& state, TPipelineView& view, TStage stage, int 
         view.Pump();
         state.MainThreadCalls.RunPending();
     }
+    // The last worker is destroying the pool now; nothing of it outlives the stage.
+    lifetime->WaitGone(&state.MainThreadCalls);
 
     if (stage != TStage::MapRecombination) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -103,6 +103,26 @@ void TWaitThread::WaitFor(TMainThreadCalls* calls)
     }
 }
 
+void TPoolLifetime::SetGone()
+{
+    std::lock_guard guard(Lock);
+    Gone = true;
+    Changed.notify_all();
+}
+
+void TPoolLifetime::WaitGone(TMainThreadCalls* calls)
+{
+    std::unique_lock guard(Lock);
+    while (!Gone) {
+        if (calls) {
+            guard.unlock();
+            calls->RunPending();
+            guard.lock();
+        }
+        Changed.wait_for(guard, std::chrono::milliseconds(1));
+    }
+}
+
 // --- pool -----------------------------------------------------------------------------------------
 
 TBaseThreadPool::TBaseThreadPool(TMainThreadCalls* calls, int threads) : Calls(calls)
@@ -149,6 +169,7 @@ TBaseThreadPool::~TBaseThreadPool()
     }
     exitGuard.unlock();
     Jobs.clear();
+    LifetimeSignal->SetGone();
 }
 
 void TBaseThreadPool::WakeWorkers()
@@ -206,9 +227,8 @@ void TBaseThreadPool::WorkerBody(TParamThread* self)
         } catch (...) {
             // Escaping errors would end the program; the job counts as finished.
         }
-        job->SetFinished(true);
-
         guard.lock();
+        job->SetFinished(true);
         LastFinished = job;
         ++DoneCount;
         if (OnJobDone) {

@@ -101,6 +101,20 @@ private:
     bool Ended = false;
 };
 
+/// Tells when a pool has been destroyed; outlives the pool.
+class TPoolLifetime {
+public:
+    /// Waits until the pool is gone, serving main-thread calls meanwhile when calls is given.
+    void WaitGone(TMainThreadCalls* calls);
+
+private:
+    friend class TBaseThreadPool;
+    void SetGone();
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Gone = false;
+};
+
 class TBaseThreadPool {
 public:
     /// Creates one worker per processor (ProcessorCount()) and waits until all run. niceDelta is
@@ -137,6 +151,8 @@ public:
     [[nodiscard]] TThreadJob* LastJob() const { return LastFinished; }
     [[nodiscard]] std::size_t JobCount();
     [[nodiscard]] int ThreadCount();
+    /// Lets a caller wait until this pool has been destroyed (FreeWhenDone pools free themselves).
+    [[nodiscard]] std::shared_ptr<TPoolLifetime> Lifetime() const { return LifetimeSignal; }
 
     virtual int RunningThreadCount() const { return RunningThreads.load(); }
     virtual void Resume();
@@ -181,6 +197,7 @@ private:
     std::mutex ExitLock;
     std::condition_variable ExitChanged;
     std::atomic<int> RunningThreads{0};
+    std::shared_ptr<TPoolLifetime> LifetimeSignal = std::make_shared<TPoolLifetime>();
 };
 
 class TStaticThreadPool : public TBaseThreadPool {
