@@ -10,7 +10,9 @@ namespace ph {
 TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool dynamic, int threshold, bool surfaceMode)
 {
     std::array<std::int64_t, 257> levelHist{};
-    std::array<std::int64_t, 256> highByteHist{};
+    // Of the high-byte histogram only the values whose high byte is 1..10 matter (see below), so
+    // one branch-free count replaces it.
+    std::uint64_t nearBlack = 0;
     const int bw = plane.Width / 4;
     const int bh = plane.Height / 4;
     SetImageSize(binned, bw, bh);
@@ -24,10 +26,8 @@ TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool d
             for (int bx = 0; bx < bw; ++bx) {
                 const std::uint16_t* p = row + 4 * bx;
                 sums[static_cast<std::size_t>(bx)] += static_cast<std::uint32_t>(p[0]) + p[1] + p[2] + p[3];
-                ++highByteHist[p[0] >> 8];
-                ++highByteHist[p[1] >> 8];
-                ++highByteHist[p[2] >> 8];
-                ++highByteHist[p[3] >> 8];
+                for (int c = 0; c < 4; ++c)
+                    nearBlack += static_cast<std::uint32_t>(p[c] - 256) < 2560u;
             }
         }
         auto out = binned.Data[static_cast<std::size_t>(by)];
@@ -43,16 +43,11 @@ TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool d
     }
 
     TCentreMeasurement m;
-    // Leave level 0 out of the background search when few values are just above black.
+    // Walking the high-byte histogram from 1 upwards, the running sum first exceeds 1 % of the
+    // plane at some k; level 0 is left out of the background search when k > 10, that is when no
+    // more than 1 % of the values have a high byte of 1..10.
     const std::int64_t n = static_cast<std::int64_t>(plane.Width) * plane.Height;
-    int k = 1;
-    std::int64_t running = 0;
-    for (; k < 256; ++k) {
-        running += highByteHist[static_cast<std::size_t>(k)];
-        if (running > n / 100)
-            break;
-    }
-    const int start = k > 10 ? 1 : 0;
+    const int start = static_cast<std::int64_t>(nearBlack) <= n / 100 ? 1 : 0;
 
     int mode = start;
     for (int j = start + 1; j <= 220; ++j)

@@ -79,6 +79,29 @@ TEST(MeasureCentre, BinningRoundsHalfToEvenAndSaturatedBlocksReach256)
     EXPECT_EQ(m.BrightCount, 1);
 }
 
+TEST(MeasureCentre, LevelZeroJoinsTheBackgroundSearchOnlyWhenManyValuesAreNearBlack)
+{
+    // A black sky (level 0) with a faint glow at level 3 on 2 of 100 blocks, and a disc at 50.
+    const auto plane = [](int glowBlocks) {
+        TImgWord p;
+        SetImageSize(p, 40, 40);
+        p.Data.Fill(0);
+        for (int b = 0; b < glowBlocks; ++b)
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    p.Data[static_cast<std::size_t>(4 * (b / 10) + r)][static_cast<std::size_t>(4 * (b % 10) + c)] = 3 * 256;
+        for (int r = 20; r < 40; ++r)
+            for (int c = 20; c < 40; ++c)
+                p.Data[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = 50 * 256;
+        return p;
+    };
+    TImgWord binned;
+    // 2 % of the values have a high byte of 3: level 0 (the sky) counts and is the background.
+    EXPECT_EQ(MeasureCentre(plane(2), binned, true, 5, false).Background, 0);
+    // 1 % or less: level 0 is left out and the disc's level is the most frequent one above it.
+    EXPECT_EQ(MeasureCentre(plane(1), binned, true, 5, false).Background, 50);
+}
+
 TEST(MeasureCentre, BackgroundSearchStopsAt220AndBlackFramesAreEmpty)
 {
     TImgWord binned;

@@ -1,0 +1,96 @@
+// The benchmark harness: runs every benchmark, then prints the ratios between related ones, all
+// measured in the same run on the same recording.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <unistd.h>
+
+#include "bench/benchSupport.h"
+#include "samplegen/sampleGenerator.h"
+
+namespace ph::bench {
+
+namespace {
+
+std::map<std::string, double> Times;
+
+class TCollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+std::string Folder;
+
+void RemoveFolder()
+{
+    if (!Folder.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(Folder, ec);
+    }
+}
+
+}  // namespace
+
+const std::string& SampleRecording()
+{
+    static const std::string file = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "phbench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        Folder = pattern;
+        std::atexit(RemoveFolder);
+        samplegen::TSampleOptions options;
+        options.Frames = 400;
+        std::string error;
+        if (!samplegen::WriteSample(options, Folder, false, nullptr, error)) {
+            std::fprintf(stderr, "cannot make the sample: %s\n", error.c_str());
+            std::exit(1);
+        }
+        return Folder + "/sample.ser";
+    }();
+    return file;
+}
+
+double RealTime(const std::string& name)
+{
+    const auto it = Times.find(name);
+    return it == Times.end() ? 0.0 : it->second;
+}
+
+}  // namespace ph::bench
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    ph::bench::TCollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    using ph::bench::RealTime;
+    auto ratio = [](const char* what, const std::string& a, const std::string& b) {
+        const double ta = RealTime(a), tb = RealTime(b);
+        if (ta > 0 && tb > 0)
+            std::printf("%-58s %6.2f\n", what, ta / tb);
+    };
+    std::printf("\nRatios (same run, same recording):\n");
+    ratio("prepare all frames, 1 thread / plain sequential read", "PrepareAllFrames/threads:1/real_time",
+          "PlainRead/real_time");
+    ratio("prepare all frames, 2 threads / plain sequential read", "PrepareAllFrames/threads:2/real_time",
+          "PlainRead/real_time");
+    ratio("speed-up of preparing from 1 to 2 threads", "PrepareAllFrames/threads:1/real_time",
+          "PrepareAllFrames/threads:2/real_time");
+    return 0;
+}

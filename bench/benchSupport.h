@@ -1,0 +1,15 @@
+// Shared by the benchmarks: one generated recording per run, and the ratios printed at the end.
+#pragma once
+
+#include <string>
+
+namespace ph::bench {
+
+/// A generated planet recording (640 x 480, 12-bit, 400 frames), written once per run into a
+/// temporary folder. Returns the path of its SER file.
+const std::string& SampleRecording();
+
+/// Real time per iteration of a finished benchmark, by name; 0 when it did not run.
+double RealTime(const std::string& name);
+
+}  // namespace ph::bench

@@ -1,0 +1,54 @@
+// Frame access: preparing every frame (read, centre, cut) on the pool against a plain read.
+#include <benchmark/benchmark.h>
+
+#include "analysis/analysisStage.h"
+#include "bench/benchSupport.h"
+#include "pipeline/pipelineState.h"
+
+namespace ph::bench {
+namespace {
+
+/// Reads every frame once, in order, on one thread: the floor for any stage over the recording.
+void PlainRead(benchmark::State& st)
+{
+    TTinyAvi reader;
+    if (!reader.OpenRecording(SampleRecording(), 0, 999999)) {
+        st.SkipWithError("cannot open the sample");
+        return;
+    }
+    TImgWord frame;
+    for (auto _ : st) {
+        for (int f = 0; f < reader.FrameCount(); ++f)
+            benchmark::DoNotOptimize(reader.ReadMonoFrame(f, frame));
+    }
+    st.SetItemsProcessed(st.iterations() * reader.FrameCount());
+}
+BENCHMARK(PlainRead)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+/// The analysis stage over every frame with ThreadCount jobs.
+void PrepareAllFrames(benchmark::State& st)
+{
+    TPipelineState state;
+    TOptions options;
+    options.ThreadCount = static_cast<int>(st.range(0));
+    if (!state.Reader.OpenRecording(SampleRecording(), 0, 999999)) {
+        st.SkipWithError("cannot open the sample");
+        return;
+    }
+    TNullView view;
+    state.Frames.Count = state.Reader.FrameCount();
+    EnableAllFrames(state.Frames, state.Frames.Count);
+    state.PipelineIdle = false;
+    for (auto _ : st) {
+        st.PauseTiming();
+        ResetAnalysis(state.Frames, state.Frames.Count);
+        state.Processing = true;
+        st.ResumeTiming();
+        BufferingAndAnalysis(state, options, view, 0);
+    }
+    st.SetItemsProcessed(st.iterations() * state.Frames.Count);
+}
+BENCHMARK(PrepareAllFrames)->ArgName("threads")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ph::bench
