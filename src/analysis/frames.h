@@ -27,9 +27,19 @@ struct TFrameWindow {
     int GradientScale = 1;   ///< block size of the gradient quality measure, pixels
 };
 
+/// Gradient energy images of a frame window (filled by the quality measure).
+struct TContrastImg {
+    std::int32_t HalfWidth = 0;   ///< (bw + 1) div 2, bw = W div GradientScale blocks per row
+    std::int32_t HalfHeight = 0;  ///< (bh + 1) div 2
+    TPlane<float> Map;            ///< energy per 2 x 2 group of blocks, HalfHeight x HalfWidth
+    std::vector<float> ColumnEnergy;  ///< per block column, bw entries
+    std::vector<float> RowEnergy;     ///< per block row, bh entries
+};
+
 /// What the stages learn about one frame. Entry n (one past the last frame) holds the reference.
 struct TFrameInformation {
     TDoubleWordArray Image;  ///< prepared window, value + 1 (0 = outside the recording); may be empty
+    TContrastImg Contrast;
     TImgWord Binned;         ///< whole frame binned 4 x 4 to 8-bit levels (0..256); may be empty
     /// Limb profiles for the edge measure; exist only between preparation and quality estimation.
     std::vector<std::uint16_t> ProfileH, ProfileV, ProfileD, ProfileA;
