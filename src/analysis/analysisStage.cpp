@@ -1,6 +1,7 @@
 #include "analysis/analysisStage.h"
 
 #include "analysis/frameAccess.h"
+#include "analysis/quality.h"
 #include "pipeline/poolStage.h"
 
 namespace ph {
@@ -38,6 +39,7 @@ private:
 
 bool BufferingAndAnalysis(TPipelineState& state, const TOptions& options, TPipelineView& view, int fileIndex)
 {
+    state.Frames.EdgeSideCount = EdgeSideCountFor(options);
     FillFrameQueue(state.FrameQueue, state.Frames.Enabled, state.Frames.Order, -1);
     return RunPoolStage(state, view, TStage::BufferingAndAnalysis, StageJobCount(options), state.Frames.Count - 1,
                         [&](TStaticThreadPool& pool) { pool.AddJob<TBufferingAnalysisJob>(state, options, fileIndex); });

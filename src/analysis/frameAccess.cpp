@@ -5,6 +5,7 @@
 
 #include "analysis/filters.h"
 #include "analysis/planetStabilisation.h"
+#include "analysis/quality.h"
 #include "pipeline/memory.h"
 #include "recordings/errors.h"
 
@@ -123,6 +124,7 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
     if (forceAnalysis || !runActive || !info.Analysed) {
         const TCentreMeasurement m =
             MeasureCentre(plane, info.Binned, options.CogDynamic, state.Window.CogThreshold, options.SurfaceMode);
+        std::lock_guard guard(state.RecordLock);
         info.BrightCount = m.BrightCount;
         info.MaxLevel = m.MaxLevel;
         info.DarkLevel = m.DarkLevel;
@@ -141,6 +143,7 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
     }
 
     if (options.SurfaceMode) {
+        std::lock_guard guard(state.RecordLock);
         info.CentreX = info.SurfaceShiftX + plane.Width / 2;
         info.CentreY = info.SurfaceShiftY + plane.Height / 2;
     }
@@ -148,13 +151,8 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
     const int cy = static_cast<int>(std::nearbyint(info.CentreY)) + state.Window.OffsetY;
     info.FrameIndex = frame;
     CutWindow(info, plane, cx, cy, state.Window, wantQuality && options.EdgeQuality);
-    if (wantQuality) {
-        // Quality estimation joins here; it consumes the limb profiles.
-        info.ProfileH.clear();
-        info.ProfileV.clear();
-        info.ProfileD.clear();
-        info.ProfileA.clear();
-    }
+    if (wantQuality)
+        EstimateQuality(state, options, frame, runActive);
     return true;
 }
 
@@ -239,8 +237,7 @@ void RepairDeadPixels(TImgWord& plane, const std::vector<TDeadPixel>& deadPixels
 
 void ReleaseFrame(TPipelineState& state, int frame, bool force)
 {
-    if (state.BufferingMode == 1 && !state.LowMemory && MemoryBelowThreshold())
-        state.LowMemory = true;
+    CheckLowMemory(state);
     if (frame < 0 || frame >= state.Frames.Count || static_cast<std::size_t>(frame) >= state.Frames.Info.size())
         return;
     if (state.BufferingMode == 1 && !state.LowMemory && !force)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "recordings/imageRecords.h"
+#include "stacking/alignmentPoints.h"
 
 namespace ph {
 
@@ -92,6 +93,7 @@ struct TFrames {
     bool StabilisationDone = false;
     std::vector<std::int32_t> Order;      ///< frame indices best first; empty before ranking
     std::int32_t APCount = 0;             ///< number of alignment points
+    std::vector<TAlignmentPoint> APs = std::vector<TAlignmentPoint>(1);  ///< slot 0 and the APs 1..APCount
 };
 
 /// Enables every one of count frames.

@@ -1,5 +1,7 @@
 // pixelharvest-cli: the headless front end. Fills the options from its flags, queues recordings and
 // runs the same pipeline as the desktop program, with progress on stderr.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <clocale>
@@ -11,10 +13,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "analysis/qualityGraph.h"
+#include "analysis/ranking.h"
 #include "cli/terminalView.h"
 #include "pipeline/processRecordings.h"
 #include "pipeline/startup.h"
 #include "recordings/errors.h"
+#include "recordings/fileCommit.h"
+#include "recordings/pngFiles.h"
 #include "samplegen/sampleGenerator.h"
 
 namespace {
@@ -36,7 +42,22 @@ options for stack and analyse:
   --ser-multiplier N     force the SER sample scale (default: automatic)
   --surface              solar/lunar surface mode instead of planet mode
   --threads N            worker threads (default: one per processor)
+  --window WxH           frame window (multiples of 8, default 400x400)
+  --estimator gradient|edge   quality measure (default gradient)
+  --noise-robust N       block size of the gradient measure, 2..6 (default 3)
+  --edge-sides LIST      limb sides the edge measure uses, comma separated from topleft, top,
+                         topright, left, right, bottomleft, bottom, bottomright (default all)
+  --local | --global     rank frames per alignment point or for the whole frame (default local)
+  --vtr                  variable transparency recovery
+  --no-artifacts         keep frames with horizontal or vertical artifacts and duplicates
+  --buffering on|off     keep prepared frames in memory between stages (default on)
+  --reference-frames N|auto   frames that build the reference image (default auto)
   --quiet                print nothing but errors
+
+options for analyse only:
+  --csv FILE             write the per-frame table to FILE instead of printing it
+  --graph FILE.png       write the quality graph
+  --graph-size WxH       size of the graph picture (default 480x200)
 
 sample options:
   --width N --height N   frame size (default 640 x 480)
@@ -116,6 +137,96 @@ const char* ColourModeName(int mode)
     case 11: return "Bayer BGGR";
     default: return "unsupported";
     }
+}
+
+bool ParseInt(const std::string& text, long long& value)
+{
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+/// "640x480" into width and height.
+bool ParseSize(const std::string& text, int& width, int& height)
+{
+    const auto x = text.find('x');
+    long long w = 0, h = 0;
+    if (x == std::string::npos || !ParseInt(text.substr(0, x), w) || !ParseInt(text.substr(x + 1), h) || w <= 0 ||
+        h <= 0 || w > 100000 || h > 100000)
+        return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
+/// A comma-separated list of limb side names: exactly those sides are switched on.
+bool ParseEdgeSides(const std::string& text, std::array<bool, 8>& sides)
+{
+    static const char* const names[8] = {"topleft", "top", "topright", "left", "right", "bottomleft", "bottom", "bottomright"};
+    std::array<bool, 8> chosen{};
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto comma = text.find(',', start);
+        const std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const auto* it = std::find_if(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
+        if (it == std::end(names))
+            return false;
+        chosen[static_cast<std::size_t>(it - std::begin(names))] = true;
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    sides = chosen;
+    return true;
+}
+
+/// The per-frame table of an analysis and the quality graph.
+int ReportAnalysis(TPipelineState& state, const std::string& csvFile, const std::string& graphFile, int graphWidth,
+                   int graphHeight)
+{
+    TFrames& frames = state.Frames;
+    const double best = frames.Order.empty() ? 0.0 : frames.Info[static_cast<std::size_t>(frames.Order[0])].Quality;
+    const double worst = frames.MinPositiveQuality;
+    std::string table = "frame,quality,quality_percent,rank,centre_x,centre_y,duplicate,artifact,enabled\n";
+    int usable = 0, duplicates = 0, artifacts = 0;
+    char line[256];
+    for (int f = 0; f < frames.Count; ++f) {
+        const auto& info = frames.Info[static_cast<std::size_t>(f)];
+        const bool artifact = info.Quality == QualityArtifact;
+        const bool enabled = frames.Enabled[static_cast<std::size_t>(f)] != 0;
+        usable += info.Quality > 0;
+        duplicates += info.Duplicate;
+        artifacts += artifact;
+        const double percent = best > worst ? RelativeQuality(info.Quality, best, worst) : 0.0;
+        std::snprintf(line, sizeof line, "%d,%.6g,%.1f,%d,%.2f,%.2f,%d,%d,%d\n", f, info.Quality, percent, info.Rank,
+                      info.CentreX, info.CentreY, info.Duplicate ? 1 : 0, artifact ? 1 : 0, enabled ? 1 : 0);
+        table += line;
+    }
+    if (csvFile.empty()) {
+        std::fputs(table.c_str(), stdout);
+    } else {
+        const std::string temporary = TemporaryName(csvFile);
+        std::FILE* out = std::fopen(temporary.c_str(), "w");
+        bool ok = out && std::fputs(table.c_str(), out) >= 0;
+        if (out && std::fclose(out) != 0)
+            ok = false;
+        std::string error;
+        if (!CommitTemporary(temporary, csvFile, ok, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::fprintf(stderr, "analysed %d frames: %d usable, %d duplicates, %d with artifacts; best frame %d; %d reference frames\n",
+                 frames.Count, usable, duplicates, artifacts, frames.Order.empty() ? -1 : frames.Order[0],
+                 state.ReferenceCount);
+    if (!graphFile.empty()) {
+        const TPicture graph = UpdateQualityGraph(frames, graphWidth, graphHeight, 0, false);
+        std::string error;
+        if (!WritePngRgb8(graphFile, graph.Width(), graph.Height(), graph.Rgb().data(), error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int Info(TArgs& args)
@@ -219,6 +330,9 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     TOptions options;
     std::vector<std::string> files;
     bool quiet = false;
+    int bufferingMode = 1;
+    std::string csvFile, graphFile;
+    int graphWidth = 480, graphHeight = 200;
     while (args.More()) {
         const std::string a = args.Take();
         long long v = 0;
@@ -247,6 +361,64 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             options.ThreadCount = static_cast<int>(v);
         } else if (a == "--surface") {
             options.SurfaceMode = true;
+        } else if (a == "--window") {
+            int w = 0, h = 0;
+            if (!args.TakeValue(a, text) || !ParseSize(text, w, h) || w % 8 || h % 8 || w < 96 || w > 2400 || h < 48 ||
+                h > 2000) {
+                args.Error = "--window takes WxH in multiples of 8, from 96x48 to 2400x2000";
+                break;
+            }
+            options.TrackWidth = w / 8;
+            options.TrackHeight = h / 8;
+        } else if (a == "--estimator") {
+            if (!args.TakeValue(a, text) || (text != "gradient" && text != "edge")) {
+                args.Error = "--estimator takes gradient or edge";
+                break;
+            }
+            options.EdgeQuality = text == "edge";
+        } else if (a == "--noise-robust") {
+            if (!args.TakeInt(a, 2, 6, v)) break;
+            options.GradientScaleControl = static_cast<int>(v);
+        } else if (a == "--edge-sides") {
+            if (!args.TakeValue(a, text) || !ParseEdgeSides(text, options.EdgeSides)) {
+                args.Error = "--edge-sides takes names from topleft, top, topright, left, right, bottomleft, bottom, "
+                             "bottomright, separated by commas";
+                break;
+            }
+        } else if (a == "--local" || a == "--global") {
+            options.LocalQuality = a == "--local";
+        } else if (a == "--vtr") {
+            options.VariableTransparency = true;
+        } else if (a == "--no-artifacts" || a == "--artifacts") {
+            options.DetectArtifacts = a == "--artifacts";
+        } else if (a == "--buffering") {
+            if (!args.TakeValue(a, text) || (text != "on" && text != "off")) {
+                args.Error = "--buffering takes on or off";
+                break;
+            }
+            bufferingMode = text == "on" ? 1 : 0;
+        } else if (a == "--reference-frames") {
+            if (!args.TakeValue(a, text)) break;
+            long long n = 0;
+            if (text == "auto") {
+                options.AutoReferenceSize = true;
+            } else if (ParseInt(text, n) && n >= 1 && n <= 1000000) {
+                options.AutoReferenceSize = false;
+                options.ReferenceCount = static_cast<int>(n);
+            } else {
+                args.Error = "--reference-frames takes a number or auto";
+                break;
+            }
+        } else if (analyseOnly && a == "--csv") {
+            if (!args.TakeValue(a, csvFile)) break;
+        } else if (analyseOnly && a == "--graph") {
+            if (!args.TakeValue(a, graphFile)) break;
+        } else if (analyseOnly && a == "--graph-size") {
+            if (!args.TakeValue(a, text) || !ParseSize(text, graphWidth, graphHeight) || graphWidth < 100 ||
+                graphHeight < 60 || graphWidth > 4000 || graphHeight > 4000) {
+                args.Error = "--graph-size takes WxH, at least 100x60";
+                break;
+            }
         } else if (a == "--quiet") {
             quiet = true;
         } else if (a.rfind("--", 0) == 0) {
@@ -273,6 +445,8 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     state.Log.Listener = [&view](const std::string& line) { view.PrintLine(line); };
     StartUp(state, LocateProgramFolders(), switches);
     state.Reader.SetSerMultiplier(options.SerMultiplier);
+    state.BufferingMode = bufferingMode;
+    state.ReferenceCount = options.ReferenceCount;
 
     state.OpenFiles.Items.resize(files.size());
     for (const auto& f : files)
@@ -289,10 +463,13 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
         std::fprintf(stderr, "%s\n", state.LastFailure.c_str());
         return 3;
     }
+    int status = view.NotOpenedCount() > 0 ? 1 : 0;
+    if (result == TRunResult::Completed && analyseOnly && state.Frames.Count > 0 && status == 0)
+        status = ReportAnalysis(state, csvFile, graphFile, graphWidth, graphHeight);
     ShutDown(state);
     if (result == TRunResult::Cancelled)
         return 130;
-    return view.NotOpenedCount() > 0 ? 1 : 0;
+    return status;
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ public:
     void ShowFrame(int) override {}
     void RefreshFrameView() override {}
     void SetAPCountLabel(const std::string&) override {}
+    void SetMemoryLabels(const std::string&, const std::string&) override {}
+    void SetReferenceCount(int) override {}
     void ShowMessage(const std::string& text) override;
     void RecordingNotOpened(const std::string& fileName, const std::string& reason) override;
 

@@ -1,17 +1,56 @@
-// What the system says about memory, from /proc.
+// Memory and buffering policy: how much memory the process uses and how much is available, when
+// buffering of prepared frame windows is refused or given up, and the memory labels.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace ph {
 
-/// Memory available to new allocations without swapping (MemAvailable), bytes; -1 when unknown.
+struct TPipelineState;
+class TPipelineView;
+
+/// What the system says about memory, in bytes.
+struct TMemoryStatus {
+    std::int64_t Used = 0;       ///< the process's resident set
+    std::int64_t Available = 0;  ///< memory available to new allocations without swapping
+};
+
+/// The process's resident set (/proc/self/statm) and MemAvailable (/proc/meminfo). A 64-bit process
+/// has no address-space cap. Unknown values are 0 used and a very large amount available.
+TMemoryStatus QueryMemory();
+
+/// MemAvailable in bytes; -1 when unknown.
 std::int64_t AvailableMemoryBytes();
 
-/// Free memory below which buffered frame windows are released after use, bytes.
-inline constexpr std::int64_t LowMemoryThreshold = 250ll * 1024 * 1024;
+/// The reserve kept free for everything else, MB.
+inline constexpr int MemoryReserveMB = 250;
 
-/// True when the available memory is known and below LowMemoryThreshold.
-bool MemoryBelowThreshold();
+/// True when needMB is more than the available memory.
+bool MemoryShort(const TMemoryStatus& status, double needMB);
+bool MemoryShort(const TPipelineState& state, double needMB);
+
+/// With buffering on and memory not yet short: sets LowMemory when less than the reserve is left.
+/// Returns whether it set LowMemory just now.
+bool CheckLowMemory(TPipelineState& state);
+
+/// The buffering decision for a recording of frames frames with the current window: when keeping
+/// every window (plus 10 %, less 100 MB slack and the memory already used) would leave less than
+/// the reserve, buffering is off for the rest of the run and the second note says
+/// "No buffering override". Returns whether it switched buffering off.
+bool CheckBufferingOverride(TPipelineState& state, TPipelineView& view, int frames);
+
+/// The estimate CheckBufferingOverride compares, MB (rounded half to even, at least 0).
+int BufferingNeedMB(int windowWidth, int windowHeight, int frames, std::int64_t usedBytes);
+
+/// The two memory labels: "Mem. usage 12.3 %" and "(used 120 available 3000 MB )".
+std::pair<std::string, std::string> MemoryLabels(const TMemoryStatus& status);
+
+/// "Buffering" (1) or "No Buffering" (0) from the "Memory Usage" menu: invalidates the analysis.
+void SetBufferingMode(TPipelineState& state, TPipelineView& view, int mode);
+
+/// The 5-second memory timer: refreshes the labels and sets LowMemory when memory is short.
+void MemoryTimerTick(TPipelineState& state, TPipelineView& view);
 
 }  // namespace ph

@@ -2,6 +2,7 @@
 // it, the desktop widgets mirror it and the command line fills it from its flags.
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace ph {
@@ -25,7 +26,18 @@ struct TOptions {
     int CogThreshold = 20;
     int CogDynamicThreshold = 5;
 
-    bool EdgeQuality = false;  ///< quality estimator "Edge" instead of "Gradient"
+    // Quality estimation.
+    bool EdgeQuality = false;         ///< estimator "Edge" instead of "Gradient"
+    int GradientScaleControl = 3;     ///< "Noise Robust" block size 2..6
+    /// Limb sides of the edge measure: top-left, top, top-right, left, right, bottom-left, bottom,
+    /// bottom-right.
+    std::array<bool, 8> EdgeSides = {true, true, true, true, true, true, true, true};
+    bool VariableTransparency = false;   ///< "Variable Transparency Recovery" (planet mode)
+    bool OnlyHorizontalQuality = false;  ///< experimental: horizontal differences only
+    bool LocalQuality = true;            ///< "Local ( AP )" instead of "Global ( Frame )"
+    bool DetectArtifacts = true;         ///< "Detect Horizontal or Vertical Artifacts"
+    bool AutoReferenceSize = true;       ///< "Auto size (quality based)"
+    int ReferenceCount = 200;            ///< reference frames when not automatic
 
     // Experimental pre-processing of every frame (off by default).
     bool DerotationActive = false;

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "analysis/frames.h"
 #include "pipeline/processHelpers.h"
 #include "pipeline/log.h"
+#include "pipeline/memory.h"
 #include "pipeline/startup.h"
 #include "recordings/tinyAvi.h"
 
@@ -49,15 +51,20 @@ struct TPipelineState {
     std::mutex FrameLock;     ///< work queues, every reader access, frame records being prepared
     std::mutex ProgressLock;  ///< increments of StageProgress
     std::mutex MiscLock;      ///< folder-monitoring list, low-memory check of the stacking jobs
+    std::mutex RecordLock;    ///< fields of frame records that jobs compare across frames
     std::atomic<int> StageProgress{0};
     TMainThreadCalls MainThreadCalls;  ///< calls the pool hands to the main thread
     TThreadWorkQueuePerFrame FrameQueue;
     TThreadWorkQueuePerAP APQueue;
     TThreadWorkQueuePerFrameAp PairQueue;
 
+    /// How memory is measured; empty means the system's own figures (tests give their own).
+    std::function<TMemoryStatus()> MemoryQuery;
     int BufferingMode = 1;            ///< 0 no buffering, 1 keep prepared frame windows
     std::atomic<bool> LowMemory{false};       ///< memory ran short while processing this recording
     std::atomic<bool> BuffersReleased{false}; ///< buffered windows were released since last cleared
+    int ReferenceCount = 200;         ///< frames that build the reference image
+    int ReferenceCountMaximum = 1000; ///< the reference slider's maximum for this recording
     bool WasCached = false;           ///< the last PrepareFrame on the main thread used the buffer
 
     bool MonitoringAllowed = false;   ///< started with "/monitoring"

@@ -5,6 +5,8 @@ namespace ph {
 const char* StageLabel(TStage stage)
 {
     switch (stage) {
+    case TStage::None:
+        return "";
     case TStage::SurfaceStabilisation:
         return "Surface Image Stabilization";
     case TStage::BufferingAndAnalysis:

@@ -10,6 +10,7 @@ namespace ph {
 
 /// The stage icons of the information panel, in pipeline order.
 enum class TStage {
+    None = 0,                  ///< a parallel step without an icon of its own (local ranking)
     SurfaceStabilisation = 1,  ///< "Surface Image Stabilization"
     BufferingAndAnalysis = 2,  ///< "Buffering and Image Analysis"
     ReferenceImage = 3,        ///< "Reference Image"
@@ -69,6 +70,11 @@ public:
     virtual void RefreshFrameView() = 0;
     virtual void SetAPCountLabel(const std::string& text) = 0;
 
+    /// The two memory labels of the main window.
+    virtual void SetMemoryLabels(const std::string& usage, const std::string& amounts) = 0;
+    /// The reference-frame count chosen automatically (trackRefCount).
+    virtual void SetReferenceCount(int count) = 0;
+
     /// A modal message with one OK button and a fixed text.
     virtual void ShowMessage(const std::string& text) = 0;
     /// A queued recording could not be opened; reason is the reader's explanation.
@@ -99,6 +105,8 @@ public:
     void ShowFrame(int) override {}
     void RefreshFrameView() override {}
     void SetAPCountLabel(const std::string&) override {}
+    void SetMemoryLabels(const std::string&, const std::string&) override {}
+    void SetReferenceCount(int) override {}
     void ShowMessage(const std::string&) override {}
     void RecordingNotOpened(const std::string&, const std::string&) override {}
 };

@@ -49,7 +49,7 @@ bool RunPoolStage(TPipelineState& state, TPipelineView& view, TStage stage, int 
     // The last worker is destroying the pool now; nothing of it outlives the stage.
     lifetime->WaitGone(&state.MainThreadCalls);
 
-    if (stage != TStage::MapRecombination) {
+    if (stage != TStage::MapRecombination && stage != TStage::None) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         view.SetStageTime(stage, state.Processing ? FormatStageTime(seconds) : std::string("N/A"));
     }

@@ -1,6 +1,11 @@
 #include "pipeline/processRecordings.h"
 
 #include "analysis/analysisStage.h"
+#include "analysis/artifacts.h"
+#include "analysis/frameAccess.h"
+#include "analysis/quality.h"
+#include "analysis/ranking.h"
+#include "pipeline/memory.h"
 
 #include <algorithm>
 #include <exception>
@@ -60,6 +65,7 @@ private:
         V.SetFrameControlsEnabled(false);
         S.Processing = true;
         V.SetControlsEnabled(false, false);
+        S.Window.GradientScale = GradientScaleFor(O.GradientScaleControl, S.Frames.ColourMode);
         V.SetMonitorFolderVisible(S.MonitoringAllowed && !O.SurfaceMode && !AnalyseOnly);
         V.Pump();
         V.SetFilesGauge(0, 0);
@@ -103,9 +109,12 @@ private:
             ReleaseFrameBuffers(S.Frames);
 
         const int frames = S.Reader.FrameCount();
-        V.SetReferenceCountMaximum(std::max(frames, 1000));
+        S.ReferenceCountMaximum = std::max(frames, 1000);
+        V.SetReferenceCountMaximum(S.ReferenceCountMaximum);
         S.Reader.SetColorMode(O.ChosenColorMode);
         S.Frames.ColourMode = S.Reader.ColorMode();
+        // The Bayer override of the gradient block size follows this recording's colour mode.
+        S.Window.GradientScale = GradientScaleFor(O.GradientScaleControl, S.Frames.ColourMode);
 
         S.Frames.Count = frames;
         // Later entries use every frame; the first keeps the marks the user set in the frame view
@@ -153,7 +162,8 @@ private:
         if (!AnalyseOnly && S.Processing && O.SurfaceMode && N > 1)
             S.Frames.APCount = 0;
 
-        // Surface stabilisation and the buffering decision join here as their stages are built.
+        // Surface stabilisation joins here with surface mode.
+        CheckBufferingOverride(S, V, frames);
         if (!S.Processing)
             return false;
 
@@ -168,7 +178,13 @@ private:
             if (!S.Processing)
                 return false;
         }
-        // Artifact rejection and ranking join here.
+
+        if (S.Frames.EdgeSideCount > 1)
+            EqualiseEdgeSides(S.Frames, O);
+        if (O.DetectArtifacts)
+            RejectArtifacts(S.Frames);
+        RankFrames(S.Frames);
+        // A fresh grid of alignment points for each recording of a surface run joins here.
 
         if (!AnalyseOnly && S.Frames.APCount == 0) {
             S.Log.WriteLog("  skipped processing, no APs!");
@@ -176,8 +192,17 @@ private:
             return true;
         }
 
+        if (O.AutoReferenceSize) {
+            S.ReferenceCount = AutoReferenceCount(S.Frames, MinimumReferenceCount, S.ReferenceCountMaximum);
+            V.SetReferenceCount(S.ReferenceCount);
+        }
+        if (S.Frames.APCount > 0 && !O.EdgeQuality)
+            RankLocal(S, O, V);
+
         if (!AnalyseOnly) {
-            // Reference image, pruning and the stacking of every stack set join here.
+            if (S.LowMemory)
+                ReleaseAllFrames(S, false, -1);
+            // The reference image, pruning and the stacking of every stack set join here.
             V.SetAPCountLabel("  " + Str(S.Frames.APCount) + " APs");
             if (S.Frames.APCount == 0)
                 V.ShowMessage(NoValidAPsMessage);

@@ -1,5 +1,7 @@
 #include "recordings/tiffFiles.h"
 
+#include "recordings/fileCommit.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,11 +22,6 @@ void SilenceLibtiff()
         return true;
     }();
     (void)once;
-}
-
-std::string TemporaryName(const std::string& fileName)
-{
-    return fileName + ".part" + std::to_string(::getpid());
 }
 
 bool WritePlanes(const std::string& fileName, int width, int height, const TImgWord* const* planes, int channels,
@@ -64,16 +61,7 @@ bool WritePlanes(const std::string& fileName, int width, int height, const TImgW
     if (ok)
         ok = TIFFFlush(tif) == 1;
     TIFFClose(tif);
-    std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(temporary, fileName, ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        error = "cannot write " + fileName + (ec ? ": " + ec.message() : std::string(" (disk full or not writable?)"));
-        std::filesystem::remove(temporary, ec);
-    }
-    return ok;
+    return CommitTemporary(temporary, fileName, ok, error);
 }
 
 }  // namespace

@@ -219,18 +219,22 @@ TEST_F(TDriverFixture, WindowGeometryComesFromTheControls)
 TEST_F(TDriverFixture, AnalysisKeptForASingleRecordingIsNotReset)
 {
     Queue({Recording("a.ser", 3)});
-    btnProcessClick(State, Options, View);
-    // As if "2) Analyse" had completed: a stack run on one recording reuses the analysis.
-    State.Frames.AnalysisDone = true;
+    ASSERT_EQ(btnAnalyzeClick(State, Options, View), TRunResult::Completed);
+    ASSERT_TRUE(State.Frames.AnalysisDone);
+    // A stack run on one recording reuses the analysis: no stage runs again, the ranking is redone.
     State.Frames.Info[1].Quality = 0.75;
+    State.Frames.Info[1].Duplicate = false;
     View.Events.clear();
     btnProcessClick(State, Options, View);
     EXPECT_DOUBLE_EQ(State.Frames.Info[1].Quality, 0.75);
+    EXPECT_EQ(State.Frames.Order[0], 1);
     EXPECT_FALSE(View.Saw("standard order"));
-    EXPECT_FALSE(View.Saw("icon 2 2"));
+    EXPECT_TRUE(View.With("icon 2 ").empty());
     // An analyse run always starts afresh.
+    View.Events.clear();
     btnAnalyzeClick(State, Options, View);
-    EXPECT_EQ(State.Frames.Info[1].Quality, QualityNotAnalysed);
+    EXPECT_TRUE(View.Saw("icon 2 3"));
+    EXPECT_NE(State.Frames.Info[1].Quality, 0.75);
 }
 
 /// The analysis stage on a generated planet recording.

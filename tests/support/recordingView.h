@@ -41,6 +41,11 @@ public:
     void ShowFrame(int index) override { Record("show frame " + std::to_string(index)); }
     void RefreshFrameView() override { Record("refresh"); }
     void SetAPCountLabel(const std::string& text) override { Record("aps " + text); }
+    void SetMemoryLabels(const std::string& usage, const std::string& amounts) override
+    {
+        Record("memory " + usage + " " + amounts);
+    }
+    void SetReferenceCount(int count) override { Record("refcount " + std::to_string(count)); }
     void ShowMessage(const std::string& text) override { Record("message " + text); }
     void RecordingNotOpened(const std::string& fileName, const std::string& reason) override
     {

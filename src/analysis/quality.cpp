@@ -1,0 +1,302 @@
+#include "analysis/quality.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "analysis/artifacts.h"
+
+namespace ph {
+
+namespace {
+
+/// The blocks of the window on a 0..256 scale: B[by][bx] = (sum / 256) / s^2. With markInvalid, a
+/// block touching a pixel outside the recording (value 0) becomes -1.
+void BlockImage(const TFrameInformation& info, int s, bool markInvalid, bool vtr, std::vector<float>& blocks, int& bw,
+                int& bh)
+{
+    const int w = info.Image.Width();
+    const int h = info.Image.Height();
+    bw = w / s;
+    bh = h / s;
+    blocks.assign(static_cast<std::size_t>(bw) * static_cast<std::size_t>(std::max(bh, 0)), 0.0f);
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(bw));
+    std::vector<std::uint8_t> invalid(static_cast<std::size_t>(bw));
+    double r = info.MeanLevel - info.DarkLevel;
+    if (r < 1.0)
+        r = 1.0;
+    const double scale = 1.0 / (256.0 * s * s);
+    for (int by = 0; by < bh; ++by) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        std::fill(invalid.begin(), invalid.end(), std::uint8_t{0});
+        for (int row = 0; row < s; ++row) {
+            const std::uint16_t* line = info.Image[static_cast<std::size_t>(by * s + row)].data();
+            for (int bx = 0; bx < bw; ++bx) {
+                const std::uint16_t* p = line + bx * s;
+                std::uint32_t sum = 0;
+                std::uint8_t zero = 0;
+                for (int c = 0; c < s; ++c) {
+                    sum += p[c];
+                    zero |= p[c] == 0;
+                }
+                sums[static_cast<std::size_t>(bx)] += sum;
+                invalid[static_cast<std::size_t>(bx)] |= zero;
+            }
+        }
+        float* out = blocks.data() + static_cast<std::size_t>(by) * bw;
+        for (int bx = 0; bx < bw; ++bx) {
+            if (markInvalid && invalid[static_cast<std::size_t>(bx)]) {
+                out[bx] = -1.0f;
+                continue;
+            }
+            double b = sums[static_cast<std::size_t>(bx)] * scale;
+            if (vtr)
+                b = (b - info.DarkLevel) * 0.7 * (255.0 / r);
+            out[bx] = static_cast<float>(b);
+        }
+    }
+}
+
+}  // namespace
+
+int GradientScaleFor(int controlValue, int colourMode)
+{
+    if (colourMode >= 8 && colourMode <= 11)
+        return controlValue > 4 ? 6 : 4;
+    return controlValue;
+}
+
+std::string GradientScaleNote(int controlValue, int colourMode)
+{
+    std::string note = controlValue == 2                      ? "Focus on very small\r\n(high SNR data)!"
+                       : controlValue >= 3 && controlValue <= 5 ? "Normal range"
+                                                                : "Focus on big features\r\n(oversampled data)";
+    const int s = GradientScaleFor(controlValue, colourMode);
+    if (s != controlValue)
+        note += "\r\n(bayer override -> " + std::to_string(s) + ")";
+    return note;
+}
+
+int EdgeSideCountFor(const TOptions& options)
+{
+    if (!options.EdgeQuality)
+        return 1;
+    int count = 0;
+    for (bool on : options.EdgeSides)
+        count += on ? 1 : 0;
+    return std::max(count, 1);
+}
+
+void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, bool storeQuality)
+{
+    TFrameInformation& info = state.Frames.Info[static_cast<std::size_t>(frame)];
+    const int s = state.Window.GradientScale;
+    const bool vtr = options.VariableTransparency && !options.SurfaceMode;
+    double q;
+    if (!options.EdgeQuality) {
+        q = GradientQuality(info, s, vtr, options.OnlyHorizontalQuality);
+    } else {
+        q = EdgeSum(info, state.Window, options.EdgeSides) / EdgeSideCountFor(options);
+        const double r = info.MeanLevel - info.DarkLevel;
+        q = vtr && r >= 1.0 ? q / r : q / 255.0;
+        BlockEnergy(info, s, vtr);
+        info.ProfileH.clear();
+        info.ProfileV.clear();
+        info.ProfileD.clear();
+        info.ProfileA.clear();
+    }
+    if (options.DetectArtifacts)
+        MeasureArtifact(info);
+
+    // Neighbours are written by other workers: the fields the duplicate test compares are read and
+    // written under the record lock.
+    std::lock_guard guard(state.RecordLock);
+    if (!options.EdgeQuality || storeQuality)
+        info.Quality = q;
+    const int n = state.Frames.Count;
+    auto matches = [&](int other) {
+        const TFrameInformation& o = state.Frames.Info[static_cast<std::size_t>(other)];
+        return std::abs(info.CentreY - o.CentreY) + std::abs(info.CentreX - o.CentreX) +
+                   std::abs(info.MaxLevel - o.MaxLevel) + std::abs(info.MeanLevel - o.MeanLevel) +
+                   std::abs(info.Quality - o.Quality) <=
+               0.001;
+    };
+    info.Duplicate = (frame >= 1 && matches(frame - 1)) || (frame < n - 1 && matches(frame + 1));
+}
+
+double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizontal)
+{
+    thread_local std::vector<float> blocks;
+    int bw = 0, bh = 0;
+    BlockImage(info, s, true, vtr, blocks, bw, bh);
+
+    TContrastImg& c = info.Contrast;
+    c.HalfWidth = (bw + 1) / 2;
+    c.HalfHeight = (bh + 1) / 2;
+    c.Map.Resize(c.HalfWidth, c.HalfHeight);
+    c.Map.Fill(0.0f);
+    c.ColumnEnergy.assign(static_cast<std::size_t>(std::max(bw, 0)), 0.0f);
+    c.RowEnergy.assign(static_cast<std::size_t>(std::max(bh, 0)), 0.0f);
+
+    const int cx0 = bw / 4, cx1 = bw - bw / 4;
+    const int cy0 = bh / 4, cy1 = bh - bh / 4;
+    double sum = 0.0;
+    long long count = 0;
+    auto at = [&](int by, int bx) { return blocks[static_cast<std::size_t>(by) * bw + bx]; };
+    for (int by = 0; by < bh; ++by) {
+        for (int bx = 0; bx < bw; ++bx) {
+            float& cell = c.Map[static_cast<std::size_t>(by / 2)][static_cast<std::size_t>(bx / 2)];
+            if (bx == 0 || by == 0 || at(by, bx) == -1.0f || at(by, bx - 1) == -1.0f || at(by - 1, bx) == -1.0f) {
+                cell = 0.0f;
+                continue;
+            }
+            if (bx % 2 == 0 && by % 2 == 0)
+                cell = 0.0f;
+            const bool central = bx >= cx0 && bx <= cx1 && by >= cy0 && by <= cy1;
+            const double dh = static_cast<double>(at(by, bx)) - at(by, bx - 1);
+            const double gh = dh * dh;
+            if (central) {
+                sum += gh;
+                ++count;
+            }
+            cell = static_cast<float>(cell + gh);
+            c.ColumnEnergy[static_cast<std::size_t>(bx)] = static_cast<float>(c.ColumnEnergy[static_cast<std::size_t>(bx)] + gh);
+            if (!onlyHorizontal) {
+                const double dv = static_cast<double>(at(by, bx)) - at(by - 1, bx);
+                const double gv = dv * dv;
+                if (central)
+                    sum += gv;
+                cell = static_cast<float>(cell + gv);
+                c.RowEnergy[static_cast<std::size_t>(by)] = static_cast<float>(c.RowEnergy[static_cast<std::size_t>(by)] + gv);
+            }
+        }
+    }
+    if (count == 0)
+        count = 1;
+    return sum / static_cast<double>(count);
+}
+
+std::pair<int, int> LimbSlopes(const std::vector<std::uint16_t>& p, int a)
+{
+    int rise = 0, fall = 0;
+    if (a < 14)
+        return {0, 0};
+    const int size = static_cast<int>(p.size());
+    auto slope = [&](int k, int& u) {
+        if (k < 0 || k + 5 >= size)
+            return false;
+        for (int j = k; j <= k + 5; ++j)
+            if (p[static_cast<std::size_t>(j)] == 65535)
+                return false;
+        auto v = [&](int j) { return static_cast<int>(p[static_cast<std::size_t>(j)]); };
+        u = (v(k + 1) + 4 * v(k + 2) + 7 * v(k + 3) + 4 * v(k + 4) + v(k + 5)) -
+            (v(k) + 4 * v(k + 1) + 7 * v(k + 2) + 4 * v(k + 3) + v(k + 4));
+        return true;
+    };
+    int u = 0;
+    for (int k = 1; k <= a - 13; ++k)
+        if (slope(k, u))
+            rise = std::max(rise, u);
+    for (int k = 2 * a - 7; k >= a + 7; --k)
+        if (slope(k, u))
+            fall = std::min(fall, u);
+    return {rise, fall};
+}
+
+double EdgeSum(TFrameInformation& info, const TFrameWindow& window, const std::array<bool, 8>& sides)
+{
+    const auto [riseH, fallH] = LimbSlopes(info.ProfileH, window.WindowWidth / 2);
+    const auto [riseV, fallV] = LimbSlopes(info.ProfileV, window.WindowHeight / 2);
+    const auto [riseD, fallD] = LimbSlopes(info.ProfileD, window.WindowSide / 2);
+    const auto [riseA, fallA] = LimbSlopes(info.ProfileA, window.WindowSide / 2);
+    const int values[8] = {riseD, riseV, -fallA, riseH, -fallH, riseA, -fallV, -fallD};
+    double sum = 0.0;
+    for (int k = 0; k < 8; ++k) {
+        info.EdgeSides[k] = sides[static_cast<std::size_t>(k)] ? values[k] : 0;
+        sum += info.EdgeSides[k];
+    }
+    return 40.0 * sum;
+}
+
+void BlockEnergy(TFrameInformation& info, int s, bool vtr)
+{
+    thread_local std::vector<float> blocks;
+    int bw = 0, bh = 0;
+    BlockImage(info, s, false, vtr, blocks, bw, bh);
+    auto& c = info.Contrast;
+    c.ColumnEnergy.assign(static_cast<std::size_t>(std::max(bw, 0)), 0.0f);
+    c.RowEnergy.assign(static_cast<std::size_t>(std::max(bh, 0)), 0.0f);
+    auto at = [&](int by, int bx) { return static_cast<double>(blocks[static_cast<std::size_t>(by) * bw + bx]); };
+    for (int by = 1; by < bh; ++by)
+        for (int bx = 1; bx < bw; ++bx) {
+            if (bx > 1) {
+                const double d = at(by, bx) - at(by, bx - 1);
+                c.ColumnEnergy[static_cast<std::size_t>(bx)] = static_cast<float>(c.ColumnEnergy[static_cast<std::size_t>(bx)] + d * d);
+            }
+            const double d = at(by, bx) - at(by - 1, bx);
+            c.RowEnergy[static_cast<std::size_t>(by)] = static_cast<float>(c.RowEnergy[static_cast<std::size_t>(by)] + d * d);
+        }
+}
+
+void EqualiseEdgeSides(TFrames& frames, const TOptions& options)
+{
+    const int n = frames.Count;
+    if (n <= 0)
+        return;
+    double avg[8] = {};
+    for (int f = 0; f < n; ++f)
+        for (int k = 0; k < 8; ++k)
+            avg[k] += frames.Info[static_cast<std::size_t>(f)].EdgeSides[k];
+    double a = 0.0;
+    for (double& v : avg) {
+        v /= n;
+        a += v;
+    }
+    a /= 8.0;
+    for (int f = 0; f < n; ++f) {
+        auto& info = frames.Info[static_cast<std::size_t>(f)];
+        double total = 0.0;
+        for (int k = 0; k < 8; ++k)
+            if (options.EdgeSides[static_cast<std::size_t>(k)] && avg[k] > 0.0)
+                total += a / avg[k] * info.EdgeSides[k];
+        info.Quality = info.MaxLevel > 0 ? total * 40.0 / info.MaxLevel / frames.EdgeSideCount : 0.0;
+    }
+}
+
+float MeasureLocalQuality(const TFrameInformation& info, const TRect& rect, const TFrameWindow& window)
+{
+    if (info.Duplicate)
+        return -1.0f;
+    const int s = window.GradientScale;
+    const auto& c = info.Contrast;
+    const double hw = std::ceil((rect.Right - rect.Left) / 2.0);
+    const double hh = std::ceil((rect.Bottom - rect.Top) / 2.0);
+    int x0 = static_cast<int>(std::ceil((rect.Left - hw) / s));
+    int x1 = static_cast<int>(std::ceil((rect.Right + hw) / s));
+    int y0 = static_cast<int>(std::ceil((rect.Top - hh) / s));
+    int y1 = static_cast<int>(std::ceil((rect.Bottom + hh) / s));
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    if (x1 >= window.WindowWidth / s)
+        x1 = window.WindowWidth / s - 1;
+    if (y1 >= window.WindowHeight / s)
+        y1 = window.WindowHeight / s - 1;
+    x0 /= 2;
+    x1 /= 2;
+    y0 /= 2;
+    y1 /= 2;
+    if (x1 >= c.HalfWidth)
+        x1 = c.HalfWidth - 1;
+    if (y1 >= c.HalfHeight)
+        y1 = c.HalfHeight - 1;
+    if (x0 == 0)
+        x0 = 1;
+    if (y0 == 0)
+        y0 = 1;
+    float sum = 0.0f;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            sum += c.Map[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+    return sum;
+}
+
+}  // namespace ph

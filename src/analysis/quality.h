@@ -1,0 +1,54 @@
+// Frame quality: the gradient measure (mean squared brightness gradient between blocks of the
+// window's central half) or the edge measure (steepness of the planet's limb in up to eight
+// directions), the energy maps that local quality and artifact detection read, and the duplicate
+// test.
+#pragma once
+
+#include <array>
+
+#include "analysis/frames.h"
+#include "pipeline/options.h"
+#include "pipeline/pipelineState.h"
+
+namespace ph {
+
+/// Limb sides in the order of TFrameInformation::EdgeSides.
+enum TEdgeSide { TopLeft, Top, TopRight, Left, Right, BottomLeft, Bottom, BottomRight };
+
+/// The block size of the gradient measure: the control's value, or for Bayer modes 6 when the
+/// value is above 4 and 4 otherwise.
+int GradientScaleFor(int controlValue, int colourMode);
+/// The note under the "Noise Robust" control, with the Bayer override when it applies.
+std::string GradientScaleNote(int controlValue, int colourMode);
+
+/// Number of limb sides the quality divides by: 1 in gradient mode, else the sides switched on
+/// (1 when none is).
+int EdgeSideCountFor(const TOptions& options);
+
+/// Quality of frame f from its prepared Image (and limb profiles in edge mode); also fills its
+/// Contrast energies, the artifact ratio when that option is on, and the duplicate test against its
+/// neighbours. storeQuality false leaves the stored edge quality as it is (frame view).
+void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, bool storeQuality);
+
+/// Mean squared gradient between neighbouring s x s blocks of the central half of the window;
+/// blocks touching pixels outside the recording are left out. Fills info.Contrast.
+double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizontal);
+
+/// Steepest rise in the first half and steepest fall in the second half of a limb profile whose
+/// middle is a; (0, 0) when a < 14. Windows touching an invalid entry (65535) are skipped.
+std::pair<int, int> LimbSlopes(const std::vector<std::uint16_t>& profile, int a);
+
+/// 40 x the sum of the limb sides switched on; fills info.EdgeSides.
+double EdgeSum(TFrameInformation& info, const TFrameWindow& window, const std::array<bool, 8>& sides);
+
+/// Column and row gradient energies of the window's blocks (edge mode).
+void BlockEnergy(TFrameInformation& info, int s, bool vtr);
+
+/// Gives every limb side the same average weight over the recording and divides by the frame's
+/// brightest level (edge mode with more than one side).
+void EqualiseEdgeSides(TFrames& frames, const TOptions& options);
+
+/// The gradient energy around an AP square (grown by half its size on every side) in frame info.
+float MeasureLocalQuality(const TFrameInformation& info, const TRect& rect, const TFrameWindow& window);
+
+}  // namespace ph

@@ -1,0 +1,134 @@
+#include "analysis/ranking.h"
+
+#include "analysis/quality.h"
+#include "pipeline/poolStage.h"
+
+namespace ph {
+
+void QuickSortByKey(std::vector<TIndexKey>& list, int left, int right)
+{
+    if (right <= left)
+        return;
+    QuickSortByKey(list, left, right, [](const TIndexKey& k) { return k.Key; });
+}
+
+void RankFrames(TFrames& frames)
+{
+    const int n = frames.Count;
+    frames.Order.assign(static_cast<std::size_t>(std::max(n, 0)), -1);
+    if (n <= 0)
+        return;
+    std::vector<TIndexKey> list(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        auto& info = frames.Info[static_cast<std::size_t>(i)];
+        if (static_cast<std::size_t>(i) >= frames.Enabled.size() || !frames.Enabled[static_cast<std::size_t>(i)])
+            info.Quality = QualityDisabled;
+        list[static_cast<std::size_t>(i)] = {i, static_cast<float>(info.Quality)};
+    }
+    QuickSortByKey(list, 0, n - 1);
+    for (int k = 0; k < n; ++k)
+        frames.Order[static_cast<std::size_t>(n - 1 - k)] = list[static_cast<std::size_t>(k)].Index;
+    for (int k = 0; k < n; ++k)
+        frames.Info[static_cast<std::size_t>(frames.Order[static_cast<std::size_t>(k)])].Rank = k;
+    for (int k = n - 1; k >= 0; --k) {
+        const double q = frames.Info[static_cast<std::size_t>(frames.Order[static_cast<std::size_t>(k)])].Quality;
+        if (q > 0) {
+            frames.MinPositiveQuality = q;
+            break;
+        }
+    }
+}
+
+double RelativeQuality(double quality, double best, double worst)
+{
+    return (quality - worst) * 100.0 / (best - worst);
+}
+
+int AutoReferenceCount(const TFrames& frames, int minimum, int maximum)
+{
+    int count = 0;
+    if (!frames.Order.empty()) {
+        const double best = frames.Info[static_cast<std::size_t>(frames.Order[0])].Quality;
+        double worst = frames.MinPositiveQuality;
+        if (worst >= best)
+            worst = best - 0.1;
+        const int n = static_cast<int>(frames.Order.size());
+        while (count < n &&
+               RelativeQuality(frames.Info[static_cast<std::size_t>(frames.Order[static_cast<std::size_t>(count)])].Quality,
+                               best, worst) >= 50.0)
+            ++count;
+        if (count == n)
+            count = 100;
+    }
+    return std::clamp(count, minimum, std::max(minimum, maximum));
+}
+
+namespace {
+
+class TSortFramesMultiJob : public TThreadJob {
+public:
+    TSortFramesMultiJob(TPipelineState& state) : State(state), Scratch(static_cast<std::size_t>(state.Frames.Count)) {}
+
+    void Execute() override
+    {
+        TFrames& frames = State.Frames;
+        const int n = frames.Count;
+        while (true) {
+            const int ap = TakeAP(State.APQueue, State.FrameLock);
+            if (ap < 0)
+                return;
+            TAlignmentPoint& point = frames.APs[static_cast<std::size_t>(ap)];
+            point.LocalOrder.assign(static_cast<std::size_t>(n), TIndexKey{});
+            point.LocalQuality.assign(static_cast<std::size_t>(n), 0.0f);
+            for (int i = 0; i < n; ++i) {
+                const auto& info = frames.Info[static_cast<std::size_t>(i)];
+                float v = -1.0f;
+                if (i >= frames.FirstFrame && i <= frames.LastFrame && info.Quality > 0) {
+                    v = MeasureLocalQuality(info, point.Rect, State.Window);
+                    point.LocalQuality[static_cast<std::size_t>(i)] = v;
+                }
+                Scratch[static_cast<std::size_t>(i)] = {i, v};
+            }
+            QuickSortByKey(Scratch, 0, n - 1);
+            for (int k = 0; k < n; ++k)
+                point.LocalOrder[static_cast<std::size_t>(k)] = Scratch[static_cast<std::size_t>(n - 1 - k)];
+            State.StageProgress = ap;
+            if (!State.Processing)
+                return;
+        }
+    }
+
+private:
+    TPipelineState& State;
+    std::vector<TIndexKey> Scratch;
+};
+
+}  // namespace
+
+bool RankLocal(TPipelineState& state, const TOptions& options, TPipelineView& view)
+{
+    FillAPQueue(state.APQueue, state.Frames.APCount);
+    return RunPoolStage(state, view, TStage::None, StageJobCount(options), state.Frames.APCount,
+                        [&](TStaticThreadPool& pool) { pool.AddJob<TSortFramesMultiJob>(state); });
+}
+
+int RankPosition(const TFrames& frames, const TOptions& options, int frame, int n, int ap)
+{
+    if (frame < 0 || static_cast<std::size_t>(frame) >= frames.Enabled.size() || !frames.Enabled[static_cast<std::size_t>(frame)])
+        return -1;
+    if (options.LocalQuality && !options.EdgeQuality) {
+        if (ap < 0 || static_cast<std::size_t>(ap) >= frames.APs.size())
+            return -1;
+        const auto& order = frames.APs[static_cast<std::size_t>(ap)].LocalOrder;
+        for (int k = 0; k <= n && k < static_cast<int>(order.size()); ++k)
+            if (order[static_cast<std::size_t>(k)].Index == frame)
+                return k;
+        return -1;
+    }
+    for (int k = 0; k <= n && k < static_cast<int>(frames.Order.size()); ++k)
+        if (frames.Order[static_cast<std::size_t>(k)] == frame)
+            return k;
+    return -1;
+}
+
+}  // namespace ph

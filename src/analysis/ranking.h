@@ -1,0 +1,56 @@
+// Frame ranking: the global order of all frames by quality, each alignment point's own order by
+// local quality, the relative quality scale and the automatic reference-frame count.
+#pragma once
+
+#include <vector>
+
+#include "analysis/frames.h"
+#include "pipeline/options.h"
+#include "pipeline/pipelineState.h"
+#include "pipeline/pipelineView.h"
+
+namespace ph {
+
+/// The classic partition sort, ascending by key; the order of equal keys follows from it exactly.
+template <typename TItem, typename TKeyOf>
+void QuickSortByKey(std::vector<TItem>& a, int left, int right, TKeyOf keyOf)
+{
+    int i = left, j = right;
+    const auto pivot = keyOf(a[static_cast<std::size_t>((left + right) / 2)]);
+    do {
+        while (keyOf(a[static_cast<std::size_t>(i)]) < pivot)
+            ++i;
+        while (keyOf(a[static_cast<std::size_t>(j)]) > pivot)
+            --j;
+        if (i <= j) {
+            std::swap(a[static_cast<std::size_t>(i)], a[static_cast<std::size_t>(j)]);
+            ++i;
+            --j;
+        }
+    } while (i <= j);
+    if (left < j)
+        QuickSortByKey(a, left, j, keyOf);
+    if (i < right)
+        QuickSortByKey(a, i, right, keyOf);
+}
+
+/// Sorts (index, Single key) pairs ascending by key.
+void QuickSortByKey(std::vector<TIndexKey>& list, int left, int right);
+
+/// Builds Order (best first), every Rank and MinPositiveQuality; disabled frames get -4.
+void RankFrames(TFrames& frames);
+
+/// (q - worst) * 100 / (best - worst): 100 for the best frame, 0 for the worst usable one.
+double RelativeQuality(double quality, double best, double worst);
+
+/// The automatic reference-frame count: the leading frames at 50 % relative quality or more (100
+/// when every frame is), clamped to minimum..maximum.
+int AutoReferenceCount(const TFrames& frames, int minimum, int maximum);
+
+/// The local ranking stage: every AP's LocalOrder and LocalQuality, on the pool. Returns Processing.
+bool RankLocal(TPipelineState& state, const TOptions& options, TPipelineView& view);
+
+/// Position 0..N of frame among the first N + 1 entries of the order AP ap stacks by, or -1.
+int RankPosition(const TFrames& frames, const TOptions& options, int frame, int n, int ap);
+
+}  // namespace ph
