@@ -86,11 +86,11 @@ int main(int argc, char** argv)
             std::printf("%-58s %6.2f\n", what, ta / tb);
     };
     std::printf("\nRatios (same run, same recording):\n");
-    ratio("prepare all frames, 1 thread / plain sequential read", "PrepareAllFrames/threads:1/real_time",
+    ratio("analysis stage, 1 thread / plain sequential read", "AnalysisStage/threads:1/real_time",
           "PlainRead/real_time");
-    ratio("prepare all frames, 2 threads / plain sequential read", "PrepareAllFrames/threads:2/real_time",
+    ratio("analysis stage, 2 threads / plain sequential read", "AnalysisStage/threads:2/real_time",
           "PlainRead/real_time");
-    ratio("speed-up of preparing from 1 to 2 threads", "PrepareAllFrames/threads:1/real_time",
-          "PrepareAllFrames/threads:2/real_time");
+    ratio("speed-up of the analysis stage from 1 to 2 threads", "AnalysisStage/threads:1/real_time",
+          "AnalysisStage/threads:2/real_time");
     return 0;
 }

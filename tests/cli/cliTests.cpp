@@ -3,9 +3,11 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "recordings/pngFiles.h"
 #include "samplegen/sampleGenerator.h"
 #include "support/testFiles.h"
 
@@ -108,6 +110,38 @@ TEST_F(TCliFixture, BadInputGivesClearErrorsAndNonZeroStatus)
         EXPECT_EQ(r.Status, c.Status) << ::testing::PrintToString(c.Args) << "\n" << r.Output;
         EXPECT_NE(r.Output.find(c.Text), std::string::npos) << ::testing::PrintToString(c.Args) << "\n" << r.Output;
     }
+}
+
+TEST_F(TCliFixture, AnalyseWritesTheTableAndTheGraph)
+{
+    const TCliResult r = RunCli({"analyse", "--quiet", "--window", "96x64", "--csv", Dir->File("q.csv"), "--graph",
+                                 Dir->File("q.png"), Dir->File("sample.ser")});
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    TImgWordRGB graph;
+    int channels = 0;
+    std::string error;
+    ASSERT_TRUE(ReadPng(Dir->File("q.png"), graph, channels, error)) << error;
+    EXPECT_EQ(graph.Width, 480);
+    EXPECT_EQ(graph.Height, 200);
+    EXPECT_EQ(channels, 3);
+    std::ifstream csv(Dir->File("q.csv"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(csv, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "frame,quality,quality_percent,rank,centre_x,centre_y,duplicate,artifact,enabled");
+    EXPECT_EQ(lines[1].rfind("0,", 0), 0u);
+
+    // Without --csv the table goes to standard output.
+    const TCliResult printed = RunCli({"analyse", "--quiet", "--estimator", "edge", Dir->File("sample.ser")});
+    EXPECT_EQ(printed.Status, 0) << printed.Output;
+    EXPECT_NE(printed.Output.find("frame,quality,"), std::string::npos);
+
+    const TCliResult bad = RunCli({"analyse", "--estimator", "sharpest", Dir->File("sample.ser")});
+    EXPECT_EQ(bad.Status, 2);
+    EXPECT_NE(bad.Output.find("--estimator takes gradient or edge"), std::string::npos);
+    const TCliResult sides = RunCli({"analyse", "--edge-sides", "top,nowhere", Dir->File("sample.ser")});
+    EXPECT_EQ(sides.Status, 2);
 }
 
 TEST(Cli, CtrlCCancelsTheRun)

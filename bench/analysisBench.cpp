@@ -1,4 +1,4 @@
-// Frame access: preparing every frame (read, centre, cut) on the pool against a plain read.
+// The analysis stage (read, centre, cut and measure every frame on the pool) against a plain read.
 #include <benchmark/benchmark.h>
 
 #include "analysis/analysisStage.h"
@@ -25,8 +25,8 @@ void PlainRead(benchmark::State& st)
 }
 BENCHMARK(PlainRead)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-/// The analysis stage over every frame with ThreadCount jobs.
-void PrepareAllFrames(benchmark::State& st)
+/// The analysis stage over every frame (prepare, centre, cut, quality) with ThreadCount jobs.
+void AnalysisStage(benchmark::State& st)
 {
     TPipelineState state;
     TOptions options;
@@ -48,7 +48,7 @@ void PrepareAllFrames(benchmark::State& st)
     }
     st.SetItemsProcessed(st.iterations() * state.Frames.Count);
 }
-BENCHMARK(PrepareAllFrames)->ArgName("threads")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(AnalysisStage)->ArgName("threads")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ph::bench

@@ -1,0 +1,76 @@
+// The analysis of a generated recording, checked against the generator's known seeing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "pipeline/processRecordings.h"
+#include "samplegen/sampleGenerator.h"
+#include "support/recordingView.h"
+#include "support/testFiles.h"
+
+namespace ph {
+namespace {
+
+std::vector<double> Ranks(const std::vector<double>& values)
+{
+    std::vector<std::size_t> order(values.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    std::vector<double> ranks(values.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        ranks[order[k]] = static_cast<double>(k);
+    return ranks;
+}
+
+double Spearman(const std::vector<double>& a, const std::vector<double>& b)
+{
+    const auto ra = Ranks(a), rb = Ranks(b);
+    double d2 = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        d2 += (ra[i] - rb[i]) * (ra[i] - rb[i]);
+    const double n = static_cast<double>(a.size());
+    return 1.0 - 6.0 * d2 / (n * (n * n - 1.0));
+}
+
+TEST(AnalysisEndToEnd, QualityRanksFramesByTheirKnownBlur)
+{
+    test::TTempDir dir;
+    samplegen::TSampleOptions sample;
+    sample.Width = 320;
+    sample.Height = 240;
+    sample.Frames = 300;
+    sample.Seed = 21;
+    std::string error;
+    ASSERT_TRUE(samplegen::WriteSample(sample, dir.Path(), false, nullptr, error)) << error;
+
+    TPipelineState state;
+    TOptions options;
+    options.TrackWidth = 30;  // a 240 x 240 window around the planet
+    options.TrackHeight = 30;
+    test::TRecordingView view;
+    state.OpenFiles.Items.resize(1);
+    AddOpenFile(state.OpenFiles, dir.File("sample.ser"), 0, 999999);
+    ASSERT_EQ(btnAnalyzeClick(state, options, view), TRunResult::Completed);
+
+    const samplegen::TSampleModel model(sample);
+    std::vector<double> quality, blur;
+    double meanBlur = 0.0;
+    for (int f = 0; f < sample.Frames; ++f) {
+        quality.push_back(state.Frames.Info[static_cast<std::size_t>(f)].Quality);
+        blur.push_back(model.Truth(f).BlurSigma);
+        meanBlur += blur.back() / sample.Frames;
+    }
+    EXPECT_LE(Spearman(quality, blur), -0.8);
+
+    double bestBlur = 0.0;
+    const int best = sample.Frames / 10;
+    for (int k = 0; k < best; ++k)
+        bestBlur += blur[static_cast<std::size_t>(state.Frames.Order[static_cast<std::size_t>(k)])] / best;
+    EXPECT_LT(bestBlur, 0.75 * meanBlur);
+    EXPECT_GE(state.ReferenceCount, 10);
+    EXPECT_TRUE(view.Saw("refcount " + std::to_string(state.ReferenceCount)));
+}
+
+}  // namespace
+}  // namespace ph

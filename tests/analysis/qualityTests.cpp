@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "analysis/frameAccess.h"
+#include "analysis/quality.h"
+#include "samplegen/sampleGenerator.h"
+
+namespace ph {
+namespace {
+
+/// A window of w x h cut from the centre of plane, as frame preparation stores it (value + 1).
+TFrameInformation Window(const TImgWord& plane, int w, int h, bool profiles = false)
+{
+    TFrameWindow window;
+    window.WindowWidth = w;
+    window.WindowHeight = h;
+    window.WindowSide = std::min(w, h);
+    TFrameInformation info;
+    CutWindow(info, plane, plane.Width / 2, plane.Height / 2, window, profiles);
+    return info;
+}
+
+/// The generated planet blurred by sigma pixels.
+TImgWord Planet(double sigma)
+{
+    samplegen::TSampleOptions o;
+    o.Width = 200;
+    o.Height = 160;
+    o.Frames = 1;
+    const samplegen::TSampleModel model(o);
+    TImgWordRGB truth;
+    model.RenderTruth(sigma, truth);
+    return truth.R;
+}
+
+TEST(Quality, SharpFrameScoresAboveItsBlurredCopyWithBothEstimators)
+{
+    const TImgWord sharp = Planet(0.8), soft = Planet(2.5);
+    // Coarser blocks see less of the fine detail that the blur removes.
+    for (const auto& [s, factor] : {std::pair{2, 1.5}, std::pair{3, 1.5}, std::pair{6, 1.05}}) {
+        TFrameInformation a = Window(sharp, 160, 128), b = Window(soft, 160, 128);
+        EXPECT_GT(GradientQuality(a, s, false, false), factor * GradientQuality(b, s, false, false)) << s;
+    }
+    TFrameWindow window;
+    window.WindowWidth = 160;
+    window.WindowHeight = 128;
+    window.WindowSide = 128;
+    const std::array<bool, 8> all = {true, true, true, true, true, true, true, true};
+    TFrameInformation a = Window(sharp, 160, 128, true), b = Window(soft, 160, 128, true);
+    const double edgeSharp = EdgeSum(a, window, all), edgeSoft = EdgeSum(b, window, all);
+    EXPECT_GT(edgeSoft, 0.0);
+    EXPECT_GT(edgeSharp, 1.3 * edgeSoft);
+    // Every limb side sees a rise.
+    for (int k = 0; k < 8; ++k)
+        EXPECT_GT(a.EdgeSides[k], 0) << k;
+}
+
+/// A window whose blocks of 2 x 2 pixels step by 1 level to the right and 2 levels downwards.
+TFrameInformation Ramp(int bw, int bh)
+{
+    TFrameInformation info;
+    info.Image.Resize(2 * bw, 2 * bh);
+    for (int y = 0; y < 2 * bh; ++y)
+        for (int x = 0; x < 2 * bw; ++x)
+            info.Image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+                static_cast<std::uint16_t>(256 * (10 + x / 2 + 2 * (y / 2)));
+    return info;
+}
+
+TEST(GradientQuality, InvalidBlockDropsOnlyItsOwnDifferences)
+{
+    TFrameInformation info = Ramp(12, 12);
+    EXPECT_DOUBLE_EQ(GradientQuality(info, 2, false, false), 5.0);  // 1^2 + 2^2 per block
+    EXPECT_FLOAT_EQ(info.Contrast.ColumnEnergy[6], 11.0f);
+    info.Image[12][13] = 0;  // block (row 6, column 6) now touches a pixel outside the recording
+    EXPECT_DOUBLE_EQ(GradientQuality(info, 2, false, false), 5.0);
+    const auto& c = info.Contrast;
+    // Block (6, 6) and the blocks right of and below it lose their differences.
+    EXPECT_FLOAT_EQ(c.ColumnEnergy[6], 9.0f);
+    EXPECT_FLOAT_EQ(c.ColumnEnergy[7], 10.0f);
+    EXPECT_FLOAT_EQ(c.ColumnEnergy[8], 11.0f);
+    EXPECT_FLOAT_EQ(c.RowEnergy[6], 36.0f);
+    EXPECT_FLOAT_EQ(c.RowEnergy[7], 40.0f);
+    EXPECT_FLOAT_EQ(c.RowEnergy[8], 44.0f);
+    // The 2 x 2 group holding them is cleared, then gets its fourth block; its neighbours keep four.
+    EXPECT_FLOAT_EQ(c.Map[3][3], 5.0f);
+    EXPECT_FLOAT_EQ(c.Map[3][4], 20.0f);
+    EXPECT_EQ(c.HalfWidth, 6);
+}
+
+TEST(GradientQuality, WindowOutsideTheRecordingScoresZero)
+{
+    TFrameInformation info;
+    info.Image.Resize(48, 48);
+    info.Image.Fill(0);
+    EXPECT_DOUBLE_EQ(GradientQuality(info, 3, false, false), 0.0);
+}
+
+TEST(GradientQuality, OnlyHorizontalLeavesRowsEmpty)
+{
+    TFrameInformation info = Ramp(12, 12);
+    EXPECT_DOUBLE_EQ(GradientQuality(info, 2, false, true), 1.0);
+    for (float e : info.Contrast.RowEnergy)
+        EXPECT_EQ(e, 0.0f);
+}
+
+TEST(GradientQuality, CentralRegionIsTheMiddleHalfWithBothEnds)
+{
+    // W = 96, s = 2: 48 block columns, central columns 12..36. A single brightness step counts
+    // only when the block right of it is central.
+    for (const auto& [stepColumn, counts] : {std::pair{36, true}, std::pair{37, false}, std::pair{12, true}, std::pair{11, false}}) {
+        TFrameInformation info;
+        info.Image.Resize(96, 96);
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 96; ++x)
+                info.Image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = x / 2 >= stepColumn ? 2560 : 256;
+        EXPECT_EQ(GradientQuality(info, 2, false, false) > 0.0, counts) << stepColumn;
+    }
+}
+
+TEST(LimbSlopes, ShortProfilesAndInvalidEntries)
+{
+    std::vector<std::uint16_t> step(30, 10);
+    for (std::size_t k = 8; k < 30; ++k)
+        step[k] = 100;
+    EXPECT_EQ(LimbSlopes(step, 13), (std::pair<int, int>{0, 0}));
+    std::vector<std::uint16_t> profile(62, 10);
+    for (std::size_t k = 10; k < 50; ++k)
+        profile[k] = 100;  // rises at 10, falls at 50
+    const auto [rise, fall] = LimbSlopes(profile, 30);
+    EXPECT_EQ(rise, 7 * 90);
+    EXPECT_EQ(fall, -7 * 90);
+    // Every window that sees the rise touches one of these invalid entries.
+    profile[11] = 65535;
+    profile[9] = 65535;
+    EXPECT_EQ(LimbSlopes(profile, 30), (std::pair<int, int>{0, -7 * 90}));
+}
+
+TEST(EdgeQuality, AllSidesOffGivesZero)
+{
+    TOptions options;
+    options.EdgeQuality = true;
+    options.EdgeSides.fill(false);
+    EXPECT_EQ(EdgeSideCountFor(options), 1);
+    options.EdgeSides[Top] = options.EdgeSides[Left] = true;
+    EXPECT_EQ(EdgeSideCountFor(options), 2);
+    options.EdgeQuality = false;
+    EXPECT_EQ(EdgeSideCountFor(options), 1);
+
+    TFrameWindow window;
+    window.WindowWidth = window.WindowHeight = window.WindowSide = 128;
+    TFrameInformation info = Window(Planet(0.8), 128, 128, true);
+    EXPECT_DOUBLE_EQ(EdgeSum(info, window, {}), 0.0);
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(info.EdgeSides[k], 0);
+}
+
+TEST(GradientScale, BayerOverride)
+{
+    EXPECT_EQ(GradientScaleFor(5, 8), 6);
+    EXPECT_EQ(GradientScaleFor(3, 11), 4);
+    EXPECT_EQ(GradientScaleFor(3, 0), 3);
+    EXPECT_EQ(GradientScaleFor(6, 1), 6);
+    EXPECT_EQ(GradientScaleNote(3, 0), "Normal range");
+    EXPECT_EQ(GradientScaleNote(5, 9), "Normal range\r\n(bayer override -> 6)");
+    EXPECT_EQ(GradientScaleNote(2, 0), "Focus on very small\r\n(high SNR data)!");
+}
+
+TEST(EqualiseEdgeSides, EverySideGetsTheSameAverageWeight)
+{
+    TFrames frames;
+    frames.Count = 2;
+    frames.Info.resize(3);
+    frames.EdgeSideCount = 2;
+    TOptions options;
+    options.EdgeQuality = true;
+    options.EdgeSides.fill(false);
+    options.EdgeSides[Top] = options.EdgeSides[Bottom] = true;
+    frames.Info[0].EdgeSides[Top] = 100;  // the lit side is strong...
+    frames.Info[0].EdgeSides[Bottom] = 10;  // ...the other weak
+    frames.Info[0].MaxLevel = 200;
+    frames.Info[1].EdgeSides[Top] = 300;
+    frames.Info[1].EdgeSides[Bottom] = 30;
+    frames.Info[1].MaxLevel = 0;
+    EqualiseEdgeSides(frames, options);
+    // avg = 200 and 20, a = 220 / 8 = 27.5: frame 0 gets 27.5 * (100/200 + 10/20) * 40 / 200 / 2.
+    EXPECT_DOUBLE_EQ(frames.Info[0].Quality, 27.5 * 1.0 * 40.0 / 200.0 / 2.0);
+    EXPECT_DOUBLE_EQ(frames.Info[1].Quality, 0.0);
+}
+
+TEST(LocalQuality, SumsTheMapAroundTheAP)
+{
+    TFrameInformation info = Ramp(48, 48);  // 96 x 96 window
+    TFrameWindow window;
+    window.WindowWidth = window.WindowHeight = 96;
+    window.GradientScale = 2;
+    GradientQuality(info, 2, false, false);
+    // AP 31..41: grown by 5 on each side to 26..46, blocks 13..23, cells 6..11, 36 cells of 20.
+    EXPECT_FLOAT_EQ(MeasureLocalQuality(info, TRect{31, 31, 41, 41}, window), 36 * 20.0f);
+    // Near the corner the first row and column of the map are left out.
+    EXPECT_FLOAT_EQ(MeasureLocalQuality(info, TRect{0, 0, 4, 4}, window), 20.0f);
+    info.Duplicate = true;
+    EXPECT_FLOAT_EQ(MeasureLocalQuality(info, TRect{31, 31, 41, 41}, window), -1.0f);
+}
+
+}  // namespace
+}  // namespace ph
+
+namespace ph {
+namespace {
+
+TEST(EstimateQuality, DuplicateMatchesEitherNeighbourWithinATolerance)
+{
+    TPipelineState state;
+    TOptions options;
+    options.DetectArtifacts = false;
+    state.Window.GradientScale = 2;
+    state.Frames.Count = 3;
+    state.Frames.Info.resize(4);
+    for (int f = 0; f < 3; ++f) {
+        auto& info = state.Frames.Info[static_cast<std::size_t>(f)];
+        info = TFrameInformation{};
+        info.Image.Resize(24, 24);
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x)
+                info.Image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(256 * (10 + x + y));
+        info.CentreX = 50;
+        info.CentreY = 60;
+        info.MaxLevel = 200;
+        info.MeanLevel = 100;
+    }
+    // Frame 0 is compared with frame 1, which is not analysed yet (quality -1): no match.
+    EstimateQuality(state, options, 0, true);
+    EXPECT_FALSE(state.Frames.Info[0].Duplicate);
+    EstimateQuality(state, options, 1, true);
+    EXPECT_TRUE(state.Frames.Info[1].Duplicate);  // the same as frame 0
+    state.Frames.Info[0].CentreX = 50.002;        // beyond the tolerance now
+    EstimateQuality(state, options, 1, true);
+    EXPECT_FALSE(state.Frames.Info[1].Duplicate);  // frame 2 is not analysed yet either
+    EstimateQuality(state, options, 2, true);
+    EXPECT_TRUE(state.Frames.Info[2].Duplicate);  // the last frame looks back only
+    EXPECT_GT(state.Frames.Info[2].Quality, 0.0);
+}
+
+}  // namespace
+}  // namespace ph
