@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include "analysis/analysisStage.h"
+#include "analysis/frameAccess.h"
+#include "analysis/quality.h"
 #include "bench/benchSupport.h"
 #include "pipeline/pipelineState.h"
 
@@ -36,6 +38,7 @@ void AnalysisStage(benchmark::State& st)
         return;
     }
     TNullView view;
+    state.Window.GradientScale = GradientScaleFor(options.GradientScaleControl, state.Reader.ColorMode());
     state.Frames.Count = state.Reader.FrameCount();
     EnableAllFrames(state.Frames, state.Frames.Count);
     state.PipelineIdle = false;
@@ -49,6 +52,30 @@ void AnalysisStage(benchmark::State& st)
     st.SetItemsProcessed(st.iterations() * state.Frames.Count);
 }
 BENCHMARK(AnalysisStage)->ArgName("threads")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ph::bench
+
+namespace ph::bench {
+namespace {
+
+/// The gradient measure alone on a 400 x 400 window of the sample's first frame.
+void GradientMeasure(benchmark::State& st)
+{
+    TPipelineState state;
+    if (!state.Reader.OpenRecording(SampleRecording(), 0, 999999)) {
+        st.SkipWithError("cannot open the sample");
+        return;
+    }
+    TImgWord plane;
+    (void)state.Reader.ReadMonoFrame(0, plane);
+    TFrameWindow window;
+    TFrameInformation info;
+    CutWindow(info, plane, plane.Width / 2, plane.Height / 2, window, false);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(GradientQuality(info, static_cast<int>(st.range(0)), false, false));
+}
+BENCHMARK(GradientMeasure)->ArgName("scale")->Arg(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace ph::bench

@@ -25,7 +25,7 @@ struct TFrameWindow {
     int OffsetX = 0;         ///< user offset added to every frame centre before cropping, pixels
     int OffsetY = 0;
     int CogThreshold = 5;    ///< centre-of-gravity background threshold (binned 8-bit levels)
-    int GradientScale = 1;   ///< block size of the gradient quality measure, pixels
+    int GradientScale = 3;   ///< block size of the gradient quality measure, pixels
 };
 
 /// Gradient energy images of a frame window (filled by the quality measure).

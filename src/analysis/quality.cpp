@@ -9,6 +9,40 @@ namespace ph {
 
 namespace {
 
+/// Sums of s consecutive samples of a row per block, and whether a block touched a 0.
+template <int S>
+void AddRowBlocks(const std::uint16_t* line, int bw, std::uint32_t* sums, std::uint16_t* minima)
+{
+    for (int bx = 0; bx < bw; ++bx) {
+        const std::uint16_t* p = line + bx * S;
+        std::uint32_t sum = 0;
+        std::uint16_t least = p[0];
+        for (int c = 0; c < S; ++c) {
+            sum += p[c];
+            least = std::min(least, p[c]);
+        }
+        sums[bx] += sum;
+        minima[bx] = std::min(minima[bx], least);
+    }
+}
+
+void AddRowBlocks(int s, const std::uint16_t* line, int bw, std::uint32_t* sums, std::uint16_t* minima)
+{
+    switch (s) {
+    case 2: AddRowBlocks<2>(line, bw, sums, minima); return;
+    case 3: AddRowBlocks<3>(line, bw, sums, minima); return;
+    case 4: AddRowBlocks<4>(line, bw, sums, minima); return;
+    case 5: AddRowBlocks<5>(line, bw, sums, minima); return;
+    case 6: AddRowBlocks<6>(line, bw, sums, minima); return;
+    default:
+        for (int bx = 0; bx < bw; ++bx)
+            for (int c = 0; c < s; ++c) {
+                sums[bx] += line[bx * s + c];
+                minima[bx] = std::min(minima[bx], line[bx * s + c]);
+            }
+    }
+}
+
 /// The blocks of the window on a 0..256 scale: B[by][bx] = (sum / 256) / s^2. With markInvalid, a
 /// block touching a pixel outside the recording (value 0) becomes -1.
 void BlockImage(const TFrameInformation& info, int s, bool markInvalid, bool vtr, std::vector<float>& blocks, int& bw,
@@ -18,33 +52,23 @@ void BlockImage(const TFrameInformation& info, int s, bool markInvalid, bool vtr
     const int h = info.Image.Height();
     bw = w / s;
     bh = h / s;
-    blocks.assign(static_cast<std::size_t>(bw) * static_cast<std::size_t>(std::max(bh, 0)), 0.0f);
-    std::vector<std::uint32_t> sums(static_cast<std::size_t>(bw));
-    std::vector<std::uint8_t> invalid(static_cast<std::size_t>(bw));
+    blocks.resize(static_cast<std::size_t>(bw) * static_cast<std::size_t>(std::max(bh, 0)));
+    thread_local std::vector<std::uint32_t> sums;
+    thread_local std::vector<std::uint16_t> minima;
+    sums.resize(static_cast<std::size_t>(bw));
+    minima.resize(static_cast<std::size_t>(bw));
     double r = info.MeanLevel - info.DarkLevel;
     if (r < 1.0)
         r = 1.0;
     const double scale = 1.0 / (256.0 * s * s);
     for (int by = 0; by < bh; ++by) {
         std::fill(sums.begin(), sums.end(), 0u);
-        std::fill(invalid.begin(), invalid.end(), std::uint8_t{0});
-        for (int row = 0; row < s; ++row) {
-            const std::uint16_t* line = info.Image[static_cast<std::size_t>(by * s + row)].data();
-            for (int bx = 0; bx < bw; ++bx) {
-                const std::uint16_t* p = line + bx * s;
-                std::uint32_t sum = 0;
-                std::uint8_t zero = 0;
-                for (int c = 0; c < s; ++c) {
-                    sum += p[c];
-                    zero |= p[c] == 0;
-                }
-                sums[static_cast<std::size_t>(bx)] += sum;
-                invalid[static_cast<std::size_t>(bx)] |= zero;
-            }
-        }
+        std::fill(minima.begin(), minima.end(), std::uint16_t{65535});
+        for (int row = 0; row < s; ++row)
+            AddRowBlocks(s, info.Image[static_cast<std::size_t>(by * s + row)].data(), bw, sums.data(), minima.data());
         float* out = blocks.data() + static_cast<std::size_t>(by) * bw;
         for (int bx = 0; bx < bw; ++bx) {
-            if (markInvalid && invalid[static_cast<std::size_t>(bx)]) {
+            if (markInvalid && minima[static_cast<std::size_t>(bx)] == 0) {
                 out[bx] = -1.0f;
                 continue;
             }
@@ -141,34 +165,50 @@ double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizo
     const int cy0 = bh / 4, cy1 = bh - bh / 4;
     double sum = 0.0;
     long long count = 0;
-    auto at = [&](int by, int bx) { return blocks[static_cast<std::size_t>(by) * bw + bx]; };
+    float* columnEnergy = c.ColumnEnergy.data();
+    float* rowEnergy = c.RowEnergy.data();
     for (int by = 0; by < bh; ++by) {
+        const float* row = blocks.data() + static_cast<std::size_t>(by) * bw;
+        const float* above = by > 0 ? row - bw : nullptr;
+        float* cells = c.Map[static_cast<std::size_t>(by / 2)].data();
+        const bool centralRow = by >= cy0 && by <= cy1;
+        // Running values kept in registers; every step rounds to Single as the stored fields do.
+        float rowAcc = rowEnergy[by];
+        float cell = 0.0f;
         for (int bx = 0; bx < bw; ++bx) {
-            float& cell = c.Map[static_cast<std::size_t>(by / 2)][static_cast<std::size_t>(bx / 2)];
-            if (bx == 0 || by == 0 || at(by, bx) == -1.0f || at(by, bx - 1) == -1.0f || at(by - 1, bx) == -1.0f) {
+            if (bx % 2 == 0) {
+                if (bx > 0)
+                    cells[bx / 2 - 1] = cell;
+                cell = cells[bx / 2];
+            }
+            if (bx == 0 || by == 0 || row[bx] == -1.0f || row[bx - 1] == -1.0f || above[bx] == -1.0f) {
                 cell = 0.0f;
                 continue;
             }
             if (bx % 2 == 0 && by % 2 == 0)
                 cell = 0.0f;
-            const bool central = bx >= cx0 && bx <= cx1 && by >= cy0 && by <= cy1;
-            const double dh = static_cast<double>(at(by, bx)) - at(by, bx - 1);
+            const bool central = centralRow && bx >= cx0 && bx <= cx1;
+            const double dh = static_cast<double>(row[bx]) - row[bx - 1];
             const double gh = dh * dh;
             if (central) {
                 sum += gh;
                 ++count;
             }
             cell = static_cast<float>(cell + gh);
-            c.ColumnEnergy[static_cast<std::size_t>(bx)] = static_cast<float>(c.ColumnEnergy[static_cast<std::size_t>(bx)] + gh);
+            columnEnergy[bx] = static_cast<float>(columnEnergy[bx] + gh);
             if (!onlyHorizontal) {
-                const double dv = static_cast<double>(at(by, bx)) - at(by - 1, bx);
+                const double dv = static_cast<double>(row[bx]) - above[bx];
                 const double gv = dv * dv;
                 if (central)
                     sum += gv;
                 cell = static_cast<float>(cell + gv);
-                c.RowEnergy[static_cast<std::size_t>(by)] = static_cast<float>(c.RowEnergy[static_cast<std::size_t>(by)] + gv);
+                rowAcc = static_cast<float>(rowAcc + gv);
             }
         }
+        if (bw > 0)
+            cells[(bw - 1) / 2] = cell;
+        if (bh > 0)
+            rowEnergy[by] = rowAcc;
     }
     if (count == 0)
         count = 1;
