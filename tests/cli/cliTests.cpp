@@ -144,6 +144,27 @@ TEST_F(TCliFixture, AnalyseWritesTheTableAndTheGraph)
     EXPECT_EQ(sides.Status, 2);
 }
 
+TEST(Cli, AllBlackRecordingIsAnalysedAndSaysSo)
+{
+    test::TTempDir dir;
+    test::WriteSerFile(dir.File("black.ser"), test::MakeSerHeader(64, 48, 8, 4),
+                       std::vector<std::vector<std::uint16_t>>(4, std::vector<std::uint16_t>(64 * 48, 0)));
+    const TCliResult r = RunCli({"analyse", "--window", "96x48", "--csv", dir.File("q.csv"), "--graph", dir.File("q.png"),
+                                 dir.File("black.ser")});
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    EXPECT_NE(r.Output.find("analysed 4 frames: 0 usable"), std::string::npos) << r.Output;
+    TImgWordRGB graph;
+    int channels = 0;
+    std::string error;
+    ASSERT_TRUE(ReadPng(dir.File("q.png"), graph, channels, error)) << error;
+    // The graph carries the message in black on white instead of curves.
+    int dark = 0;
+    for (int y = 20; y < 27; ++y)
+        for (int x = 10; x < 200; ++x)
+            dark += graph.R.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == 0;
+    EXPECT_GT(dark, 100);
+}
+
 TEST(Cli, CtrlCCancelsTheRun)
 {
     test::TTempDir dir;
