@@ -28,6 +28,13 @@ struct TFrameWindow {
     int GradientScale = 3;   ///< block size of the gradient quality measure, pixels
 };
 
+/// The half-resolution form of a frame window used by alignment: (H div 2) x (W div 2) cells, each
+/// the sum of the four 10-bit values of a 2 x 2 block, and the mean 10-bit value of the window.
+struct TSquareFrame {
+    TPlane<std::int32_t> Cells;
+    double Mean = 0.0;
+};
+
 /// Gradient energy images of a frame window (filled by the quality measure).
 struct TContrastImg {
     std::int32_t HalfWidth = 0;   ///< (bw + 1) div 2, bw = W div GradientScale blocks per row
@@ -41,6 +48,7 @@ struct TContrastImg {
 struct TFrameInformation {
     TDoubleWordArray Image;  ///< prepared window, value + 1 (0 = outside the recording); may be empty
     TContrastImg Contrast;
+    TSquareFrame Square;     ///< half-resolution window while a job aligns the frame; may be empty
     TImgWord Binned;         ///< whole frame binned 4 x 4 to 8-bit levels (0..256); may be empty
     /// Limb profiles for the edge measure; exist only between preparation and quality estimation.
     std::vector<std::uint16_t> ProfileH, ProfileV, ProfileD, ProfileA;
@@ -92,6 +100,7 @@ struct TFrames {
     std::int32_t LastGoodSurfaceFrame = 0;
     bool StabilisationDone = false;
     std::vector<std::int32_t> Order;      ///< frame indices best first; empty before ranking
+    TSquareFrame Reference;               ///< half-resolution reference image
     std::int32_t APCount = 0;             ///< number of alignment points
     std::vector<TAlignmentPoint> APs = std::vector<TAlignmentPoint>(1);  ///< slot 0 and the APs 1..APCount
 };

@@ -9,10 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "analysis/frameAccess.h"
+#include "analysis/frameRender.h"
 #include "analysis/qualityGraph.h"
 #include "analysis/ranking.h"
 #include "cli/terminalView.h"
@@ -22,6 +26,7 @@
 #include "recordings/fileCommit.h"
 #include "recordings/pngFiles.h"
 #include "samplegen/sampleGenerator.h"
+#include "stacking/alignmentPoints.h"
 
 namespace {
 
@@ -52,12 +57,21 @@ options for stack and analyse:
   --no-artifacts         keep frames with horizontal or vertical artifacts and duplicates
   --buffering on|off     keep prepared frames in memory between stages (default on)
   --reference-frames N|auto   frames that build the reference image (default auto)
+  --ap-size N            alignment point size, 20..400 (default 70)
+  --min-bright N         grid placement skips areas darker than this, 0..245 (default 30)
+  --aps FILE             alignment points from a text file, one "x y [size]" per line (window
+                         pixels), instead of the grid
+  --hq-refine            refine alignment at full resolution (mono recordings)
   --quiet                print nothing but errors
+
+Alignment points: stack analyses the first recording, places a grid of alignment points on its
+best frame as the frame view shows it (or loads --aps), then processes every recording.
 
 options for analyse only:
   --csv FILE             write the per-frame table to FILE instead of printing it
   --graph FILE.png       write the quality graph
   --graph-size WxH       size of the graph picture (default 480x200)
+  --ap-map FILE.png      write the best frame with the alignment points placed on it
 
 sample options:
   --width N --height N   frame size (default 640 x 480)
@@ -177,6 +191,38 @@ bool ParseEdgeSides(const std::string& text, std::array<bool, 8>& sides)
     }
     sides = chosen;
     return true;
+}
+
+/// Alignment points on the analysed recording, as a desktop user would set them after "2) Analyse":
+/// loaded from the list, or a grid on the best frame as the frame view shows it. With mapFile, that
+/// picture with the points drawn on it is written too. Returns the number of points, -1 on a write
+/// failure.
+int PlaceAlignmentPoints(TPipelineState& state, const TOptions& options, const std::vector<TAPListEntry>& list,
+                         const std::string& mapFile)
+{
+    TFrames& frames = state.Frames;
+    const int best = frames.Order.empty() ? 0 : frames.Order[0];
+    PrepareFrame(state, options, best, true, false);
+    TPicture picture = RenderFrameWindow(frames.Info[static_cast<std::size_t>(best)], state.Window, frames.ColourMode);
+    if (!list.empty()) {
+        if (options.ReplaceAPs)
+            ClearAlignmentPoints(frames);
+        for (const auto& e : list)
+            AddAlignmentPoint(frames, state.Window, options.SurfaceMode, e.X, e.Y, false, false,
+                              e.Size > 0 ? e.Size : options.APSize);
+    } else {
+        PlaceAPsInGrid(frames, state.Window, options, picture);
+    }
+    if (!mapFile.empty()) {
+        DrawAlignmentOverlay(picture, frames, state.Window, options);
+        std::string error;
+        if (!WritePngRgb8(mapFile, picture.Width(), picture.Height(), picture.Rgb().data(), error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            state.LastFailure = error;
+            return -1;
+        }
+    }
+    return frames.APCount;
 }
 
 /// The per-frame table of an analysis and the quality graph.
@@ -331,7 +377,7 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     std::vector<std::string> files;
     bool quiet = false;
     int bufferingMode = 1;
-    std::string csvFile, graphFile;
+    std::string csvFile, graphFile, apsFile, apMapFile;
     int graphWidth = 480, graphHeight = 200;
     while (args.More()) {
         const std::string a = args.Take();
@@ -419,6 +465,18 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
                 args.Error = "--graph-size takes WxH, at least 100x60";
                 break;
             }
+        } else if (a == "--ap-size") {
+            if (!args.TakeInt(a, 20, 400, v)) break;
+            options.APSize = static_cast<int>(v);
+        } else if (a == "--min-bright") {
+            if (!args.TakeInt(a, 0, 245, v)) break;
+            options.MinBright = static_cast<int>(v);
+        } else if (a == "--aps") {
+            if (!args.TakeValue(a, apsFile)) break;
+        } else if (a == "--hq-refine") {
+            options.HQRefine = true;
+        } else if (analyseOnly && a == "--ap-map") {
+            if (!args.TakeValue(a, apMapFile)) break;
         } else if (a == "--quiet") {
             quiet = true;
         } else if (a.rfind("--", 0) == 0) {
@@ -452,10 +510,31 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     for (const auto& f : files)
         AddOpenFile(state.OpenFiles, std::filesystem::absolute(f).string(), options.EditMinFrame, options.EditMaxFrame);
 
+    std::vector<TAPListEntry> apList;
+    if (!apsFile.empty()) {
+        std::ifstream in(apsFile);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::string error;
+        if (!in || !ParseAlignmentPointList(text.str(), apList, error)) {
+            std::fprintf(stderr, "%s: %s\n", apsFile.c_str(), in ? error.c_str() : "cannot be read");
+            return 2;
+        }
+    }
+
     CancelFlag = &state.Processing;
     std::signal(SIGINT, OnInterrupt);
-    const TRunResult result = analyseOnly ? btnAnalyzeClick(state, options, view)
-                                          : btnProcessClick(state, options, view);
+    const bool wantPoints = !analyseOnly || !apMapFile.empty();
+    TRunResult result = btnAnalyzeClick(state, options, view);
+    if (result == TRunResult::Completed && wantPoints && state.Frames.AnalysisDone) {
+        const int placed = PlaceAlignmentPoints(state, options, apList, apMapFile);
+        if (!quiet)
+            view.PrintLine(std::to_string(placed) + " alignment points " + (apList.empty() ? "placed in a grid" : "loaded"));
+        if (placed < 0)
+            result = TRunResult::Halted;
+    }
+    if (result == TRunResult::Completed && !analyseOnly)
+        result = btnProcessClick(state, options, view);
     std::signal(SIGINT, SIG_DFL);
     CancelFlag = nullptr;
 

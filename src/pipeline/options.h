@@ -50,6 +50,18 @@ struct TOptions {
     double BrightnessModifier = 1.0;
     bool GammaPower = false;
 
+    // Alignment points.
+    int APSize = 70;            ///< "AP Size", 20..400
+    int MinBright = 30;         ///< "Min Bright" of grid placement, 0..245
+    bool ReplaceAPs = true;     ///< "Replace": grid placement clears the list first
+    bool HQRefine = false;      ///< "HQ Refine" (mono and RGB recordings only)
+    int AlignSearchRadius = 2;  ///< coarse search radius, half-resolution pixels, 1..10
+    bool LastStackIsReference = false;
+
+    // Stack sets: frame counts F1..F4 and percentages P1..P4; 0 switches a set off.
+    std::array<int, 4> StackFrames = {12345, 500, 1000, 0};
+    std::array<int, 4> StackPercents = {10, 20, 40, 80};
+
     int ThreadCount = 0;    ///< worker threads; 0 = one per processor
     int SerMultiplier = 0;  ///< forced SER scale, 0 = automatic
 

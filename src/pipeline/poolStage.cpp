@@ -12,10 +12,10 @@ int StageJobCount(const TOptions& options)
 }
 
 bool RunPoolStage(TPipelineState& state, TPipelineView& view, TStage stage, int jobCount, int gaugeMaximum,
-                  const std::function<void(TStaticThreadPool&)>& addJob)
+                  const std::function<void(TStaticThreadPool&)>& addJob, int initialProgress)
 {
     const auto started = std::chrono::steady_clock::now();
-    state.StageProgress = 0;
+    state.StageProgress = initialProgress;
 
     // The pool frees itself when its last job is done; the job-done handler (on this thread)
     // notices that and the stage forgets the pool.

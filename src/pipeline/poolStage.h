@@ -21,7 +21,8 @@ int StageJobCount(const TOptions& options);
 /// until the jobs have returned (each returns after its current item), so that no pool outlives
 /// its stage. The stage's time label gets "N.N sec." or "N/A" (MAP Recombination has none).
 /// Returns whether the run is still going (Processing).
+/// initialProgress: where StageProgress starts (a stage may continue the count of an earlier pass).
 bool RunPoolStage(TPipelineState& state, TPipelineView& view, TStage stage, int jobCount, int gaugeMaximum,
-                  const std::function<void(TStaticThreadPool&)>& addJob);
+                  const std::function<void(TStaticThreadPool&)>& addJob, int initialProgress = 0);
 
 }  // namespace ph

@@ -6,6 +6,10 @@
 #include "analysis/quality.h"
 #include "analysis/ranking.h"
 #include "pipeline/memory.h"
+#include "stacking/alignment.h"
+#include "stacking/alignmentPoints.h"
+#include "stacking/reference.h"
+#include "stacking/stackSets.h"
 
 #include <algorithm>
 #include <exception>
@@ -105,6 +109,7 @@ private:
             return true;
         }
 
+        ReleaseAlignmentPointBuffers(S.Frames);
         if (FreshAnalysis)
             ReleaseFrameBuffers(S.Frames);
 
@@ -148,6 +153,8 @@ private:
             for (int f = 0; f < frames; ++f)
                 S.Frames.Info[static_cast<std::size_t>(f)].Quality = QualityNotAnalysed;
         }
+
+        S.StackLimits = ReadStackSets(O, frames);
 
         StageGaugeMaximum = frames - 1;
         V.SetStageGauge(0, StageGaugeMaximum);
@@ -202,10 +209,19 @@ private:
         if (!AnalyseOnly) {
             if (S.LowMemory)
                 ReleaseAllFrames(S, false, -1);
-            // The reference image, pruning and the stacking of every stack set join here.
+            if (!BuildReferenceImage(S, O, V, i))
+                return false;
+            PruneAlignmentPoints(S.Frames, S.Window, O.SurfaceMode, false);
             V.SetAPCountLabel("  " + Str(S.Frames.APCount) + " APs");
-            if (S.Frames.APCount == 0)
+            if (S.Frames.APCount == 0) {
                 V.ShowMessage(NoValidAPsMessage);
+            } else {
+                ComputeStackRects(S.Frames, S.Window);
+                if (S.LowMemory)
+                    ReleaseAllFrames(S, false, -1);
+                // Stacking every stack set, recombination and writing the stacks join here.
+                AlignAllFrames(S, O, V, S.StackLimits.FramesNeeded);
+            }
             if (!S.Processing)
                 return false;
         }

@@ -218,12 +218,12 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
         const double radius = 0.32 * std::min(w, h);
         const double oblate = 0.93;
         const auto waves = FractalNoise(CanvasWidth, CanvasHeight, radius / 2.0, radius / 16.0, 0.5, rng);
-        const auto fine = FractalNoise(CanvasWidth, CanvasHeight, 12.0, 1.5, 0.75, rng);
+        const auto fine = FractalNoise(CanvasWidth, CanvasHeight, 24.0, 1.5, 0.7, rng);
         struct TSpot {
             double X, Y, Rx, Ry, Strength;
         };
         std::vector<TSpot> spots;
-        for (int i = 0; i < 9; ++i) {
+        for (int i = 0; i < 24; ++i) {
             const double lat = rng.Uniform(-0.7, 0.7);
             const double lon = rng.Uniform(-0.75, 0.75);
             const double size = radius * rng.Uniform(0.015, 0.09);
@@ -242,10 +242,10 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
                     continue;
                 const double mu = std::sqrt(std::max(0.0, 1.0 - std::min(r, 1.0) * std::min(r, 1.0)));
                 const double limb = 1.0 - 0.6 * (1.0 - std::pow(mu, 0.8));
-                const double lat = v + 0.035 * waves[k];
+                const double lat = v + 0.06 * waves[k];
                 const double band = 0.5 + 0.5 * std::sin(lat * 9.5 + bandPhase);
                 double value = 0.72 + 0.16 * band + 0.07 * std::sin(lat * 23.0 + 1.3 + bandPhase) +
-                               0.04 * std::sin(lat * 47.0 + 2.1) + 0.07 * fine[k];
+                               0.04 * std::sin(lat * 47.0 + 2.1) + 0.12 * fine[k];
                 for (const auto& s : spots) {
                     const double dx = (x - s.X) / s.Rx;
                     const double dy = (y - s.Y) / s.Ry;

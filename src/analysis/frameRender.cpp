@@ -1,0 +1,127 @@
+#include "analysis/frameRender.h"
+
+#include <cmath>
+
+#include "analysis/ranking.h"
+#include "stacking/alignmentPoints.h"
+
+namespace ph {
+
+namespace {
+
+constexpr TColour Outside{150, 0, 0};
+
+void DrawRectangle(TPicture& p, const TRect& r, TColour c)
+{
+    p.Line(r.Left, r.Top, r.Right, r.Top, c);
+    p.Line(r.Right, r.Top, r.Right, r.Bottom, c);
+    p.Line(r.Right, r.Bottom, r.Left, r.Bottom, c);
+    p.Line(r.Left, r.Bottom, r.Left, r.Top, c);
+}
+
+void DiagonalCross(TPicture& p, int x, int y, int half, TColour c)
+{
+    p.Line(x - half, y - half, x + half, y + half, c);
+    p.Line(x - half, y + half, x + half, y - half, c);
+}
+
+void Cross(TPicture& p, int x, int y, int half, TColour c)
+{
+    p.Line(x - half, y, x + half, y, c);
+    p.Line(x, y - half, x, y + half, c);
+}
+
+/// Channel (0 red, 1 green, 2 blue) of the Bayer site at absolute position (x, y).
+int BayerChannel(int colourMode, int x, int y)
+{
+    const int site = (y & 1) * 2 + (x & 1);  // 0 even row even column, 1 even odd, 2 odd even, 3 odd odd
+    static const int patterns[4][4] = {
+        {0, 1, 1, 2},  // RGGB
+        {1, 0, 2, 1},  // GRBG
+        {1, 2, 0, 1},  // GBRG
+        {2, 1, 1, 0},  // BGGR
+    };
+    return patterns[std::clamp(colourMode - 8, 0, 3)][site];
+}
+
+void SetChannel(TPicture& p, int x, int y, int channel, std::uint8_t v)
+{
+    TColour c = p.At(x, y);
+    (channel == 0 ? c.R : channel == 1 ? c.G : c.B) = v;
+    p.Set(x, y, c);
+}
+
+}  // namespace
+
+TPicture RenderFrameWindow(const TFrameInformation& info, const TFrameWindow& window, int colourMode,
+                           std::string* description)
+{
+    const int w = info.Image.Width(), h = info.Image.Height();
+    TPicture picture(std::max(250, window.WindowWidth), std::max(250, window.WindowHeight), TColour{128, 128, 128});
+    const bool bayer = colourMode >= 8 && colourMode <= 11;
+    if (description) {
+        static const char* const names[4] = {"bayer rggb", "bayer grbg", "bayer gbrg", "bayer bggr"};
+        *description = bayer ? names[colourMode - 8] : "gray";
+    }
+    if (!bayer) {
+        for (int i = 0; i < h; ++i)
+            for (int j = 0; j < w; ++j) {
+                const std::uint16_t v = info.Image[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+                const auto g = static_cast<std::uint8_t>(v >> 8);
+                picture.Set(j, i, v == 0 ? Outside : TColour{g, g, g});
+            }
+        return picture;
+    }
+    // A quick colour preview of the raw mosaic: each value goes into its site's channel and is
+    // spread to the neighbours that lack that channel.
+    const int x0 = static_cast<int>(std::floor(info.CentreX + 0.5)) + window.OffsetX - window.WindowWidth / 2;
+    const int y0 = static_cast<int>(std::floor(info.CentreY + 0.5)) + window.OffsetY - window.WindowHeight / 2;
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j) {
+            const std::uint16_t v = info.Image[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+            if (v == 0)
+                continue;
+            const int channel = BayerChannel(colourMode, x0 + j, y0 + i);
+            const auto value = static_cast<std::uint8_t>(v >> 8);
+            SetChannel(picture, j, i, channel, value);
+            if (j >= 1) {
+                SetChannel(picture, j - 1, i, channel, value);
+                if (channel != 1 && i >= 1) {
+                    SetChannel(picture, j, i - 1, channel, value);
+                    SetChannel(picture, j - 1, i - 1, channel, value);
+                }
+            }
+        }
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j)
+            if (info.Image[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] == 0)
+                picture.Set(j, i, Outside);
+    return picture;
+}
+
+void DrawAlignmentOverlay(TPicture& picture, const TFrames& frames, const TFrameWindow& window, const TOptions& options)
+{
+    const int w = window.WindowWidth, h = window.WindowHeight;
+    if (options.SurfaceMode && frames.StabilisationDone)
+        DrawRectangle(picture, ValidArea(frames, window, true, 0), TColour{255, 0, 0});
+    for (int k = 1; k <= frames.APCount; ++k) {
+        const TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(k)];
+        const int g = (static_cast<int>(std::nearbyint(200.0 / std::sqrt(frames.APCount - k + 1.0))) + 55) % 256;
+        DrawRectangle(picture, ap.Rect, TColour{0, static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(g)});
+        const int cx = (ap.Rect.Left + ap.Rect.Right) / 2, cy = (ap.Rect.Top + ap.Rect.Bottom) / 2;
+        DiagonalCross(picture, cx, cy, 1, TColour{255, 0, 0});
+        if (static_cast<int>(ap.Shifts.size()) == frames.Count)
+            for (int f = 0; f < frames.Count; ++f) {
+                const TAPShift& s = ap.Shifts[static_cast<std::size_t>(f)];
+                if (s.Valid && RankPosition(frames, options, f, frames.Count - 1, k) >= 0)
+                    picture.Set(static_cast<int>(std::nearbyint(cx + s.ShiftX)), static_cast<int>(std::nearbyint(cy + s.ShiftY)),
+                                TColour{255, 255, 0});
+            }
+    }
+    if (!options.SurfaceMode) {
+        Cross(picture, w / 2, h / 2, 6, TColour{255, 255, 255});
+        Cross(picture, w / 2 - window.OffsetX, h / 2 - window.OffsetY, 4, TColour{255, 255, 0});
+    }
+}
+
+}  // namespace ph

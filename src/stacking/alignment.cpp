@@ -1,0 +1,380 @@
+#include "stacking/alignment.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "analysis/frameAccess.h"
+#include "analysis/ranking.h"
+#include "pipeline/poolStage.h"
+
+namespace ph {
+
+void MakeHalfImage(const TDoubleWordArray& image, TSquareFrame& half)
+{
+    const int w = image.Width(), h = image.Height();
+    const int hw = w / 2, hh = h / 2;
+    half.Cells.Resize(hw, hh);
+    std::int64_t total = 0;
+    for (int y = 0; y < hh; ++y) {
+        const std::uint16_t* a = image[static_cast<std::size_t>(2 * y)].data();
+        const std::uint16_t* b = image[static_cast<std::size_t>(2 * y + 1)].data();
+        std::int32_t* out = half.Cells[static_cast<std::size_t>(y)].data();
+        std::int64_t rowTotal = 0;
+        for (int x = 0; x < hw; ++x) {
+            const std::int32_t v = (a[2 * x] >> 6) + (a[2 * x + 1] >> 6) + (b[2 * x] >> 6) + (b[2 * x + 1] >> 6);
+            out[x] = v;
+            rowTotal += v;
+        }
+        total += rowTotal;
+    }
+    half.Mean = w > 0 && h > 0 ? static_cast<double>(total) / (static_cast<double>(w) * h) : 0.0;
+}
+
+void FreeHalfImage(TSquareFrame& half)
+{
+    half.Cells.Resize(0, 0);
+    half.Mean = 0.0;
+}
+
+namespace {
+
+/// The 14-bit fixed-point gain that scales a mean of m to refMean.
+std::uint32_t Gain(double refMean, float m)
+{
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(static_cast<float>(refMean / m) * 16384.0f)));
+}
+
+/// Sum of |((f * g) mod 2^32) >> 14 - r| over n cells: unsigned 32-bit products, no branches.
+inline std::uint64_t AbsDiffRow(const std::int32_t* f, const std::int32_t* r, int n, std::uint32_t g)
+{
+    std::uint32_t sum = 0;
+    for (int x = 0; x < n; ++x) {
+        const std::int32_t v = static_cast<std::int32_t>((static_cast<std::uint32_t>(f[x]) * g) >> 14);
+        const std::int32_t d = v - r[x];
+        sum += static_cast<std::uint32_t>(d < 0 ? -d : d);
+    }
+    return sum;
+}
+
+inline std::uint64_t AbsDiffRow16(const std::uint16_t* f, const std::uint16_t* r, int n, std::uint32_t g)
+{
+    std::uint64_t sum = 0;
+    for (int x = 0; x < n; ++x) {
+        const std::int32_t v = static_cast<std::int32_t>((static_cast<std::uint32_t>(f[x]) * g) >> 14);
+        const std::int32_t d = v - r[x];
+        sum += static_cast<std::uint32_t>(d < 0 ? -d : d) >> 6;
+    }
+    return sum;
+}
+
+}  // namespace
+
+float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean, const TRect& rect)
+{
+    const int hw = frame.Cells.Width(), hh = frame.Cells.Height();
+    TRect r{rect.Left / 2, rect.Top / 2, rect.Right / 2, rect.Bottom / 2};
+    if (r.Left + dx < 0)
+        r.Left = -dx;
+    if (r.Top + dy < 0)
+        r.Top = -dy;
+    if (r.Right + dx > hw - 1)
+        r.Right = hw - 1 - dx;
+    if (r.Bottom + dy > hh - 1)
+        r.Bottom = hh - 1 - dy;
+    const int width = r.Right - r.Left + 1, height = r.Bottom - r.Top + 1;
+    if (width <= 0 || height <= 0)
+        return UnevaluableCost;
+    const long long area = static_cast<long long>(width) * height;
+    if (area <= 50 || refMean <= 0)
+        return UnevaluableCost;
+    std::int64_t s = 0;
+    for (int y = r.Top; y <= r.Bottom; ++y) {
+        const std::int32_t* f = frame.Cells[static_cast<std::size_t>(y + dy)].data() + r.Left + dx;
+        std::int64_t rowSum = 0;
+        for (int x = 0; x < width; ++x)
+            rowSum += f[x];
+        s += rowSum;
+    }
+    if (s <= 0)
+        return UnevaluableCost;
+    const float m = static_cast<float>(static_cast<double>(s) / static_cast<double>(area));
+    const std::uint32_t g = Gain(refMean, m);
+    std::uint64_t e = 1;
+    for (int y = r.Top; y <= r.Bottom; ++y)
+        e += AbsDiffRow(frame.Cells[static_cast<std::size_t>(y + dy)].data() + r.Left + dx,
+                        reference.Cells[static_cast<std::size_t>(y)].data() + r.Left, width, g);
+    return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
+}
+
+float FullCost(const TDoubleWordArray& frame, const TDoubleWordArray& reference, int dx, int dy, double refMean,
+               const TRect& r)
+{
+    const int width = r.Right - r.Left + 1, height = r.Bottom - r.Top + 1;
+    const long long area = static_cast<long long>(width) * height;
+    if (width <= 0 || height <= 0 || area <= 100 || refMean <= 0)
+        return UnevaluableCost;
+    std::int64_t s = 0;
+    for (int y = r.Top; y <= r.Bottom; ++y) {
+        const std::uint16_t* f = frame[static_cast<std::size_t>(y + dy)].data() + r.Left + dx;
+        std::int64_t rowSum = 0;
+        for (int x = 0; x < width; ++x)
+            rowSum += f[x] >> 6;
+        s += rowSum;
+    }
+    if (s == 0)
+        return UnevaluableCost;
+    const float m = static_cast<float>(static_cast<double>(s) / static_cast<double>(area));
+    const std::uint32_t g = Gain(refMean, m);
+    std::uint64_t e = 1;
+    for (int y = r.Top; y <= r.Bottom; ++y)
+        e += AbsDiffRow16(frame[static_cast<std::size_t>(y + dy)].data() + r.Left + dx,
+                          reference[static_cast<std::size_t>(y)].data() + r.Left, width, g);
+    return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
+}
+
+double SubPixelOffset(double a, double b, double c)
+{
+    if (!((a - 2 * b + c) * 2 > 0))
+        return 0.0;
+    const double la = std::log(a), lb = std::log(b), lc = std::log(c);
+    const double denominator = la - 2 * lb + lc;
+    const double offset = 0.5 * (la - lc) / denominator;
+    if (!std::isfinite(offset))
+        return 0.0;
+    return offset;
+}
+
+TAlignResult AlignAP(const TRect& rect, const TSquareFrame& frameHalf, const TDoubleWordArray& frameImage,
+                     const TSquareFrame& referenceHalf, const TDoubleWordArray& referenceImage, bool refine, int radius)
+{
+    TAlignResult result;
+    const int b = std::clamp(radius, 1, MaxHalfShift);
+
+    // Mean of the reference half image over the AP square.
+    const int x0 = rect.Left / 2, x1 = std::min(rect.Right / 2, referenceHalf.Cells.Width() - 1);
+    const int y0 = rect.Top / 2, y1 = std::min(rect.Bottom / 2, referenceHalf.Cells.Height() - 1);
+    double refMean = 0.0;
+    if (x1 >= x0 && y1 >= y0 && x0 >= 0 && y0 >= 0) {
+        std::int64_t total = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                total += referenceHalf.Cells[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+        refMean = static_cast<double>(total) / ((x1 - x0 + 1.0) * (y1 - y0 + 1.0));
+    }
+
+    constexpr int Side = 2 * MaxHalfShift + 1;
+    std::array<float, Side * Side> table;
+    table.fill(-1.0f);
+    auto cost = [&](int dx, int dy) {
+        float& cell = table[static_cast<std::size_t>((dy + MaxHalfShift) * Side + dx + MaxHalfShift)];
+        if (cell == -1.0f)
+            cell = HalfCost(frameHalf, referenceHalf, dx, dy, refMean, rect);
+        return cell;
+    };
+    auto stored = [&](int dx, int dy) { return table[static_cast<std::size_t>((dy + MaxHalfShift) * Side + dx + MaxHalfShift)]; };
+    auto evaluated = [&](int dx, int dy) { return stored(dx, dy) != -1.0f; };
+
+    int bx = 0, by = 0;
+    float best = UnevaluableCost;
+    for (int dy = -b; dy <= b; ++dy)
+        for (int dx = -b; dx <= b; ++dx) {
+            const float c = cost(dx, dy);
+            if (c < best) {
+                best = c;
+                bx = dx;
+                by = dy;
+            }
+        }
+
+    auto onBorder = [&] { return std::abs(bx) == b || std::abs(by) == b; };
+    if (onBorder()) {
+        while (true) {
+            if (std::abs(bx) >= MaxHalfShift || std::abs(by) >= MaxHalfShift)
+                return result;
+            const int cx = bx, cy = by;
+            for (int dx = cx - 1; dx <= cx + 1; ++dx)
+                for (int dy = cy - 1; dy <= cy + 1; ++dy) {
+                    if (std::abs(dx - bx) == 1 && std::abs(dy - by) == 1)
+                        continue;
+                    if (evaluated(dx, dy))
+                        continue;
+                    const float c = cost(dx, dy);
+                    if (c < best) {
+                        best = c;
+                        bx = dx;
+                        by = dy;
+                    }
+                }
+            if (std::abs(bx) >= MaxHalfShift || std::abs(by) >= MaxHalfShift)
+                return result;
+            // A neighbour not evaluated yet (-1) does not count as higher: another pass evaluates it.
+            if (best <= stored(bx - 1, by) && best <= stored(bx + 1, by) && best <= stored(bx, by - 1) &&
+                best <= stored(bx, by + 1))
+                break;
+        }
+    }
+
+    const double ox = SubPixelOffset(cost(bx - 1, by), best, cost(bx + 1, by));
+    const double oy = SubPixelOffset(cost(bx, by - 1), best, cost(bx, by + 1));
+    result.Valid = true;
+    result.ShiftX = 2.0 * (bx + ox);
+    result.ShiftY = 2.0 * (by + oy);
+
+    if (refine) {
+        double x = 0.0, y = 0.0;
+        if (RefineAP(rect, frameImage, referenceImage, x, y)) {
+            result.ShiftX = x;
+            result.ShiftY = y;
+        }
+    }
+    return result;
+}
+
+bool RefineAP(const TRect& r, const TDoubleWordArray& frameImage, const TDoubleWordArray& referenceImage, double& x,
+              double& y)
+{
+    const int w = frameImage.Width(), h = frameImage.Height();
+    if (r.Left < 0 || r.Top < 0 || r.Right >= referenceImage.Width() || r.Bottom >= referenceImage.Height())
+        return false;
+    std::int64_t total = 0;
+    for (int yy = r.Top; yy <= r.Bottom; ++yy)
+        for (int xx = r.Left; xx <= r.Right; ++xx)
+            total += referenceImage[static_cast<std::size_t>(yy)][static_cast<std::size_t>(xx)] >> 6;
+    const double area = (r.Right - r.Left + 1.0) * (r.Bottom - r.Top + 1.0);
+    const double refMean = area > 0 ? static_cast<double>(total) / area : 0.0;
+
+    float table[5][5];
+    bool failed = false;
+    int bi = -2, bj = -2;
+    float best = 0.0f;
+    bool first = true;
+    for (int j = -2; j <= 2; ++j)
+        for (int i = -2; i <= 2; ++i) {
+            if (r.Left + i < 0 || r.Right + i > w - 1 || r.Bottom + j > h - 1 || r.Top + j < 0) {
+                failed = true;
+                table[j + 2][i + 2] = UnevaluableCost;
+                continue;
+            }
+            const float c = FullCost(frameImage, referenceImage, i, j, refMean, r);
+            table[j + 2][i + 2] = c;
+            if (first || c < best) {
+                best = c;
+                bi = i;
+                bj = j;
+                first = false;
+            }
+        }
+    if (failed || !(bi > -2 && bi < 2 && bj > -2 && bj < 2))
+        return false;
+    x = bi + SubPixelOffset(table[bj + 2][bi + 1], best, table[bj + 2][bi + 3]);
+    y = bj + SubPixelOffset(table[bj + 1][bi + 2], best, table[bj + 3][bi + 2]);
+    return true;
+}
+
+void ResetAlignmentResults(TFrames& frames)
+{
+    const auto n = static_cast<std::size_t>(std::max(frames.Count, 0));
+    for (int i = 1; i <= frames.APCount; ++i) {
+        auto& ap = frames.APs[static_cast<std::size_t>(i)];
+        ap.Shifts.assign(n, TAPShift{});
+        ap.RankShiftX.assign(n, 0.0);
+        ap.RankShiftY.assign(n, 0.0);
+        ap.AlignedCount = 0;
+        ap.MeanShiftX = ap.MeanShiftY = 0.0;
+    }
+}
+
+namespace {
+
+class TMAPAlignThreadJob : public TThreadJob {
+public:
+    TMAPAlignThreadJob(TPipelineState& state, const TOptions& options, std::vector<std::mutex>& apLocks, int framesNeeded,
+                       bool refine)
+        : State(state), Options(options), APLocks(apLocks), FramesNeeded(framesNeeded), Refine(refine)
+    {
+    }
+
+    void Execute() override
+    {
+        TFrames& frames = State.Frames;
+        const auto& reference = frames.Info[static_cast<std::size_t>(frames.Count)].Image;
+        while (true) {
+            const int f = TakeFrame(State.FrameQueue, State.FrameLock);
+            if (f < 0)
+                return;
+            TFrameInformation& info = frames.Info[static_cast<std::size_t>(f)];
+            bool prepared = false;
+            for (int i = 1; i <= frames.APCount; ++i) {
+                const int p = RankPosition(frames, Options, f, FramesNeeded, i);
+                if (p < 0)
+                    continue;
+                if (!prepared) {
+                    prepared = true;
+                    if (!PrepareFrame(State, Options, f, true, false))
+                        break;
+                    MakeHalfImage(info.Image, info.Square);
+                }
+                TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+                const TAlignResult r = AlignAP(ap.Rect, info.Square, info.Image, frames.Reference, reference, Refine,
+                                               Options.AlignSearchRadius);
+                ap.Shifts[static_cast<std::size_t>(f)] = {r.Valid, r.ShiftX, r.ShiftY};
+                if (r.Valid) {
+                    std::lock_guard guard(APLocks[static_cast<std::size_t>(i)]);
+                    ++ap.AlignedCount;
+                    ap.RankShiftX[static_cast<std::size_t>(p)] = r.ShiftX;
+                    ap.RankShiftY[static_cast<std::size_t>(p)] = r.ShiftY;
+                    ap.MeanShiftX += r.ShiftX;
+                    ap.MeanShiftY += r.ShiftY;
+                }
+                {
+                    std::lock_guard guard(State.ProgressLock);
+                    ++State.StageProgress;
+                }
+                if (!State.Processing)
+                    break;
+            }
+            if (prepared) {
+                FreeHalfImage(info.Square);
+                ReleaseFrame(State, f, false);
+            }
+            if (!State.Processing)
+                return;
+        }
+    }
+
+private:
+    TPipelineState& State;
+    const TOptions& Options;
+    std::vector<std::mutex>& APLocks;
+    const int FramesNeeded;
+    const bool Refine;
+};
+
+}  // namespace
+
+bool AlignAllFrames(TPipelineState& state, const TOptions& options, TPipelineView& view, int framesNeeded)
+{
+    TFrames& frames = state.Frames;
+    std::vector<std::mutex> apLocks(static_cast<std::size_t>(frames.APCount + 1));
+    ResetAlignmentResults(frames);
+    view.SetStageIcon(TStage::ImageAlignment, TStageState::StageBusy);
+    FillFrameQueue(state.FrameQueue, frames.Enabled, frames.Order, -1);
+    // "HQ Refine" works on mono and RGB recordings, not on raw Bayer mosaics.
+    const bool refine = options.HQRefine && (frames.ColourMode == 0 || frames.ColourMode == 1);
+    RunPoolStage(state, view, TStage::ImageAlignment, StageJobCount(options), framesNeeded * frames.APCount,
+                 [&](TStaticThreadPool& pool) {
+                     pool.AddJob<TMAPAlignThreadJob>(state, options, apLocks, framesNeeded, refine);
+                 });
+    for (int i = 1; i <= frames.APCount; ++i) {
+        auto& ap = frames.APs[static_cast<std::size_t>(i)];
+        ap.MeanShiftX /= std::max(ap.AlignedCount, 1);
+        ap.MeanShiftY /= std::max(ap.AlignedCount, 1);
+    }
+    view.SetStageIcon(TStage::ImageAlignment, state.Processing ? TStageState::StageDone : TStageState::StageStopped);
+    return state.Processing;
+}
+
+}  // namespace ph

@@ -1,0 +1,69 @@
+// Multi-point alignment: at every alignment point, how far each frame's content has moved relative
+// to the reference image, to a fraction of a pixel. A coarse search on 2 x 2-binned 10-bit images
+// with a brightness-normalised mean absolute difference, a descent that may leave the initial
+// window, a logarithmic three-point peak fit and, with "HQ Refine", a full-resolution search.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/frames.h"
+#include "pipeline/options.h"
+#include "pipeline/pipelineState.h"
+#include "pipeline/pipelineView.h"
+
+namespace ph {
+
+/// Sentinel cost of a shift that cannot be evaluated.
+inline constexpr float UnevaluableCost = 1e30f;
+
+/// Cost tables of the coarse search: dx, dy in -10..10.
+inline constexpr int MaxHalfShift = 10;
+
+/// Result of aligning one AP in one frame, window pixels.
+struct TAlignResult {
+    bool Valid = false;
+    double ShiftX = 0.0;
+    double ShiftY = 0.0;
+};
+
+/// The half-resolution image of a W x H window: (W div 2) x (H div 2) cells, each the sum of the
+/// four 10-bit values (16-bit value >> 6) of a 2 x 2 block; Mean is the mean 10-bit value.
+void MakeHalfImage(const TDoubleWordArray& image, TSquareFrame& half);
+void FreeHalfImage(TSquareFrame& half);
+
+/// Mean absolute difference between the reference half image and the frame's half image shifted
+/// by (dx, dy), over the AP square (halved and clipped to the image), after scaling the frame to the
+/// reference's brightness with a 14-bit gain. UnevaluableCost for areas of 50 cells or fewer or
+/// without signal.
+float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean, const TRect& r);
+
+/// The same on the full-resolution 16-bit windows (no clipping: the caller keeps the shifted square
+/// inside); areas of 100 pixels or fewer cost UnevaluableCost.
+float FullCost(const TDoubleWordArray& frame, const TDoubleWordArray& reference, int dx, int dy, double refMean,
+               const TRect& r);
+
+/// The sub-pixel position of a minimum from the costs at -1, 0, +1 (a logarithmic, i.e. Gaussian,
+/// fit); 0 when the costs do not form a minimum or the fit fails numerically.
+double SubPixelOffset(double a, double b, double c);
+
+/// Aligns the AP square rect of a frame (its half image and window) against the reference.
+/// radius: coarse search radius in half-resolution pixels (1..10); refine: "HQ Refine".
+TAlignResult AlignAP(const TRect& rect, const TSquareFrame& frameHalf, const TDoubleWordArray& frameImage,
+                     const TSquareFrame& referenceHalf, const TDoubleWordArray& referenceImage, bool refine,
+                     int radius);
+
+/// The full-resolution search in -2..2 around zero shift; false when it touched the image edge or its
+/// best lies on the border of the search.
+bool RefineAP(const TRect& rect, const TDoubleWordArray& frameImage, const TDoubleWordArray& referenceImage,
+              double& x, double& y);
+
+/// Sizes every AP's per-frame and per-rank results for n frames and zeroes its counters.
+void ResetAlignmentResults(TFrames& frames);
+
+/// The stage "Image Alignment": every enabled frame that some AP stacks (rank position within
+/// framesNeeded) is aligned at those APs on the pool. Mean shifts are divided by the aligned count
+/// afterwards. Returns Processing.
+bool AlignAllFrames(TPipelineState& state, const TOptions& options, TPipelineView& view, int framesNeeded);
+
+}  // namespace ph

@@ -1,0 +1,283 @@
+#include "stacking/alignmentPoints.h"
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+#include "analysis/frames.h"
+#include "analysis/picture.h"
+#include "pipeline/options.h"
+
+namespace ph {
+
+namespace {
+
+TAlignmentPoint& Slot(TFrames& frames, int index)
+{
+    if (static_cast<int>(frames.APs.size()) <= index)
+        frames.APs.resize(static_cast<std::size_t>(index) + 1);
+    return frames.APs[static_cast<std::size_t>(index)];
+}
+
+bool SurfaceStabilised(const TFrames& frames, bool surfaceMode)
+{
+    return surfaceMode && frames.StabilisationDone;
+}
+
+}  // namespace
+
+TRect ValidArea(const TFrames& frames, const TFrameWindow& window, bool surfaceMode, int margin)
+{
+    const int w = window.WindowWidth, h = window.WindowHeight;
+    int mx = 0, my = 0;
+    if (SurfaceStabilised(frames, surfaceMode)) {
+        if (frames.CommonWidth < w)
+            mx = std::max(0, (w - frames.CommonWidth) / 2 - margin);
+        if (frames.CommonHeight < h)
+            my = std::max(0, (h - frames.CommonHeight) / 2 - margin);
+    }
+    return {mx + 16, my + 16, w - mx - 17, h - my - 17};
+}
+
+bool AddAlignmentPoint(TFrames& frames, const TFrameWindow& window, bool surfaceMode, int x, int y, bool pinned,
+                       bool interactive, int size)
+{
+    const int w = window.WindowWidth, h = window.WindowHeight;
+    if (frames.APCount >= MaxAlignmentPoints || size > w - 40 || size > h - 40)
+        return false;
+    const int half = size / 2;
+    const int m = pinned ? 0 : 16;
+    if (x - half < m)
+        x = half + m;
+    else if (x + half > w - m - 1)
+        x = w - m - 1 - half;
+    if (y - half < m)
+        y = half + m;
+    else if (y + half > h - m - 1)
+        y = h - m - 1 - half;
+    const int index = frames.APCount + 1;
+    TAlignmentPoint& ap = Slot(frames, index);
+    ap = TAlignmentPoint{};
+    ap.Rect = {x - half, y - half, x + half, y + half};
+    ap.StackRect = {0, 0, w - 1, h - 1};
+    ap.Pinned = pinned;
+    frames.APCount = index;
+    if (interactive && !pinned)
+        PruneAlignmentPoints(frames, window, surfaceMode, true);
+    return frames.APCount == index;
+}
+
+bool AddCustomAlignmentPoint(TFrames& frames, const TFrameWindow& window, int ax, int ay, int bx, int by)
+{
+    if (frames.APCount >= MaxAlignmentPoints)
+        return false;
+    const int index = frames.APCount + 1;
+    TAlignmentPoint& ap = Slot(frames, index);
+    ap = TAlignmentPoint{};
+    ap.Rect = {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+    ap.StackRect = {0, 0, window.WindowWidth - 1, window.WindowHeight - 1};
+    frames.APCount = index;
+    return true;
+}
+
+void RemoveAlignmentPoint(TFrames& frames, int index)
+{
+    if (index < 1 || index > frames.APCount)
+        return;
+    if (index != frames.APCount)
+        frames.APs[static_cast<std::size_t>(index)] = std::move(frames.APs[static_cast<std::size_t>(frames.APCount)]);
+    frames.APs[static_cast<std::size_t>(frames.APCount)] = TAlignmentPoint{};
+    --frames.APCount;
+}
+
+bool RemoveNearestAlignmentPoint(TFrames& frames, double x, double y)
+{
+    int nearest = 0;
+    double best = 0.0;
+    for (int i = 1; i <= frames.APCount; ++i) {
+        const TRect& r = frames.APs[static_cast<std::size_t>(i)].Rect;
+        const double d = std::hypot((r.Left + r.Right) / 2.0 - x, (r.Top + r.Bottom) / 2.0 - y);
+        if (nearest == 0 || d < best) {
+            nearest = i;
+            best = d;
+        }
+    }
+    if (nearest == 0 || best >= 300.0)
+        return false;
+    RemoveAlignmentPoint(frames, nearest);
+    return true;
+}
+
+void ClearAlignmentPoints(TFrames& frames)
+{
+    frames.APCount = 0;
+}
+
+void ReleaseAlignmentPointBuffers(TFrames& frames)
+{
+    for (int i = 0; i <= frames.APCount && i < static_cast<int>(frames.APs.size()); ++i) {
+        TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+        ap.Mask.Resize(0, 0);
+        ReleaseStack(ap.Stack);
+        ap.Stack.Stats.Resize(0, 0);
+        ReleaseStack(ap.SharpnessMap);
+        std::vector<TIndexKey>().swap(ap.LocalOrder);
+        std::vector<float>().swap(ap.LocalQuality);
+        std::vector<TAPShift>().swap(ap.Shifts);
+        std::vector<double>().swap(ap.RankShiftX);
+        std::vector<double>().swap(ap.RankShiftY);
+    }
+}
+
+int PlaceAPsInGrid(TFrames& frames, const TFrameWindow& window, const TOptions& options, const TPicture& picture)
+{
+    if (options.ReplaceAPs)
+        ClearAlignmentPoints(frames);
+    const int s = options.APSize;
+    const int bw = picture.Width(), bh = picture.Height();
+    TRect a = ValidArea(frames, window, options.SurfaceMode, 20);
+    a.Left += s / 2;
+    a.Top += s / 2;
+    a.Right -= s / 4;
+    a.Bottom -= s / 4;
+
+    std::vector<std::uint8_t> candidate(static_cast<std::size_t>(bw) * static_cast<std::size_t>(std::max(bh, 0)), 0);
+    auto green = [&](int x, int y) { return static_cast<int>(picture.At(x, y).G); };
+    for (int y = 1; y < bh - 2; ++y)
+        for (int x = 1; x < bw - 2; ++x) {
+            if (!(a.Left < x && x < a.Right && a.Top < y && y < a.Bottom))
+                continue;
+            int sum = 0;
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i)
+                    sum += green(x + i, y + j);
+            const int b = static_cast<int>(std::nearbyint(sum / 9.0));
+            candidate[static_cast<std::size_t>(y) * bw + x] = b > options.MinBright && b < 245;
+        }
+
+    const int r = static_cast<int>(std::nearbyint(s / 2.0 * 1.4));
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) {
+            if (!candidate[static_cast<std::size_t>(y) * bw + x])
+                continue;
+            for (int j = std::max(0, y - r); j <= std::min(bh - 2, y + r); ++j)
+                for (int i = std::max(0, x - r); i <= std::min(bw - 2, x + r); ++i)
+                    if (std::hypot(static_cast<double>(x - i), static_cast<double>(y - j)) < r)
+                        candidate[static_cast<std::size_t>(j) * bw + i] = 0;
+            candidate[static_cast<std::size_t>(y) * bw + x] = 0;
+            AddAlignmentPoint(frames, window, options.SurfaceMode, x, y, false, false, s);
+        }
+    PruneAlignmentPoints(frames, window, options.SurfaceMode, false);
+    return frames.APCount;
+}
+
+void PruneAlignmentPoints(TFrames& frames, const TFrameWindow& window, bool surfaceMode, bool onlyLast)
+{
+    if (!SurfaceStabilised(frames, surfaceMode))
+        return;
+    const TRect v = ValidArea(frames, window, surfaceMode, 20);
+    const int last = frames.APCount;
+    const int first = onlyLast ? last : 1;
+    for (int i = last; i >= first && i >= 1; --i) {
+        const TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+        const TRect& r = ap.Rect;
+        if (!ap.Pinned && (r.Left < v.Left || r.Right > v.Right || r.Top < v.Top || r.Bottom > v.Bottom))
+            RemoveAlignmentPoint(frames, i);
+    }
+}
+
+void FitAlignmentPointsToWindow(TFrames& frames, const TFrameWindow& window, bool surfaceMode)
+{
+    const int w = window.WindowWidth, h = window.WindowHeight;
+    for (int i = 1; i <= frames.APCount;) {
+        const TRect& r = frames.APs[static_cast<std::size_t>(i)].Rect;
+        if (r.Left < 20 || r.Top < 20 || r.Right > w - 21 || r.Bottom > h - 21)
+            RemoveAlignmentPoint(frames, i);  // the AP moved into slot i is examined next
+        else
+            ++i;
+    }
+    Slot(frames, 0).Rect = surfaceMode ? ValidArea(frames, window, surfaceMode, 0) : TRect{20, 20, w - 22, h - 22};
+}
+
+void ComputeStackRects(TFrames& frames, const TFrameWindow& window)
+{
+    const int w = window.WindowWidth, h = window.WindowHeight;
+    std::vector<std::uint8_t> uncovered(static_cast<std::size_t>(w) * h, 1);
+    auto cover = [&](const TRect& r) {
+        for (int y = std::max(r.Top, 0); y <= std::min(r.Bottom, h - 1); ++y)
+            for (int x = std::max(r.Left, 0); x <= std::min(r.Right, w - 1); ++x)
+                uncovered[static_cast<std::size_t>(y) * w + x] = 0;
+    };
+    for (int i = 1; i <= frames.APCount; ++i) {
+        TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+        const TRect& r = ap.Rect;
+        ap.StackRect = {std::max(0, r.Left - 10), std::max(0, r.Top - 10), std::min(r.Right + 10, w - 1),
+                        std::min(r.Bottom + 10, h - 1)};
+        cover({ap.StackRect.Left + 10, ap.StackRect.Top + 10, ap.StackRect.Right - 10, ap.StackRect.Bottom - 10});
+    }
+    if (frames.APCount == 0)
+        return;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!uncovered[static_cast<std::size_t>(y) * w + x])
+                continue;
+            int winner = 1;
+            long long best = -1;
+            for (int k = 1; k <= frames.APCount; ++k) {
+                const TRect& r = frames.APs[static_cast<std::size_t>(k)].Rect;
+                const long long dx = x < r.Left + 10 ? r.Left + 10 - x : (x > r.Right - 10 ? x - (r.Right - 10) : 0);
+                const long long dy = y < r.Top + 10 ? r.Top + 10 - y : (y > r.Bottom - 10 ? y - (r.Bottom - 10) : 0);
+                const long long d = dx * dx + dy * dy;
+                if (best < 0 || d < best) {
+                    best = d;
+                    winner = k;
+                }
+            }
+            if (best > 0) {
+                TRect& s = frames.APs[static_cast<std::size_t>(winner)].StackRect;
+                if (x < s.Left)
+                    s.Left = std::max(0, x - 10);
+                if (x > s.Right)
+                    s.Right = std::min(x + 10, w - 1);
+                if (y < s.Top)
+                    s.Top = std::max(0, y - 10);
+                if (y > s.Bottom)
+                    s.Bottom = std::min(y + 10, h - 1);
+                cover(s);
+            }
+        }
+}
+
+bool ParseAlignmentPointList(const std::string& text, std::vector<TAPListEntry>& entries, std::string& error)
+{
+    entries.clear();
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        const auto hash = line.find('#');
+        if (hash != std::string::npos)
+            line.resize(hash);
+        std::istringstream fields(line);
+        std::vector<long long> values;
+        bool ok = true;
+        for (std::string token; fields >> token;) {
+            long long v = 0;
+            const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+            ok = ok && ec == std::errc() && ptr == token.data() + token.size() && v >= 0 && v <= 100000;
+            values.push_back(v);
+        }
+        if (values.empty() && ok)
+            continue;
+        if (!ok || values.size() < 2 || values.size() > 3) {
+            error = "line " + std::to_string(number) + ": expected \"x y [size]\" with whole numbers";
+            return false;
+        }
+        entries.push_back({static_cast<int>(values[0]), static_cast<int>(values[1]),
+                           values.size() == 3 ? static_cast<int>(values[2]) : 0});
+    }
+    return true;
+}
+
+}  // namespace ph

@@ -1,0 +1,208 @@
+#include "stacking/reference.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "analysis/frameAccess.h"
+#include "pipeline/poolStage.h"
+#include "recordings/tiffFiles.h"
+#include "stacking/alignment.h"
+#include "stacking/alignmentPoints.h"
+
+namespace ph {
+
+int ReferenceFrameCount(int count, int frames)
+{
+    return count < frames ? count : frames - 1;
+}
+
+void AccumulateFrame(TImageStack& acc, const TDoubleWordArray& image, int dy, int dx)
+{
+    const int w = acc.Width, h = acc.Height;
+    const int xFirst = std::max(0, dx), xLast = std::min({w - 1, dx + w - 1, image.Width() - 1});
+    const int yFirst = std::max(0, dy), yLast = std::min({h - 1, dy + h - 1, image.Height() - 1});
+    for (int y = yFirst; y <= yLast; ++y) {
+        const std::uint16_t* in = image[static_cast<std::size_t>(y)].data();
+        TStackCell* out = acc.Sum[static_cast<std::size_t>(y - dy)].data() - dx;
+        for (int x = xFirst; x <= xLast; ++x) {
+            const std::uint16_t v = in[x];
+            if (v != 0) {
+                out[x].Value += v;
+                out[x].Weight += 1.0f;
+            }
+        }
+    }
+}
+
+void FinishReference(TPipelineState& state, const TImageStack& acc, bool save)
+{
+    const int w = acc.Width, h = acc.Height;
+    TFrameInformation& entry = state.Frames.Info[static_cast<std::size_t>(state.Frames.Count)];
+    entry.Image.Resize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const TStackCell& c = acc.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            entry.Image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+                c.Weight > 0 ? ClampToWord(static_cast<double>(c.Value) / c.Weight) : std::uint16_t{0};
+        }
+    entry.LastRow = h - 1;
+    entry.LastColumn = w - 1;
+    if (save && !state.DebugFolder.empty()) {
+        TImgWordRGB picture;
+        SetImageSize(picture, w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint16_t v = entry.Image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                picture.R.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = v;
+                picture.G.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = v;
+                picture.B.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = v;
+            }
+        std::string error;
+        (void)WriteTiff16(state.DebugFolder + "lastReferenceFrame.tif", picture, error);
+    }
+}
+
+bool LastStackAsReference(const TPipelineState& state, TImageStack& acc, bool fill)
+{
+    const TImageStack& last = state.LastStack;
+    const int s = std::max(state.StackScale, 1);
+    const int w = state.Window.WindowWidth, h = state.Window.WindowHeight;
+    if (last.Sum.Empty())
+        return false;
+    if (last.Width / s == w && last.Height / s == h && last.OffsetX == state.Window.OffsetX &&
+        last.OffsetY == state.Window.OffsetY) {
+        if (fill)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    TStackCell sum;
+                    for (int j = 0; j < s; ++j)
+                        for (int i = 0; i < s; ++i) {
+                            const TStackCell& c = last.Sum[static_cast<std::size_t>(s * y + j)][static_cast<std::size_t>(s * x + i)];
+                            sum.Value += c.Value;
+                            sum.Weight += c.Weight;
+                        }
+                    acc.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = sum;
+                }
+        return true;
+    }
+    if (last.Width == w && last.Height == h) {
+        if (fill)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    acc.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+                        last.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+class TCreateReferenceFrameJob : public TThreadJob {
+public:
+    TCreateReferenceFrameJob(TPipelineState& state, const TOptions& options, TImageStack& acc, int radius)
+        : State(state), Options(options), Acc(acc), Radius(radius)
+    {
+    }
+
+    void Execute() override
+    {
+        TFrames& frames = State.Frames;
+        while (State.Processing) {
+            const int f = TakeFrame(State.FrameQueue, State.FrameLock);
+            if (f < 0)
+                return;
+            TFrameInformation& info = frames.Info[static_cast<std::size_t>(f)];
+            PrepareFrame(State, Options, f, true, false);
+            int dx = 0, dy = 0;
+            if (Options.SurfaceMode) {
+                MakeHalfImage(info.Image, info.Square);
+                const TAlignResult r = AlignAP(frames.APs[0].Rect, info.Square, info.Image, frames.Reference,
+                                               frames.Info[static_cast<std::size_t>(frames.Count)].Image, false, Radius);
+                FreeHalfImage(info.Square);
+                if (r.Valid) {
+                    dx = static_cast<int>(std::nearbyint(r.ShiftX));
+                    dy = static_cast<int>(std::nearbyint(r.ShiftY));
+                }
+            }
+            {
+                std::lock_guard guard(State.FrameLock);
+                AccumulateFrame(Acc, info.Image, dy, dx);
+            }
+            ReleaseFrame(State, f, false);
+            std::lock_guard guard(State.ProgressLock);
+            ++State.StageProgress;
+        }
+    }
+
+private:
+    TPipelineState& State;
+    const TOptions& Options;
+    TImageStack& Acc;
+    const int Radius;
+};
+
+}  // namespace
+
+bool BuildReferenceImage(TPipelineState& state, const TOptions& options, TPipelineView& view, int /*fileIndex*/)
+{
+    TFrames& frames = state.Frames;
+    const TFrameWindow& window = state.Window;
+    const int w = window.WindowWidth, h = window.WindowHeight;
+    TFrameInformation& entry = frames.Info[static_cast<std::size_t>(frames.Count)];
+    entry.ProfileH.assign(static_cast<std::size_t>(w + 2), 0);
+    entry.ProfileV.assign(static_cast<std::size_t>(h + 2), 0);
+    view.SetStageIcon(TStage::ReferenceImage, TStageState::StageBusy);
+
+    const int n = ReferenceFrameCount(state.ReferenceCount, frames.Count);
+    const auto started = std::chrono::steady_clock::now();
+    frames.APs[0].Rect = options.SurfaceMode ? ValidArea(frames, window, options.SurfaceMode, 0) : TRect{20, 20, w - 22, h - 22};
+    const int maximum = 2 * std::max(n, 0);
+    view.SetStageGauge(0, maximum);
+
+    TImageStack acc;
+    SetupStack(acc, w, h, false, false, window.OffsetX, window.OffsetY, 0);
+    bool fromLastStack = options.LastStackIsReference && LastStackAsReference(state, acc, true);
+
+    if (!fromLastStack) {
+        // First pass: the plain average of the best frames, on this thread.
+        for (int i = 0; i < n && state.Processing; ++i) {
+            const int f = frames.Order[static_cast<std::size_t>(i)];
+            if (frames.Enabled[static_cast<std::size_t>(f)]) {
+                PrepareFrame(state, options, f, true, false);
+                AccumulateFrame(acc, frames.Info[static_cast<std::size_t>(f)].Image, 0, 0);
+                ReleaseFrame(state, f, false);
+            }
+            view.SetStageGauge(i + 1, maximum);
+            view.Pump();
+            state.MainThreadCalls.RunPending();
+        }
+        if (state.Processing) {
+            FinishReference(state, acc, false);
+            MakeHalfImage(entry.Image, frames.Reference);
+            SetupStack(acc, w, h, false, false, window.OffsetX, window.OffsetY, 0);
+            // Second pass on the pool: each frame aligned globally to the first average (surface
+            // mode) and averaged again.
+            FillFrameQueue(state.FrameQueue, frames.Enabled, frames.Order, n);
+            const int radius = std::min(options.AlignSearchRadius, MaxHalfShift);
+            RunPoolStage(state, view, TStage::None, StageJobCount(options), maximum,
+                         [&](TStaticThreadPool& pool) { pool.AddJob<TCreateReferenceFrameJob>(state, options, acc, radius); },
+                         n);
+        }
+    }
+
+    if (state.Processing) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        view.SetStageTime(TStage::ReferenceImage, FormatStageTime(seconds));
+        FinishReference(state, acc, true);
+        MakeHalfImage(entry.Image, frames.Reference);
+    } else {
+        view.SetStageTime(TStage::ReferenceImage, "N/A");
+    }
+    view.SetStageGauge(maximum, maximum);
+    view.SetStageIcon(TStage::ReferenceImage, state.Processing ? TStageState::StageDone : TStageState::StageStopped);
+    return state.Processing;
+}
+
+}  // namespace ph

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "stacking/alignment.h"
+
+namespace ph {
+namespace {
+
+/// A detailed, non-repeating texture (a broad disc and many small blobs) at (x - dx, y - dy), with a
+/// little noise, stored as frame windows store values (value + 1).
+TDoubleWordArray Texture(int w, int h, double dx, double dy)
+{
+    std::uint32_t seed = 12345;
+    auto random = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / 16777216.0;
+    };
+    struct TBlob {
+        double X, Y, Sigma, Amplitude;
+    };
+    std::vector<TBlob> blobs(120);
+    for (auto& b : blobs)
+        b = {random() * w, random() * h, 2.0 + random() * 10.0, (random() - 0.4) * 16000.0};
+    TDoubleWordArray image;
+    image.Resize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double u = x - dx, v = y - dy;
+            double value = 20000 + 15000 * std::exp(-((u - w / 2.0) * (u - w / 2.0) + (v - h / 2.0) * (v - h / 2.0)) / 5000.0);
+            for (const auto& b : blobs)
+                value += b.Amplitude * std::exp(-((u - b.X) * (u - b.X) + (v - b.Y) * (v - b.Y)) / (2 * b.Sigma * b.Sigma));
+            std::uint32_t hash = (static_cast<std::uint32_t>(x) * 73856093u) ^ (static_cast<std::uint32_t>(y) * 19349663u) ^
+                                 static_cast<std::uint32_t>(dx * 1000 + dy * 7);
+            hash *= 2654435761u;
+            value += ((hash >> 8) / 16777216.0 - 0.5) * 600.0;
+            image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+                static_cast<std::uint16_t>(std::clamp(value, 1.0, 65535.0));
+        }
+    return image;
+}
+
+struct TPair {
+    TDoubleWordArray Reference, Frame;
+    TSquareFrame ReferenceHalf, FrameHalf;
+    TPair(double dx, double dy, int w = 160, int h = 160) : Reference(Texture(w, h, 0, 0)), Frame(Texture(w, h, dx, dy))
+    {
+        MakeHalfImage(Reference, ReferenceHalf);
+        MakeHalfImage(Frame, FrameHalf);
+    }
+    TAlignResult Align(const TRect& r, bool refine, int radius = 2) const
+    {
+        return AlignAP(r, FrameHalf, Frame, ReferenceHalf, Reference, refine, radius);
+    }
+};
+
+const TRect Centre{55, 55, 105, 105};
+
+/// The mean of the reference half image over an AP square, as the alignment computes it.
+double RefMean(const TSquareFrame& half, const TRect& r)
+{
+    double total = 0;
+    int n = 0;
+    for (int y = r.Top / 2; y <= r.Bottom / 2; ++y)
+        for (int x = r.Left / 2; x <= r.Right / 2; ++x, ++n)
+            total += half.Cells[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+    return total / n;
+}
+
+TEST(MakeHalfImage, SumsTenBitBlocks)
+{
+    TDoubleWordArray image;
+    image.Resize(4, 2);
+    image.Fill(64 * 100);  // 10-bit value 100
+    image[0][3] = 64 * 200 + 63;
+    TSquareFrame half;
+    MakeHalfImage(image, half);
+    EXPECT_EQ(half.Cells.Width(), 2);
+    EXPECT_EQ(half.Cells.Height(), 1);
+    EXPECT_EQ(half.Cells[0][0], 400);
+    EXPECT_EQ(half.Cells[0][1], 500);
+    EXPECT_DOUBLE_EQ(half.Mean, 900.0 / 8.0);
+}
+
+TEST(AlignAP, FindsWholeAndSubPixelTranslations)
+{
+    const TAlignResult whole = TPair(3.0, 0.0).Align(Centre, false);
+    ASSERT_TRUE(whole.Valid);
+    EXPECT_NEAR(whole.ShiftX, 3.0, 0.2);
+    EXPECT_NEAR(whole.ShiftY, 0.0, 0.2);
+    // The refinement searches around zero: its best lies on its border and the coarse result stays.
+    const TAlignResult refined = TPair(3.0, 0.0).Align(Centre, true);
+    EXPECT_DOUBLE_EQ(refined.ShiftX, whole.ShiftX);
+
+    // Half-resolution steps are 2 pixels: the coarse fit leans towards them, the full-resolution
+    // refinement recovers a small displacement.
+    const TAlignResult coarse = TPair(0.6, -0.4).Align(Centre, false);
+    const TAlignResult small = TPair(0.6, -0.4).Align(Centre, true);
+    ASSERT_TRUE(small.Valid);
+    EXPECT_NEAR(small.ShiftX, 0.6, 0.1);
+    EXPECT_NEAR(small.ShiftY, -0.4, 0.1);
+    EXPECT_LT(std::hypot(small.ShiftX - 0.6, small.ShiftY + 0.4), std::hypot(coarse.ShiftX - 0.6, coarse.ShiftY + 0.4));
+
+    const TAlignResult diagonal = TPair(-2.5, 1.5).Align(Centre, false);
+    EXPECT_NEAR(diagonal.ShiftX, -2.5, 0.4);
+    EXPECT_NEAR(diagonal.ShiftY, 1.5, 0.4);
+}
+
+TEST(AlignAP, DescentFollowsUpToNineteenPixelsAndGivesUpBeyond)
+{
+    const TAlignResult far = TPair(15.0, -13.0).Align(Centre, false);
+    ASSERT_TRUE(far.Valid);
+    EXPECT_NEAR(far.ShiftX, 15.0, 0.5);
+    EXPECT_NEAR(far.ShiftY, -13.0, 0.5);
+    EXPECT_FALSE(TPair(19.5, 0.0).Align(Centre, false).Valid);  // 9.75 half-resolution pixels rounds to the limit
+    const TAlignResult tooFar = TPair(23.0, 0.0).Align(Centre, false);
+    EXPECT_FALSE(tooFar.Valid);
+    EXPECT_EQ(tooFar.ShiftX, 0.0);
+    // With the widest search the best on its border already means failure.
+    EXPECT_FALSE(TPair(22.0, 0.0).Align(Centre, false, 10).Valid);
+}
+
+TEST(HalfCost, SentinelForSmallClippedOrEmptyAreas)
+{
+    const TPair pair(0.0, 0.0);
+    const double refMean = RefMean(pair.ReferenceHalf, Centre);
+    // 10 x 10 pixels are 5 x 5 half cells: too small.
+    EXPECT_EQ(HalfCost(pair.FrameHalf, pair.ReferenceHalf, 0, 0, refMean, TRect{40, 40, 49, 49}), UnevaluableCost);
+    // An AP at the edge shifted out of the image keeps only a sliver.
+    EXPECT_EQ(HalfCost(pair.FrameHalf, pair.ReferenceHalf, -8, 0, refMean, TRect{0, 40, 16, 70}), UnevaluableCost);
+    const TRect edge{0, 40, 30, 70};
+    EXPECT_LT(HalfCost(pair.FrameHalf, pair.ReferenceHalf, 0, 0, RefMean(pair.ReferenceHalf, edge), edge), 5.0f);
+    EXPECT_EQ(HalfCost(pair.FrameHalf, pair.ReferenceHalf, 0, 0, 0.0, Centre), UnevaluableCost);
+    TSquareFrame black = pair.FrameHalf;
+    black.Cells.Fill(0);
+    EXPECT_EQ(HalfCost(black, pair.ReferenceHalf, 0, 0, refMean, Centre), UnevaluableCost);
+    // Every shift unevaluable: a valid zero shift.
+    const TAlignResult r = AlignAP(TRect{40, 40, 49, 49}, pair.FrameHalf, pair.Frame, pair.ReferenceHalf,
+                                   pair.Reference, false, 2);
+    EXPECT_TRUE(r.Valid);
+    EXPECT_EQ(r.ShiftX, 0.0);
+    EXPECT_EQ(r.ShiftY, 0.0);
+}
+
+TEST(HalfCost, BrightnessIsNormalisedWithTheFixedPointGain)
+{
+    TPair pair(0.0, 0.0);
+    TDoubleWordArray darker = pair.Frame;
+    for (auto& v : darker.All())
+        v = static_cast<std::uint16_t>(v / 2);
+    TSquareFrame darkHalf;
+    MakeHalfImage(darker, darkHalf);
+    const double refMean = RefMean(pair.ReferenceHalf, Centre);
+    // Half the brightness costs about as little as the same image.
+    EXPECT_LT(HalfCost(darkHalf, pair.ReferenceHalf, 0, 0, refMean, Centre), 3.0f);
+    EXPECT_GT(HalfCost(darkHalf, pair.ReferenceHalf, 2, 0, refMean, Centre), 20.0f);
+}
+
+TEST(SubPixelOffset, GaussianFitAndItsGuards)
+{
+    EXPECT_DOUBLE_EQ(SubPixelOffset(2.0, 1.0, 2.0), 0.0);
+    EXPECT_GT(SubPixelOffset(3.0, 1.0, 2.0), 0.0);  // the minimum leans towards the cheaper side
+    EXPECT_LT(SubPixelOffset(2.0, 1.0, 3.0), 0.0);
+    EXPECT_DOUBLE_EQ(SubPixelOffset(1.0, 2.0, 1.0), 0.0);  // not a minimum
+    EXPECT_DOUBLE_EQ(SubPixelOffset(0.0, 1.0, 4.0), 0.0);  // the logarithm fails
+}
+
+}  // namespace
+}  // namespace ph
