@@ -84,8 +84,22 @@ TEST_F(TCliFixture, StackRunsThePipelineAndPrintsTheLogLines)
     const TCliResult loud = RunCli({"stack", Dir->File("sample.ser"), "/priority_idle"});
     EXPECT_EQ(loud.Status, 0) << loud.Output;
     for (const std::string& line : std::vector<std::string>{"Processing started", "  1/1 file " + Dir->File("sample.ser") + ", frames: 4",
-                                   "  skipped processing, no APs!", "Processing completed", "Done!"})
+                                   "alignment points placed in a grid", "Reference Image...", "Image Alignment...",
+                                   "  1/1 finished processing file", "Processing completed", "Done!"})
         EXPECT_NE(loud.Output.find(line + "\n"), std::string::npos) << line << " missing from\n" << loud.Output;
+    EXPECT_EQ(loud.Output.find("skipped processing"), std::string::npos);
+
+    // Points from a list instead of the grid; a list that is not one is refused.
+    {
+        std::ofstream(Dir->File("aps.txt")) << "# x y size\n200 200 40\n150 190\n";
+        std::ofstream(Dir->File("bad.txt")) << "200 abc\n";
+    }
+    const TCliResult listed = RunCli({"stack", "--aps", Dir->File("aps.txt"), Dir->File("sample.ser")});
+    EXPECT_EQ(listed.Status, 0) << listed.Output;
+    EXPECT_NE(listed.Output.find("2 alignment points loaded"), std::string::npos) << listed.Output;
+    const TCliResult bad = RunCli({"stack", "--aps", Dir->File("bad.txt"), Dir->File("sample.ser")});
+    EXPECT_EQ(bad.Status, 2);
+    EXPECT_NE(bad.Output.find("line 1"), std::string::npos) << bad.Output;
 }
 
 TEST_F(TCliFixture, BadInputGivesClearErrorsAndNonZeroStatus)
