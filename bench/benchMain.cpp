@@ -92,5 +92,9 @@ int main(int argc, char** argv)
           "PlainRead/real_time");
     ratio("speed-up of the analysis stage from 1 to 2 threads", "AnalysisStage/threads:1/real_time",
           "AnalysisStage/threads:2/real_time");
+    const double pairs1 = RealTime("AlignmentStage/threads:1/real_time");
+    if (pairs1 > 0)
+        std::printf("%-58s %6.2f\n", "speed-up of the alignment stage from 1 to 2 threads",
+                    pairs1 / RealTime("AlignmentStage/threads:2/real_time"));
     return 0;
 }

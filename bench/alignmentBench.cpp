@@ -1,0 +1,93 @@
+// Alignment: the cost function in isolation and the alignment stage per (frame, point) pair.
+#include <benchmark/benchmark.h>
+
+#include "analysis/analysisStage.h"
+#include "analysis/frameAccess.h"
+#include "analysis/frameRender.h"
+#include "analysis/quality.h"
+#include "analysis/ranking.h"
+#include "bench/benchSupport.h"
+#include "pipeline/pipelineState.h"
+#include "stacking/alignment.h"
+#include "stacking/alignmentPoints.h"
+#include "stacking/reference.h"
+
+namespace ph::bench {
+namespace {
+
+/// A state with the sample analysed, ranked, a grid of points and the reference built.
+struct TPrepared {
+    TPipelineState State;
+    TOptions Options;
+    TNullView View;
+    bool Ok = false;
+
+    TPrepared()
+    {
+        if (!State.Reader.OpenRecording(SampleRecording(), 0, 999999))
+            return;
+        State.Window.GradientScale = GradientScaleFor(Options.GradientScaleControl, State.Reader.ColorMode());
+        State.Frames.Count = State.Reader.FrameCount();
+        EnableAllFrames(State.Frames, State.Frames.Count);
+        ResetAnalysis(State.Frames, State.Frames.Count);
+        State.PipelineIdle = false;
+        State.Processing = true;
+        BufferingAndAnalysis(State, Options, View, 0);
+        RankFrames(State.Frames);
+        const int best = State.Frames.Order[0];
+        const TPicture picture = RenderFrameWindow(State.Frames.Info[static_cast<std::size_t>(best)], State.Window, 0);
+        PlaceAPsInGrid(State.Frames, State.Window, Options, picture);
+        RankLocal(State, Options, View);
+        State.ReferenceCount = 50;
+        Ok = BuildReferenceImage(State, Options, View, 0) && State.Frames.APCount > 0;
+    }
+};
+
+TPrepared& Prepared()
+{
+    static TPrepared prepared;
+    return prepared;
+}
+
+/// One coarse cost evaluation: a 71 x 71 point (36 x 36 half-resolution cells).
+void HalfCostEvaluation(benchmark::State& st)
+{
+    TPrepared& p = Prepared();
+    if (!p.Ok) {
+        st.SkipWithError("cannot prepare the sample");
+        return;
+    }
+    const TFrames& frames = p.State.Frames;
+    TSquareFrame half;
+    MakeHalfImage(frames.Info[static_cast<std::size_t>(frames.Order[1])].Image, half);
+    const TRect rect = frames.APs[1].Rect;
+    int dx = 0;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(HalfCost(half, frames.Reference, dx - 2, 1, 400.0, rect));
+        dx = (dx + 1) % 5;
+    }
+    st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(HalfCostEvaluation);
+
+/// The alignment stage: every frame at every point.
+void AlignmentStage(benchmark::State& st)
+{
+    TPrepared& p = Prepared();
+    if (!p.Ok) {
+        st.SkipWithError("cannot prepare the sample");
+        return;
+    }
+    p.Options.ThreadCount = static_cast<int>(st.range(0));
+    const int framesNeeded = p.State.Frames.Count - 1;
+    for (auto _ : st) {
+        p.State.Processing = true;
+        AlignAllFrames(p.State, p.Options, p.View, framesNeeded);
+    }
+    st.SetItemsProcessed(st.iterations() * p.State.Frames.Count * p.State.Frames.APCount);
+    st.counters["points"] = p.State.Frames.APCount;
+}
+BENCHMARK(AlignmentStage)->ArgName("threads")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ph::bench
