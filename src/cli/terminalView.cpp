@@ -79,6 +79,14 @@ void TTerminalView::RecordingNotOpened(const std::string& fileName, const std::s
     std::fflush(Out);
 }
 
+void TTerminalView::ReportProblem(const std::string& text)
+{
+    ++Problems;
+    EndBar();
+    std::fprintf(Out, "%s\n", text.c_str());
+    std::fflush(Out);
+}
+
 void TTerminalView::PrintLine(const std::string& text)
 {
     if (Quiet)

@@ -39,6 +39,9 @@ public:
     void SetReferenceCount(int) override {}
     void ShowMessage(const std::string& text) override;
     void RecordingNotOpened(const std::string& fileName, const std::string& reason) override;
+    void ReportProblem(const std::string& text) override;
+    /// Problems reported during the run.
+    [[nodiscard]] int ProblemCount() const { return Problems; }
 
     /// Recordings of the run that could not be opened.
     [[nodiscard]] int NotOpenedCount() const { return NotOpened; }
@@ -56,6 +59,7 @@ private:
     bool BarOpen = false;
     std::string BarLabel;
     int NotOpened = 0;
+    int Problems = 0;
     int Position = 0;
     int Maximum = 0;
     std::chrono::steady_clock::time_point LastDraw{};

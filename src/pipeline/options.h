@@ -62,6 +62,30 @@ struct TOptions {
     std::array<int, 4> StackFrames = {12345, 500, 1000, 0};
     std::array<int, 4> StackPercents = {10, 20, 40, 80};
 
+    // Stacking.
+    bool SigmaClipping = false;      ///< experimental: three passes with clipping
+    int SharpnessMapBlur = 8;        ///< sigma of the sharpness-map blur (hidden setting)
+
+    // Output.
+    bool OutputPng = false;          ///< "PNG" instead of "TIF"
+    bool OutputConvolved = true;     ///< "Sharpened": also write the sharpened copy
+    bool OutputRaw = true;           ///< "RAW stacks"
+    bool SaveInFolders = false;      ///< one subfolder per stack set
+    std::string OutputPrefix;        ///< added before every stack's name
+    bool SimpleFilename = false;     ///< "Simple Filename for RAW"
+    int BlendSpin = 10;              ///< blend control 0..19; RAW share in % = 5 x this
+    bool NormalizeStack = false;     ///< normalise dark and white points (planet mode)
+    int StackBrightness = 70;        ///< target brightness of normalisation, 5..100 %
+
+    /// The sharpening kernel fields: 5 x 5 coefficients, "Scale" and "Offset" (1/255 of full scale).
+    std::array<std::array<int, 5>, 5> KernelFields = {{{-2, -3, -3, -3, -2},
+                                                       {-3, -1, -2, -1, -3},
+                                                       {-3, -2, 60, -2, -3},
+                                                       {-3, -1, -2, -1, -3},
+                                                       {-2, -3, -3, -3, -2}}};
+    int KernelScale = 5;
+    int KernelOffset = 0;
+
     int ThreadCount = 0;    ///< worker threads; 0 = one per processor
     int SerMultiplier = 0;  ///< forced SER scale, 0 = automatic
 

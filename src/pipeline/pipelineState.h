@@ -14,6 +14,7 @@
 #include "pipeline/memory.h"
 #include "pipeline/startup.h"
 #include "recordings/tinyAvi.h"
+#include "stacking/finishing.h"
 #include "stacking/stackSets.h"
 
 namespace ph {
@@ -65,7 +66,9 @@ struct TPipelineState {
     std::atomic<bool> LowMemory{false};       ///< memory ran short while processing this recording
     std::atomic<bool> BuffersReleased{false}; ///< buffered windows were released since last cleared
     TStackLimits StackLimits;         ///< frame limits of the stack sets for this recording
-    TImageStack LastStack;            ///< the last recombined output stack; may be empty
+    TImageStack LastStack;
+    TKernel Kernel;                   ///< the sharpening kernel read at the start of the run
+    std::vector<std::string> WrittenFiles;  ///< stack files written by the current run            ///< the last recombined output stack; may be empty
     int StackScale = 1;               ///< output scale of the stacks (drizzle 1.5 or 3 later)
     int ReferenceCount = 200;         ///< frames that build the reference image
     int ReferenceCountMaximum = 1000; ///< the reference slider's maximum for this recording

@@ -77,6 +77,8 @@ public:
 
     /// A modal message with one OK button and a fixed text.
     virtual void ShowMessage(const std::string& text) = 0;
+    /// A problem that does not stop the run (a stack that could not be written), without a modal box.
+    virtual void ReportProblem(const std::string& text) = 0;
     /// A queued recording could not be opened; reason is the reader's explanation.
     virtual void RecordingNotOpened(const std::string& fileName, const std::string& reason) = 0;
 };
@@ -108,6 +110,7 @@ public:
     void SetMemoryLabels(const std::string&, const std::string&) override {}
     void SetReferenceCount(int) override {}
     void ShowMessage(const std::string&) override {}
+    void ReportProblem(const std::string&) override {}
     void RecordingNotOpened(const std::string&, const std::string&) override {}
 };
 

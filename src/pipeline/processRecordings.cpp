@@ -10,6 +10,8 @@
 #include "stacking/alignmentPoints.h"
 #include "stacking/reference.h"
 #include "stacking/stackSets.h"
+#include "stacking/finishing.h"
+#include "stacking/stacking.h"
 
 #include <algorithm>
 #include <exception>
@@ -69,7 +71,9 @@ private:
         V.SetFrameControlsEnabled(false);
         S.Processing = true;
         V.SetControlsEnabled(false, false);
+        S.Kernel = ReadKernel(O);
         S.Window.GradientScale = GradientScaleFor(O.GradientScaleControl, S.Frames.ColourMode);
+        S.WrittenFiles.clear();
         V.SetMonitorFolderVisible(S.MonitoringAllowed && !O.SurfaceMode && !AnalyseOnly);
         V.Pump();
         V.SetFilesGauge(0, 0);
@@ -219,8 +223,7 @@ private:
                 ComputeStackRects(S.Frames, S.Window);
                 if (S.LowMemory)
                     ReleaseAllFrames(S, false, -1);
-                // Stacking every stack set, recombination and writing the stacks join here.
-                AlignAllFrames(S, O, V, S.StackLimits.FramesNeeded);
+                StackAllSets(S, O, V, i);
             }
             if (!S.Processing)
                 return false;

@@ -47,6 +47,7 @@ public:
     }
     void SetReferenceCount(int count) override { Record("refcount " + std::to_string(count)); }
     void ShowMessage(const std::string& text) override { Record("message " + text); }
+    void ReportProblem(const std::string& text) override { Record("problem " + text); }
     void RecordingNotOpened(const std::string& fileName, const std::string& reason) override
     {
         Record("not opened " + fileName + ": " + reason);

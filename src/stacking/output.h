@@ -1,0 +1,38 @@
+// Writing stacks: the RAW stack and its sharpened copy as 16-bit TIF or PNG files under the naming
+// rules (prefix, recording name, stack set, quality tag and point count).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pipeline/options.h"
+#include "recordings/imageRecords.h"
+#include "stacking/finishing.h"
+
+namespace ph {
+
+/// What one SaveStack call wrote, or why it could not.
+struct TSaveResult {
+    std::vector<std::string> Files;  ///< files written, RAW first
+    std::string Error;               ///< empty when everything asked for was written
+};
+
+/// The folder stacks go to: the options' output folder, or the recording's own folder.
+std::string OutputFolderFor(const TOptions& options, const std::string& recording);
+
+/// Writes stack under the naming rules. explicitName (may be empty) replaces the RAW name and
+/// suppresses the sharpened copy. Each file is written under a temporary name and renamed into
+/// place, so a failure leaves no half-written file; the error says which file failed.
+TSaveResult SaveStack(const TImageStack& stack, const TOptions& options, const TKernel& kernel,
+                      const std::string& folder, const std::string& prefix, const std::string& baseName,
+                      const std::string& explicitName, const std::string& tag, const std::string& suffix);
+
+/// The trimmed prefix followed by "_", or nothing.
+std::string OutputPrefix(const std::string& text);
+/// The recording's name without folder and without its last four characters (".ser", "[IM]").
+std::string StackBaseName(const std::string& recording);
+/// "_g3_ap34" or, with the edge measure, "_e" and the eight side flags in the order top, top-right,
+/// right, bottom-right, bottom, bottom-left, left, top-left, then "_ap" and the count.
+std::string QualitySuffix(const TOptions& options, int gradientScale, int apCount);
+
+}  // namespace ph

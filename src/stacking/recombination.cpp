@@ -1,0 +1,238 @@
+#include "stacking/recombination.h"
+
+#include <cmath>
+
+#include "analysis/filters.h"
+#include "pipeline/memory.h"
+#include "analysis/frameAccess.h"
+#include "pipeline/poolStage.h"
+
+namespace ph {
+
+namespace {
+
+constexpr int SharpnessFilter[5][5] = {
+    {0, -1, -1, -1, 0}, {-1, 1, 2, 1, -1}, {-1, 2, 3, 2, -1}, {-1, 1, 2, 1, -1}, {0, -1, -1, -1, 0}};
+
+class TBuildSharpnessMapMultiJob : public TThreadJob {
+public:
+    TBuildSharpnessMapMultiJob(TPipelineState& state, const TKernel1D& blur) : State(state), Blur(blur) {}
+
+    void Execute() override
+    {
+        TFrames& frames = State.Frames;
+        while (true) {
+            const int i = TakeAP(State.APQueue, State.FrameLock);
+            if (i < 0)
+                return;
+            TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+            if (ap.StackReady) {
+                if (ap.Stack.Colour) {
+                    auto mono = ap.Stack.Sum.All();
+                    const auto r = ap.Stack.SumR.All(), g = ap.Stack.SumG.All();
+                    for (std::size_t k = 0; k < mono.size(); ++k)
+                        mono[k] = {r[k].Value + 2 * g[k].Value, r[k].Weight + 2 * g[k].Weight};
+                }
+                if (frames.APCount > 1)
+                    SharpnessMapOf(ap, Blur);
+            }
+            {
+                std::lock_guard guard(State.ProgressLock);
+                ++State.StageProgress;
+            }
+            if (!State.Processing)
+                return;
+        }
+    }
+
+private:
+    TPipelineState& State;
+    const TKernel1D& Blur;
+};
+
+}  // namespace
+
+void SharpnessMapOf(TAlignmentPoint& ap, const TKernel1D& blur)
+{
+    const int w = ap.Stack.Width, h = ap.Stack.Height;
+    std::vector<std::int32_t> image(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const TStackCell& c = ap.Stack.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            image[static_cast<std::size_t>(y) * w + x] = c.Weight > 0 ? ClampToWord(static_cast<double>(c.Value) / c.Weight) : 0;
+        }
+    SetupStack(ap.SharpnessMap, w, h, false, false, 0, 0, 0);
+    std::vector<double> detail(image.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int s = 0;
+            for (int r = 0; r < 5; ++r)
+                for (int c = 0; c < 5; ++c)
+                    s += SharpnessFilter[r][c] *
+                         image[static_cast<std::size_t>(std::clamp(y + r - 2, 0, h - 1)) * w + std::clamp(x + c - 2, 0, w - 1)];
+            const int filtered = std::clamp(static_cast<int>(std::nearbyint(s / 3.0)), 0, 65535);
+            detail[static_cast<std::size_t>(y) * w + x] = std::abs(filtered - image[static_cast<std::size_t>(y) * w + x]);
+        }
+    const int length = static_cast<int>(blur.size());
+    std::vector<double> rows(detail.size(), 0.0);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            double sum = 0.0;
+            for (int t = std::max(2, c - length + 1); t <= std::min(c + length - 1, w - 3); ++t)
+                sum += blur[static_cast<std::size_t>(std::abs(c - t))] * detail[static_cast<std::size_t>(r) * w + t];
+            rows[static_cast<std::size_t>(r) * w + c] = sum;
+        }
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            double sum = 0.0;
+            for (int t = std::max(2, r - length + 1); t <= std::min(r + length - 1, h - 3); ++t)
+                sum += blur[static_cast<std::size_t>(std::abs(r - t))] * rows[static_cast<std::size_t>(t) * w + c];
+            ap.SharpnessMap.Sum[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = {static_cast<float>(sum), 1.0f};
+        }
+}
+
+bool BuildSharpnessMaps(TPipelineState& state, const TOptions& options, TPipelineView& view, const TKernel1D& blur)
+{
+    view.SetStageIcon(TStage::MapAnalysis, TStageState::StageBusy);
+    FillAPQueue(state.APQueue, state.Frames.APCount);
+    RunPoolStage(state, view, TStage::MapAnalysis, StageJobCount(options), state.Frames.APCount,
+                 [&](TStaticThreadPool& pool) { pool.AddJob<TBuildSharpnessMapMultiJob>(state, blur); });
+    if (CheckLowMemory(state))
+        ReleaseAllFrames(state, false, -1);
+    view.SetStageIcon(TStage::MapAnalysis, state.Processing ? TStageState::StageDone : TStageState::StageStopped);
+    return state.Processing;
+}
+
+bool APValueAt(const TAlignmentPoint& ap, int scale, int x, int y, float& mono, float& red, float& green, float& blue)
+{
+    const TRect& r = ap.StackRect;
+    const int sx = x / scale, sy = y / scale;
+    if (sx < r.Left || sx > r.Right || sy < r.Top || sy > r.Bottom)
+        return false;
+    const auto c = static_cast<std::size_t>(x - r.Left * scale), row = static_cast<std::size_t>(y - r.Top * scale);
+    if (row >= ap.Stack.Sum.size() || c >= static_cast<std::size_t>(ap.Stack.Sum.Width()))
+        return false;
+    const TStackCell& m = ap.Stack.Sum[row][c];
+    if (m.Weight <= 0)
+        return false;
+    mono = m.Value / m.Weight;
+    red = green = blue = 0.0f;
+    if (ap.Stack.Colour) {
+        auto mean = [&](const TPlane<TStackCell>& plane) {
+            const TStackCell& cell = plane[row][c];
+            return cell.Weight > 0 ? cell.Value / cell.Weight : 0.0f;
+        };
+        red = mean(ap.Stack.SumR);
+        green = mean(ap.Stack.SumG);
+        blue = mean(ap.Stack.SumB);
+    }
+    return true;
+}
+
+void Recombine(TPipelineState& state, TPipelineView& view)
+{
+    view.SetStageIcon(TStage::MapRecombination, TStageState::StageBusy);
+    TFrames& frames = state.Frames;
+    const int s = std::max(state.StackScale, 1);
+    const int w = state.Window.WindowWidth * s, h = state.Window.WindowHeight * s;
+    TImageStack& output = state.LastStack;
+    SetupStack(output, w, h, false, false, state.Window.OffsetX, state.Window.OffsetY, frames.ColourMode);
+    view.SetStageGauge(0, frames.APCount);
+
+    if (frames.APCount > 1) {
+        for (int i = 1; i <= frames.APCount; ++i) {
+            TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+            if (ap.StackReady)
+                ap.Mask.Fill(0.0f);
+        }
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                int chosen = 0;
+                float best = -1.0f;
+                for (int i = 1; i <= frames.APCount; ++i) {
+                    const TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+                    const TRect& r = ap.StackRect;
+                    if (!ap.StackReady || x / s < r.Left || x / s > r.Right || y / s < r.Top || y / s > r.Bottom)
+                        continue;
+                    const float value = ap.SharpnessMap.Sum[static_cast<std::size_t>((y - r.Top * s) / s)]
+                                                           [static_cast<std::size_t>((x - r.Left * s) / s)].Value;
+                    const auto& cell = ap.Stack.Sum[static_cast<std::size_t>(y - r.Top * s)][static_cast<std::size_t>(x - r.Left * s)];
+                    if (cell.Weight > 0 && value > best) {
+                        best = value;
+                        chosen = i;
+                    }
+                }
+                if (chosen > 0) {
+                    TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(chosen)];
+                    ap.Mask[static_cast<std::size_t>(y - ap.StackRect.Top * s)][static_cast<std::size_t>(x - ap.StackRect.Left * s)] = 1.0f;
+                }
+            }
+            if (y % 64 == 0)
+                view.Pump();
+        }
+        TKernel1D feather;
+        GaussianKernel(feather, 0.01, 3.0);
+        const int length = static_cast<int>(feather.size());
+        for (int i = 1; i <= frames.APCount; ++i) {
+            TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+            if (!ap.StackReady)
+                continue;
+            const int mw = ap.Mask.Width(), mh = ap.Mask.Height();
+            TMask tmp;
+            tmp.Resize(mw, mh);
+            for (int r = 0; r < mh; ++r)
+                for (int c = 0; c < mw; ++c) {
+                    double sum = 0.0, weight = 0.0;
+                    for (int t = std::max(0, c - length + 1); t <= std::min(c + length - 1, mw - 1); ++t) {
+                        const double k = feather[static_cast<std::size_t>(std::abs(c - t))];
+                        sum += k * ap.Mask[static_cast<std::size_t>(r)][static_cast<std::size_t>(t)];
+                        weight += k;
+                    }
+                    tmp[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = static_cast<float>(sum / weight);
+                }
+            for (int r = 0; r < mh; ++r)
+                for (int c = 0; c < mw; ++c) {
+                    double sum = 0.0, weight = 0.0;
+                    for (int t = std::max(0, r - length + 1); t <= std::min(r + length - 1, mh - 1); ++t) {
+                        const double k = feather[static_cast<std::size_t>(std::abs(r - t))];
+                        sum += k * tmp[static_cast<std::size_t>(t)][static_cast<std::size_t>(c)];
+                        weight += k;
+                    }
+                    ap.Mask[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = static_cast<float>(sum / weight);
+                }
+            view.SetStageGauge(i, frames.APCount);
+        }
+    } else if (frames.APCount == 1 && frames.APs[1].StackReady) {
+        frames.APs[1].Mask.Fill(1.0f);
+    }
+
+    for (int i = 1; i <= frames.APCount; ++i) {
+        const TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+        if (!ap.StackReady)
+            continue;
+        for (int r = 0; r < ap.Mask.Height(); ++r)
+            for (int c = 0; c < ap.Mask.Width(); ++c) {
+                const float m = ap.Mask[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+                if (m <= 0)
+                    continue;
+                const int x = c + ap.StackRect.Left * s, y = r + ap.StackRect.Top * s;
+                float mono, red, green, blue;
+                if (x >= w || y >= h || !APValueAt(ap, s, x, y, mono, red, green, blue))
+                    continue;
+                auto add = [&](TPlane<TStackCell>& plane, float v) {
+                    TStackCell& cell = plane[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                    cell.Value += v * m;
+                    cell.Weight += m;
+                };
+                add(output.Sum, mono);
+                if (output.Colour) {
+                    add(output.SumR, red);
+                    add(output.SumG, green);
+                    add(output.SumB, blue);
+                }
+            }
+    }
+    view.SetStageIcon(TStage::MapRecombination, TStageState::StageDone);
+}
+
+}  // namespace ph

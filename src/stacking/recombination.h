@@ -1,0 +1,26 @@
+// MAP recombination: every output pixel is taken from the covering alignment point whose stack is
+// sharpest there, with feathered masks so that no seams appear.
+#pragma once
+
+#include "pipeline/options.h"
+#include "pipeline/pipelineState.h"
+#include "pipeline/pipelineView.h"
+
+namespace ph {
+
+/// One AP's sharpness map: the stack's detail (|5 x 5 high-pass - stack|) blurred by the
+/// sharpness-map kernel without normalisation (the two outer rows and columns do not contribute).
+void SharpnessMapOf(TAlignmentPoint& ap, const TKernel1D& blur);
+
+/// The stage "MAP Analysis": every AP that received frames gets its sharpness map (colour stacks
+/// first take red + 2 x green as their mono plane). Returns Processing.
+bool BuildSharpnessMaps(TPipelineState& state, const TOptions& options, TPipelineView& view, const TKernel1D& blur);
+
+/// An AP stack's mean at output pixel (x, y); false where it has no data there.
+bool APValueAt(const TAlignmentPoint& ap, int scale, int x, int y, float& mono, float& red, float& green, float& blue);
+
+/// The stage "MAP Recombination": assigns every output pixel to the sharpest covering AP, feathers
+/// the masks with a sigma-3 Gaussian and forms the weighted mean into state.LastStack.
+void Recombine(TPipelineState& state, TPipelineView& view);
+
+}  // namespace ph

@@ -1,0 +1,40 @@
+// Multi-point stacking: for every stack set, each (frame, point) pair whose frame is among the
+// point's best frames and whose alignment succeeded is added into the point's stack, shifted back by
+// the measured displacement; then the local stacks are recombined and written.
+#pragma once
+
+#include <string>
+
+#include "pipeline/options.h"
+#include "pipeline/pipelineState.h"
+#include "pipeline/pipelineView.h"
+
+namespace ph {
+
+/// The displacement a frame is shifted back by at an AP; with compensation (planet mode) relative to
+/// the AP's mean position over the stacked frames.
+void StackShift(const TAlignmentPoint& ap, int frame, bool compensate, double& sx, double& sy);
+
+/// Adds a mono window into an AP stack at scale 1 with whole-pixel shifts; clip 0 adds every sample,
+/// clip in (0.4, 0.6) also gathers statistics, clip above 0.6 adds only samples within clip x sigma
+/// of the previous pass's mean.
+void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
+                    float clip);
+
+/// Adds a window sample by sample: each lands in the mono plane and, for a Bayer recording, in the
+/// plane of its own colour. windowX0/Y0: the window's position on the sensor.
+void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
+                    int colourMode, int windowX0, int windowY0);
+
+/// Turns each AP stack's sums into the mean and spread of the pass and clears the sums.
+void FinishSigmaPass(TFrames& frames);
+
+/// The stacking half of a run: alignment once, then every stack set stacked, recombined and written.
+/// Returns Processing.
+bool StackAllSets(TPipelineState& state, const TOptions& options, TPipelineView& view, int fileIndex);
+
+/// One stack set of the best count frames per AP, recombined and written with the set's tag.
+bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& view, const std::string& tag,
+                 int count);
+
+}  // namespace ph
