@@ -15,6 +15,14 @@ echo "== the recording"
 "$cli" info "$demo/sample.ser"
 echo
 echo "== stacking"
-"$cli" stack --output-dir "$demo" "$demo/sample.ser"
+rm -f "$demo"/sample_PX_*
+"$cli" stack --output-dir "$demo" --report "$demo/run.json" "$demo/sample.ser"
 echo
-echo "The sample, its truth images (truth_object.tif, truth_diffraction.tif) and truth.csv are in $demo"
+echo "== the stacks against the truth (the object blurred by the telescope alone)"
+for stack in "$demo"/sample_PX_*.tif; do
+    case "$stack" in *_conv.tif) continue ;; esac
+    "$cli" compare "$stack" "$demo/truth_diffraction.tif"
+done
+echo
+echo "Stacks (RAW and sharpened \"_conv\"), the run report run.json, the sample, its truth images"
+echo "(truth_object.tif, truth_diffraction.tif) and truth.csv are in $demo"

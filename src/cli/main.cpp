@@ -25,7 +25,10 @@
 #include "recordings/errors.h"
 #include "recordings/fileCommit.h"
 #include "recordings/pngFiles.h"
+#include "recordings/tiffFiles.h"
 #include "samplegen/sampleGenerator.h"
+#include "samplegen/truthComparison.h"
+#include "stacking/kernelFiles.h"
 #include "stacking/alignmentPoints.h"
 
 namespace {
@@ -37,6 +40,7 @@ constexpr const char* Usage = R"(usage:
   pixelharvest-cli stack [options] FILE...
   pixelharvest-cli analyse [options] FILE
   pixelharvest-cli make-sample DIR [sample options]
+  pixelharvest-cli compare IMAGE.tif TRUTH.tif
   pixelharvest-cli --version
 
 options for stack and analyse:
@@ -62,6 +66,18 @@ options for stack and analyse:
   --aps FILE             alignment points from a text file, one "x y [size]" per line (window
                          pixels), instead of the grid
   --hq-refine            refine alignment at full resolution (mono recordings)
+  --frames N[,N...]      stack sets by frame count (up to four; others off; 0 = off)
+  --percent P[,P...]     stack sets by percentage of the frames (up to four; others off)
+  --format tif|png       16-bit output format (default tif)
+  --sharpened | --no-sharpened   also write the sharpened copy "_conv" (default on)
+  --blend N              raw share of the sharpened copy in percent, 0..95 in steps of 5 (default 50)
+  --normalize N          normalise dark and white points, white at N % (5..100; planet mode)
+  --sigma-clip           three stacking passes with sigma clipping
+  --folders              write each stack set into its own folder
+  --prefix TEXT          put TEXT_ before every stack's name
+  --simple-filename      name the RAW stack after the recording only (later sets overwrite it)
+  --kernel FILE.acf      sharpening kernel (Photoshop custom filter)
+  --report FILE.json     write stage times, counts and the files written
   --quiet                print nothing but errors
 
 Alignment points: stack analyses the first recording, places a grid of alignment points on its
@@ -225,6 +241,103 @@ int PlaceAlignmentPoints(TPipelineState& state, const TOptions& options, const s
     return frames.APCount;
 }
 
+/// "100,500" into up to four values (the rest 0), each 0..maximum.
+bool ParseStackSets(const std::string& text, int maximum, std::array<int, 4>& values)
+{
+    values = {};
+    std::size_t start = 0;
+    for (int k = 0; k < 4; ++k) {
+        const auto comma = text.find(',', start);
+        long long v = 0;
+        if (!ParseInt(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), v) || v < 0 ||
+            v > maximum)
+            return false;
+        values[static_cast<std::size_t>(k)] = static_cast<int>(v);
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+/// The run report: stage times as shown, frame and point counts, the files written.
+bool WriteReport(const std::string& fileName, const TPipelineState& state, const cli::TTerminalView& view,
+                 TRunResult result)
+{
+    std::string json = "{\n  \"result\": ";
+    json += JsonString(result == TRunResult::Completed ? "completed" : result == TRunResult::Cancelled ? "cancelled" : "halted");
+    json += ",\n  \"frames\": " + std::to_string(state.Frames.Count);
+    json += ",\n  \"enabled_frames\": " + std::to_string(state.Frames.EnabledCount);
+    json += ",\n  \"alignment_points\": " + std::to_string(state.Frames.APCount);
+    json += ",\n  \"reference_frames\": " + std::to_string(state.ReferenceCount);
+    json += ",\n  \"stages\": [";
+    bool first = true;
+    for (const auto& [stage, time] : view.StageTimes()) {
+        json += std::string(first ? "\n" : ",\n") + "    {\"stage\": " + JsonString(stage) + ", \"time\": " + JsonString(time) + "}";
+        first = false;
+    }
+    json += "\n  ],\n  \"files\": [";
+    for (std::size_t i = 0; i < state.WrittenFiles.size(); ++i)
+        json += std::string(i ? ", " : "") + JsonString(state.WrittenFiles[i]);
+    json += "]\n}\n";
+    const std::string temporary = TemporaryName(fileName);
+    std::FILE* out = std::fopen(temporary.c_str(), "w");
+    bool ok = out && std::fputs(json.c_str(), out) >= 0;
+    if (out && std::fclose(out) != 0)
+        ok = false;
+    std::string error;
+    if (!CommitTemporary(temporary, fileName, ok, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+/// PSNR and fine-detail error of an image against the sample's truth.
+int Compare(TArgs& args)
+{
+    if (args.Items.size() - args.Next != 2) {
+        std::fputs("compare needs IMAGE and TRUTH\n", stderr);
+        return 2;
+    }
+    const std::string imageFile = args.Take(), truthFile = args.Take();
+    TImgWordRGB image, truth;
+    int channels = 0;
+    std::string error;
+    auto read = [&](const std::string& file, TImgWordRGB& into) {
+        const bool png = file.size() > 4 && file.substr(file.size() - 4) == ".png";
+        return png ? ReadPng(file, into, channels, error) : ReadTiff16(file, into, channels, error);
+    };
+    if (!read(imageFile, image) || !read(truthFile, truth)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const auto a = image.G.Data.All(), b = truth.G.Data.All();
+    const samplegen::TComparison c = samplegen::CompareWithTruth(std::vector<double>(a.begin(), a.end()), image.Width,
+                                                                 image.Height, std::vector<double>(b.begin(), b.end()),
+                                                                 truth.Width, truth.Height);
+    std::printf("%s: PSNR %.2f dB, fine-detail error %.0f (offset %.2f, %.2f)\n", imageFile.c_str(), c.Psnr,
+                c.DetailError, c.OffsetX, c.OffsetY);
+    return 0;
+}
+
 /// The per-frame table of an analysis and the quality graph.
 int ReportAnalysis(TPipelineState& state, const std::string& csvFile, const std::string& graphFile, int graphWidth,
                    int graphHeight)
@@ -377,7 +490,7 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     std::vector<std::string> files;
     bool quiet = false;
     int bufferingMode = 1;
-    std::string csvFile, graphFile, apsFile, apMapFile;
+    std::string csvFile, graphFile, apsFile, apMapFile, reportFile;
     int graphWidth = 480, graphHeight = 200;
     while (args.More()) {
         const std::string a = args.Take();
@@ -475,6 +588,45 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             if (!args.TakeValue(a, apsFile)) break;
         } else if (a == "--hq-refine") {
             options.HQRefine = true;
+        } else if (a == "--frames" || a == "--percent") {
+            if (!args.TakeValue(a, text)) break;
+            std::array<int, 4> values{};
+            if (!ParseStackSets(text, a == "--frames" ? 99999 : 100, values)) {
+                args.Error = a + " takes up to four whole numbers separated by commas";
+                break;
+            }
+            (a == "--frames" ? options.StackFrames : options.StackPercents) = values;
+        } else if (a == "--format") {
+            if (!args.TakeValue(a, text) || (text != "tif" && text != "png")) {
+                args.Error = "--format takes tif or png";
+                break;
+            }
+            options.OutputPng = text == "png";
+        } else if (a == "--sharpened" || a == "--no-sharpened") {
+            options.OutputConvolved = a == "--sharpened";
+        } else if (a == "--blend") {
+            if (!args.TakeInt(a, 0, 95, v)) break;
+            options.BlendSpin = static_cast<int>(v / 5);
+        } else if (a == "--normalize") {
+            if (!args.TakeInt(a, 5, 100, v)) break;
+            options.NormalizeStack = true;
+            options.StackBrightness = static_cast<int>(v);
+        } else if (a == "--sigma-clip") {
+            options.SigmaClipping = true;
+        } else if (a == "--folders") {
+            options.SaveInFolders = true;
+        } else if (a == "--prefix") {
+            if (!args.TakeValue(a, options.OutputPrefix)) break;
+        } else if (a == "--simple-filename") {
+            options.SimpleFilename = true;
+        } else if (a == "--kernel") {
+            if (!args.TakeValue(a, text)) break;
+            if (!LoadKernelFile(text, options)) {
+                args.Error = "cannot read the kernel file " + text;
+                break;
+            }
+        } else if (a == "--report") {
+            if (!args.TakeValue(a, reportFile)) break;
         } else if (analyseOnly && a == "--ap-map") {
             if (!args.TakeValue(a, apMapFile)) break;
         } else if (a == "--quiet") {
@@ -542,7 +694,9 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
         std::fprintf(stderr, "%s\n", state.LastFailure.c_str());
         return 3;
     }
-    int status = view.NotOpenedCount() > 0 ? 1 : 0;
+    int status = view.NotOpenedCount() > 0 || view.ProblemCount() > 0 ? 1 : 0;
+    if (!reportFile.empty() && !WriteReport(reportFile, state, view, result))
+        status = 1;
     if (result == TRunResult::Completed && analyseOnly && state.Frames.Count > 0 && status == 0)
         status = ReportAnalysis(state, csvFile, graphFile, graphWidth, graphHeight);
     ShutDown(state);
@@ -579,6 +733,8 @@ int main(int argc, char** argv)
             return Info(args);
         if (command == "make-sample")
             return MakeSample(args);
+        if (command == "compare")
+            return Compare(args);
         if (command == "stack")
             return RunPipeline(args, false, switches);
         if (command == "analyse" || command == "analyze")

@@ -36,6 +36,7 @@ void TTerminalView::SetStageIcon(TStage stage, TStageState state)
 
 void TTerminalView::SetStageTime(TStage stage, const std::string& text)
 {
+    Times.emplace_back(StageLabel(stage), text);
     if (BarOpen && BarLabel == StageLabel(stage)) {
         EndBar();
         if (!Quiet)

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pipeline/pipelineView.h"
 
@@ -40,6 +42,8 @@ public:
     void ShowMessage(const std::string& text) override;
     void RecordingNotOpened(const std::string& fileName, const std::string& reason) override;
     void ReportProblem(const std::string& text) override;
+    /// Every stage time shown, by stage label, in order.
+    [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& StageTimes() const { return Times; }
     /// Problems reported during the run.
     [[nodiscard]] int ProblemCount() const { return Problems; }
 
@@ -58,6 +62,7 @@ private:
     bool Interactive;
     bool BarOpen = false;
     std::string BarLabel;
+    std::vector<std::pair<std::string, std::string>> Times;
     int NotOpened = 0;
     int Problems = 0;
     int Position = 0;
