@@ -16,7 +16,8 @@ echo "== the recording"
 echo
 echo "== stacking"
 rm -f "$demo"/sample_PX_*
-"$cli" stack --output-dir "$demo" --report "$demo/run.json" "$demo/sample.ser"
+"$cli" stack --settings "$demo/Pixelharvest.ini" --output-dir "$demo" --report "$demo/run.json" \
+    --frames 0 --percent 10,25,50 --no-folders --sharpened "$demo/sample.ser"
 echo
 echo "== the stacks against the truth (the object blurred by the telescope alone)"
 for stack in "$demo"/sample_PX_*.tif; do

@@ -21,6 +21,7 @@
 #include "analysis/ranking.h"
 #include "cli/terminalView.h"
 #include "pipeline/processRecordings.h"
+#include "pipeline/settingsFile.h"
 #include "pipeline/startup.h"
 #include "recordings/errors.h"
 #include "recordings/fileCommit.h"
@@ -73,11 +74,17 @@ options for stack and analyse:
   --blend N              raw share of the sharpened copy in percent, 0..95 in steps of 5 (default 50)
   --normalize N          normalise dark and white points, white at N % (5..100; planet mode)
   --sigma-clip           three stacking passes with sigma clipping
-  --folders              write each stack set into its own folder
+  --folders | --no-folders   write each stack set into its own folder (settings default: on)
   --prefix TEXT          put TEXT_ before every stack's name
   --simple-filename      name the RAW stack after the recording only (later sets overwrite it)
   --kernel FILE.acf      sharpening kernel (Photoshop custom filter)
   --report FILE.json     write stage times, counts and the files written
+  --settings FILE        settings file to read (default: Pixelharvest.ini beside the program when
+                         its folder is writable, else in $XDG_CONFIG_HOME/pixelharvest/)
+  --save-settings        write the options of this run back into the settings file
+
+Without a settings file the defaults are those of a fresh installation: one stack of the best 50 %
+of the frames per point, in a folder named after the set, without a sharpened copy.
   --quiet                print nothing but errors
 
 Alignment points: stack analyses the first recording, places a grid of alignment points on its
@@ -486,10 +493,24 @@ int MakeSample(TArgs& args)
 
 int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
 {
+    // The settings file first, so that the flags apply on top of it.
+    const TProgramFolders folders = LocateProgramFolders();
+    std::string settingsFile = folders.SettingsFolder + "Pixelharvest.ini";
+    bool saveSettings = false;
+    for (std::size_t k = args.Next; k < args.Items.size(); ++k) {
+        if (args.Items[k] == "--settings" && k + 1 < args.Items.size())
+            settingsFile = args.Items[k + 1];
+        saveSettings = saveSettings || args.Items[k] == "--save-settings";
+    }
+    TIniFile ini = ReadIniFile(settingsFile);
     TOptions options;
+    TSettingsExtras extras;
+    LoadSettings(ini, options, extras, ProcessorCount());
+    if (!extras.DefaultKernel.empty())
+        (void)LoadKernelFile(extras.DefaultKernel, options);
     std::vector<std::string> files;
     bool quiet = false;
-    int bufferingMode = 1;
+    int bufferingMode = extras.BufferingMode;
     std::string csvFile, graphFile, apsFile, apMapFile, reportFile;
     int graphWidth = 480, graphHeight = 200;
     while (args.More()) {
@@ -613,8 +634,12 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             options.StackBrightness = static_cast<int>(v);
         } else if (a == "--sigma-clip") {
             options.SigmaClipping = true;
-        } else if (a == "--folders") {
-            options.SaveInFolders = true;
+        } else if (a == "--folders" || a == "--no-folders") {
+            options.SaveInFolders = a == "--folders";
+        } else if (a == "--settings") {
+            args.Take();
+        } else if (a == "--save-settings") {
+            // handled before the flags
         } else if (a == "--prefix") {
             if (!args.TakeValue(a, options.OutputPrefix)) break;
         } else if (a == "--simple-filename") {
@@ -650,6 +675,16 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     }
 
     // Count the recordings that could not be opened, so that the exit status reports them.
+    if (saveSettings) {
+        extras.BufferingMode = bufferingMode;
+        SaveSettings(ini, options, extras);
+        std::string error;
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(settingsFile).parent_path(), ec);
+        if (!WriteIniFile(settingsFile, ini, error))
+            std::fprintf(stderr, "%s\n", error.c_str());
+    }
+
     cli::TTerminalView view(stderr, quiet);
     TPipelineState state;
     state.Log.Listener = [&view](const std::string& line) { view.PrintLine(line); };

@@ -1,0 +1,255 @@
+#include "pipeline/settingsFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "recordings/fileCommit.h"
+
+namespace ph {
+
+namespace {
+
+bool SameText(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string Trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+}  // namespace
+
+void TIniFile::Parse(const std::string& text)
+{
+    Sections.clear();
+    std::istringstream in(text);
+    std::string line;
+    TSection* current = nullptr;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            Sections.push_back({Trim(line.substr(1, line.size() - 2)), {}});
+            current = &Sections.back();
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos || eq == 0 || line[0] == ';' || !current)
+            continue;
+        current->Entries.emplace_back(Trim(line.substr(0, eq)), line.substr(eq + 1));
+    }
+}
+
+std::string TIniFile::Text() const
+{
+    std::string text;
+    for (const auto& section : Sections) {
+        text += "[" + section.Name + "]\n";
+        for (const auto& [key, value] : section.Entries)
+            text += key + "=" + value + "\n";
+        text += "\n";
+    }
+    return text;
+}
+
+const std::string* TIniFile::Find(const std::string& section, const std::string& key) const
+{
+    for (const auto& s : Sections)
+        if (SameText(s.Name, section))
+            for (const auto& [k, v] : s.Entries)
+                if (SameText(k, key))
+                    return &v;
+    return nullptr;
+}
+
+bool TIniFile::Has(const std::string& section, const std::string& key) const
+{
+    return Find(section, key) != nullptr;
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key, const std::string& fallback) const
+{
+    const std::string* v = Find(section, key);
+    return v ? *v : fallback;
+}
+
+int TIniFile::ReadInteger(const std::string& section, const std::string& key, int fallback) const
+{
+    const std::string* v = Find(section, key);
+    if (!v)
+        return fallback;
+    const std::string text = Trim(*v);
+    int value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && ptr == text.data() + text.size() && !text.empty() ? value : fallback;
+}
+
+bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool fallback) const
+{
+    const std::string* v = Find(section, key);
+    if (!v)
+        return fallback;
+    const int sentinel = -12345678;
+    const int value = ReadInteger(section, key, sentinel);
+    return value == sentinel ? fallback : value != 0;
+}
+
+double TIniFile::ReadFloat(const std::string& section, const std::string& key, double fallback) const
+{
+    const std::string* v = Find(section, key);
+    if (!v)
+        return fallback;
+    std::string text = Trim(*v);
+    std::replace(text.begin(), text.end(), ',', '.');
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && ptr == text.data() + text.size() && !text.empty() ? value : fallback;
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    auto s = std::find_if(Sections.begin(), Sections.end(), [&](const TSection& x) { return SameText(x.Name, section); });
+    if (s == Sections.end()) {
+        Sections.push_back({section, {}});
+        s = Sections.end() - 1;
+    }
+    for (auto& [k, v] : s->Entries)
+        if (SameText(k, key)) {
+            v = value;
+            return;
+        }
+    s->Entries.emplace_back(key, value);
+}
+
+void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value)
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(const std::string& section, const std::string& key, bool value)
+{
+    WriteString(section, key, value ? "1" : "0");
+}
+
+void TIniFile::WriteFloat(const std::string& section, const std::string& key, double value)
+{
+    char text[64];
+    const auto [ptr, ec] = std::to_chars(text, text + sizeof text, value);
+    WriteString(section, key, ec == std::errc() ? std::string(text, ptr) : std::string("0"));
+}
+
+void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int processors)
+{
+    const bool gradient = ini.ReadBool("Quality", "gradient", true);
+    o.GradientScaleControl = std::clamp(ini.ReadInteger("Quality", "gradientScale", 3), 2, 6);
+    o.EdgeQuality = ini.ReadBool("Quality", "edge", false) || !gradient;
+    static const char* const sides[8] = {"topleft", "top", "topright", "left", "right", "bottomleft", "bottom", "bottomright"};
+    for (int k = 0; k < 8; ++k)
+        o.EdgeSides[static_cast<std::size_t>(k)] = ini.ReadBool("Edge", sides[k], true);
+    o.DetectArtifacts = ini.ReadBool("Settings", "TurnOffMisformedFrames", true);
+    if (ini.ReadBool("Settings", "rememberSize", false)) {
+        o.TrackWidth = std::clamp(ini.ReadInteger("Settings", "prefWidth", 400) / 8, 12, 300);
+        o.TrackHeight = std::clamp(ini.ReadInteger("Settings", "prefHeight", 400) / 8, 6, 250);
+    }
+    o.ReplaceAPs = ini.ReadBool("Settings", "ReplaceAPGrid", true);
+    o.AutoReferenceSize = ini.ReadBool("Settings", "AutoReferenceSize", true);
+    o.MinBright = std::clamp(ini.ReadInteger("Settings", "MAP_Background_threshold", 30), 0, 245);
+    o.APSize = std::clamp(ini.ReadInteger("Settings", "MAP_AP_size", 70), 20, 400);
+    o.HQRefine = ini.ReadBool("Settings", "RefineSuperPixel", true);
+    o.NormalizeStack = ini.ReadBool("Settings", "normalizeStack", false);
+    o.StackBrightness = std::clamp(ini.ReadInteger("Settings", "normalizeStackBrightness", 75), 5, 100);
+    o.ThreadCount = std::clamp(ini.ReadInteger("Settings", "multithreading", processors), 1, std::max(processors, 1));
+    extras.BufferingMode = ini.ReadInteger("Settings", "buffering", 1) == 0 ? 0 : 1;
+    const int colour = ini.ReadInteger("Settings", "color", 99);
+    o.ChosenColorMode = colour == 0 || colour == 1 || (colour >= 8 && colour <= 11) ? colour : 99;
+    o.SaveInFolders = ini.ReadBool("Settings", "folders", true);
+    o.SimpleFilename = ini.ReadBool("Settings", "simple_filename", false);
+    o.ReferenceCount = std::max(10, ini.ReadInteger("Reference", "refCount", 200));
+    o.SurfaceMode = ini.ReadBool("Settings", "Surface", false);
+    o.CogDynamic = ini.ReadBool("Settings", "CogDynamic", true);
+    if (!o.CogDynamic)
+        o.CogThreshold = std::clamp(ini.ReadInteger("Settings", "CogThreshold", 20), 0, 255);
+    extras.TifChecked = ini.ReadBool("Output", "tif", true);
+    extras.PngChecked = !extras.TifChecked && ini.ReadBool("Output", "png", true);
+    o.OutputPng = !extras.TifChecked;
+    for (int k = 0; k < 4; ++k) {
+        o.StackFrames[static_cast<std::size_t>(k)] =
+            std::clamp(ini.ReadInteger("Output", "atFrame" + std::to_string(k + 1), 0), 0, 99999);
+        o.StackPercents[static_cast<std::size_t>(k)] =
+            std::clamp(ini.ReadInteger("Output", "atPercentage" + std::to_string(k + 1), k == 0 ? 50 : 0), 0, 100);
+    }
+    extras.DefaultKernel = ini.ReadString("Output", "defaultKernel", "");
+    o.SerMultiplier = std::max(0, ini.ReadInteger("Input", "serMultiplier", 0));
+    o.OutputConvolved = ini.ReadBool("Output", "saveConvolved", false);
+    o.BlendSpin = std::clamp(ini.ReadInteger("Output", "blendRawInConvolved", 50) / 5, 0, 19);
+}
+
+void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extras)
+{
+    ini.WriteBool("Quality", "gradient", !o.EdgeQuality);
+    ini.WriteInteger("Quality", "gradientScale", o.GradientScaleControl);
+    ini.WriteBool("Quality", "edge", o.EdgeQuality);
+    static const char* const sides[8] = {"topleft", "top", "topright", "left", "right", "bottomleft", "bottom", "bottomright"};
+    for (int k = 0; k < 8; ++k)
+        ini.WriteBool("Edge", sides[k], o.EdgeSides[static_cast<std::size_t>(k)]);
+    ini.WriteBool("Settings", "TurnOffMisformedFrames", o.DetectArtifacts);
+    ini.WriteBool("Settings", "AutoReferenceSize", o.AutoReferenceSize);
+    ini.WriteBool("Settings", "ReplaceAPGrid", o.ReplaceAPs);
+    ini.WriteInteger("Settings", "MAP_Background_threshold", o.MinBright);
+    ini.WriteInteger("Settings", "MAP_AP_size", o.APSize);
+    ini.WriteBool("Settings", "RefineSuperPixel", o.HQRefine);
+    ini.WriteInteger("Settings", "multithreading", std::max(o.ThreadCount, 1));
+    ini.WriteInteger("Settings", "buffering", extras.BufferingMode);
+    ini.WriteInteger("Settings", "color", o.ChosenColorMode);
+    ini.WriteBool("Settings", "CogDynamic", o.CogDynamic);
+    ini.WriteInteger("Settings", "CogThreshold", o.CogDynamic ? o.CogDynamicThreshold : o.CogThreshold);
+    ini.WriteBool("Settings", "normalizeStack", o.NormalizeStack);
+    ini.WriteInteger("Settings", "normalizeStackBrightness", o.StackBrightness);
+    ini.WriteBool("Settings", "folders", o.SaveInFolders);
+    ini.WriteBool("Settings", "simple_filename", o.SimpleFilename);
+    ini.WriteInteger("Reference", "refCount", o.ReferenceCount);
+    ini.WriteBool("Output", "tif", !o.OutputPng && extras.TifChecked);
+    ini.WriteBool("Output", "png", o.OutputPng && (extras.PngChecked || !extras.TifChecked));
+    for (int k = 0; k < 4; ++k)
+        ini.WriteInteger("Output", "atFrame" + std::to_string(k + 1), o.StackFrames[static_cast<std::size_t>(k)]);
+    for (int k = 0; k < 4; ++k)
+        ini.WriteInteger("Output", "atPercentage" + std::to_string(k + 1), o.StackPercents[static_cast<std::size_t>(k)]);
+    ini.WriteBool("Output", "saveConvolved", o.OutputConvolved);
+    ini.WriteInteger("Output", "blendRawInConvolved", 5 * o.BlendSpin);
+    ini.WriteString("Output", "defaultKernel", extras.DefaultKernel);
+    ini.WriteBool("Settings", "Surface", o.SurfaceMode);
+}
+
+TIniFile ReadIniFile(const std::string& fileName)
+{
+    TIniFile ini;
+    std::ifstream in(fileName, std::ios::binary);
+    if (in) {
+        std::ostringstream text;
+        text << in.rdbuf();
+        ini.Parse(text.str());
+    }
+    return ini;
+}
+
+bool WriteIniFile(const std::string& fileName, const TIniFile& ini, std::string& error)
+{
+    const std::string temporary = TemporaryName(fileName);
+    std::FILE* out = std::fopen(temporary.c_str(), "w");
+    bool ok = out && std::fputs(ini.Text().c_str(), out) >= 0;
+    if (out && std::fclose(out) != 0)
+        ok = false;
+    return CommitTemporary(temporary, fileName, ok, error);
+}
+
+}  // namespace ph

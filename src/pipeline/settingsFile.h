@@ -1,0 +1,62 @@
+// The settings file "Pixelharvest.ini": sections of key=value lines, read case-insensitively. It is
+// the store of the options struct; keys it does not know are kept when the file is written back.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pipeline/options.h"
+
+namespace ph {
+
+/// An initialisation file in memory: sections and keys in file order, matched without regard to case.
+class TIniFile {
+public:
+    /// Parses text; lines that are neither sections nor key=value are dropped.
+    void Parse(const std::string& text);
+    [[nodiscard]] std::string Text() const;
+
+    [[nodiscard]] bool Has(const std::string& section, const std::string& key) const;
+    [[nodiscard]] std::string ReadString(const std::string& section, const std::string& key, const std::string& fallback) const;
+    [[nodiscard]] int ReadInteger(const std::string& section, const std::string& key, int fallback) const;
+    /// Any integer other than 0 is true.
+    [[nodiscard]] bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
+    /// Accepts a decimal point or a decimal comma, whatever the locale.
+    [[nodiscard]] double ReadFloat(const std::string& section, const std::string& key, double fallback) const;
+
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& key, int value);
+    void WriteBool(const std::string& section, const std::string& key, bool value);
+    void WriteFloat(const std::string& section, const std::string& key, double value);
+
+private:
+    struct TSection {
+        std::string Name;
+        std::vector<std::pair<std::string, std::string>> Entries;
+    };
+    const std::string* Find(const std::string& section, const std::string& key) const;
+    std::vector<TSection> Sections;
+};
+
+/// Settings that live outside the options struct: window places, folders and the state the
+/// desktop program restores. The command line keeps them as read and writes them back.
+struct TSettingsExtras {
+    int BufferingMode = 1;
+    std::string DefaultKernel;  ///< kernel file loaded at start-up; may be empty
+    bool PngChecked = true;     ///< "PNG" checked (both formats may be unchecked)
+    bool TifChecked = true;
+};
+
+/// Reads every key in its order into options (and extras), with the file's defaults for missing
+/// or unreadable values; processors bounds the thread count.
+void LoadSettings(const TIniFile& ini, TOptions& options, TSettingsExtras& extras, int processors);
+/// Writes every key from options (and extras) in the file's order; other keys stay as they are.
+void SaveSettings(TIniFile& ini, const TOptions& options, const TSettingsExtras& extras);
+
+/// Reads a settings file; a missing or unreadable file gives an empty one.
+TIniFile ReadIniFile(const std::string& fileName);
+/// Writes it under a temporary name and renames it into place.
+bool WriteIniFile(const std::string& fileName, const TIniFile& ini, std::string& error);
+
+}  // namespace ph
