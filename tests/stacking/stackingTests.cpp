@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "analysis/filters.h"
+#include "analysis/quality.h"
+#include "recordings/tiffFiles.h"
+#include "stacking/finishing.h"
+#include "stacking/kernelFiles.h"
+#include "stacking/output.h"
+#include "stacking/recombination.h"
+#include "stacking/stackSets.h"
+#include "stacking/stacking.h"
+#include "support/recordingView.h"
+#include "support/testFiles.h"
+
+namespace ph {
+namespace {
+
+TDoubleWordArray Window(int w, int h, std::uint16_t value)
+{
+    TDoubleWordArray image;
+    image.Resize(w, h);
+    image.Fill(value);
+    return image;
+}
+
+TEST(StackSets, LimitsRepeatsAndTags)
+{
+    TOptions o;
+    o.StackFrames = {12345, 500, 500, 1};
+    o.StackPercents = {10, 20, 40, 80};
+    const TStackLimits limits = ReadStackSets(o, 2000);
+    EXPECT_EQ(limits.Last[0], 12344);  // beyond the recording: not stacked
+    EXPECT_EQ(limits.Last[1], 499);
+    EXPECT_EQ(limits.Last[2], -1);      // repeats F2
+    EXPECT_TRUE(limits.Repeated[2]);
+    EXPECT_EQ(limits.Last[3], 0);       // one frame: never stacked
+    EXPECT_EQ(limits.Last[7], 1599);
+    EXPECT_EQ(limits.FramesNeeded, 1999);
+    EXPECT_EQ(StackSetTag(o, 1), "PX_f500");
+    EXPECT_EQ(StackSetTag(o, 7), "PX_p80");
+    // 1 % of 150 frames rounds to 2 frames, 0.5 % to one (ties to even).
+    o.StackFrames = {0, 0, 0, 0};
+    o.StackPercents = {1, 0, 0, 0};
+    EXPECT_EQ(ReadStackSets(o, 150).Last[4], 1);
+    EXPECT_EQ(ReadStackSets(o, 50).Last[4], -1);
+    EXPECT_EQ(ReadStackSets(o, 50).FramesNeeded, 0);
+    EXPECT_EQ(ClampStackFrames(123456), 99999);
+    EXPECT_EQ(ClampStackPercent(-4), 0);
+}
+
+TEST(AccumulateMono, WholePixelShiftsAndZeroIsNoData)
+{
+    TImageStack stack;
+    SetupStack(stack, 10, 8, true, false, 0, 0, 0);
+    TDoubleWordArray image = Window(40, 30, 1000);
+    image[12][15] = 0;  // no data
+    image[12][16] = 5000;
+    const TRect r{10, 10, 19, 17};
+    AccumulateMono(stack, image, r, 3.4, -1.6, 0.0f);  // rounds to (3, -2)
+    EXPECT_EQ(stack.Sum[4][3].Value, 5000.0f);  // image (16, 12) lands at (16 - 3 - 10, 12 + 2 - 10)
+    EXPECT_EQ(stack.Sum[4][2].Weight, 0.0f);    // the zero pixel added nothing
+    EXPECT_EQ(stack.Sum[0][0].Weight, 1.0f);
+    EXPECT_EQ(stack.Sum[7][9].Value, 1000.0f);
+}
+
+TEST(AccumulateMono, SigmaClippingPassesRejectConstantPixels)
+{
+    // A pixel with the same value in every frame has no spread: the clipping passes give it no data.
+    TImageStack stack;
+    SetupStack(stack, 4, 4, true, false, 0, 0, 0);
+    const TRect r{0, 0, 3, 3};
+    TFrames frames;
+    frames.APCount = 1;
+    frames.APs.resize(2);
+    for (int pass = 0; pass < 3; ++pass) {
+        const float clip = pass == 0 ? 0.5f : (pass == 1 ? 2.0f : 1.8f);
+        for (int f = 0; f < 20; ++f) {
+            TDoubleWordArray image = Window(4, 4, 1000);
+            image[1][1] = static_cast<std::uint16_t>(1000 + 100 * (f % 2));                     // a spread
+            image[2][2] = static_cast<std::uint16_t>(f == 7 ? 9000 : (f % 2 ? 1010 : 990));  // one outlier
+            AccumulateMono(stack, image, r, 0, 0, clip);
+        }
+        if (pass < 2) {
+            frames.APs[1].Stack = stack;
+            FinishSigmaPass(frames);
+            stack = frames.APs[1].Stack;
+        }
+    }
+    EXPECT_EQ(stack.Sum[0][0].Weight, 0.0f);   // constant
+    EXPECT_EQ(stack.Sum[1][1].Weight, 20.0f);  // within the spread
+    EXPECT_EQ(stack.Sum[2][2].Weight, 19.0f);  // the outlier is clipped
+}
+
+TEST(AccumulateDrop, BayerSamplesLandInTheirOwnColourPlane)
+{
+    TImageStack stack;
+    SetupStack(stack, 4, 4, false, false, 0, 0, 8);
+    ASSERT_TRUE(stack.Colour);
+    TDoubleWordArray image = Window(4, 4, 0);
+    image[0][0] = 100;  // sensor (10, 20): even, even -> red in RGGB
+    image[0][1] = 200;  // (11, 20): green
+    image[1][1] = 300;  // (11, 21): blue
+    AccumulateDrop(stack, image, TRect{0, 0, 3, 3}, 0.0, 0.0, 8, 10, 20);
+    EXPECT_EQ(stack.SumR[0][0].Value, 100.0f);
+    EXPECT_EQ(stack.SumG[0][1].Value, 200.0f);
+    EXPECT_EQ(stack.SumB[1][1].Value, 300.0f);
+    EXPECT_EQ(stack.SumG[0][0].Weight, 0.0f);
+    EXPECT_EQ(stack.Sum[1][1].Value, 300.0f);  // the mono plane takes every sample
+    EXPECT_EQ(stack.Sum[2][2].Weight, 0.0f);   // zeros are no data
+}
+
+TEST(StackShift, CompensationKeepsTheMeanPosition)
+{
+    TAlignmentPoint ap;
+    ap.Shifts = {{true, 2.0, -1.0}};
+    ap.MeanShiftX = 2.0;
+    ap.MeanShiftY = -1.0;
+    double sx = 0, sy = 0;
+    StackShift(ap, 0, true, sx, sy);
+    EXPECT_EQ(sx, 0.0);
+    EXPECT_EQ(sy, 0.0);
+    StackShift(ap, 0, false, sx, sy);
+    EXPECT_EQ(sx, 2.0);
+    EXPECT_EQ(sy, -1.0);
+}
+
+TEST(Recombination, OneAPPassesItsStackThroughAndTiesGoToTheLowerAP)
+{
+    TPipelineState state;
+    test::TRecordingView view;
+    state.Window.WindowWidth = 8;
+    state.Window.WindowHeight = 6;
+    TFrames& frames = state.Frames;
+    frames.APCount = 1;
+    frames.APs.resize(3);
+    TAlignmentPoint& ap = frames.APs[1];
+    ap.StackRect = {0, 0, 7, 5};
+    SetupStack(ap.Stack, 8, 6, false, false, 0, 0, 0);
+    ap.Mask.Resize(8, 6);
+    ap.StackReady = true;
+    ap.Stack.Sum[2][3] = {3000.0f, 2.0f};
+    Recombine(state, view);
+    EXPECT_FLOAT_EQ(state.LastStack.Sum[2][3].Value / state.LastStack.Sum[2][3].Weight, 1500.0f);
+    EXPECT_EQ(state.LastStack.Sum[0][0].Weight, 0.0f);
+
+    float mono = 0, r = 0, g = 0, b = 0;
+    EXPECT_TRUE(APValueAt(ap, 1, 3, 2, mono, r, g, b));
+    EXPECT_FLOAT_EQ(mono, 1500.0f);
+    EXPECT_FALSE(APValueAt(ap, 1, 4, 2, mono, r, g, b));
+
+    // Two identical APs: the first wins every pixel before feathering.
+    frames.APCount = 2;
+    frames.APs[2] = ap;
+    for (int i = 1; i <= 2; ++i) {
+        frames.APs[static_cast<std::size_t>(i)].Stack.Sum.Fill({1000.0f, 1.0f});
+        SetupStack(frames.APs[static_cast<std::size_t>(i)].SharpnessMap, 8, 6, false, false, 0, 0, 0);
+    }
+    Recombine(state, view);
+    EXPECT_FLOAT_EQ(state.LastStack.Sum[3][4].Value / state.LastStack.Sum[3][4].Weight, 1000.0f);
+    EXPECT_GT(frames.APs[1].Mask[3][4], 0.99f);
+    EXPECT_LT(frames.APs[2].Mask[3][4], 0.01f);
+}
+
+TEST(SharpnessMap, DetailCountsAndTheOuterRowsDoNot)
+{
+    TAlignmentPoint ap;
+    SetupStack(ap.Stack, 20, 20, false, false, 0, 0, 0);
+    ap.Stack.Sum.Fill({1000.0f, 1.0f});
+    TKernel1D blur;
+    GaussianKernel(blur, 0.01, 8.0);
+    ASSERT_EQ(blur.size(), 25u);
+    SharpnessMapOf(ap, blur);
+    EXPECT_FLOAT_EQ(ap.SharpnessMap.Sum[10][10].Value, 0.0f);  // flat: no detail
+    ap.Stack.Sum[0][0] = {60000.0f, 1.0f};  // detail only in the outermost corner
+    SharpnessMapOf(ap, blur);
+    EXPECT_FLOAT_EQ(ap.SharpnessMap.Sum[10][10].Value, 0.0f);
+    ap.Stack.Sum[10][10] = {60000.0f, 1.0f};
+    SharpnessMapOf(ap, blur);
+    EXPECT_GT(ap.SharpnessMap.Sum[10][10].Value, ap.SharpnessMap.Sum[2][17].Value);
+}
+
+TEST(Finishing, KernelClampsBlendAndNormalisation)
+{
+    TOptions o;
+    o.KernelFields[0][0] = 1500;
+    o.KernelScale = 0;
+    o.KernelOffset = 12000;
+    const TKernel k = ReadKernel(o);
+    EXPECT_EQ(k.Kernel[0][0], 999);
+    EXPECT_EQ(k.Divisor, 1);
+    EXPECT_FLOAT_EQ(k.Bias, 39.21f);
+    o.KernelOffset = 255;
+    EXPECT_FLOAT_EQ(ReadKernel(o).Bias, 1.0f);
+    o.BlendSpin = 19;
+    EXPECT_EQ(BlendPercent(o), 95);
+
+    // The default kernel sums to 4 with divisor 5: flat areas come out at 80 %, then the blend.
+    TImgWordRGB flat;
+    SetImageSize(flat, 6, 6);
+    for (TImgWord* p : {&flat.R, &flat.G, &flat.B})
+        p->Data.Fill(40000);
+    const TKernel standard = ReadKernel(TOptions{});
+    EXPECT_EQ(SharpenAndBlend(flat, standard, 0).R.Data[3][3], 32000);
+    EXPECT_EQ(SharpenAndBlend(flat, standard, 50).G.Data[0][0], 36000);
+
+    TImageStack stack;
+    SetupStack(stack, 3, 1, false, false, 0, 0, 0);
+    stack.Sum[0][0] = {200.0f, 2.0f};
+    stack.Sum[0][1] = {900.0f, 3.0f};
+    double high = 0, low = 0;
+    NormaliseRange(stack, high, low);
+    EXPECT_DOUBLE_EQ(high, 300.0);
+    EXPECT_DOUBLE_EQ(low, 100.0);
+    TOptions normalise;
+    normalise.NormalizeStack = true;
+    double scale = 0;
+    BrightnessMapping(stack, normalise, low, scale);
+    EXPECT_DOUBLE_EQ(scale, 0.7 / 200.0);
+    bool colour = true;
+    const TImgWordRGB image = StackImage(stack, low, scale, colour);
+    EXPECT_FALSE(colour);
+    EXPECT_EQ(image.R.Data[0][0], 0);
+    EXPECT_EQ(image.R.Data[0][1], ClampToWord(0.7 * 65535.0));
+    normalise.SurfaceMode = true;  // never in surface mode
+    BrightnessMapping(stack, normalise, low, scale);
+    EXPECT_DOUBLE_EQ(scale, 1.0 / 65535.0);
+    stack.Sum[0][1] = {100.0f, 1.0f};  // every mean equal: black
+    normalise.SurfaceMode = false;
+    BrightnessMapping(stack, normalise, low, scale);
+    EXPECT_DOUBLE_EQ(scale, 0.0);
+}
+
+TEST(KernelFiles, RoundTripBytesAndShortFiles)
+{
+    test::TTempDir dir;
+    TOptions o;
+    o.KernelOffset = -10;
+    ASSERT_TRUE(SaveKernelFile(dir.File("k.acf"), ReadKernel(o)));
+    std::ifstream in(dir.File("k.acf"), std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 54u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xFE);
+    EXPECT_EQ(bytes[2], 0xFF);
+    EXPECT_EQ(bytes[3], 0xFD);
+    EXPECT_EQ(bytes[52], 0xFF);
+    EXPECT_EQ(bytes[53], 0xF6);
+
+    TOptions loaded;
+    loaded.KernelFields[2][2] = 0;
+    ASSERT_TRUE(LoadKernelFile(dir.File("k.acf"), loaded));
+    EXPECT_EQ(loaded.KernelFields, o.KernelFields);
+    EXPECT_EQ(loaded.KernelScale, 5);
+    EXPECT_EQ(loaded.KernelOffset, -10);
+
+    // A short file changes nothing.
+    test::WriteBytes(dir.File("short.acf"), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 20));
+    TOptions untouched;
+    EXPECT_FALSE(LoadKernelFile(dir.File("short.acf"), untouched));
+    EXPECT_EQ(untouched, TOptions{});
+    EXPECT_FALSE(LoadKernelFile(dir.File("none.acf"), untouched));
+}
+
+TEST(SaveStack, NamingRules)
+{
+    test::TTempDir dir;
+    TImageStack stack;
+    SetupStack(stack, 4, 3, false, false, 0, 0, 0);
+    stack.Sum.Fill({30000.0f, 1.0f});
+    const TKernel kernel = ReadKernel(TOptions{});
+    EXPECT_EQ(OutputPrefix("  night  "), "night_");
+    EXPECT_EQ(OutputPrefix("   "), "");
+    EXPECT_EQ(StackBaseName("/data/jup/2026-12-15.ser"), "2026-12-15");
+    TOptions gradient;
+    EXPECT_EQ(QualitySuffix(gradient, 4, 12), "_g4_ap12");
+    TOptions edge;
+    edge.EdgeQuality = true;
+    edge.EdgeSides[TopLeft] = false;
+    EXPECT_EQ(QualitySuffix(edge, 3, 7), "_e11111110_ap7");
+
+    struct {
+        bool Folders, Simple, Png;
+        std::vector<std::string> Files;
+    } cases[] = {
+        {false, false, false, {"night_jup_PX_f500_g3_ap9.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}},
+        {true, false, true, {"PX_f500/night_jup_g3_ap9.png", "PX_f500/night_jup_g3_ap9_conv.png"}},
+        {false, true, false, {"night_jup.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}},
+    };
+    for (const auto& c : cases) {
+        TOptions o;
+        o.SaveInFolders = c.Folders;
+        o.SimpleFilename = c.Simple;
+        o.OutputPng = c.Png;
+        const TSaveResult r = SaveStack(stack, o, kernel, dir.Path(), "night_", "jup", "", "PX_f500", "_g3_ap9");
+        EXPECT_TRUE(r.Error.empty()) << r.Error;
+        ASSERT_EQ(r.Files.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(r.Files[i], dir.File(c.Files[i]));
+            EXPECT_TRUE(std::filesystem::exists(r.Files[i])) << r.Files[i];
+        }
+    }
+    TImgWordRGB back;
+    int channels = 0;
+    std::string error;
+    ASSERT_TRUE(ReadTiff16(dir.File("night_jup.tif"), back, channels, error)) << error;
+    EXPECT_EQ(channels, 1);
+    EXPECT_EQ(back.R.Data[1][1], 30000);
+}
+
+TEST(SaveStack, AFailedWriteIsReportedAndLeavesNoFile)
+{
+    test::TTempDir dir;
+    test::WriteBytes(dir.File("notAFolder"), {1});
+    TImageStack stack;
+    SetupStack(stack, 4, 3, false, false, 0, 0, 0);
+    const TSaveResult r =
+        SaveStack(stack, TOptions{}, ReadKernel(TOptions{}), dir.File("notAFolder"), "", "jup", "", "PX_p10", "_g3_ap1");
+    EXPECT_TRUE(r.Files.empty());
+    EXPECT_NE(r.Error.find("cannot"), std::string::npos) << r.Error;
+}
+
+}  // namespace
+}  // namespace ph
