@@ -20,9 +20,11 @@ rm -f "$demo"/sample_PX_*
     --frames 0 --percent 10,25,50 --no-folders --sharpened "$demo/sample.ser"
 echo
 echo "== the stacks against the truth (the object blurred by the telescope alone)"
-for stack in "$demo"/sample_PX_*.tif; do
-    case "$stack" in *_conv.tif) continue ;; esac
-    "$cli" compare "$stack" "$demo/truth_diffraction.tif"
+for share in 10 25 50; do
+    for stack in "$demo"/sample_PX_p${share}_*.tif; do
+        case "$stack" in *_conv.tif) continue ;; esac
+        "$cli" prove "$demo" "$stack" "$share"
+    done
 done
 echo
 echo "Stacks (RAW and sharpened \"_conv\"), the run report run.json, the sample, its truth images"

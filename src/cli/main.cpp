@@ -42,6 +42,7 @@ constexpr const char* Usage = R"(usage:
   pixelharvest-cli analyse [options] FILE
   pixelharvest-cli make-sample DIR [sample options]
   pixelharvest-cli compare IMAGE.tif TRUTH.tif
+  pixelharvest-cli prove SAMPLE_DIR STACK.tif PERCENT   (stack vs sharpest frame vs global-shift stack)
   pixelharvest-cli --version
 
 options for stack and analyse:
@@ -340,8 +341,38 @@ int Compare(TArgs& args)
     const samplegen::TComparison c = samplegen::CompareWithTruth(std::vector<double>(a.begin(), a.end()), image.Width,
                                                                  image.Height, std::vector<double>(b.begin(), b.end()),
                                                                  truth.Width, truth.Height);
-    std::printf("%s: PSNR %.2f dB, fine-detail error %.0f (offset %.2f, %.2f)\n", imageFile.c_str(), c.Psnr,
-                c.DetailError, c.OffsetX, c.OffsetY);
+    std::printf("%s: PSNR %.2f dB, fine detail %.3f (offset %.2f, %.2f)\n", imageFile.c_str(), c.Psnr, c.Detail,
+                c.OffsetX, c.OffsetY);
+    return 0;
+}
+
+/// The quality proof of a stack of a generated sample.
+int Prove(TArgs& args)
+{
+    if (args.Items.size() - args.Next != 3) {
+        std::fputs("prove needs SAMPLE_FOLDER STACK PERCENT\n", stderr);
+        return 2;
+    }
+    const std::string folder = args.Take(), stackFile = args.Take(), shareText = args.Take();
+    long long share = 0;
+    if (!ParseInt(shareText, share) || share < 1 || share > 100) {
+        std::fputs("prove needs the stack's share of frames in percent (1..100)\n", stderr);
+        return 2;
+    }
+    samplegen::TStackProof proof;
+    std::string error;
+    if (!samplegen::ProveStack(folder, stackFile, static_cast<double>(share), proof, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n  stack:                          PSNR %6.2f dB, fine detail %.3f\n"
+                "  sharpest single frame (#%d):    PSNR %6.2f dB, fine detail %.3f\n"
+                "  global-shift stack of %d frames: PSNR %6.2f dB, fine detail %.3f\n"
+                "  gain over the sharpest frame %+.2f dB; over the global stack %+.2f dB, detail %+.3f\n",
+                stackFile.c_str(), proof.Stack.Psnr, proof.Stack.Detail, proof.SharpestIndex, proof.SharpestFrame.Psnr,
+                proof.SharpestFrame.Detail, proof.GlobalFrames, proof.GlobalStack.Psnr, proof.GlobalStack.Detail,
+                proof.Stack.Psnr - proof.SharpestFrame.Psnr, proof.Stack.Psnr - proof.GlobalStack.Psnr,
+                proof.Stack.Detail - proof.GlobalStack.Detail);
     return 0;
 }
 
@@ -770,6 +801,8 @@ int main(int argc, char** argv)
             return MakeSample(args);
         if (command == "compare")
             return Compare(args);
+        if (command == "prove")
+            return Prove(args);
         if (command == "stack")
             return RunPipeline(args, false, switches);
         if (command == "analyse" || command == "analyze")

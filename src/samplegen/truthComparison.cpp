@@ -2,31 +2,87 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+
+#include "recordings/pngFiles.h"
+#include "recordings/tiffFiles.h"
+#include "recordings/tinyAvi.h"
+#include "samplegen/sampleGenerator.h"
 
 namespace ph::samplegen {
+
+namespace {
+
+/// Bilinear sample of a w x h image; 0 outside.
+double SampleAt(const std::vector<double>& v, int w, int h, double x, double y)
+{
+    const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
+    if (ix < 0 || iy < 0 || ix + 1 >= w || iy + 1 >= h)
+        return 0.0;
+    const double fx = x - ix, fy = y - iy;
+    auto t = [&](int a, int b) { return v[static_cast<std::size_t>(b) * w + a]; };
+    return (t(ix, iy) * (1 - fx) + t(ix + 1, iy) * fx) * (1 - fy) + (t(ix, iy + 1) * (1 - fx) + t(ix + 1, iy + 1) * fx) * fy;
+}
+
+/// Separable Gaussian blur of a w x h image, edges clamped.
+std::vector<double> Blur(const std::vector<double>& v, int w, int h, double sigma)
+{
+    const int r = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<double> k(static_cast<std::size_t>(2 * r + 1));
+    for (int i = -r; i <= r; ++i)
+        k[static_cast<std::size_t>(i + r)] = std::exp(-0.5 * i * i / (sigma * sigma));
+    const double total = std::accumulate(k.begin(), k.end(), 0.0);
+    for (double& x : k)
+        x /= total;
+    std::vector<double> tmp(v.size()), out(v.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double s = 0;
+            for (int i = -r; i <= r; ++i)
+                s += k[static_cast<std::size_t>(i + r)] * v[static_cast<std::size_t>(y) * w + std::clamp(x + i, 0, w - 1)];
+            tmp[static_cast<std::size_t>(y) * w + x] = s;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double s = 0;
+            for (int i = -r; i <= r; ++i)
+                s += k[static_cast<std::size_t>(i + r)] * tmp[static_cast<std::size_t>(std::clamp(y + i, 0, h - 1)) * w + x];
+            out[static_cast<std::size_t>(y) * w + x] = s;
+        }
+    return out;
+}
+
+double Correlation(const std::vector<double>& a, const std::vector<double>& b)
+{
+    const double n = static_cast<double>(a.size());
+    const double ma = std::accumulate(a.begin(), a.end(), 0.0) / n, mb = std::accumulate(b.begin(), b.end(), 0.0) / n;
+    double sab = 0, saa = 0, sbb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0.0;
+}
+
+}  // namespace
 
 TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, const std::vector<double>& truth, int tw,
                              int th, double ox, double oy)
 {
-    auto truthAt = [&](double x, double y) {
-        const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
-        if (ix < 0 || iy < 0 || ix + 1 >= tw || iy + 1 >= th)
-            return 0.0;
-        const double fx = x - ix, fy = y - iy;
-        auto t = [&](int a, int b) { return truth[static_cast<std::size_t>(b) * tw + a]; };
-        return (t(ix, iy) * (1 - fx) + t(ix + 1, iy) * fx) * (1 - fy) + (t(ix, iy + 1) * (1 - fx) + t(ix + 1, iy + 1) * fx) * fy;
-    };
     auto pixel = [&](int x, int y) { return image[static_cast<std::size_t>(y) * w + x]; };
-    const int x0 = std::max(1, w / 4), x1 = std::min(w - 1, 3 * w / 4), y0 = std::max(1, h / 4), y1 = std::min(h - 1, 3 * h / 4);
+    const int x0 = w / 4, x1 = 3 * w / 4, y0 = h / 4, y1 = 3 * h / 4;
     TComparison best;
-    double bestError = 1e300;
+    double bestError = 1e300, bestA = 1, bestB = 0;
     for (double dy = -3; dy <= 3; dy += 0.25)
         for (double dx = -3; dx <= 3; dx += 0.25) {
             const double sx0 = ox + dx, sy0 = oy + dy;
             double sxx = 0, sx = 0, sxy = 0, sy = 0, n = 0;
             for (int y = y0; y < y1; ++y)
                 for (int x = x0; x < x1; ++x) {
-                    const double t = truthAt(x + sx0, y + sy0), v = pixel(x, y);
+                    const double t = SampleAt(truth, tw, th, x + sx0, y + sy0), v = pixel(x, y);
                     sxx += v * v;
                     sx += v;
                     sxy += v * t;
@@ -37,24 +93,46 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
             if (n == 0 || denominator == 0)
                 continue;
             const double a = (n * sxy - sx * sy) / denominator, b = (sy - a * sx) / n;
-            double e2 = 0, d2 = 0, peak = 0;
+            double e2 = 0, peak = 0;
             for (int y = y0; y < y1; ++y)
                 for (int x = x0; x < x1; ++x) {
-                    const double t = truthAt(x + sx0, y + sy0);
+                    const double t = SampleAt(truth, tw, th, x + sx0, y + sy0);
                     const double v = a * pixel(x, y) + b;
                     e2 += (v - t) * (v - t);
                     peak = std::max(peak, t);
-                    const double li = a * (4 * pixel(x, y) - pixel(x - 1, y) - pixel(x + 1, y) - pixel(x, y - 1) - pixel(x, y + 1));
-                    const double lt = 4 * t - truthAt(x + sx0 - 1, y + sy0) - truthAt(x + sx0 + 1, y + sy0) -
-                                      truthAt(x + sx0, y + sy0 - 1) - truthAt(x + sx0, y + sy0 + 1);
-                    d2 += (li - lt) * (li - lt);
                 }
             const double rms = std::sqrt(e2 / n);
             if (rms < bestError && rms > 0) {
                 bestError = rms;
-                best = {20 * std::log10(peak / rms), std::sqrt(d2 / n), sx0, sy0};
+                best.Psnr = 20 * std::log10(peak / rms);
+                best.OffsetX = sx0;
+                best.OffsetY = sy0;
+                bestA = a;
+                bestB = b;
             }
         }
+    // Fine detail: the band-pass of the fitted image against the band-pass of the truth.
+    const int margin = 10;
+    const int rx0 = std::max(0, x0 - margin), rx1 = std::min(w, x1 + margin);
+    const int ry0 = std::max(0, y0 - margin), ry1 = std::min(h, y1 + margin);
+    const int rw = rx1 - rx0, rh = ry1 - ry0;
+    if (rw <= 2 * margin || rh <= 2 * margin)
+        return best;
+    std::vector<double> a(static_cast<std::size_t>(rw) * rh), t(a.size());
+    for (int y = 0; y < rh; ++y)
+        for (int x = 0; x < rw; ++x) {
+            a[static_cast<std::size_t>(y) * rw + x] = bestA * pixel(rx0 + x, ry0 + y) + bestB;
+            t[static_cast<std::size_t>(y) * rw + x] = SampleAt(truth, tw, th, rx0 + x + best.OffsetX, ry0 + y + best.OffsetY);
+        }
+    auto band = [&](const std::vector<double>& v) {
+        const auto fine = Blur(v, rw, rh, 1.0), coarse = Blur(v, rw, rh, 3.0);
+        std::vector<double> inner;
+        for (int y = margin; y < rh - margin; ++y)
+            for (int x = margin; x < rw - margin; ++x)
+                inner.push_back(fine[static_cast<std::size_t>(y) * rw + x] - coarse[static_cast<std::size_t>(y) * rw + x]);
+        return inner;
+    };
+    best.Detail = Correlation(band(a), band(t));
     return best;
 }
 
@@ -82,6 +160,88 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
     centre(image, w, h, icx, icy);
     centre(truth, tw, th, tcx, tcy);
     return CompareWithTruth(image, w, h, truth, tw, th, std::nearbyint(tcx - icx), std::nearbyint(tcy - icy));
+}
+
+bool ProveStack(const std::string& folder, const std::string& stackFile, double share, TStackProof& proof,
+                std::string& error)
+{
+    std::ifstream optionsFile(folder + "/sample.txt");
+    std::ostringstream text;
+    text << optionsFile.rdbuf();
+    TSampleOptions options;
+    if (!optionsFile || !ParseSampleOptions(text.str(), options, error)) {
+        error = "cannot read " + folder + "/sample.txt" + (error.empty() ? "" : ": " + error);
+        return false;
+    }
+    const TSampleModel model(options);
+    const bool bayer = options.Bayer;
+    TImgWordRGB truthPicture, stackPicture;
+    int channels = 0;
+    if (!ReadTiff16(folder + "/truth_diffraction.tif", truthPicture, channels, error))
+        return false;
+    const bool png = stackFile.size() > 4 && stackFile.substr(stackFile.size() - 4) == ".png";
+    if (!(png ? ReadPng(stackFile, stackPicture, channels, error) : ReadTiff16(stackFile, stackPicture, channels, error)))
+        return false;
+    const auto truthG = truthPicture.G.Data.All(), stackG = stackPicture.G.Data.All();
+    const std::vector<double> truth(truthG.begin(), truthG.end()), stack(stackG.begin(), stackG.end());
+    const int tw = truthPicture.Width, th = truthPicture.Height;
+
+    TTinyAvi reader;
+    reader.SetSerMultiplier(options.BitDepth == 8 ? 256 : 16);
+    if (!reader.OpenRecording(folder + "/sample.ser", 0, 999999)) {
+        error = "cannot open " + folder + "/sample.ser: " + reader.LastError();
+        return false;
+    }
+    // A frame as an image of its green (Bayer: green sites, the others from their four neighbours).
+    TImgWord frame;
+    auto frameImage = [&](int f) {
+        (void)reader.ReadMonoFrame(f, frame);
+        std::vector<double> v(static_cast<std::size_t>(tw) * th);
+        for (int y = 0; y < th; ++y)
+            for (int x = 0; x < tw; ++x) {
+                const bool green = ((x + y) & 1) == 1;  // RGGB
+                double value = frame.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                if (bayer && !green) {
+                    double s = 0;
+                    int n = 0;
+                    for (const auto& [dx, dy] : {std::pair{-1, 0}, std::pair{1, 0}, std::pair{0, -1}, std::pair{0, 1}})
+                        if (x + dx >= 0 && x + dx < tw && y + dy >= 0 && y + dy < th) {
+                            s += frame.Data[static_cast<std::size_t>(y + dy)][static_cast<std::size_t>(x + dx)];
+                            ++n;
+                        }
+                    value = s / n;
+                }
+                v[static_cast<std::size_t>(y) * tw + x] = value;
+            }
+        return v;
+    };
+
+    const int frames = options.Frames;
+    std::vector<int> byBlur(static_cast<std::size_t>(frames));
+    std::iota(byBlur.begin(), byBlur.end(), 0);
+    std::stable_sort(byBlur.begin(), byBlur.end(), [&](int a, int b) { return model.Truth(a).BlurSigma < model.Truth(b).BlurSigma; });
+
+    proof.SharpestIndex = byBlur[0];
+    const auto& sharpestTruth = model.Truth(proof.SharpestIndex);
+    proof.SharpestFrame = CompareWithTruth(frameImage(proof.SharpestIndex), tw, th, truth, tw, th,
+                                           -std::nearbyint(sharpestTruth.ShiftX), -std::nearbyint(sharpestTruth.ShiftY));
+
+    // The global-shift stack of the same share of the best frames.
+    proof.GlobalFrames = std::max(1, static_cast<int>(std::nearbyint(share / 100.0 * frames)));
+    std::vector<double> global(static_cast<std::size_t>(tw) * th, 0.0);
+    for (int k = 0; k < proof.GlobalFrames; ++k) {
+        const int f = byBlur[static_cast<std::size_t>(k)];
+        const auto image = frameImage(f);
+        const auto& t = model.Truth(f);
+        for (int y = 0; y < th; ++y)
+            for (int x = 0; x < tw; ++x)
+                global[static_cast<std::size_t>(y) * tw + x] += SampleAt(image, tw, th, x + t.ShiftX, y + t.ShiftY);
+    }
+    for (double& v : global)
+        v /= proof.GlobalFrames;
+    proof.GlobalStack = CompareWithTruth(global, tw, th, truth, tw, th, 0.0, 0.0);
+    proof.Stack = CompareWithTruth(stack, stackPicture.Width, stackPicture.Height, truth, tw, th);
+    return true;
 }
 
 }  // namespace ph::samplegen

@@ -2,18 +2,20 @@
 // registration and brightness fit, overall (PSNR) and in fine detail (Laplacian).
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace ph::samplegen {
 
 struct TComparison {
     double Psnr = 0.0;         ///< dB against the truth's peak
-    double DetailError = 0.0;  ///< RMS difference of the Laplacians (same units as the truth)
+    double Detail = 0.0;       ///< correlation of a band-pass (difference of Gaussians 1 and 3 px) with the truth's
     double OffsetX = 0.0;      ///< registration found: image (x, y) shows truth (x + OffsetX, y + OffsetY)
     double OffsetY = 0.0;
 };
 
-/// Compares image (w x h) with truth (tw x th) over the image's central half. (ox, oy) is the
+/// Compares image (w x h) with truth (tw x th) over the image's central half; the registration and
+/// brightness fit minimise the squared error. (ox, oy) is the
 /// expected offset; it is refined in quarter pixels within +-3 pixels, with a linear brightness fit.
 TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, const std::vector<double>& truth, int tw,
                              int th, double ox, double oy);
@@ -21,5 +23,19 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
 /// The same when the offset is unknown: the centres of brightness give the first guess.
 TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, const std::vector<double>& truth, int tw,
                              int th);
+
+/// The quality proof of a stack made from a sample: the stack, the sharpest single frame and a plain
+/// stack of the same share of the best frames shifted back by the known global shifts, each against
+/// the object blurred by the telescope alone. Colour recordings are compared in green.
+struct TStackProof {
+    TComparison Stack, SharpestFrame, GlobalStack;
+    int SharpestIndex = 0;
+    int GlobalFrames = 0;
+};
+
+/// sampleFolder holds "sample.ser", "sample.txt" and "truth_diffraction.tif"; share: percent of the
+/// frames in the stack. False with a message when something cannot be read.
+bool ProveStack(const std::string& sampleFolder, const std::string& stackFile, double share, TStackProof& proof,
+                std::string& error);
 
 }  // namespace ph::samplegen
