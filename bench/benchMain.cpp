@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
 #include <unistd.h>
 
 #include "bench/benchSupport.h"
@@ -70,8 +71,16 @@ double RealTime(const std::string& name)
 
 }  // namespace ph::bench
 
+namespace ph::bench {
+int RunStackBenchmark();
+}
+
 int main(int argc, char** argv)
 {
+    // "--stack-run": one full stack run of a large recording instead of the micro benchmarks.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--stack-run")
+            return ph::bench::RunStackBenchmark();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,0 +1,119 @@
+// A full stack run of a generated 640 x 480 8-bit 2000-frame recording with a default grid and the
+// stack sets 10 % and 25 %: each stage's time as a ratio to one plain read of the file in the same
+// run, the peak memory, and (frame, point) pairs per second for alignment and stacking.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "analysis/frameAccess.h"
+#include "analysis/frameRender.h"
+#include "analysis/ranking.h"
+#include "pipeline/processRecordings.h"
+#include "samplegen/sampleGenerator.h"
+#include "stacking/alignmentPoints.h"
+
+namespace ph::bench {
+
+namespace {
+
+/// Remembers every stage time shown.
+class TTimingView : public TNullView {
+public:
+    std::vector<std::pair<std::string, std::string>> Times;
+    void SetStageTime(TStage stage, const std::string& text) override { Times.emplace_back(StageLabel(stage), text); }
+};
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+int RunStackBenchmark()
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "phstackrun-XXXXXX").string();
+    if (!::mkdtemp(folder.data()))
+        return 1;
+    samplegen::TSampleOptions sample;
+    sample.Frames = 2000;
+    sample.BitDepth = 8;
+    std::string error;
+    std::printf("generating %d frames of %d x %d, 8 bit...\n", sample.Frames, sample.Width, sample.Height);
+    if (!samplegen::WriteSample(sample, folder, false, nullptr, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const std::string file = folder + "/sample.ser";
+
+    // One plain sequential read of every frame.
+    auto started = std::chrono::steady_clock::now();
+    {
+        TTinyAvi reader;
+        TImgWord frame;
+        if (!reader.OpenRecording(file, 0, 999999))
+            return 1;
+        for (int f = 0; f < reader.FrameCount(); ++f)
+            (void)reader.ReadMonoFrame(f, frame);
+    }
+    const double plainRead = Seconds(started);
+
+    TPipelineState state;
+    TOptions options;
+    options.StackFrames = {0, 0, 0, 0};
+    options.StackPercents = {10, 25, 0, 0};
+    options.OutputFolder = folder;
+    TTimingView view;
+    state.OpenFiles.Items.resize(1);
+    AddOpenFile(state.OpenFiles, file, 0, 999999);
+    started = std::chrono::steady_clock::now();
+    if (btnAnalyzeClick(state, options, view) != TRunResult::Completed)
+        return 1;
+    const int best = state.Frames.Order[0];
+    PrepareFrame(state, options, best, true, false);
+    PlaceAPsInGrid(state.Frames, state.Window, options,
+                   RenderFrameWindow(state.Frames.Info[static_cast<std::size_t>(best)], state.Window, 0));
+    if (btnProcessClick(state, options, view) != TRunResult::Completed)
+        return 1;
+    const double total = Seconds(started);
+
+    // Pairs the two stages worked on.
+    const TFrames& frames = state.Frames;
+    long long aligned = 0, stacked = 0;
+    for (int i = 1; i <= frames.APCount; ++i)
+        for (int f = 0; f < frames.Count; ++f) {
+            if (RankPosition(frames, options, f, state.StackLimits.FramesNeeded, i) >= 0)
+                ++aligned;
+            for (int k = 4; k < 6; ++k) {
+                const int last = state.StackLimits.Last[static_cast<std::size_t>(k)];
+                if (RankPosition(frames, options, f, last, i) >= 0 &&
+                    frames.APs[static_cast<std::size_t>(i)].Shifts[static_cast<std::size_t>(f)].Valid)
+                    ++stacked;
+            }
+        }
+    std::map<std::string, double> stageSeconds;
+    for (const auto& [stage, text] : view.Times)
+        stageSeconds[stage] += std::atof(text.c_str());
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("\nstack run: %d frames, %d alignment points (size %d), stack sets 10 %% and 25 %%\n", frames.Count,
+                frames.APCount, options.APSize);
+    std::printf("plain read of the file          %8.2f s\n", plainRead);
+    std::printf("whole run (analyse + stack)     %8.2f s   %6.2f x the plain read\n", total, total / plainRead);
+    for (const auto& [stage, seconds] : stageSeconds)
+        std::printf("  %-29s %8.2f s   %6.2f x\n", stage.c_str(), seconds, seconds / plainRead);
+    const double alignSeconds = stageSeconds["Image Alignment"], stackSeconds = stageSeconds["Image Stacking"];
+    std::printf("alignment: %lld pairs, %.0f pairs/s; stacking: %lld pairs, %.0f pairs/s\n", aligned,
+                alignSeconds > 0 ? aligned / alignSeconds : 0.0, stacked, stackSeconds > 0 ? stacked / stackSeconds : 0.0);
+    std::printf("peak memory (resident) %.0f MB\n", usage.ru_maxrss / 1024.0);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return 0;
+}
+
+}  // namespace ph::bench
