@@ -65,6 +65,7 @@ options for stack and analyse:
   --reference-frames N|auto   frames that build the reference image (default auto)
   --ap-size N            alignment point size, 20..400 (default 70)
   --min-bright N         grid placement skips areas darker than this, 0..245 (default 30)
+  --replace | --no-replace   a grid or list replaces the points (default) or adds to them
   --aps FILE             alignment points from a text file, one "x y [size]" per line (window
                          pixels), instead of the grid
   --hq-refine            refine alignment at full resolution (mono recordings)
@@ -636,6 +637,8 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
         } else if (a == "--min-bright") {
             if (!args.TakeInt(a, 0, 245, v)) break;
             options.MinBright = static_cast<int>(v);
+        } else if (a == "--replace" || a == "--no-replace") {
+            options.ReplaceAPs = a == "--replace";
         } else if (a == "--aps") {
             if (!args.TakeValue(a, apsFile)) break;
         } else if (a == "--hq-refine") {

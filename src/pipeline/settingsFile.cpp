@@ -218,8 +218,10 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
     ini.WriteBool("Settings", "folders", o.SaveInFolders);
     ini.WriteBool("Settings", "simple_filename", o.SimpleFilename);
     ini.WriteInteger("Reference", "refCount", o.ReferenceCount);
-    ini.WriteBool("Output", "tif", !o.OutputPng && extras.TifChecked);
-    ini.WriteBool("Output", "png", o.OutputPng && (extras.PngChecked || !extras.TifChecked));
+    // A file with neither format checked keeps it so (its stacks are PNG files all the same).
+    const bool neither = !extras.TifChecked && !extras.PngChecked;
+    ini.WriteBool("Output", "tif", !o.OutputPng);
+    ini.WriteBool("Output", "png", o.OutputPng && !neither);
     for (int k = 0; k < 4; ++k)
         ini.WriteInteger("Output", "atFrame" + std::to_string(k + 1), o.StackFrames[static_cast<std::size_t>(k)]);
     for (int k = 0; k < 4; ++k)

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,6 +157,35 @@ TEST_F(TCliFixture, AnalyseWritesTheTableAndTheGraph)
     EXPECT_NE(bad.Output.find("--estimator takes gradient or edge"), std::string::npos);
     const TCliResult sides = RunCli({"analyse", "--edge-sides", "top,nowhere", Dir->File("sample.ser")});
     EXPECT_EQ(sides.Status, 2);
+}
+
+TEST_F(TCliFixture, StackOptionsNameTheFilesAndTheReportListsThem)
+{
+    const std::string out = Dir->File("out");
+    std::filesystem::create_directories(out);
+    const std::string settings = Dir->File("settings/Pixelharvest.ini");
+    const TCliResult r = RunCli({"stack", "--quiet", "--settings", settings, "--save-settings", "--output-dir", out,
+                                 "--frames", "2,3", "--percent", "0", "--format", "png", "--folders", "--prefix", " m ",
+                                 "--sharpened", "--report", Dir->File("run.json"), Dir->File("sample.ser")});
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    EXPECT_TRUE(std::filesystem::exists(out + "/PX_f2/m_sample_g3_ap1.png"));
+    EXPECT_TRUE(std::filesystem::exists(out + "/PX_f3/m_sample_g3_ap1_conv.png"));
+    std::ifstream report(Dir->File("run.json"));
+    std::stringstream json;
+    json << report.rdbuf();
+    EXPECT_NE(json.str().find("\"alignment_points\": 1"), std::string::npos) << json.str();
+    EXPECT_NE(json.str().find("m_sample_g3_ap1_conv.png"), std::string::npos);
+    EXPECT_NE(json.str().find("{\"stage\": \"Image Stacking\""), std::string::npos);
+
+    // The settings were saved and are the starting point of the next run.
+    std::ifstream saved(settings);
+    std::stringstream ini;
+    ini << saved.rdbuf();
+    EXPECT_NE(ini.str().find("atFrame2=3"), std::string::npos) << ini.str();
+    EXPECT_NE(ini.str().find("png=1"), std::string::npos);
+
+    const TCliResult bad = RunCli({"stack", "--frames", "1,2,3,4,5", Dir->File("sample.ser")});
+    EXPECT_EQ(bad.Status, 2);
 }
 
 TEST(Cli, AllBlackRecordingIsAnalysedAndSaysSo)
