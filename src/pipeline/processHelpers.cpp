@@ -81,17 +81,17 @@ void TThreadJob::SetFinished(bool value)
         FinishTime = TickCount();
 }
 
-void TWaitThread::Resume()
+void TSignal::Set()
 {
     std::lock_guard guard(Lock);
-    Ended = true;
+    IsSet = true;
     Changed.notify_all();
 }
 
-void TWaitThread::WaitFor(TMainThreadCalls* calls)
+void TSignal::Wait(TMainThreadCalls* calls)
 {
     std::unique_lock guard(Lock);
-    while (!Ended) {
+    while (!IsSet) {
         if (calls) {
             guard.unlock();
             calls->RunPending();
@@ -100,26 +100,6 @@ void TWaitThread::WaitFor(TMainThreadCalls* calls)
         } else {
             Changed.wait(guard);
         }
-    }
-}
-
-void TPoolLifetime::SetGone()
-{
-    std::lock_guard guard(Lock);
-    Gone = true;
-    Changed.notify_all();
-}
-
-void TPoolLifetime::WaitGone(TMainThreadCalls* calls)
-{
-    std::unique_lock guard(Lock);
-    while (!Gone) {
-        if (calls) {
-            guard.unlock();
-            calls->RunPending();
-            guard.lock();
-        }
-        Changed.wait_for(guard, std::chrono::milliseconds(1));
     }
 }
 
@@ -151,10 +131,7 @@ TBaseThreadPool::~TBaseThreadPool()
 {
     // A worker that destroys the pool already holds the lock.
     std::unique_lock guard = Destroying ? std::unique_lock(Lock, std::adopt_lock) : MainLock();
-    for (TParamThread* t : Threads)
-        t->Terminated = true;
-    Threads.clear();
-    WakeWorkers();
+    TerminateWorkers();
     guard.unlock();
 
     // Jobs are freed only when no worker can still be running one.
@@ -170,6 +147,14 @@ TBaseThreadPool::~TBaseThreadPool()
     exitGuard.unlock();
     Jobs.clear();
     LifetimeSignal->SetGone();
+}
+
+void TBaseThreadPool::TerminateWorkers()
+{
+    for (TParamThread* t : Threads)
+        t->Terminated = true;
+    Threads.clear();
+    WakeWorkers();
 }
 
 void TBaseThreadPool::WakeWorkers()
@@ -394,10 +379,7 @@ void TBaseThreadPool::SetThreadCount(int n)
         if (n < 1 || n == static_cast<int>(Threads.size()))
             return;
         if (n < RunningThreads.load()) {
-            for (TParamThread* t : Threads)
-                t->Terminated = true;
-            Threads.clear();
-            WakeWorkers();
+            TerminateWorkers();
             guard.unlock();
             std::unique_lock exitGuard(ExitLock);
             ExitChanged.wait(exitGuard, [&] { return RunningThreads.load() == 0; });

@@ -88,31 +88,40 @@ private:
     bool Terminated = false;  ///< guarded by the pool's lock
 };
 
-/// Something a blocking Start can wait for: it ends when the batch is complete.
-class TWaitThread {
+/// A one-shot event: set once, awaited by anyone (serving main-thread calls while waiting when
+/// calls is given).
+class TSignal {
 public:
-    void Resume();
-    /// Waits until resumed, draining main-thread calls meanwhile when calls is given.
-    void WaitFor(TMainThreadCalls* calls);
+    void Set();
+    void Wait(TMainThreadCalls* calls);
 
 private:
     std::mutex Lock;
     std::condition_variable Changed;
-    bool Ended = false;
+    bool IsSet = false;
+};
+
+/// Something a blocking Start can wait for: it ends when the batch is complete.
+class TWaitThread {
+public:
+    void Resume() { Ended.Set(); }
+    /// Waits until resumed, draining main-thread calls meanwhile when calls is given.
+    void WaitFor(TMainThreadCalls* calls) { Ended.Wait(calls); }
+
+private:
+    TSignal Ended;
 };
 
 /// Tells when a pool has been destroyed; outlives the pool.
 class TPoolLifetime {
 public:
     /// Waits until the pool is gone, serving main-thread calls meanwhile when calls is given.
-    void WaitGone(TMainThreadCalls* calls);
+    void WaitGone(TMainThreadCalls* calls) { Gone.Wait(calls); }
 
 private:
     friend class TBaseThreadPool;
-    void SetGone();
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Gone = false;
+    void SetGone() { Gone.Set(); }
+    TSignal Gone;
 };
 
 class TBaseThreadPool {
@@ -170,6 +179,7 @@ protected:
     virtual void PickJob(TParamThread& thread);
     void SetWaiting(bool value);
     void WakeWorkers();  ///< sets WorkAvailable; lock held
+    void TerminateWorkers();  ///< tells every worker to end and forgets them; lock held
     /// The lock, taken from the main thread (serves main-thread calls while it waits).
     std::unique_lock<std::mutex> MainLock();
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 namespace ph {
 
@@ -53,6 +54,23 @@ void CopyImage(const TImgWordRGB& source, TImgWordRGB& destination)
     CopyImage(source.R, destination.R);
     CopyImage(source.G, destination.G);
     CopyImage(source.B, destination.B);
+}
+
+void StoreInterleavedRow(TImgWordRGB& image, int y, const std::uint8_t* row, int samplesPerPixel, int bits)
+{
+    auto r = image.R.Data[static_cast<std::size_t>(y)], g = image.G.Data[static_cast<std::size_t>(y)],
+         b = image.B.Data[static_cast<std::size_t>(y)];
+    std::span<std::uint16_t> planes[3] = {r, g, b};
+    for (int x = 0; x < image.Width; ++x)
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t k = static_cast<std::size_t>(x) * samplesPerPixel + (samplesPerPixel == 1 ? 0 : static_cast<std::size_t>(c));
+            std::uint16_t v;
+            if (bits == 16)
+                std::memcpy(&v, row + 2 * k, 2);
+            else
+                v = static_cast<std::uint16_t>(row[k] << 8);
+            planes[c][static_cast<std::size_t>(x)] = v;
+        }
 }
 
 std::uint16_t ClampToWord(std::int32_t value)

@@ -162,6 +162,10 @@ void SetImageSize(TImgSingleRGB& image, int width, int height);
 void CopyImage(const TImgWord& source, TImgWord& destination);
 void CopyImage(const TImgWordRGB& source, TImgWordRGB& destination);
 
+/// Stores row y of an image file's interleaved samples (host byte order for 16 bits; 8-bit samples
+/// are scaled by 256): gray rows fill R, G and B alike; samples beyond the third are ignored.
+void StoreInterleavedRow(TImgWordRGB& image, int y, const std::uint8_t* row, int samplesPerPixel, int bits);
+
 // --- clamping to a sample -------------------------------------------------------------------------
 
 /// Below 0 gives 0, above 65535 gives 65535.

@@ -127,22 +127,7 @@ bool ReadPng(const std::string& fileName, TImgWordRGB& image, int& samplesPerPix
                 row.resize(png_get_rowbytes(png, info));
                 for (png_uint_32 y = 0; y < height; ++y) {
                     png_read_row(png, row.data(), nullptr);
-                    for (png_uint_32 x = 0; x < width; ++x) {
-                        std::uint16_t v[3];
-                        for (int c = 0; c < 3; ++c) {
-                            const std::size_t k = static_cast<std::size_t>(x) * channels + (channels == 1 ? 0 : c);
-                            if (depth == 16) {
-                                std::uint16_t s;
-                                std::memcpy(&s, row.data() + 2 * k, 2);
-                                v[c] = s;
-                            } else {
-                                v[c] = static_cast<std::uint16_t>(row[k] << 8);
-                            }
-                        }
-                        image.R.Data[y][x] = v[0];
-                        image.G.Data[y][x] = v[1];
-                        image.B.Data[y][x] = v[2];
-                    }
+                    StoreInterleavedRow(image, static_cast<int>(y), row.data(), channels, depth);
                 }
                 samplesPerPixel = channels;
             }

@@ -110,22 +110,8 @@ bool ReadTiff16(const std::string& fileName, TImgWordRGB& image, int& samplesPer
     bool ok = true;
     for (std::uint32_t y = 0; y < height && ok; ++y) {
         ok = TIFFReadScanline(tif, row.data(), y, 0) == 1;
-        for (std::uint32_t x = 0; x < width && ok; ++x) {
-            std::uint16_t v[3];
-            for (int c = 0; c < 3; ++c) {
-                const std::size_t k = static_cast<std::size_t>(x) * spp + (spp == 1 ? 0 : static_cast<std::size_t>(c));
-                if (bits == 16) {
-                    std::uint16_t s;
-                    std::memcpy(&s, row.data() + 2 * k, 2);
-                    v[c] = s;
-                } else {
-                    v[c] = static_cast<std::uint16_t>(row[k] << 8);
-                }
-            }
-            image.R.Data[y][x] = v[0];
-            image.G.Data[y][x] = v[1];
-            image.B.Data[y][x] = v[2];
-        }
+        if (ok)
+            StoreInterleavedRow(image, static_cast<int>(y), row.data(), spp, bits);
     }
     TIFFClose(tif);
     if (!ok) {

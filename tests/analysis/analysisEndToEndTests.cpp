@@ -6,8 +6,7 @@
 
 #include "pipeline/processRecordings.h"
 #include "samplegen/sampleGenerator.h"
-#include "support/recordingView.h"
-#include "support/testFiles.h"
+#include "support/sampleRun.h"
 
 namespace ph {
 namespace {
@@ -35,23 +34,16 @@ double Spearman(const std::vector<double>& a, const std::vector<double>& b)
 
 TEST(AnalysisEndToEnd, QualityRanksFramesByTheirKnownBlur)
 {
-    test::TTempDir dir;
     samplegen::TSampleOptions sample;
     sample.Width = 320;
     sample.Height = 240;
     sample.Frames = 300;
     sample.Seed = 21;
-    std::string error;
-    ASSERT_TRUE(samplegen::WriteSample(sample, dir.Path(), false, nullptr, error)) << error;
-
-    TPipelineState state;
-    TOptions options;
-    options.TrackWidth = 30;  // a 240 x 240 window around the planet
-    options.TrackHeight = 30;
-    test::TRecordingView view;
-    state.OpenFiles.Items.resize(1);
-    AddOpenFile(state.OpenFiles, dir.File("sample.ser"), 0, 999999);
-    ASSERT_EQ(btnAnalyzeClick(state, options, view), TRunResult::Completed);
+    test::TSampleRun run(sample);
+    run.Options.TrackWidth = 30;  // a 240 x 240 window around the planet
+    run.Options.TrackHeight = 30;
+    ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+    TPipelineState& state = run.State;
 
     const samplegen::TSampleModel model(sample);
     std::vector<double> quality, blur;
@@ -69,7 +61,7 @@ TEST(AnalysisEndToEnd, QualityRanksFramesByTheirKnownBlur)
         bestBlur += blur[static_cast<std::size_t>(state.Frames.Order[static_cast<std::size_t>(k)])] / best;
     EXPECT_LT(bestBlur, 0.75 * meanBlur);
     EXPECT_GE(state.ReferenceCount, 10);
-    EXPECT_TRUE(view.Saw("refcount " + std::to_string(state.ReferenceCount)));
+    EXPECT_TRUE(run.View.Saw("refcount " + std::to_string(state.ReferenceCount)));
 }
 
 }  // namespace

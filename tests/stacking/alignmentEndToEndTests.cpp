@@ -10,50 +10,38 @@
 #include "recordings/tiffFiles.h"
 #include "samplegen/sampleGenerator.h"
 #include "stacking/alignmentPoints.h"
-#include "support/recordingView.h"
-#include "support/testFiles.h"
+#include "support/sampleRun.h"
 
 namespace ph {
 namespace {
 
 TEST(AlignmentEndToEnd, MeasuredShiftsFollowTheKnownDisplacement)
 {
-    test::TTempDir dir;
     samplegen::TSampleOptions sample;
     sample.Width = 320;
     sample.Height = 240;
     sample.Frames = 120;
     sample.Seed = 8;
-    std::string error;
-    ASSERT_TRUE(samplegen::WriteSample(sample, dir.Path(), false, nullptr, error)) << error;
-
-    TPipelineState state;
-    state.DebugFolder = dir.Path() + "/";
-    TOptions options;
-    options.TrackWidth = 30;  // 240 x 240
-    options.TrackHeight = 30;
-    options.APSize = 50;
-    options.MinBright = 30;
-    test::TRecordingView view;
-    state.OpenFiles.Items.resize(1);
-    AddOpenFile(state.OpenFiles, dir.File("sample.ser"), 0, 999999);
-    ASSERT_EQ(btnAnalyzeClick(state, options, view), TRunResult::Completed);
-
-    // The grid on the best frame as the frame view shows it.
+    test::TSampleRun run(sample);
+    run.Options.TrackWidth = 30;  // 240 x 240
+    run.Options.TrackHeight = 30;
+    run.Options.APSize = 50;
+    ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+    ASSERT_GE(run.PlaceGrid(), 4);
+    ASSERT_EQ(run.Stack(), TRunResult::Completed);
+    EXPECT_TRUE(run.View.Saw("icon 3 1"));
+    EXPECT_TRUE(run.View.Saw("icon 4 1"));
+    TPipelineState& state = run.State;
     TFrames& frames = state.Frames;
+    std::string error;
     const int best = frames.Order[0];
-    ASSERT_TRUE(PrepareFrame(state, options, best, true, false));
+    ASSERT_TRUE(PrepareFrame(state, run.Options, best, true, false));
     const TPicture picture = RenderFrameWindow(frames.Info[static_cast<std::size_t>(best)], state.Window, 0);
-    ASSERT_GE(PlaceAPsInGrid(frames, state.Window, options, picture), 4);
-
-    ASSERT_EQ(btnProcessClick(state, options, view), TRunResult::Completed);
-    EXPECT_TRUE(view.Saw("icon 3 1"));
-    EXPECT_TRUE(view.Saw("icon 4 1"));
 
     // The reference is written, and sharper than a typical single frame.
     TImgWordRGB reference;
     int channels = 0;
-    ASSERT_TRUE(ReadTiff16(dir.File("lastReferenceFrame.tif"), reference, channels, error)) << error;
+    ASSERT_TRUE(ReadTiff16(run.File("lastReferenceFrame.tif"), reference, channels, error)) << error;
     EXPECT_EQ(reference.Width, 240);
 
     // Along a limb an AP sees an edge and nothing across it (the aperture problem): the comparison

@@ -13,8 +13,7 @@
 #include "samplegen/sampleGenerator.h"
 #include "samplegen/truthComparison.h"
 #include "stacking/alignmentPoints.h"
-#include "support/recordingView.h"
-#include "support/testFiles.h"
+#include "support/sampleRun.h"
 
 namespace ph {
 namespace {
@@ -30,7 +29,6 @@ class TQualityProof : public ::testing::TestWithParam<TProofCase> {};
 TEST_P(TQualityProof, StackBeatsTheSharpestFrameAndAGlobalStack)
 {
     const TProofCase& c = GetParam();
-    test::TTempDir dir;
     samplegen::TSampleOptions sample;
     sample.Width = 320;
     sample.Height = 240;
@@ -39,34 +37,21 @@ TEST_P(TQualityProof, StackBeatsTheSharpestFrameAndAGlobalStack)
     sample.BitDepth = c.Bits;
     sample.Bayer = c.Bayer;
     sample.LocalAmplitude = 2.0;  // moderate seeing: local distortions of a couple of pixels
+    test::TSampleRun run(sample);
+    run.Options.TrackWidth = 30;
+    run.Options.TrackHeight = 30;
+    run.Options.APSize = 50;
+    run.Options.StackFrames = {0, 0, 0, 0};
+    run.Options.StackPercents = {10, 0, 0, 0};
+    run.Options.OutputConvolved = false;
+    ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+    ASSERT_GE(run.PlaceGrid(), 4);
+    ASSERT_EQ(run.Stack(), TRunResult::Completed);
+    ASSERT_EQ(run.State.WrittenFiles.size(), 1u);
+
     std::string error;
-    ASSERT_TRUE(samplegen::WriteSample(sample, dir.Path(), false, nullptr, error)) << error;
-
-    TPipelineState state;
-    state.DebugFolder = dir.Path() + "/";
-    TOptions options;
-    options.TrackWidth = 30;
-    options.TrackHeight = 30;
-    options.APSize = 50;
-    options.StackFrames = {0, 0, 0, 0};
-    options.StackPercents = {10, 0, 0, 0};
-    options.OutputConvolved = false;
-    options.OutputFolder = dir.Path();
-    test::TRecordingView view;
-    state.OpenFiles.Items.resize(1);
-    AddOpenFile(state.OpenFiles, dir.File("sample.ser"), 0, 999999);
-    ASSERT_EQ(btnAnalyzeClick(state, options, view), TRunResult::Completed);
-    TFrames& frames = state.Frames;
-    const int best = frames.Order[0];
-    ASSERT_TRUE(PrepareFrame(state, options, best, true, false));
-    PlaceAPsInGrid(frames, state.Window, options,
-                   RenderFrameWindow(frames.Info[static_cast<std::size_t>(best)], state.Window, frames.ColourMode));
-    ASSERT_GE(frames.APCount, 4);
-    ASSERT_EQ(btnProcessClick(state, options, view), TRunResult::Completed);
-    ASSERT_EQ(state.WrittenFiles.size(), 1u);
-
     samplegen::TStackProof proof;
-    ASSERT_TRUE(samplegen::ProveStack(dir.Path(), state.WrittenFiles[0], 10.0, proof, error)) << error;
+    ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 10.0, proof, error)) << error;
     std::printf("%s: stack %.2f dB / %.3f, sharpest frame %.2f dB / %.3f, global stack %.2f dB / %.3f\n", c.Name,
                 proof.Stack.Psnr, proof.Stack.Detail, proof.SharpestFrame.Psnr, proof.SharpestFrame.Detail,
                 proof.GlobalStack.Psnr, proof.GlobalStack.Detail);

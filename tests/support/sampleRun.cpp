@@ -1,0 +1,32 @@
+#include "support/sampleRun.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis/frameAccess.h"
+#include "analysis/frameRender.h"
+#include "stacking/alignmentPoints.h"
+
+namespace ph::test {
+
+TSampleRun::TSampleRun(const samplegen::TSampleOptions& sample) : Sample(sample)
+{
+    std::string error;
+    EXPECT_TRUE(samplegen::WriteSample(Sample, Dir.Path(), false, nullptr, error)) << error;
+    State.DebugFolder = Dir.Path() + "/";
+    Options.OutputFolder = Dir.Path();
+    State.Log.Listener = nullptr;
+    State.OpenFiles.Items.resize(1);
+    AddOpenFile(State.OpenFiles, Dir.File("sample.ser"), 0, 999999);
+}
+
+int TSampleRun::PlaceGrid()
+{
+    TFrames& frames = State.Frames;
+    const int best = frames.Order.empty() ? 0 : frames.Order[0];
+    if (!PrepareFrame(State, Options, best, true, false))
+        return 0;
+    return PlaceAPsInGrid(frames, State.Window, Options,
+                          RenderFrameWindow(frames.Info[static_cast<std::size_t>(best)], State.Window, frames.ColourMode));
+}
+
+}  // namespace ph::test

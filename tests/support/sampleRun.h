@@ -1,0 +1,32 @@
+// A generated recording in a fresh folder, queued in a run state of its own: the end-to-end tests
+// analyse it, place alignment points on its best frame as the frame view shows it, and stack it.
+#pragma once
+
+#include <string>
+
+#include "pipeline/processRecordings.h"
+#include "samplegen/sampleGenerator.h"
+#include "support/recordingView.h"
+#include "support/testFiles.h"
+
+namespace ph::test {
+
+struct TSampleRun {
+    TTempDir Dir;
+    samplegen::TSampleOptions Sample;
+    TPipelineState State;
+    TOptions Options;
+    TRecordingView View;
+
+    /// Writes the sample (failing the test when it cannot) and queues it; the debug folder and the
+    /// output folder are the sample's folder.
+    explicit TSampleRun(const samplegen::TSampleOptions& sample);
+
+    [[nodiscard]] std::string File(const std::string& name) const { return Dir.File(name); }
+    TRunResult Analyse() { return btnAnalyzeClick(State, Options, View); }
+    /// "Place APs in Grid" on the best frame; returns the number of points.
+    int PlaceGrid();
+    TRunResult Stack() { return btnProcessClick(State, Options, View); }
+};
+
+}  // namespace ph::test
