@@ -6,6 +6,7 @@
 #include "analysis/filters.h"
 #include "analysis/planetStabilisation.h"
 #include "analysis/quality.h"
+#include "analysis/surfaceStabilisation.h"
 #include "pipeline/memory.h"
 #include "recordings/errors.h"
 
@@ -69,7 +70,7 @@ bool PrepareFrame(TPipelineState& state, const TOptions& options, int frame, boo
 }
 
 bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, bool wantQuality, bool noFilters,
-                  bool surfacePass, bool forceAnalysis, int /*searchRadius*/)
+                  bool surfacePass, bool forceAnalysis, int searchRadius)
 {
     if (frame < 0 || static_cast<std::size_t>(frame) >= state.Frames.Info.size())
         return false;
@@ -136,7 +137,7 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
     }
 
     if (surfacePass) {
-        // The surface stabilisation step of this frame joins here with surface mode.
+        SurfaceStep(state, options, frame, searchRadius);
         info.Binned.Data.Resize(0, 0);
         info.Binned.Width = info.Binned.Height = 0;
         return false;

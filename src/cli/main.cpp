@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "analysis/frameAccess.h"
 #include "analysis/frameRender.h"
 #include "analysis/qualityGraph.h"
+#include "analysis/surfaceStabilisation.h"
 #include "analysis/ranking.h"
 #include "cli/terminalView.h"
 #include "pipeline/processRecordings.h"
@@ -52,6 +54,10 @@ options for stack and analyse:
   --color MODE           auto, mono, rggb, grbg, gbrg or bggr (default auto)
   --ser-multiplier N     force the SER sample scale (default: automatic)
   --surface              solar/lunar surface mode instead of planet mode
+  --expand | --crop      surface mode: grow (default) or shrink the window by the drift
+  --jumpy                surface mode: wider search, frames strictly in order
+  --anchor X,Y           surface mode: anchor offset from the frame centre, binned (4 x 4) pixels
+  --anchor-size 1..9     surface mode: anchor size, 1 smallest .. 9 largest (default 5)
   --threads N            worker threads (default: one per processor)
   --window WxH           frame window (multiples of 8, default 400x400)
   --estimator gradient|edge   quality measure (default gradient)
@@ -194,6 +200,19 @@ bool ParseSize(const std::string& text, int& width, int& height)
         return false;
     width = static_cast<int>(w);
     height = static_cast<int>(h);
+    return true;
+}
+
+/// "X,Y" into two integers (either may be negative).
+bool ParsePair(const std::string& text, int& x, int& y)
+{
+    const auto comma = text.find(',');
+    long long a = 0, b = 0;
+    if (comma == std::string::npos || !ParseInt(text.substr(0, comma), a) || !ParseInt(text.substr(comma + 1), b) ||
+        std::abs(a) > 10000 || std::abs(b) > 10000)
+        return false;
+    x = static_cast<int>(a);
+    y = static_cast<int>(b);
     return true;
 }
 
@@ -573,6 +592,21 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             options.ThreadCount = static_cast<int>(v);
         } else if (a == "--surface") {
             options.SurfaceMode = true;
+        } else if (a == "--expand" || a == "--crop") {
+            options.SurfaceExpand = a == "--expand";
+        } else if (a == "--jumpy") {
+            options.JumpyRecordings = true;
+        } else if (a == "--anchor") {
+            int x = 0, y = 0;
+            if (!args.TakeValue(a, text) || !ParsePair(text, x, y)) {
+                args.Error = "--anchor takes X,Y (binned pixels from the frame centre)";
+                break;
+            }
+            options.AnchorX = x;
+            options.AnchorY = y;
+        } else if (a == "--anchor-size") {
+            if (!args.TakeInt(a, 1, 9, v)) break;
+            options.AnchorDivisor = AnchorDivisorForKey(static_cast<int>(v));
         } else if (a == "--window") {
             int w = 0, h = 0;
             if (!args.TakeValue(a, text) || !ParseSize(text, w, h) || w % 8 || h % 8 || w < 96 || w > 2400 || h < 48 ||

@@ -17,6 +17,14 @@ struct TOptions {
 
     bool SurfaceMode = false;  ///< "Surface" instead of "Planet (COG)"
 
+    // Surface stabilisation.
+    bool SurfaceExpand = true;   ///< "Expand" (true) or "Crop" the window by the shift spread
+    bool JumpyRecordings = false;  ///< search radius 20 and one job, frames strictly in order
+    bool FindSize = true;        ///< set offset and window size from the shifts
+    int AnchorX = 0;             ///< anchor offset from the frame centre, binned pixels
+    int AnchorY = 0;
+    int AnchorDivisor = 8;       ///< anchor half size = binned size div this (keys 1..9)
+
     // Frame-window size sliders (W = 8 x position, H = 8 x position).
     int TrackWidth = 50;
     int TrackHeight = 50;

@@ -65,6 +65,8 @@ struct TPipelineState {
     int BufferingMode = 1;            ///< 0 no buffering, 1 keep prepared frame windows
     std::atomic<bool> LowMemory{false};       ///< memory ran short while processing this recording
     std::atomic<bool> BuffersReleased{false}; ///< buffered windows were released since last cleared
+    TImgWord SurfaceReference;        ///< frame 0's binned image, the surface anchor's reference
+    TFrameWindow SurfaceWindow;       ///< the window surface stabilisation chose for this recording
     TStackLimits StackLimits;         ///< frame limits of the stack sets for this recording
     TImageStack LastStack;
     TKernel Kernel;                   ///< the sharpening kernel read at the start of the run

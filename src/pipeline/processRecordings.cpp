@@ -3,6 +3,8 @@
 #include "analysis/analysisStage.h"
 #include "analysis/artifacts.h"
 #include "analysis/frameAccess.h"
+#include "analysis/frameRender.h"
+#include "analysis/surfaceStabilisation.h"
 #include "analysis/quality.h"
 #include "analysis/ranking.h"
 #include "pipeline/memory.h"
@@ -98,7 +100,14 @@ private:
         if (!S.Processing || (!ImageFolderMode && !std::filesystem::exists(S.CurrentFileName, ec)))
             return true;  // skipped without a word
 
-        TakeWindowFromOptions(S.Window, O);
+        // A surface recording keeps the window its stabilisation chose while that stays valid.
+        if (O.SurfaceMode && S.Frames.StabilisationDone && N == 1) {
+            const int threshold = O.CogDynamic ? O.CogDynamicThreshold : O.CogThreshold;
+            S.Window = S.SurfaceWindow;
+            S.Window.CogThreshold = threshold;
+        } else {
+            TakeWindowFromOptions(S.Window, O);
+        }
         if (N > 1) {
             S.Frames.StabilisationDone = false;
             S.Frames.AnalysisDone = false;
@@ -148,8 +157,12 @@ private:
         if (FreshAnalysis) {
             V.SetFrameSliderMaximum(frames - 1);
             if (O.SurfaceMode) {
+                // The whole frame, until stabilisation chooses the window.
                 S.Window.OffsetX = 0;
                 S.Window.OffsetY = 0;
+                S.Window.WindowWidth = 8 * std::clamp(S.Reader.FrameWidth() / 8, 12, 300);
+                S.Window.WindowHeight = 8 * std::clamp(S.Reader.FrameHeight() / 8, 6, 250);
+                S.Window.WindowSide = std::min(S.Window.WindowWidth, S.Window.WindowHeight);
             }
             ResetAnalysis(S.Frames, frames);
             V.UseStandardFrameOrder();
@@ -173,7 +186,14 @@ private:
         if (!AnalyseOnly && S.Processing && O.SurfaceMode && N > 1)
             S.Frames.APCount = 0;
 
-        // Surface stabilisation joins here with surface mode.
+        if (O.SurfaceMode && (!S.Frames.StabilisationDone || AnalyseOnly)) {
+            V.SetStageIcon(TStage::SurfaceStabilisation, TStageState::StageBusy);
+            // Frame 0 first: it becomes the reference of every other frame.
+            AnalyseFrame(S, SurfaceOptions(), 0, true, false, true, true, 10);
+            SurfaceStabilisation(S, SurfaceOptions(), V, i);
+            V.SetStageIcon(TStage::SurfaceStabilisation,
+                           S.Processing ? TStageState::StageDone : TStageState::StageStopped);
+        }
         CheckBufferingOverride(S, V, frames);
         if (!S.Processing)
             return false;
@@ -195,7 +215,16 @@ private:
         if (O.DetectArtifacts)
             RejectArtifacts(S.Frames);
         RankFrames(S.Frames);
-        // A fresh grid of alignment points for each recording of a surface run joins here.
+        if (!AnalyseOnly && S.Processing && O.SurfaceMode && N > 1) {
+            // Every recording of a surface run gets a fresh grid on its best frame as the frame
+            // view shows it.
+            S.Frames.APCount = 0;
+            const int best = S.Frames.Order.empty() ? 0 : S.Frames.Order[0];
+            if (PrepareFrame(S, O, best, true, false))
+                PlaceAPsInGrid(S.Frames, S.Window, O,
+                               RenderFrameWindow(S.Frames.Info[static_cast<std::size_t>(best)], S.Window, S.Frames.ColourMode));
+            V.SetAPCountLabel("  " + Str(S.Frames.APCount) + " APs");
+        }
 
         if (!AnalyseOnly && S.Frames.APCount == 0) {
             S.Log.WriteLog("  skipped processing, no APs!");
@@ -232,6 +261,15 @@ private:
         S.Log.WriteLog("  " + Str(i + 1) + "/" + Str(N) + " finished processing file");
         EndEntry(i);
         return true;
+    }
+
+    /// The options of the surface pass: with several recordings the anchor sits at the centre.
+    const TOptions& SurfaceOptions()
+    {
+        SurfaceRunOptions = O;
+        if (N > 1)
+            SurfaceRunOptions.AnchorX = SurfaceRunOptions.AnchorY = 0;
+        return SurfaceRunOptions;
     }
 
     void EndEntry(int i)
@@ -279,6 +317,7 @@ private:
     int SavedBufferingMode = 0;
     int N = 0;
     int StageGaugeMaximum = 0;
+    TOptions SurfaceRunOptions;
 };
 
 }  // namespace

@@ -139,27 +139,42 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
 TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, const std::vector<double>& truth, int tw,
                              int th)
 {
-    auto centre = [](const std::vector<double>& v, int width, int height, double& cx, double& cy) {
-        const double floor = *std::min_element(v.begin(), v.end());
-        const double top = *std::max_element(v.begin(), v.end());
-        const double threshold = floor + 0.2 * (top - floor);
-        double sx = 0, sy = 0, s = 0;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const double d = v[static_cast<std::size_t>(y) * width + x] - threshold;
-                if (d > 0) {
-                    sx += d * x;
-                    sy += d * y;
-                    s += d;
-                }
-            }
-        cx = s > 0 ? sx / s : width / 2.0;
-        cy = s > 0 ? sy / s : height / 2.0;
+    // The first guess: the best correlation of 4 x 4-binned copies, the image's central half
+    // against every placement in the truth.
+    const int f = 4;
+    auto bin = [f](const std::vector<double>& v, int width, int height, int& bw, int& bh) {
+        bw = width / f;
+        bh = height / f;
+        std::vector<double> out(static_cast<std::size_t>(bw) * bh, 0.0);
+        for (int y = 0; y < bh * f; ++y)
+            for (int x = 0; x < bw * f; ++x)
+                out[static_cast<std::size_t>(y / f) * bw + x / f] += v[static_cast<std::size_t>(y) * width + x];
+        return out;
     };
-    double icx = 0, icy = 0, tcx = 0, tcy = 0;
-    centre(image, w, h, icx, icy);
-    centre(truth, tw, th, tcx, tcy);
-    return CompareWithTruth(image, w, h, truth, tw, th, std::nearbyint(tcx - icx), std::nearbyint(tcy - icy));
+    int iw = 0, ih = 0, bw = 0, bh = 0;
+    const auto small = bin(image, w, h, iw, ih);
+    const auto truthSmall = bin(truth, tw, th, bw, bh);
+    const int x0 = iw / 4, x1 = 3 * iw / 4, y0 = ih / 4, y1 = 3 * ih / 4;
+    double best = -2.0;
+    int bestX = 0, bestY = 0;
+    for (int oy = -y0; oy + y1 <= bh; ++oy)
+        for (int ox = -x0; ox + x1 <= bw; ++ox) {
+            std::vector<double> a, b;
+            a.reserve(static_cast<std::size_t>(x1 - x0) * (y1 - y0));
+            b.reserve(a.capacity());
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    a.push_back(small[static_cast<std::size_t>(y) * iw + x]);
+                    b.push_back(truthSmall[static_cast<std::size_t>(y + oy) * bw + x + ox]);
+                }
+            const double c = Correlation(a, b);
+            if (c > best) {
+                best = c;
+                bestX = ox;
+                bestY = oy;
+            }
+        }
+    return CompareWithTruth(image, w, h, truth, tw, th, f * bestX, f * bestY);
 }
 
 bool ProveStack(const std::string& folder, const std::string& stackFile, double share, TStackProof& proof,

@@ -1,0 +1,217 @@
+#include "analysis/surfaceStabilisation.h"
+
+#include <cmath>
+
+#include "analysis/frameAccess.h"
+#include "pipeline/poolStage.h"
+
+namespace ph {
+
+int AnchorDivisorForKey(int key)
+{
+    static const int divisors[9] = {18, 15, 12, 10, 8, 6, 4, 3, 2};
+    return key >= 1 && key <= 9 ? divisors[key - 1] : 0;
+}
+
+TRect AnchorRect(int rw, int rh, const TOptions& options)
+{
+    const int divisor = std::max(options.AnchorDivisor, 1);
+    const int hx = std::min(rw / divisor, 80), hy = std::min(rh / divisor, 80);
+    const int ax = rw / 2 + options.AnchorX, ay = rh / 2 + options.AnchorY;
+    return {ax - hx, ay - hy, ax + hx, ay + hy};
+}
+
+float MatchScore(const TImgWord& reference, const TImgWord& binned, const TRect& r, int dx, int dy)
+{
+    const int bw = binned.Width, bh = binned.Height;
+    if (r.Left + dx < 0 || r.Right + dx > bw - 1 || r.Top + dy < 0 || r.Bottom + dy > bh - 1)
+        return 1e30f;
+    if (r.Left < 0 || r.Top < 0 || r.Right >= reference.Width || r.Bottom >= reference.Height)
+        return 1e30f;
+    const long long e = static_cast<long long>(r.Bottom - r.Top + 1) * (r.Right - r.Left + 1);
+    if (e <= 0)
+        return 1e30f;
+    long long sf = 0, sr = 0;
+    for (int y = r.Top; y <= r.Bottom; ++y) {
+        const std::uint16_t* f = binned.Data[static_cast<std::size_t>(y + dy)].data() + dx;
+        const std::uint16_t* ref = reference.Data[static_cast<std::size_t>(y)].data();
+        for (int x = r.Left; x <= r.Right; ++x) {
+            sf += f[x];
+            sr += ref[x];
+        }
+    }
+    double mf = static_cast<double>(sf) / static_cast<double>(e);
+    const double mr = static_cast<double>(sr) / static_cast<double>(e);
+    if (mf == 0)
+        mf = 1;
+    const auto g = static_cast<std::uint32_t>(std::nearbyint(mr * 16384.0 / mf));
+    unsigned long long sum = 1;
+    for (int y = r.Top; y <= r.Bottom; ++y) {
+        const std::uint16_t* f = binned.Data[static_cast<std::size_t>(y + dy)].data() + dx;
+        const std::uint16_t* ref = reference.Data[static_cast<std::size_t>(y)].data();
+        for (int x = r.Left; x <= r.Right; ++x) {
+            const std::int64_t v = static_cast<std::int64_t>((g * static_cast<std::uint32_t>(f[x])) >> 14) - ref[x];
+            sum += static_cast<unsigned long long>(v < 0 ? -v : v);
+        }
+    }
+    return static_cast<float>(static_cast<double>(sum) / static_cast<double>(e));
+}
+
+namespace {
+
+double LogFit(double a, double b, double c)
+{
+    if (!((a - 2 * b + c) * 2 > 0))
+        return 0.0;
+    const double offset = 0.5 * (std::log(a) - std::log(c)) / (std::log(a) - 2 * std::log(b) + std::log(c));
+    return std::isfinite(offset) ? offset : 0.0;
+}
+
+}  // namespace
+
+bool AlignToReference(TPipelineState& state, const TOptions& options, int frame, int radius)
+{
+    TFrames& frames = state.Frames;
+    TFrameInformation& info = frames.Info[static_cast<std::size_t>(frame)];
+    int sx = 0, sy = 0;
+    if (frame >= 1) {
+        std::lock_guard guard(state.FrameLock);
+        const auto& last = frames.Info[static_cast<std::size_t>(frames.LastGoodSurfaceFrame)];
+        sx = static_cast<int>(std::nearbyint(last.SurfaceShiftX / 4));
+        sy = static_cast<int>(std::nearbyint(last.SurfaceShiftY / 4));
+    }
+    const TImgWord& reference = state.SurfaceReference;
+    const TRect rect = AnchorRect(reference.Width, reference.Height, options);
+    const int b = std::clamp(radius, 1, 20);
+    const int side = 2 * b + 1;
+    std::vector<float> table(static_cast<std::size_t>(side) * side);
+    float best = 1e30f;
+    int bx = 0, by = 0;
+    for (int q = -b; q <= b; ++q)
+        for (int p = -b; p <= b; ++p) {
+            const float v = MatchScore(reference, info.Binned, rect, sx + p, sy + q);
+            table[static_cast<std::size_t>((q + b) * side + p + b)] = v;
+            if (v < best) {
+                best = v;
+                bx = p;
+                by = q;
+            }
+        }
+    bool ok = false;
+    double fx = bx, fy = by;
+    if (std::abs(bx) != b && std::abs(by) != b) {
+        auto v = [&](int p, int q) { return static_cast<double>(table[static_cast<std::size_t>((q + b) * side + p + b)]); };
+        fx = bx + LogFit(v(bx - 1, by), v(bx, by), v(bx + 1, by));
+        fy = by + LogFit(v(bx, by - 1), v(bx, by), v(bx, by + 1));
+        ok = true;
+    }
+    info.SurfaceShiftX = 4 * (sx + fx);
+    info.SurfaceShiftY = 4 * (sy + fy);
+    return ok;
+}
+
+void SurfaceStep(TPipelineState& state, const TOptions& options, int frame, int radius)
+{
+    TFrames& frames = state.Frames;
+    TFrameInformation& info = frames.Info[static_cast<std::size_t>(frame)];
+    if (frame == 0) {
+        CopyImage(info.Binned, state.SurfaceReference);
+        info.SurfaceShiftX = info.SurfaceShiftY = 0.0;
+        std::lock_guard guard(state.FrameLock);
+        frames.LastGoodSurfaceFrame = 0;
+        return;
+    }
+    if (info.Empty) {
+        std::lock_guard guard(state.FrameLock);
+        const auto& last = frames.Info[static_cast<std::size_t>(frames.LastGoodSurfaceFrame)];
+        info.SurfaceShiftX = last.SurfaceShiftX;
+        info.SurfaceShiftY = last.SurfaceShiftY;
+        return;
+    }
+    const bool ok = AlignToReference(state, options, frame, radius);
+    std::lock_guard guard(state.FrameLock);
+    auto& last = frames.Info[static_cast<std::size_t>(frames.LastGoodSurfaceFrame)];
+    last.SurfaceOk = ok;
+    if (ok) {
+        frames.LastGoodSurfaceFrame = frame;
+    } else {
+        info.SurfaceShiftX = last.SurfaceShiftX;
+        info.SurfaceShiftY = last.SurfaceShiftY;
+    }
+}
+
+void ApplySurfaceExtremes(TFrames& frames, TFrameWindow& window, const TOptions& options, int width, int height)
+{
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    for (int f = 0; f < frames.Count; ++f) {
+        const auto& info = frames.Info[static_cast<std::size_t>(f)];
+        minX = std::min(minX, info.SurfaceShiftX);
+        maxX = std::max(maxX, info.SurfaceShiftX);
+        minY = std::min(minY, info.SurfaceShiftY);
+        maxY = std::max(maxY, info.SurfaceShiftY);
+    }
+    const int spreadX = static_cast<int>(std::ceil(maxX - minX)), spreadY = static_cast<int>(std::ceil(maxY - minY));
+    frames.CommonLeft = 0;
+    frames.CommonTop = 0;
+    frames.CommonWidth = width - spreadX;
+    frames.CommonHeight = height - spreadY;
+    if (!options.FindSize)
+        return;
+    window.OffsetX = -static_cast<int>(std::floor(std::ceil(maxX + minX) / 2.0));
+    window.OffsetY = -static_cast<int>(std::floor(std::ceil(maxY + minY) / 2.0));
+    frames.MaxShiftX = maxX;
+    frames.MinShiftX = minX;
+    frames.MaxShiftY = maxY;
+    frames.MinShiftY = minY;
+    const int sign = options.SurfaceExpand ? 1 : -1;
+    window.WindowWidth = 8 * std::clamp((width + sign * spreadX) / 8, 12, 300);
+    window.WindowHeight = 8 * std::clamp((height + sign * spreadY) / 8, 6, 250);
+    window.WindowSide = std::min(window.WindowWidth, window.WindowHeight);
+}
+
+namespace {
+
+class TSurfaceAlignmentJob : public TThreadJob {
+public:
+    TSurfaceAlignmentJob(TPipelineState& state, const TOptions& options, int radius)
+        : State(state), Options(options), Radius(radius)
+    {
+    }
+
+    void Execute() override
+    {
+        while (true) {
+            const int frame = TakeFrame(State.FrameQueue, State.FrameLock);
+            if (frame < 0)
+                return;
+            AnalyseFrame(State, Options, frame, true, false, true, frame == 0, Radius);
+            State.StageProgress = frame;
+            if (!State.Processing)
+                return;
+        }
+    }
+
+private:
+    TPipelineState& State;
+    const TOptions& Options;
+    const int Radius;
+};
+
+}  // namespace
+
+bool SurfaceStabilisation(TPipelineState& state, const TOptions& options, TPipelineView& view, int /*fileIndex*/)
+{
+    FillFrameQueue(state.FrameQueue, state.Frames.Enabled, state.Frames.Order, -1);
+    const int radius = options.JumpyRecordings ? 20 : 10;
+    const int jobs = options.JumpyRecordings ? 1 : StageJobCount(options);
+    RunPoolStage(state, view, TStage::SurfaceStabilisation, jobs, state.Frames.Count - 1,
+                 [&](TStaticThreadPool& pool) { pool.AddJob<TSurfaceAlignmentJob>(state, options, radius); });
+    state.Frames.StabilisationDone = state.Processing;
+    if (!state.Processing)
+        return false;
+    ApplySurfaceExtremes(state.Frames, state.Window, options, state.Reader.FrameWidth(), state.Reader.FrameHeight());
+    state.SurfaceWindow = state.Window;
+    return true;
+}
+
+}  // namespace ph

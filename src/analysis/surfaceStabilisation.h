@@ -1,0 +1,37 @@
+// Surface stabilisation: solar and lunar frames fill the frame, so every frame is registered to
+// frame 0 inside a square anchor on the 4 x 4 binned images, and the window follows that shift.
+#pragma once
+
+#include "pipeline/options.h"
+#include "pipeline/pipelineState.h"
+#include "pipeline/pipelineView.h"
+
+namespace ph {
+
+/// The anchor divisor for the frame view's keys 1..9 (18 .. 2); 0 for other keys.
+int AnchorDivisorForKey(int key);
+
+/// The anchor rectangle in a binned image of rw x rh (inclusive, binned pixels).
+TRect AnchorRect(int rw, int rh, const TOptions& options);
+
+/// Mean absolute difference between the reference and the frame's binned image shifted by (dx, dy)
+/// inside rect, after a 14-bit gain matches the frame's brightness; 1e30 when the shifted rectangle
+/// leaves the frame.
+float MatchScore(const TImgWord& reference, const TImgWord& binned, const TRect& rect, int dx, int dy);
+
+/// Finds frame f's shift against frame 0, starting from the last good frame's shift; false when the
+/// best match lies on the border of the search (the shift found is stored all the same).
+bool AlignToReference(TPipelineState& state, const TOptions& options, int frame, int radius);
+
+/// The surface pass of one frame: frame 0 becomes the reference, black frames and failed ones take
+/// the last good frame's shift.
+void SurfaceStep(TPipelineState& state, const TOptions& options, int frame, int radius);
+
+/// The shift extremes and what follows from them: the common area, and with "Find Size" the offset
+/// and the window ("Expand" or "Crop"). width, height: the recording's frame size.
+void ApplySurfaceExtremes(TFrames& frames, TFrameWindow& window, const TOptions& options, int width, int height);
+
+/// The stage "Surface Image Stabilization" (frame 0 must have had its surface pass). Returns Processing.
+bool SurfaceStabilisation(TPipelineState& state, const TOptions& options, TPipelineView& view, int fileIndex);
+
+}  // namespace ph

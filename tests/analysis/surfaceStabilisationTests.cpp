@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "analysis/surfaceStabilisation.h"
+
+namespace ph {
+namespace {
+
+TEST(SurfaceAnchor, KeysAndCap)
+{
+    EXPECT_EQ(AnchorDivisorForKey(1), 18);
+    EXPECT_EQ(AnchorDivisorForKey(5), 8);
+    EXPECT_EQ(AnchorDivisorForKey(9), 2);
+    EXPECT_EQ(AnchorDivisorForKey(0), 0);
+    TOptions o;
+    EXPECT_EQ(AnchorRect(160, 120, o), (TRect{60, 45, 100, 75}));  // 160 div 8 = 20, 120 div 8 = 15
+    o.AnchorDivisor = 2;
+    o.AnchorX = 3;
+    EXPECT_EQ(AnchorRect(480, 400, o), (TRect{163, 120, 323, 280}));  // capped at 80
+}
+
+TEST(SurfaceExtremes, CommonAreaOffsetAndWindowSize)
+{
+    TFrames frames;
+    frames.Count = 3;
+    frames.Info.resize(4);
+    frames.Info[1].SurfaceShiftX = -12.3;
+    frames.Info[2].SurfaceShiftX = 7.9;
+    frames.Info[2].SurfaceShiftY = 4.0;
+    TOptions expand, crop;
+    crop.SurfaceExpand = false;
+    TFrameWindow a, b;
+    ApplySurfaceExtremes(frames, a, expand, 640, 480);
+    EXPECT_EQ(frames.CommonWidth, 640 - 21);
+    EXPECT_EQ(frames.CommonHeight, 480 - 4);
+    EXPECT_EQ(a.OffsetX, 2);  // -floor(ceil(-4.4) / 2)
+    EXPECT_EQ(a.OffsetY, -2);
+    EXPECT_EQ(a.WindowWidth, (640 + 21) / 8 * 8);
+    EXPECT_DOUBLE_EQ(frames.MinShiftX, -12.3);
+    ApplySurfaceExtremes(frames, b, crop, 640, 480);
+    EXPECT_EQ(b.WindowWidth, (640 - 21) / 8 * 8);
+    EXPECT_EQ(b.WindowHeight, (480 - 4) / 8 * 8);
+
+    // No movement: the whole frame, no offset, Expand and Crop alike.
+    TFrames still;
+    still.Count = 2;
+    still.Info.resize(3);
+    ApplySurfaceExtremes(still, a, expand, 640, 480);
+    ApplySurfaceExtremes(still, b, crop, 640, 480);
+    EXPECT_EQ(still.CommonWidth, 640);
+    EXPECT_EQ(a.OffsetX, 0);
+    EXPECT_EQ(a.WindowWidth, b.WindowWidth);
+    EXPECT_EQ(a.WindowHeight, b.WindowHeight);
+}
+
+/// A binned textured image of 160 x 120 moved by (dx, dy) binned pixels.
+TImgWord Binned(int dx, int dy, bool black = false)
+{
+    TImgWord b;
+    SetImageSize(b, 160, 120);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) {
+            const double u = x - dx, v = y - dy;
+            b.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+                black ? 0 : static_cast<std::uint16_t>(120 + 50 * std::sin(u * 0.31) * std::cos(v * 0.23) + 30 * std::sin((u + 2 * v) * 0.07));
+        }
+    return b;
+}
+
+TEST(SurfaceStep, ShiftsBorderFailuresAndBlackFrames)
+{
+    TPipelineState state;
+    TOptions options;
+    TFrames& frames = state.Frames;
+    frames.Count = 4;
+    frames.Info.resize(5);
+    frames.Info[0].Binned = Binned(0, 0);
+    SurfaceStep(state, options, 0, 10);
+    EXPECT_EQ(state.SurfaceReference.Width, 160);
+
+    frames.Info[1].Binned = Binned(3, -2);
+    SurfaceStep(state, options, 1, 10);
+    EXPECT_NEAR(frames.Info[1].SurfaceShiftX, 12.0, 0.5);
+    EXPECT_NEAR(frames.Info[1].SurfaceShiftY, -8.0, 0.5);
+    EXPECT_EQ(frames.LastGoodSurfaceFrame, 1);
+
+    // 16 binned pixels is 13 beyond the start at frame 1's shift: the best lies on the border.
+    frames.Info[2].Binned = Binned(16, -2);
+    SurfaceStep(state, options, 2, 10);
+    EXPECT_DOUBLE_EQ(frames.Info[2].SurfaceShiftX, frames.Info[1].SurfaceShiftX);
+    EXPECT_EQ(frames.LastGoodSurfaceFrame, 1);
+    EXPECT_FALSE(frames.Info[1].SurfaceOk);
+    // The wider radius of "Jumpy Recordings" finds it.
+    SurfaceStep(state, options, 2, 20);
+    EXPECT_NEAR(frames.Info[2].SurfaceShiftX, 64.0, 0.5);
+    EXPECT_EQ(frames.LastGoodSurfaceFrame, 2);
+
+    frames.Info[3].Binned = Binned(0, 0, true);
+    frames.Info[3].Empty = true;
+    SurfaceStep(state, options, 3, 10);
+    EXPECT_DOUBLE_EQ(frames.Info[3].SurfaceShiftX, frames.Info[2].SurfaceShiftX);
+
+    const TRect r{60, 45, 100, 75};
+    EXPECT_EQ(MatchScore(state.SurfaceReference, frames.Info[0].Binned, r, -61, 0), 1e30f);
+    EXPECT_LT(MatchScore(state.SurfaceReference, frames.Info[0].Binned, r, 0, 0), 0.01f);
+}
+
+}  // namespace
+}  // namespace ph

@@ -1,0 +1,133 @@
+// Surface recordings end to end: stabilisation against the generator's drift, the quality proof,
+// and two recordings queued together.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "samplegen/truthComparison.h"
+#include "support/sampleRun.h"
+
+namespace ph {
+namespace {
+
+samplegen::TSampleOptions SurfaceSample(int frames, std::uint64_t seed, double localAmplitude = 1.2)
+{
+    samplegen::TSampleOptions sample;
+    sample.Width = 320;
+    sample.Height = 240;
+    sample.Frames = frames;
+    sample.Seed = seed;
+    sample.Surface = true;
+    sample.LocalAmplitude = localAmplitude;
+    return sample;
+}
+
+TEST(SurfaceEndToEnd, StabilisationFollowsTheDrift)
+{
+    // Mild seeing, so that what the anchor sees is mostly the drift.
+    test::TSampleRun run(SurfaceSample(150, 4, 0.6));
+    run.Options.SurfaceMode = true;
+    run.Options.APSize = 50;
+    run.Options.StackFrames = {0, 0, 0, 0};
+    run.Options.StackPercents = {10, 0, 0, 0};
+    run.Options.OutputConvolved = false;
+    ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+    EXPECT_TRUE(run.View.Saw("icon 1 1"));
+    const TFrames& frames = run.State.Frames;
+    ASSERT_TRUE(frames.StabilisationDone);
+
+    // Shifts relative to frame 0 against the known drift of what the anchor sees: the global shift
+    // plus the seeing's local displacement averaged over the anchor (the centre 80 x 56 pixels).
+    const samplegen::TSampleModel model(run.Sample);
+    auto anchorShift = [&](int f, double& x, double& y) {
+        x = y = 0;
+        int n = 0;
+        for (int py = 120 - 28; py <= 120 + 28; py += 4)
+            for (int px = 160 - 40; px <= 160 + 40; px += 4, ++n) {
+                const samplegen::TShift d = model.Displacement(f, px, py);
+                x += d.X;
+                y += d.Y;
+            }
+        x /= n;
+        y /= n;
+    };
+    double x0 = 0, y0 = 0, squares = 0.0, drift = 0.0;
+    anchorShift(0, x0, y0);
+    for (int f = 0; f < frames.Count; ++f) {
+        double x = 0, y = 0;
+        anchorShift(f, x, y);
+        const double ex = frames.Info[static_cast<std::size_t>(f)].SurfaceShiftX - (x - x0);
+        const double ey = frames.Info[static_cast<std::size_t>(f)].SurfaceShiftY - (y - y0);
+        squares += ex * ex + ey * ey;
+        if (std::getenv("PH_DEBUG"))
+            std::printf("%d %7.2f %7.2f | %7.2f %7.2f | seeing %.2f\n", f, frames.Info[static_cast<std::size_t>(f)].SurfaceShiftX,
+                        frames.Info[static_cast<std::size_t>(f)].SurfaceShiftY, x - x0, y - y0, model.Truth(f).SeeingSigma);
+        drift = std::max(drift, std::hypot(x - x0, y - y0));
+    }
+    EXPECT_GT(drift, 20.0);  // tens of pixels of drift were followed
+    EXPECT_LT(std::sqrt(squares / frames.Count), 1.0);
+    // "Expand" grows the window by the drift.
+    EXPECT_GT(run.State.Window.WindowWidth, 320);
+}
+
+TEST(SurfaceEndToEnd, StackPassesTheQualityProof)
+{
+    test::TSampleRun run(SurfaceSample(150, 4, 2.0));
+    run.Options.SurfaceMode = true;
+    run.Options.APSize = 50;
+    run.Options.StackFrames = {0, 0, 0, 0};
+    run.Options.StackPercents = {10, 0, 0, 0};
+    run.Options.OutputConvolved = false;
+    ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+
+    ASSERT_GE(run.PlaceGrid(), 4);
+    run.View.Events.clear();
+    ASSERT_EQ(run.Stack(), TRunResult::Completed);
+    EXPECT_FALSE(run.View.Saw("icon 1 3"));  // stabilisation was not repeated
+    ASSERT_EQ(run.State.WrittenFiles.size(), 1u);
+    samplegen::TStackProof proof;
+    std::string error;
+    ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 10.0, proof, error)) << error;
+    std::printf("surface: stack %.2f dB / %.3f, sharpest frame %.2f dB / %.3f, global stack %.2f dB / %.3f\n",
+                proof.Stack.Psnr, proof.Stack.Detail, proof.SharpestFrame.Psnr, proof.SharpestFrame.Detail,
+                proof.GlobalStack.Psnr, proof.GlobalStack.Detail);
+    EXPECT_GE(proof.Stack.Psnr, proof.SharpestFrame.Psnr + 3.0);
+    EXPECT_GT(proof.Stack.Psnr, proof.GlobalStack.Psnr);
+    EXPECT_GT(proof.Stack.Detail, proof.GlobalStack.Detail);
+}
+
+TEST(SurfaceEndToEnd, TwoRecordingsQueuedTogetherEachGetTheirOwnGrid)
+{
+    test::TSampleRun first(SurfaceSample(40, 5));
+    const std::string second = first.File("second");
+    std::filesystem::create_directories(second);
+    std::string error;
+    ASSERT_TRUE(samplegen::WriteSample(SurfaceSample(40, 6), second, false, nullptr, error)) << error;
+    std::filesystem::rename(second + "/sample.ser", first.File("other.ser"));
+
+    TPipelineState& state = first.State;
+    state.OpenFiles = {};
+    state.OpenFiles.Items.resize(2);
+    AddOpenFile(state.OpenFiles, first.File("sample.ser"), 0, 999999);
+    AddOpenFile(state.OpenFiles, first.File("other.ser"), 0, 999999);
+    first.Options.SurfaceMode = true;
+    first.Options.APSize = 50;
+    first.Options.StackFrames = {0, 0, 0, 0};
+    first.Options.StackPercents = {25, 0, 0, 0};
+    first.Options.OutputConvolved = false;
+    ASSERT_EQ(first.Stack(), TRunResult::Completed);
+    ASSERT_EQ(state.WrittenFiles.size(), 2u);
+    EXPECT_NE(state.WrittenFiles[0].find("/sample_PX_p25_g3_ap"), std::string::npos) << state.WrittenFiles[0];
+    EXPECT_NE(state.WrittenFiles[1].find("/other_PX_p25_g3_ap"), std::string::npos) << state.WrittenFiles[1];
+    int stabilised = 0;
+    for (const auto& e : first.View.Events)
+        stabilised += e == "icon 1 1";
+    EXPECT_EQ(stabilised, 2);
+    EXPECT_FALSE(first.View.Saw("message " + std::string(NoValidAPsMessage)));
+}
+
+}  // namespace
+}  // namespace ph
