@@ -41,9 +41,12 @@ void RemoveFolder()
 
 }  // namespace
 
-const std::string& SampleRecording()
+namespace {
+
+/// Writes a sample into a subfolder of the run's temporary folder and returns its recording.
+std::string MakeRecording(const std::string& name, const samplegen::TSampleOptions& options)
 {
-    static const std::string file = [] {
+    if (Folder.empty()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "phbench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) {
             std::perror("mkdtemp");
@@ -51,14 +54,37 @@ const std::string& SampleRecording()
         }
         Folder = pattern;
         std::atexit(RemoveFolder);
+    }
+    const std::string folder = Folder + "/" + name;
+    std::string error;
+    if (!samplegen::WriteSample(options, folder, false, nullptr, error)) {
+        std::fprintf(stderr, "cannot make the sample: %s\n", error.c_str());
+        std::exit(1);
+    }
+    return folder + "/sample.ser";
+}
+
+}  // namespace
+
+const std::string& SampleRecording()
+{
+    static const std::string file = [] {
         samplegen::TSampleOptions options;
         options.Frames = 400;
-        std::string error;
-        if (!samplegen::WriteSample(options, Folder, false, nullptr, error)) {
-            std::fprintf(stderr, "cannot make the sample: %s\n", error.c_str());
-            std::exit(1);
-        }
-        return Folder + "/sample.ser";
+        return MakeRecording("planet", options);
+    }();
+    return file;
+}
+
+const std::string& SurfaceRecording()
+{
+    static const std::string file = [] {
+        samplegen::TSampleOptions options;
+        options.Width = 1280;
+        options.Height = 960;
+        options.Frames = 100;
+        options.Surface = true;
+        return MakeRecording("surface", options);
     }();
     return file;
 }
@@ -101,6 +127,10 @@ int main(int argc, char** argv)
           "PlainRead/real_time");
     ratio("speed-up of the analysis stage from 1 to 2 threads", "AnalysisStage/threads:1/real_time",
           "AnalysisStage/threads:2/real_time");
+    ratio("surface stabilisation, 1 thread / plain read (1280 x 960)", "SurfaceStabilisationStage/threads:1/real_time",
+          "SurfacePlainRead/real_time");
+    ratio("surface stabilisation, 2 threads / plain read (1280 x 960)", "SurfaceStabilisationStage/threads:2/real_time",
+          "SurfacePlainRead/real_time");
     const double pairs1 = RealTime("AlignmentStage/threads:1/real_time");
     if (pairs1 > 0)
         std::printf("%-58s %6.2f\n", "speed-up of the alignment stage from 1 to 2 threads",

@@ -9,6 +9,9 @@ namespace ph::bench {
 /// temporary folder. Returns the path of its SER file.
 const std::string& SampleRecording();
 
+/// A generated surface recording (1280 x 960, 12-bit, 100 frames, with drift), written once per run.
+const std::string& SurfaceRecording();
+
 /// Real time per iteration of a finished benchmark, by name; 0 when it did not run.
 double RealTime(const std::string& name);
 
