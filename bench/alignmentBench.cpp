@@ -24,14 +24,9 @@ struct TPrepared {
 
     TPrepared()
     {
-        if (!State.Reader.OpenRecording(SampleRecording(), 0, 999999))
+        if (!OpenForStages(State, SampleRecording()))
             return;
         State.Window.GradientScale = GradientScaleFor(Options.GradientScaleControl, State.Reader.ColorMode());
-        State.Frames.Count = State.Reader.FrameCount();
-        EnableAllFrames(State.Frames, State.Frames.Count);
-        ResetAnalysis(State.Frames, State.Frames.Count);
-        State.PipelineIdle = false;
-        State.Processing = true;
         BufferingAndAnalysis(State, Options, View, 0);
         RankFrames(State.Frames);
         const int best = State.Frames.Order[0];

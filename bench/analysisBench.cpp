@@ -33,15 +33,12 @@ void AnalysisStage(benchmark::State& st)
     TPipelineState state;
     TOptions options;
     options.ThreadCount = static_cast<int>(st.range(0));
-    if (!state.Reader.OpenRecording(SampleRecording(), 0, 999999)) {
+    if (!OpenForStages(state, SampleRecording())) {
         st.SkipWithError("cannot open the sample");
         return;
     }
     TNullView view;
     state.Window.GradientScale = GradientScaleFor(options.GradientScaleControl, state.Reader.ColorMode());
-    state.Frames.Count = state.Reader.FrameCount();
-    EnableAllFrames(state.Frames, state.Frames.Count);
-    state.PipelineIdle = false;
     for (auto _ : st) {
         st.PauseTiming();
         ResetAnalysis(state.Frames, state.Frames.Count);

@@ -89,6 +89,18 @@ const std::string& SurfaceRecording()
     return file;
 }
 
+bool OpenForStages(TPipelineState& state, const std::string& file)
+{
+    if (!state.Reader.OpenRecording(file, 0, 999999))
+        return false;
+    state.Frames.Count = state.Reader.FrameCount();
+    EnableAllFrames(state.Frames, state.Frames.Count);
+    ResetAnalysis(state.Frames, state.Frames.Count);
+    state.PipelineIdle = false;
+    state.Processing = true;
+    return true;
+}
+
 double RealTime(const std::string& name)
 {
     const auto it = Times.find(name);

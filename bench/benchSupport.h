@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "pipeline/pipelineState.h"
+
 namespace ph::bench {
 
 /// A generated planet recording (640 x 480, 12-bit, 400 frames), written once per run into a
@@ -11,6 +13,9 @@ const std::string& SampleRecording();
 
 /// A generated surface recording (1280 x 960, 12-bit, 100 frames, with drift), written once per run.
 const std::string& SurfaceRecording();
+
+/// Opens file in state's reader and sets the frame records up as a run would before its stages.
+bool OpenForStages(TPipelineState& state, const std::string& file);
 
 /// Real time per iteration of a finished benchmark, by name; 0 when it did not run.
 double RealTime(const std::string& name);

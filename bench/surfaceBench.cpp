@@ -29,14 +29,11 @@ void SurfaceStabilisationStage(benchmark::State& st)
     TOptions options;
     options.SurfaceMode = true;
     options.ThreadCount = static_cast<int>(st.range(0));
-    if (!state.Reader.OpenRecording(SurfaceRecording(), 0, 999999)) {
+    if (!OpenForStages(state, SurfaceRecording())) {
         st.SkipWithError("cannot open the sample");
         return;
     }
     TNullView view;
-    state.Frames.Count = state.Reader.FrameCount();
-    EnableAllFrames(state.Frames, state.Frames.Count);
-    state.PipelineIdle = false;
     for (auto _ : st) {
         st.PauseTiming();
         ResetAnalysis(state.Frames, state.Frames.Count);

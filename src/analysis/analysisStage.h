@@ -5,8 +5,26 @@
 #include "pipeline/options.h"
 #include "pipeline/pipelineState.h"
 #include "pipeline/pipelineView.h"
+#include "pipeline/processHelpers.h"
 
 namespace ph {
+
+/// A job of the two frame passes: takes frames from the frame queue and analyses each (the surface
+/// pass, or preparation with quality followed by ReleaseFrame), reporting the frame as progress.
+class TFramePassJob : public TThreadJob {
+public:
+    TFramePassJob(TPipelineState& state, const TOptions& options, bool surfacePass, int radius)
+        : State(state), Options(options), SurfacePass(surfacePass), Radius(radius)
+    {
+    }
+    void Execute() override;
+
+private:
+    TPipelineState& State;
+    const TOptions& Options;
+    const bool SurfacePass;
+    const int Radius;
+};
 
 /// Runs the stage for the recording at queue index fileIndex. Returns Processing.
 bool BufferingAndAnalysis(TPipelineState& state, const TOptions& options, TPipelineView& view, int fileIndex);

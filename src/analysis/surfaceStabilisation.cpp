@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "analysis/analysisStage.h"
 #include "analysis/frameAccess.h"
 #include "pipeline/poolStage.h"
 
@@ -169,43 +170,13 @@ void ApplySurfaceExtremes(TFrames& frames, TFrameWindow& window, const TOptions&
     window.WindowSide = std::min(window.WindowWidth, window.WindowHeight);
 }
 
-namespace {
-
-class TSurfaceAlignmentJob : public TThreadJob {
-public:
-    TSurfaceAlignmentJob(TPipelineState& state, const TOptions& options, int radius)
-        : State(state), Options(options), Radius(radius)
-    {
-    }
-
-    void Execute() override
-    {
-        while (true) {
-            const int frame = TakeFrame(State.FrameQueue, State.FrameLock);
-            if (frame < 0)
-                return;
-            AnalyseFrame(State, Options, frame, true, false, true, frame == 0, Radius);
-            State.StageProgress = frame;
-            if (!State.Processing)
-                return;
-        }
-    }
-
-private:
-    TPipelineState& State;
-    const TOptions& Options;
-    const int Radius;
-};
-
-}  // namespace
-
 bool SurfaceStabilisation(TPipelineState& state, const TOptions& options, TPipelineView& view, int /*fileIndex*/)
 {
     FillFrameQueue(state.FrameQueue, state.Frames.Enabled, state.Frames.Order, -1);
     const int radius = options.JumpyRecordings ? 20 : 10;
     const int jobs = options.JumpyRecordings ? 1 : StageJobCount(options);
     RunPoolStage(state, view, TStage::SurfaceStabilisation, jobs, state.Frames.Count - 1,
-                 [&](TStaticThreadPool& pool) { pool.AddJob<TSurfaceAlignmentJob>(state, options, radius); });
+                 [&](TStaticThreadPool& pool) { pool.AddJob<TFramePassJob>(state, options, true, radius); });
     state.Frames.StabilisationDone = state.Processing;
     if (!state.Processing)
         return false;

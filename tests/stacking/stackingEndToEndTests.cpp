@@ -40,10 +40,7 @@ TEST_P(TQualityProof, StackBeatsTheSharpestFrameAndAGlobalStack)
     test::TSampleRun run(sample);
     run.Options.TrackWidth = 30;
     run.Options.TrackHeight = 30;
-    run.Options.APSize = 50;
-    run.Options.StackFrames = {0, 0, 0, 0};
-    run.Options.StackPercents = {10, 0, 0, 0};
-    run.Options.OutputConvolved = false;
+    run.StackOneShare(10, 50);
     ASSERT_EQ(run.Analyse(), TRunResult::Completed);
     ASSERT_GE(run.PlaceGrid(), 4);
     ASSERT_EQ(run.Stack(), TRunResult::Completed);

@@ -30,10 +30,7 @@ TEST(SurfaceEndToEnd, StabilisationFollowsTheDrift)
     // Mild seeing, so that what the anchor sees is mostly the drift.
     test::TSampleRun run(SurfaceSample(150, 4, 0.6));
     run.Options.SurfaceMode = true;
-    run.Options.APSize = 50;
-    run.Options.StackFrames = {0, 0, 0, 0};
-    run.Options.StackPercents = {10, 0, 0, 0};
-    run.Options.OutputConvolved = false;
+    run.StackOneShare(10, 50);
     ASSERT_EQ(run.Analyse(), TRunResult::Completed);
     EXPECT_TRUE(run.View.Saw("icon 1 1"));
     const TFrames& frames = run.State.Frames;
@@ -77,10 +74,7 @@ TEST(SurfaceEndToEnd, StackPassesTheQualityProof)
 {
     test::TSampleRun run(SurfaceSample(150, 4, 2.0));
     run.Options.SurfaceMode = true;
-    run.Options.APSize = 50;
-    run.Options.StackFrames = {0, 0, 0, 0};
-    run.Options.StackPercents = {10, 0, 0, 0};
-    run.Options.OutputConvolved = false;
+    run.StackOneShare(10, 50);
     ASSERT_EQ(run.Analyse(), TRunResult::Completed);
 
     ASSERT_GE(run.PlaceGrid(), 4);
@@ -114,10 +108,7 @@ TEST(SurfaceEndToEnd, TwoRecordingsQueuedTogetherEachGetTheirOwnGrid)
     AddOpenFile(state.OpenFiles, first.File("sample.ser"), 0, 999999);
     AddOpenFile(state.OpenFiles, first.File("other.ser"), 0, 999999);
     first.Options.SurfaceMode = true;
-    first.Options.APSize = 50;
-    first.Options.StackFrames = {0, 0, 0, 0};
-    first.Options.StackPercents = {25, 0, 0, 0};
-    first.Options.OutputConvolved = false;
+    first.StackOneShare(25, 50);
     ASSERT_EQ(first.Stack(), TRunResult::Completed);
     ASSERT_EQ(state.WrittenFiles.size(), 2u);
     EXPECT_NE(state.WrittenFiles[0].find("/sample_PX_p25_g3_ap"), std::string::npos) << state.WrittenFiles[0];

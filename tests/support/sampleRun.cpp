@@ -19,6 +19,14 @@ TSampleRun::TSampleRun(const samplegen::TSampleOptions& sample) : Sample(sample)
     AddOpenFile(State.OpenFiles, Dir.File("sample.ser"), 0, 999999);
 }
 
+void TSampleRun::StackOneShare(int percent, int apSize)
+{
+    Options.APSize = apSize;
+    Options.StackFrames = {0, 0, 0, 0};
+    Options.StackPercents = {percent, 0, 0, 0};
+    Options.OutputConvolved = false;
+}
+
 int TSampleRun::PlaceGrid()
 {
     TFrames& frames = State.Frames;

@@ -23,6 +23,8 @@ struct TSampleRun {
     explicit TSampleRun(const samplegen::TSampleOptions& sample);
 
     [[nodiscard]] std::string File(const std::string& name) const { return Dir.File(name); }
+    /// One stack set of the best percent of the frames, points of the given size, no sharpened copy.
+    void StackOneShare(int percent, int apSize);
     TRunResult Analyse() { return btnAnalyzeClick(State, Options, View); }
     /// "Place APs in Grid" on the best frame; returns the number of points.
     int PlaceGrid();
