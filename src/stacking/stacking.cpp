@@ -30,24 +30,23 @@ void StackShift(const TAlignmentPoint& ap, int frame, bool compensate, double& s
 
 void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy, float clip)
 {
+    // Stack cell (row, col) takes the window pixel (r.Left + col + ix, r.Top + row + iy), where
+    // that lies inside the window.
     const int w = image.Width(), h = image.Height();
     const int ix = static_cast<int>(std::nearbyint(sx)), iy = static_cast<int>(std::nearbyint(sy));
-    const int x0 = std::min(w - 1, std::max(r.Left + ix, 0));
-    const int x1 = std::min(std::min(w - 1, std::max(r.Right + ix, 0)), r.Left + ix + stack.Width - 1);
-    const int y0 = std::min(h - 1, std::max(r.Top + iy, 0));
-    const int y1 = std::min(std::min(h - 1, std::max(r.Bottom + iy, 0)), r.Top + iy + stack.Height - 1);
+    const int colFirst = std::max(0, -(r.Left + ix)), colEnd = std::min<int>(stack.Width, w - (r.Left + ix));
+    const int rowFirst = std::max(0, -(r.Top + iy)), rowEnd = std::min<int>(stack.Height, h - (r.Top + iy));
     const bool statsPass = clip > 0.4f && clip < 0.6f;
     const bool clipPass = clip > 0.6f;
-    for (int y = y0; y <= y1; ++y) {
-        const std::uint16_t* in = image[static_cast<std::size_t>(y)].data();
-        const auto row = static_cast<std::size_t>(y - iy - r.Top);
-        for (int x = x0; x <= x1; ++x) {
-            const std::uint16_t v = in[x];
+    for (int row = rowFirst; row < rowEnd; ++row) {
+        const std::uint16_t* in = image[static_cast<std::size_t>(row + iy + r.Top)].data() + r.Left + ix;
+        TStackCell* cells = stack.Sum[static_cast<std::size_t>(row)].data();
+        for (int col = colFirst; col < colEnd; ++col) {
+            const std::uint16_t v = in[col];
             if (v == 0)
                 continue;
-            const auto col = static_cast<std::size_t>(x - ix - r.Left);
             if (clipPass || statsPass) {
-                TStackStat& st = stack.Stats[row][col];
+                TStackStat& st = stack.Stats[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
                 if (clipPass && !(clip * st.Sigma > std::abs(v - st.Mean)))
                     continue;
                 if (st.Last != 0) {
@@ -57,9 +56,8 @@ void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRe
                 }
                 st.Last = v;
             }
-            TStackCell& cell = stack.Sum[row][col];
-            cell.Value += v;
-            cell.Weight += 1.0f;
+            cells[col].Value += v;
+            cells[col].Weight += 1.0f;
         }
     }
 }

@@ -64,6 +64,18 @@ TEST(AccumulateMono, WholePixelShiftsAndZeroIsNoData)
     EXPECT_EQ(stack.Sum[4][2].Weight, 0.0f);    // the zero pixel added nothing
     EXPECT_EQ(stack.Sum[0][0].Weight, 1.0f);
     EXPECT_EQ(stack.Sum[7][9].Value, 1000.0f);
+
+    // A stack region shifted wholly or partly off the window reads only what lies inside.
+    TImageStack edge;
+    SetupStack(edge, 10, 8, false, false, 0, 0, 0);
+    AccumulateMono(edge, image, TRect{25, 25, 34, 32}, 10.0, 10.0, 0.0f);
+    for (const TStackCell& c : edge.Sum.All())
+        EXPECT_EQ(c.Weight, 0.0f);
+    AccumulateMono(edge, image, TRect{35, 25, 44, 32}, -3.0, 0.0, 0.0f);
+    EXPECT_EQ(edge.Sum[0][7].Weight, 1.0f);  // window column 39
+    EXPECT_EQ(edge.Sum[0][8].Weight, 0.0f);  // column 40 lies outside
+    EXPECT_EQ(edge.Sum[4][0].Weight, 1.0f);  // window row 29
+    EXPECT_EQ(edge.Sum[5][0].Weight, 0.0f);
 }
 
 TEST(AccumulateMono, SigmaClippingPassesRejectConstantPixels)
