@@ -119,9 +119,12 @@ switches (anywhere): /monitoring /priority_normal /priority_below /priority_idle
 
 /// The cancel flag of the running pipeline, for the Ctrl+C handler.
 std::atomic<bool>* CancelFlag = nullptr;
+/// Ctrl+C was pressed (also between the analysis run and the stack run).
+std::atomic<bool> Interrupted{false};
 
 extern "C" void OnInterrupt(int)
 {
+    Interrupted = true;
     if (CancelFlag)
         CancelFlag->store(false);
     // A second Ctrl+C ends the program at once.
@@ -788,6 +791,8 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
         if (placed < 0)
             result = TRunResult::Halted;
     }
+    if (result == TRunResult::Completed && Interrupted)
+        result = TRunResult::Cancelled;
     if (result == TRunResult::Completed && !analyseOnly)
         result = btnProcessClick(state, options, view);
     std::signal(SIGINT, SIG_DFL);
