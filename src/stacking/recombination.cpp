@@ -118,9 +118,31 @@ bool APValueAt(const TAlignmentPoint& ap, int scale, int x, int y, float& mono, 
     mono = m.Value / m.Weight;
     red = green = blue = 0.0f;
     if (ap.Stack.Colour) {
+        // A raw colour plane fills up only from frames whose shifts put that colour there; where
+        // a plane got nothing, its nearest cells with data stand in, so that a missing colour never
+        // shows as a false colour.
         auto mean = [&](const TPlane<TStackCell>& plane) {
             const TStackCell& cell = plane[row][c];
-            return cell.Weight > 0 ? cell.Value / cell.Weight : 0.0f;
+            if (cell.Weight > 0)
+                return cell.Value / cell.Weight;
+            for (int radius = 1; radius <= 2; ++radius) {
+                float sum = 0.0f;
+                int n = 0;
+                for (int dy = -radius; dy <= radius; ++dy)
+                    for (int dx = -radius; dx <= radius; ++dx) {
+                        const long long yy = static_cast<long long>(row) + dy, xx = static_cast<long long>(c) + dx;
+                        if (yy < 0 || xx < 0 || yy >= plane.Height() || xx >= plane.Width())
+                            continue;
+                        const TStackCell& near = plane[static_cast<std::size_t>(yy)][static_cast<std::size_t>(xx)];
+                        if (near.Weight > 0) {
+                            sum += near.Value / near.Weight;
+                            ++n;
+                        }
+                    }
+                if (n > 0)
+                    return sum / static_cast<float>(n);
+            }
+            return 0.0f;
         };
         red = mean(ap.Stack.SumR);
         green = mean(ap.Stack.SumG);

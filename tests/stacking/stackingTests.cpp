@@ -176,6 +176,23 @@ TEST(Recombination, OneAPPassesItsStackThroughAndTiesGoToTheLowerAP)
     EXPECT_LT(frames.APs[2].Mask[3][4], 0.01f);
 }
 
+TEST(Recombination, AMissingRawColourIsTakenFromItsNeighbours)
+{
+    TAlignmentPoint ap;
+    ap.StackRect = {0, 0, 5, 5};
+    SetupStack(ap.Stack, 6, 6, false, true, 0, 0, 8);
+    ap.Stack.Sum[2][2] = {900.0f, 3.0f};
+    ap.Stack.SumG[2][2] = {600.0f, 2.0f};
+    ap.Stack.SumR[2][3] = {400.0f, 1.0f};  // red only beside the cell
+    ap.Stack.SumR[1][2] = {200.0f, 1.0f};
+    float mono = 0, red = 0, green = 0, blue = 0;
+    ASSERT_TRUE(APValueAt(ap, 1, 2, 2, mono, red, green, blue));
+    EXPECT_FLOAT_EQ(mono, 300.0f);
+    EXPECT_FLOAT_EQ(green, 300.0f);
+    EXPECT_FLOAT_EQ(red, 300.0f);  // the mean of the two neighbours with red
+    EXPECT_FLOAT_EQ(blue, 0.0f);   // no blue anywhere near
+}
+
 TEST(SharpnessMap, DetailCountsAndTheOuterRowsDoNot)
 {
     TAlignmentPoint ap;
