@@ -49,7 +49,11 @@ bool MemoryShort(const TMemoryStatus& status, double needMB)
 
 bool MemoryShort(const TPipelineState& state, double needMB)
 {
-    return MemoryShort(state.MemoryQuery ? state.MemoryQuery() : QueryMemory(), needMB);
+    if (state.MemoryQuery)
+        return MemoryShort(state.MemoryQuery(), needMB);
+    // Called after every frame: only the available memory is needed, not the process's own use.
+    const std::int64_t available = AvailableMemoryBytes();
+    return available >= 0 && needMB > static_cast<double>(available) / 1048576.0;
 }
 
 bool CheckLowMemory(TPipelineState& state)
