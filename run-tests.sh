@@ -6,10 +6,16 @@ cd "$PH_ROOT"
 ph_install_packages
 
 # The processing core must stay free of the window toolkit.
-if grep -rn '#include <Q' src/pipeline src/recordings src/analysis src/stacking; then
+if grep -rn '#include <Q' src/recordings src/run src/analysis src/stacking src/driver; then
     echo "error: Qt include in the processing core" >&2
     exit 1
 fi
+
+# Folders include only the floors below them: no two folders include each other, directly or round
+# a cycle.
+echo "== folder layering"
+python3 scripts/check-layers.py --self-test >/dev/null
+python3 scripts/check-layers.py
 
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON

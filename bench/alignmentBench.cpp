@@ -7,7 +7,7 @@
 #include "analysis/quality.h"
 #include "analysis/ranking.h"
 #include "bench/benchSupport.h"
-#include "pipeline/pipelineState.h"
+#include "run/pipelineState.h"
 #include "stacking/alignment.h"
 #include "stacking/alignmentPoints.h"
 #include "stacking/reference.h"

@@ -5,7 +5,7 @@
 #include "analysis/frameAccess.h"
 #include "analysis/quality.h"
 #include "bench/benchSupport.h"
-#include "pipeline/pipelineState.h"
+#include "run/pipelineState.h"
 
 namespace ph::bench {
 namespace {

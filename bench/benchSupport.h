@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pipeline/pipelineState.h"
+#include "run/pipelineState.h"
 
 namespace ph::bench {
 

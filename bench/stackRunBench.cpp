@@ -12,7 +12,7 @@
 #include "analysis/frameAccess.h"
 #include "analysis/frameRender.h"
 #include "analysis/ranking.h"
-#include "pipeline/processRecordings.h"
+#include "driver/processRecordings.h"
 #include "samplegen/sampleGenerator.h"
 #include "stacking/alignmentPoints.h"
 

@@ -4,7 +4,7 @@
 #include "analysis/frameAccess.h"
 #include "analysis/surfaceStabilisation.h"
 #include "bench/benchSupport.h"
-#include "pipeline/pipelineState.h"
+#include "run/pipelineState.h"
 
 namespace ph::bench {
 namespace {

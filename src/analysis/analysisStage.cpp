@@ -2,7 +2,7 @@
 
 #include "analysis/frameAccess.h"
 #include "analysis/quality.h"
-#include "pipeline/poolStage.h"
+#include "run/poolStage.h"
 
 namespace ph {
 

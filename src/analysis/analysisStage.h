@@ -2,10 +2,10 @@
 // centred and cut) on the pool; buffering keeps the windows for the later stages.
 #pragma once
 
-#include "pipeline/options.h"
-#include "pipeline/pipelineState.h"
-#include "pipeline/pipelineView.h"
-#include "pipeline/processHelpers.h"
+#include "run/options.h"
+#include "run/pipelineState.h"
+#include "run/pipelineView.h"
+#include "run/processHelpers.h"
 
 namespace ph {
 

@@ -3,7 +3,7 @@
 // the end of the ranking.
 #pragma once
 
-#include "analysis/frames.h"
+#include "run/frames.h"
 
 namespace ph {
 

@@ -7,8 +7,8 @@
 #include "analysis/planetStabilisation.h"
 #include "analysis/quality.h"
 #include "analysis/surfaceStabilisation.h"
-#include "pipeline/memory.h"
 #include "recordings/errors.h"
+#include "run/memory.h"
 
 namespace ph {
 

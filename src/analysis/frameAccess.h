@@ -7,8 +7,8 @@
 // its own frame's entry. Reader access is serialised by the frame lock.
 #pragma once
 
-#include "pipeline/options.h"
-#include "pipeline/pipelineState.h"
+#include "run/options.h"
+#include "run/pipelineState.h"
 
 namespace ph {
 

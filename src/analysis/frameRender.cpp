@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "analysis/ranking.h"
-#include "stacking/alignmentPoints.h"
+#include "analysis/surfaceStabilisation.h"
 
 namespace ph {
 

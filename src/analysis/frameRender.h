@@ -2,9 +2,9 @@
 // "Place APs in Grid" reads this picture, so both front ends render frames through here.
 #pragma once
 
-#include "analysis/frames.h"
 #include "analysis/picture.h"
-#include "pipeline/options.h"
+#include "run/frames.h"
+#include "run/options.h"
 
 namespace ph {
 

@@ -6,9 +6,9 @@
 
 #include <array>
 
-#include "analysis/frames.h"
-#include "pipeline/options.h"
-#include "pipeline/pipelineState.h"
+#include "run/frames.h"
+#include "run/options.h"
+#include "run/pipelineState.h"
 
 namespace ph {
 

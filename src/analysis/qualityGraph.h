@@ -2,8 +2,8 @@
 // from the worst usable frame (0 %) to the best (100 %), with a marker at the frame on show.
 #pragma once
 
-#include "analysis/frames.h"
 #include "analysis/picture.h"
+#include "run/frames.h"
 
 namespace ph {
 

@@ -1,7 +1,7 @@
 #include "analysis/ranking.h"
 
 #include "analysis/quality.h"
-#include "pipeline/poolStage.h"
+#include "run/poolStage.h"
 
 namespace ph {
 

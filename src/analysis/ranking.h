@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "analysis/frames.h"
-#include "pipeline/options.h"
-#include "pipeline/pipelineState.h"
-#include "pipeline/pipelineView.h"
+#include "run/frames.h"
+#include "run/options.h"
+#include "run/pipelineState.h"
+#include "run/pipelineView.h"
 
 namespace ph {
 

@@ -4,9 +4,22 @@
 
 #include "analysis/analysisStage.h"
 #include "analysis/frameAccess.h"
-#include "pipeline/poolStage.h"
+#include "run/poolStage.h"
 
 namespace ph {
+
+TRect ValidArea(const TFrames& frames, const TFrameWindow& window, bool surfaceMode, int margin)
+{
+    const int w = window.WindowWidth, h = window.WindowHeight;
+    int mx = 0, my = 0;
+    if (surfaceMode && frames.StabilisationDone) {
+        if (frames.CommonWidth < w)
+            mx = std::max(0, (w - frames.CommonWidth) / 2 - margin);
+        if (frames.CommonHeight < h)
+            my = std::max(0, (h - frames.CommonHeight) / 2 - margin);
+    }
+    return {mx + 16, my + 16, w - mx - 17, h - my - 17};
+}
 
 int AnchorDivisorForKey(int key)
 {

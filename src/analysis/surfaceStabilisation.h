@@ -2,11 +2,15 @@
 // frame 0 inside a square anchor on the 4 x 4 binned images, and the window follows that shift.
 #pragma once
 
-#include "pipeline/options.h"
-#include "pipeline/pipelineState.h"
-#include "pipeline/pipelineView.h"
+#include "run/options.h"
+#include "run/pipelineState.h"
+#include "run/pipelineView.h"
 
 namespace ph {
+
+/// The area alignment points may use: the window less a 16-pixel border, narrowed in surface mode
+/// (after stabilisation) to the part all stabilised frames share, less margin.
+TRect ValidArea(const TFrames& frames, const TFrameWindow& window, bool surfaceMode, int margin);
 
 /// The anchor divisor for the frame view's keys 1..9 (18 .. 2); 0 for other keys.
 int AnchorDivisorForKey(int key);

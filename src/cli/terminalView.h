@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/pipelineView.h"
+#include "run/pipelineView.h"
 
 namespace ph::cli {
 

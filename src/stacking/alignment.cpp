@@ -8,7 +8,7 @@
 
 #include "analysis/frameAccess.h"
 #include "analysis/ranking.h"
-#include "pipeline/poolStage.h"
+#include "run/poolStage.h"
 
 namespace ph {
 

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <sstream>
 
-#include "analysis/frames.h"
 #include "analysis/picture.h"
-#include "pipeline/options.h"
+#include "analysis/surfaceStabilisation.h"
+#include "run/frames.h"
+#include "run/options.h"
 
 namespace ph {
 
@@ -25,19 +26,6 @@ bool SurfaceStabilised(const TFrames& frames, bool surfaceMode)
 }
 
 }  // namespace
-
-TRect ValidArea(const TFrames& frames, const TFrameWindow& window, bool surfaceMode, int margin)
-{
-    const int w = window.WindowWidth, h = window.WindowHeight;
-    int mx = 0, my = 0;
-    if (SurfaceStabilised(frames, surfaceMode)) {
-        if (frames.CommonWidth < w)
-            mx = std::max(0, (w - frames.CommonWidth) / 2 - margin);
-        if (frames.CommonHeight < h)
-            my = std::max(0, (h - frames.CommonHeight) / 2 - margin);
-    }
-    return {mx + 16, my + 16, w - mx - 17, h - my - 17};
-}
 
 bool AddAlignmentPoint(TFrames& frames, const TFrameWindow& window, bool surfaceMode, int x, int y, bool pinned,
                        bool interactive, int size)

@@ -4,18 +4,11 @@
 
 #include <array>
 
-#include "pipeline/options.h"
 #include "recordings/imageRecords.h"
+#include "run/kernel.h"
+#include "run/options.h"
 
 namespace ph {
-
-/// The sharpening kernel.
-struct TKernel {
-    std::array<std::array<int, 5>, 5> Kernel{};  ///< coefficients, -999..999
-    int Divisor = 1;                             ///< 1..9999
-    float Bias = 0.0f;                           ///< in units of full scale, -39.21..39.21
-    bool operator==(const TKernel&) const = default;
-};
 
 /// The kernel from the kernel fields, clamped to its ranges (coefficients -999..999, divisor
 /// 1..9999, bias -39.21..39.21 full scales); the front end shows the clamped values in its fields.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pipeline/options.h"
+#include "run/options.h"
 #include "stacking/finishing.h"
 
 namespace ph {

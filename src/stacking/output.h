@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/options.h"
 #include "recordings/imageRecords.h"
+#include "run/options.h"
 #include "stacking/finishing.h"
 
 namespace ph {

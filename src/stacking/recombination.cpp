@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "analysis/filters.h"
-#include "pipeline/memory.h"
 #include "analysis/frameAccess.h"
-#include "pipeline/poolStage.h"
+#include "run/memory.h"
+#include "run/poolStage.h"
 
 namespace ph {
 

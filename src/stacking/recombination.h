@@ -2,9 +2,9 @@
 // sharpest there, with feathered masks so that no seams appear.
 #pragma once
 
-#include "pipeline/options.h"
-#include "pipeline/pipelineState.h"
-#include "pipeline/pipelineView.h"
+#include "run/options.h"
+#include "run/pipelineState.h"
+#include "run/pipelineView.h"
 
 namespace ph {
 

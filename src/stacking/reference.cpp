@@ -5,8 +5,9 @@
 #include <thread>
 
 #include "analysis/frameAccess.h"
-#include "pipeline/poolStage.h"
+#include "analysis/surfaceStabilisation.h"
 #include "recordings/tiffFiles.h"
+#include "run/poolStage.h"
 #include "stacking/alignment.h"
 #include "stacking/alignmentPoints.h"
 

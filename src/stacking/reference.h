@@ -3,9 +3,9 @@
 // "lastReferenceFrame.tif" into the debug folder.
 #pragma once
 
-#include "pipeline/options.h"
-#include "pipeline/pipelineState.h"
-#include "pipeline/pipelineView.h"
+#include "run/options.h"
+#include "run/pipelineState.h"
+#include "run/pipelineView.h"
 
 namespace ph {
 

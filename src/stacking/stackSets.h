@@ -5,18 +5,10 @@
 #include <array>
 #include <string>
 
-#include "pipeline/options.h"
+#include "run/options.h"
+#include "run/stackLimits.h"
 
 namespace ph {
-
-struct TStackLimits {
-    /// Last rank position of each set, F1..F4 then P1..P4; -1 = switched off.
-    std::array<int, 8> Last = {-1, -1, -1, -1, -1, -1, -1, -1};
-    /// Sets switched off because they repeat an earlier set of their group (their field shows 0).
-    std::array<bool, 8> Repeated = {};
-    /// The largest last position over all sets, within 0..n-1: the frames alignment must cover.
-    int FramesNeeded = 0;
-};
 
 /// The limits for a recording of n frames. F sets stack their count, P sets round(p / 100 * n)
 /// frames (ties to even); a later set of a group that repeats an earlier one is switched off.

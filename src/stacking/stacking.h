@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "pipeline/options.h"
-#include "pipeline/pipelineState.h"
-#include "pipeline/pipelineView.h"
+#include "run/options.h"
+#include "run/pipelineState.h"
+#include "run/pipelineView.h"
 
 namespace ph {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "pipeline/processRecordings.h"
+#include "driver/processRecordings.h"
 #include "samplegen/sampleGenerator.h"
 #include "support/sampleRun.h"
 

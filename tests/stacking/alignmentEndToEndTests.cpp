@@ -6,7 +6,7 @@
 
 #include "analysis/frameAccess.h"
 #include "analysis/frameRender.h"
-#include "pipeline/processRecordings.h"
+#include "driver/processRecordings.h"
 #include "recordings/tiffFiles.h"
 #include "samplegen/sampleGenerator.h"
 #include "stacking/alignmentPoints.h"

@@ -2,9 +2,10 @@
 
 #include <cmath>
 
-#include "analysis/frames.h"
 #include "analysis/picture.h"
-#include "pipeline/options.h"
+#include "analysis/surfaceStabilisation.h"
+#include "run/frames.h"
+#include "run/options.h"
 #include "stacking/alignmentPoints.h"
 
 namespace ph {

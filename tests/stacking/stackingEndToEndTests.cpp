@@ -9,7 +9,7 @@
 
 #include "analysis/frameAccess.h"
 #include "analysis/frameRender.h"
-#include "pipeline/processRecordings.h"
+#include "driver/processRecordings.h"
 #include "samplegen/sampleGenerator.h"
 #include "samplegen/truthComparison.h"
 #include "stacking/alignmentPoints.h"

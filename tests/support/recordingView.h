@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/pipelineView.h"
+#include "run/pipelineView.h"
 
 namespace ph::test {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pipeline/processRecordings.h"
+#include "driver/processRecordings.h"
 #include "samplegen/sampleGenerator.h"
 #include "support/recordingView.h"
 #include "support/testFiles.h"

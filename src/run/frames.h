@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "recordings/imageRecords.h"
-#include "stacking/alignmentPoints.h"
+#include "run/alignmentPointList.h"
 
 namespace ph {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/frames.h"
-#include "pipeline/processHelpers.h"
-#include "pipeline/log.h"
-#include "pipeline/memory.h"
-#include "pipeline/startup.h"
 #include "recordings/tinyAvi.h"
-#include "stacking/finishing.h"
-#include "stacking/stackSets.h"
+#include "run/deadPixels.h"
+#include "run/frames.h"
+#include "run/kernel.h"
+#include "run/log.h"
+#include "run/memory.h"
+#include "run/processHelpers.h"
+#include "run/stackLimits.h"
 
 namespace ph {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pipeline/settingsFile.h"
+#include "run/settingsFile.h"
 
 namespace ph {
 namespace {

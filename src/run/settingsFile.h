@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/options.h"
+#include "run/options.h"
 
 namespace ph {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "pipeline/memory.h"
-#include "pipeline/processRecordings.h"
+#include "driver/processRecordings.h"
+#include "run/memory.h"
 #include "support/recordingView.h"
 #include "support/testFiles.h"
 

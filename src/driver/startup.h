@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "run/deadPixels.h"
+
 namespace ph {
 
 struct TPipelineState;
@@ -47,15 +49,6 @@ TProgramFolders LocateProgramFolders();
 /// The same rule for a given program folder and environment (for tests).
 TProgramFolders LocateProgramFolders(const std::string& programFolder, const char* xdgConfigHome,
                                      const char* xdgStateHome, const char* home);
-
-/// A sensor pixel that frame preparation replaces.
-struct TDeadPixel {
-    int X = 0;
-    int Y = 0;
-    bool operator==(const TDeadPixel&) const = default;
-};
-
-inline constexpr std::size_t MaxDeadPixels = 1000;
 
 /// Parses the text of "deadPixels.txt": lines are trimmed and lower-cased; everything up to a line
 /// "usethis" is ignored; after it, every line of two non-negative integers separated by its first

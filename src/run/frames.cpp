@@ -1,4 +1,4 @@
-#include "analysis/frames.h"
+#include "run/frames.h"
 
 namespace ph {
 

@@ -1,4 +1,4 @@
-#include "pipeline/pipelineView.h"
+#include "run/pipelineView.h"
 
 namespace ph {
 

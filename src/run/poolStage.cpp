@@ -1,4 +1,4 @@
-#include "pipeline/poolStage.h"
+#include "run/poolStage.h"
 
 #include <chrono>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "pipeline/processHelpers.h"
+#include "run/processHelpers.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,18 +1,18 @@
-#include "pipeline/processRecordings.h"
+#include "driver/processRecordings.h"
 
 #include "analysis/analysisStage.h"
 #include "analysis/artifacts.h"
 #include "analysis/frameAccess.h"
 #include "analysis/frameRender.h"
-#include "analysis/surfaceStabilisation.h"
 #include "analysis/quality.h"
 #include "analysis/ranking.h"
-#include "pipeline/memory.h"
+#include "analysis/surfaceStabilisation.h"
+#include "run/memory.h"
 #include "stacking/alignment.h"
 #include "stacking/alignmentPoints.h"
+#include "stacking/finishing.h"
 #include "stacking/reference.h"
 #include "stacking/stackSets.h"
-#include "stacking/finishing.h"
 #include "stacking/stacking.h"
 
 #include <algorithm>
@@ -321,15 +321,6 @@ private:
 };
 
 }  // namespace
-
-bool AddOpenFile(TOpenFiles& openFiles, const std::string& fileName, int firstFrame, int lastFrame)
-{
-    if (openFiles.Count < 0 || static_cast<std::size_t>(openFiles.Count) >= openFiles.Items.size())
-        return false;
-    openFiles.Items[static_cast<std::size_t>(openFiles.Count)] = TOpenFile{fileName, firstFrame, lastFrame};
-    ++openFiles.Count;
-    return true;
-}
 
 std::string DisplayName(const std::string& fileName, bool imageFolderMode)
 {

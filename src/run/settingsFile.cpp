@@ -1,4 +1,4 @@
-#include "pipeline/settingsFile.h"
+#include "run/settingsFile.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,12 +1,12 @@
-#include "pipeline/memory.h"
+#include "run/memory.h"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <unistd.h>
 
-#include "pipeline/pipelineState.h"
-#include "pipeline/pipelineView.h"
+#include "run/pipelineState.h"
+#include "run/pipelineView.h"
 
 namespace ph {
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "pipeline/pipelineState.h"
-#include "pipeline/startup.h"
+#include "driver/startup.h"
+#include "run/pipelineState.h"
 #include "support/testFiles.h"
 
 namespace ph {

@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "pipeline/options.h"
-#include "pipeline/pipelineState.h"
-#include "pipeline/pipelineView.h"
-#include "pipeline/processHelpers.h"
+#include "run/options.h"
+#include "run/pipelineState.h"
+#include "run/pipelineView.h"
+#include "run/processHelpers.h"
 
 namespace ph {
 

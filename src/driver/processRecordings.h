@@ -2,9 +2,9 @@
 // stages in their fixed order, with progress, cancel and the run's log lines.
 #pragma once
 
-#include "pipeline/options.h"
-#include "pipeline/pipelineState.h"
-#include "pipeline/pipelineView.h"
+#include "run/options.h"
+#include "run/pipelineState.h"
+#include "run/pipelineView.h"
 
 namespace ph {
 

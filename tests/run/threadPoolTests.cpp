@@ -5,9 +5,9 @@
 #include <set>
 #include <thread>
 
-#include "pipeline/poolStage.h"
-#include "pipeline/processHelpers.h"
 #include "recordings/errors.h"
+#include "run/poolStage.h"
+#include "run/processHelpers.h"
 #include "support/recordingView.h"
 
 namespace ph {

@@ -1,4 +1,4 @@
-#include "pipeline/log.h"
+#include "run/log.h"
 
 #include <ctime>
 

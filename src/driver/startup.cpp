@@ -1,4 +1,4 @@
-#include "pipeline/startup.h"
+#include "driver/startup.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,8 +11,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "pipeline/pipelineState.h"
-#include "pipeline/version.h"
+#include "driver/version.h"
+#include "run/pipelineState.h"
 
 namespace ph {
 

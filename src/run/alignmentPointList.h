@@ -1,0 +1,59 @@
+// The alignment-point list's records: the AP squares, the regions their stacks cover, and the
+// per-point data alignment and stacking fill in (shifts, local ranking, stack, mask). Slot 0 of the
+// list is the frame alignment area of the reference stage; APs use slots 1..APCount.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "recordings/imageRecords.h"
+
+namespace ph {
+
+/// An inclusive rectangle of window pixels: columns Left..Right, rows Top..Bottom.
+struct TRect {
+    std::int32_t Left = 0;
+    std::int32_t Top = 0;
+    std::int32_t Right = 0;
+    std::int32_t Bottom = 0;
+    bool operator==(const TRect&) const = default;
+};
+
+/// One frame's measured displacement at an AP, window pixels.
+struct TAPShift {
+    bool Valid = false;
+    double ShiftX = 0.0;
+    double ShiftY = 0.0;
+};
+
+/// A frame index with a sort key (a quality).
+struct TIndexKey {
+    std::int32_t Index = 0;
+    float Key = 0.0f;
+};
+
+/// Recombination weights of an AP's stack, [row][column].
+using TMask = TPlane<float>;
+
+struct TAlignmentPoint {
+    bool Pinned = false;
+    bool StackReady = false;
+    TRect Rect;                            ///< the AP square, window pixels
+    TRect StackRect;                       ///< the window region its stack covers
+    TMask Mask;
+    TImageStack Stack;
+    TImageStack SharpnessMap;
+    std::vector<TIndexKey> LocalOrder;     ///< frames by local quality, best first; may be empty
+    std::vector<float> LocalQuality;       ///< local quality per frame
+    std::vector<TAPShift> Shifts;          ///< per frame
+    double MeanShiftX = 0.0;
+    double MeanShiftY = 0.0;
+    std::vector<double> RankShiftX;        ///< per rank position
+    std::vector<double> RankShiftY;
+    std::int32_t AlignedCount = 0;
+};
+
+/// Slots of the AP list: slot 0 and at most 20000 APs.
+inline constexpr int MaxAlignmentPoints = 20000;
+
+}  // namespace ph
