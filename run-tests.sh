@@ -21,11 +21,11 @@ werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
 echo "== release build"
-ph_build build/release -DCMAKE_BUILD_TYPE=Release -DPH_BUILD_TESTS=ON -DPH_WARNINGS_AS_ERRORS=$werror
+ph_build build/release -DCMAKE_BUILD_TYPE=Release -DPH_BUILD_TESTS=ON -DPH_BUILD_GUI=ON -DPH_WARNINGS_AS_ERRORS=$werror
 (cd build/release && ctest --output-on-failure --parallel "$(nproc)")
 
 echo "== sanitizer build (address, undefined)"
-ph_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPH_SANITIZE=address,undefined -DPH_BUILD_BENCH=OFF \
+ph_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPH_SANITIZE=address,undefined -DPH_BUILD_BENCH=OFF -DPH_BUILD_GUI=ON \
     -DPH_WARNINGS_AS_ERRORS=$werror
 (cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure --parallel "$(nproc)")

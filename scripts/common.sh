@@ -2,7 +2,7 @@
 set -euo pipefail
 
 PH_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PH_PACKAGES=(python3 g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev)
+PH_PACKAGES=(python3 g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev qt6-base-dev)
 
 ph_install_packages() {
     local missing=()

@@ -28,15 +28,6 @@ std::string Str(long long value)
     return std::to_string(value);
 }
 
-/// The frame-window geometry and background threshold as the controls give them.
-void TakeWindowFromOptions(TFrameWindow& window, const TOptions& options)
-{
-    window.WindowWidth = 8 * options.TrackWidth;
-    window.WindowHeight = 8 * options.TrackHeight;
-    window.WindowSide = std::min(window.WindowWidth, window.WindowHeight);
-    window.CogThreshold = options.CogDynamic ? options.CogDynamicThreshold : options.CogThreshold;
-}
-
 /// Releases the buffers a previous recording left in the frame records.
 void ReleaseFrameBuffers(TFrames& frames)
 {
@@ -321,6 +312,14 @@ private:
 };
 
 }  // namespace
+
+void TakeWindowFromOptions(TFrameWindow& window, const TOptions& options)
+{
+    window.WindowWidth = 8 * options.TrackWidth;
+    window.WindowHeight = 8 * options.TrackHeight;
+    window.WindowSide = std::min(window.WindowWidth, window.WindowHeight);
+    window.CogThreshold = options.CogDynamic ? options.CogDynamicThreshold : options.CogThreshold;
+}
 
 std::string DisplayName(const std::string& fileName, bool imageFolderMode)
 {

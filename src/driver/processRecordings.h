@@ -33,6 +33,9 @@ TRunResult btnProcessClick(TPipelineState& state, const TOptions& options, TPipe
 /// "Cancel...": the running stage stops at its next poll; folder monitoring is switched off.
 void btnCancelClick(TPipelineState& state);
 
+/// The frame-window geometry and background threshold as the controls give them.
+void TakeWindowFromOptions(TFrameWindow& window, const TOptions& options);
+
 /// The file name without its folder, as the status bar shows it.
 std::string DisplayName(const std::string& fileName, bool imageFolderMode);
 

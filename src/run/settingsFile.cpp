@@ -150,6 +150,10 @@ void TIniFile::WriteFloat(const std::string& section, const std::string& key, do
 
 void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int processors)
 {
+    extras.MainLeft = ini.ReadInteger("Position", "main_left", 0);
+    extras.MainTop = ini.ReadInteger("Position", "main_top", 0);
+    extras.FrameLeft = ini.ReadInteger("Position", "frame_left", TSettingsExtras::PositionUnset);
+    extras.FrameTop = ini.ReadInteger("Position", "frame_top", TSettingsExtras::PositionUnset);
     const bool gradient = ini.ReadBool("Quality", "gradient", true);
     o.GradientScaleControl = std::clamp(ini.ReadInteger("Quality", "gradientScale", 3), 2, 6);
     o.EdgeQuality = ini.ReadBool("Quality", "edge", false) || !gradient;
@@ -157,7 +161,11 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     for (int k = 0; k < 8; ++k)
         o.EdgeSides[static_cast<std::size_t>(k)] = ini.ReadBool("Edge", sides[k], true);
     o.DetectArtifacts = ini.ReadBool("Settings", "TurnOffMisformedFrames", true);
-    if (ini.ReadBool("Settings", "rememberSize", false)) {
+    const bool crop = ini.ReadBool("Settings", "radioSurfaceSize100", false);
+    const bool expand = ini.ReadBool("Settings", "radioSurfaceSizeMaximum", true);
+    o.SurfaceExpand = expand || !crop;
+    extras.RememberSize = ini.ReadBool("Settings", "rememberSize", false);
+    if (extras.RememberSize) {
         o.TrackWidth = std::clamp(ini.ReadInteger("Settings", "prefWidth", 400) / 8, 12, 300);
         o.TrackHeight = std::clamp(ini.ReadInteger("Settings", "prefHeight", 400) / 8, 6, 250);
     }
@@ -174,11 +182,17 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     o.ChosenColorMode = colour == 0 || colour == 1 || (colour >= 8 && colour <= 11) ? colour : 99;
     o.SaveInFolders = ini.ReadBool("Settings", "folders", true);
     o.SimpleFilename = ini.ReadBool("Settings", "simple_filename", false);
+    extras.MaxWidth = std::clamp(ini.ReadInteger("Settings", "maxWidth", 2400), 96, 8000) / 8 * 8;
+    extras.MaxHeight = std::clamp(ini.ReadInteger("Settings", "maxHeight", 2000), 48, 8000) / 8 * 8;
     o.ReferenceCount = std::max(10, ini.ReadInteger("Reference", "refCount", 200));
     o.SurfaceMode = ini.ReadBool("Settings", "Surface", false);
+    extras.StartExpand = ini.ReadBool("Settings", "MaximumSize", true);
     o.CogDynamic = ini.ReadBool("Settings", "CogDynamic", true);
     if (!o.CogDynamic)
         o.CogThreshold = std::clamp(ini.ReadInteger("Settings", "CogThreshold", 20), 0, 255);
+    extras.PreviewStack = ini.ReadBool("Output", "formAfterStack_PreviewStack", false);
+    extras.SendToPhotoshop = ini.ReadBool("Output", "formAfterStack_SendToPhotoshop", false);
+    extras.SendToRegistax = ini.ReadBool("Output", "formAfterStack_SendToRegistax", false);
     extras.TifChecked = ini.ReadBool("Output", "tif", true);
     extras.PngChecked = !extras.TifChecked && ini.ReadBool("Output", "png", true);
     o.OutputPng = !extras.TifChecked;
@@ -188,14 +202,38 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
         o.StackPercents[static_cast<std::size_t>(k)] =
             std::clamp(ini.ReadInteger("Output", "atPercentage" + std::to_string(k + 1), k == 0 ? 50 : 0), 0, 100);
     }
+    extras.RecordingFolder = ini.ReadString("Directories", "avi", "");
+    extras.KernelFolder = ini.ReadString("Directories", "kernel", "");
     extras.DefaultKernel = ini.ReadString("Output", "defaultKernel", "");
+    extras.DefaultKernelReference = ini.ReadString("Output", "defaultKernelReference", "");
     o.SerMultiplier = std::max(0, ini.ReadInteger("Input", "serMultiplier", 0));
     o.OutputConvolved = ini.ReadBool("Output", "saveConvolved", false);
     o.BlendSpin = std::clamp(ini.ReadInteger("Output", "blendRawInConvolved", 50) / 5, 0, 19);
+    extras.FFmpegFiles = ini.ReadString("Input", "FFmpegFiles", "mov mpg mpeg mkv mp4 wmv avi mts");
+    extras.AltAzActive = ini.ReadBool("AltAz", "Active", false);
+    extras.ObjectAltitude = ini.ReadFloat("AltAz", "ObjectAltitude", 45.0);
+    extras.ObjectAzimuth = ini.ReadFloat("AltAz", "ObjectAzimuth", 0.0);
+    extras.ObserverLatitude = ini.ReadFloat("AltAz", "ObserverLatitude", 31.0);
+    extras.RecordingDuration = ini.ReadFloat("AltAz", "RecordingDuration", 60.0);
+    extras.RotationFirstFrame = ini.ReadInteger("AltAz", "RotationFirstFrame", 0);
+    extras.RotationLastFrame = ini.ReadInteger("AltAz", "RotationLastFrame", 0);
 }
 
 void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extras)
 {
+    ini.WriteBool("AltAz", "Active", extras.AltAzActive);
+    ini.WriteFloat("AltAz", "ObjectAltitude", extras.ObjectAltitude);
+    ini.WriteFloat("AltAz", "ObjectAzimuth", extras.ObjectAzimuth);
+    ini.WriteFloat("AltAz", "ObserverLatitude", extras.ObserverLatitude);
+    ini.WriteFloat("AltAz", "RecordingDuration", extras.RecordingDuration);
+    ini.WriteInteger("AltAz", "RotationFirstFrame", extras.RotationFirstFrame);
+    ini.WriteInteger("AltAz", "RotationLastFrame", extras.RotationLastFrame);
+    ini.WriteInteger("Position", "main_left", extras.MainLeft);
+    ini.WriteInteger("Position", "main_top", extras.MainTop);
+    if (extras.FrameLeft != TSettingsExtras::PositionUnset)
+        ini.WriteInteger("Position", "frame_left", extras.FrameLeft);
+    if (extras.FrameTop != TSettingsExtras::PositionUnset)
+        ini.WriteInteger("Position", "frame_top", extras.FrameTop);
     ini.WriteBool("Quality", "gradient", !o.EdgeQuality);
     ini.WriteInteger("Quality", "gradientScale", o.GradientScaleControl);
     ini.WriteBool("Quality", "edge", o.EdgeQuality);
@@ -203,11 +241,18 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
     for (int k = 0; k < 8; ++k)
         ini.WriteBool("Edge", sides[k], o.EdgeSides[static_cast<std::size_t>(k)]);
     ini.WriteBool("Settings", "TurnOffMisformedFrames", o.DetectArtifacts);
+    ini.WriteBool("Settings", "radioSurfaceSize100", !o.SurfaceExpand);
+    ini.WriteBool("Settings", "radioSurfaceSizeMaximum", o.SurfaceExpand);
     ini.WriteBool("Settings", "AutoReferenceSize", o.AutoReferenceSize);
     ini.WriteBool("Settings", "ReplaceAPGrid", o.ReplaceAPs);
     ini.WriteInteger("Settings", "MAP_Background_threshold", o.MinBright);
     ini.WriteInteger("Settings", "MAP_AP_size", o.APSize);
     ini.WriteBool("Settings", "RefineSuperPixel", o.HQRefine);
+    ini.WriteBool("Settings", "rememberSize", extras.RememberSize);
+    if (extras.RememberSize && !o.SurfaceMode) {
+        ini.WriteInteger("Settings", "prefWidth", 8 * o.TrackWidth);
+        ini.WriteInteger("Settings", "prefHeight", 8 * o.TrackHeight);
+    }
     ini.WriteInteger("Settings", "multithreading", std::max(o.ThreadCount, 1));
     ini.WriteInteger("Settings", "buffering", extras.BufferingMode);
     ini.WriteInteger("Settings", "color", o.ChosenColorMode);
@@ -218,6 +263,9 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
     ini.WriteBool("Settings", "folders", o.SaveInFolders);
     ini.WriteBool("Settings", "simple_filename", o.SimpleFilename);
     ini.WriteInteger("Reference", "refCount", o.ReferenceCount);
+    ini.WriteBool("Output", "formAfterStack_PreviewStack", extras.PreviewStack);
+    ini.WriteBool("Output", "formAfterStack_SendToPhotoshop", extras.SendToPhotoshop);
+    ini.WriteBool("Output", "formAfterStack_SendToRegistax", extras.SendToRegistax);
     // A file with neither format checked keeps it so (its stacks are PNG files all the same).
     const bool neither = !extras.TifChecked && !extras.PngChecked;
     ini.WriteBool("Output", "tif", !o.OutputPng);
@@ -228,8 +276,15 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
         ini.WriteInteger("Output", "atPercentage" + std::to_string(k + 1), o.StackPercents[static_cast<std::size_t>(k)]);
     ini.WriteBool("Output", "saveConvolved", o.OutputConvolved);
     ini.WriteInteger("Output", "blendRawInConvolved", 5 * o.BlendSpin);
+    ini.WriteString("Directories", "avi", extras.RecordingFolder);
+    ini.WriteString("Directories", "kernel", extras.KernelFolder);
     ini.WriteString("Output", "defaultKernel", extras.DefaultKernel);
+    ini.WriteString("Output", "defaultKernelReference", extras.DefaultKernelReference);
+    ini.WriteInteger("Settings", "maxWidth", extras.MaxWidth);
+    ini.WriteInteger("Settings", "maxHeight", extras.MaxHeight);
     ini.WriteBool("Settings", "Surface", o.SurfaceMode);
+    ini.WriteBool("Settings", "MaximumSize", o.SurfaceExpand);
+    ini.WriteString("Input", "FFmpegFiles", extras.FFmpegFiles);
 }
 
 TIniFile ReadIniFile(const std::string& fileName)

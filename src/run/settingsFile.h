@@ -44,8 +44,28 @@ private:
 struct TSettingsExtras {
     int BufferingMode = 1;
     std::string DefaultKernel;  ///< kernel file loaded at start-up; may be empty
+    std::string DefaultKernelReference;  ///< kept only to be written back
     bool PngChecked = true;     ///< "PNG" checked (both formats may be unchecked)
     bool TifChecked = true;
+
+    /// Window places, screen pixels; PositionUnset where the file has none (the frame view's
+    /// default depends on the main window's width).
+    static constexpr int PositionUnset = -2147483647;
+    int MainLeft = 0, MainTop = 0;
+    int FrameLeft = PositionUnset, FrameTop = PositionUnset;
+    bool RememberSize = false;     ///< the frame view's "remember" box
+    int MaxWidth = 2400;           ///< largest frame-window width, pixels (multiple of 8)
+    int MaxHeight = 2000;
+    bool StartExpand = true;       ///< "Expand" applied when the first recording is opened
+    std::string RecordingFolder;   ///< where the open dialog starts; may be empty
+    std::string KernelFolder;      ///< where the kernel dialog starts; may be empty
+    std::string FFmpegFiles = "mov mpg mpeg mkv mp4 wmv avi mts";  ///< extensions converted with FFmpeg
+    bool PreviewStack = false;     ///< after-stack actions
+    bool SendToPhotoshop = false;
+    bool SendToRegistax = false;
+    bool AltAzActive = false;      ///< field-rotation correction and its figures (degrees, seconds)
+    double ObjectAltitude = 45.0, ObjectAzimuth = 0.0, ObserverLatitude = 31.0, RecordingDuration = 60.0;
+    int RotationFirstFrame = 0, RotationLastFrame = 0;
 };
 
 /// Reads every key in its order into options (and extras), with the file's defaults for missing

@@ -1,0 +1,197 @@
+#include "ui/frameView.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "analysis/frameAccess.h"
+#include "analysis/frameRender.h"
+#include "stacking/alignmentPoints.h"
+#include "ui/mainWindow.h"
+
+namespace ph::ui {
+
+QImage ToQImage(const TPicture& picture)
+{
+    if (picture.Width() <= 0 || picture.Height() <= 0)
+        return {};
+    const QImage view(picture.Rgb().data(), picture.Width(), picture.Height(), 3 * picture.Width(),
+                      QImage::Format_RGB888);
+    return view.copy();
+}
+
+TFrameView::TFrameView(TMainWindow& main) : QWidget(nullptr, Qt::Window), Main(main)
+{
+    setObjectName("FrameView");
+    setWindowTitle("Frame View");
+
+    Image = new QLabel(this);
+    Image->setObjectName("ImageFrame");
+    Image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image->setMinimumSize(250, 250);
+
+    FrameSlider = new QSlider(Qt::Horizontal, this);
+    FrameSlider->setObjectName("trackFrame");
+    FrameSlider->setRange(0, 0);
+    editFrameNumber = new QSpinBox(this);
+    editFrameNumber->setObjectName("editFrameNumber");
+    editFrameNumber->setRange(0, 0);
+
+    btnPlaceGrid = new QPushButton("Place APs in Grid", this);
+    btnPlaceGrid->setObjectName("btnPlaceGrid");
+    btnClear = new QPushButton("Clear", this);
+    btnClear->setObjectName("btnClear");
+    udAPSize2 = new QSpinBox(this);
+    udAPSize2->setObjectName("udAPSize2");
+    udAPSize2->setRange(20, 400);
+    udAPSize2->setValue(main.Options().APSize);
+    udRefMinBright2 = new QSpinBox(this);
+    udRefMinBright2->setObjectName("udRefMinBright2");
+    udRefMinBright2->setRange(0, 245);
+    udRefMinBright2->setValue(main.Options().MinBright);
+    checkReplace = new QCheckBox("Replace", this);
+    checkReplace->setObjectName("checkReplace");
+    checkReplace->setChecked(main.Options().ReplaceAPs);
+    lblAPCount = new QLabel("  0 APs", this);
+    lblAPCount->setObjectName("lblAPCount");
+
+    auto* frameRow = new QHBoxLayout;
+    frameRow->addWidget(new QLabel("Frame", this));
+    frameRow->addWidget(FrameSlider, 1);
+    frameRow->addWidget(editFrameNumber);
+    auto* apRow = new QHBoxLayout;
+    apRow->addWidget(new QLabel("AP Size", this));
+    apRow->addWidget(udAPSize2);
+    apRow->addWidget(new QLabel("Min Bright", this));
+    apRow->addWidget(udRefMinBright2);
+    apRow->addWidget(checkReplace);
+    apRow->addWidget(btnPlaceGrid);
+    apRow->addWidget(btnClear);
+    apRow->addWidget(lblAPCount);
+    apRow->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Image, 1);
+    layout->addLayout(frameRow);
+    layout->addLayout(apRow);
+
+    connect(FrameSlider, &QSlider::valueChanged, this, [this](int v) {
+        if (editFrameNumber->value() != v)
+            editFrameNumber->setValue(v);
+        Redraw();
+    });
+    connect(editFrameNumber, qOverload<int>(&QSpinBox::valueChanged), this, [this](int v) {
+        if (FrameSlider->value() != v)
+            FrameSlider->setValue(v);
+    });
+    connect(udAPSize2, qOverload<int>(&QSpinBox::valueChanged), this,
+            [this](int v) { Main.EditOptions().APSize = v; });
+    connect(udRefMinBright2, qOverload<int>(&QSpinBox::valueChanged), this,
+            [this](int v) { Main.EditOptions().MinBright = v; });
+    connect(checkReplace, &QCheckBox::toggled, this, [this](bool on) { Main.EditOptions().ReplaceAPs = on; });
+    connect(btnPlaceGrid, &QPushButton::clicked, this, &TFrameView::PlaceAPsInGridClick);
+    connect(btnClear, &QPushButton::clicked, this, &TFrameView::ClearClick);
+    SetControlsEnabled(false);
+}
+
+void TFrameView::ShowFrame(int index)
+{
+    if (index < FrameSlider->minimum() || index > FrameSlider->maximum())
+        return;
+    if (FrameSlider->value() != index)
+        FrameSlider->setValue(index);  // redraws through the slider
+    else
+        Redraw();
+}
+
+void TFrameView::Redraw()
+{
+    TPipelineState& state = Main.State();
+    const int frame = FrameSlider->value();
+    if (!state.Reader.IsOpen() || state.Frames.Count <= 0 || frame < 0 || frame >= state.Frames.Count) {
+        Clear();
+        return;
+    }
+    // During a run the stages own the frame records; the view shows what was drawn last.
+    if (Main.Running())
+        return;
+    if (!PrepareFrame(state, Main.Options(), frame, false, false)) {
+        Clear();
+        return;
+    }
+    const TFrameInformation& info = state.Frames.Info[static_cast<std::size_t>(frame)];
+    Current = RenderFrameWindow(info, state.Window, state.Frames.ColourMode);
+    TPicture overlay = Current;
+    DrawAlignmentOverlay(overlay, state.Frames, state.Window, Main.Options());
+    Shown = ToQImage(overlay);
+    Image->setPixmap(QPixmap::fromImage(Shown));
+    UpdateAPCount();
+}
+
+void TFrameView::Clear()
+{
+    Shown = QImage();
+    Current = TPicture();
+    Image->clear();
+}
+
+void TFrameView::SetFrameControlsEnabled(bool enabled)
+{
+    FrameSlider->setEnabled(enabled);
+    editFrameNumber->setEnabled(enabled);
+}
+
+void TFrameView::SetControlsEnabled(bool enabled)
+{
+    SetFrameControlsEnabled(enabled);
+    SetAPControlsEnabled(enabled);
+}
+
+void TFrameView::SetAPControlsEnabled(bool enabled)
+{
+    for (QWidget* w : {static_cast<QWidget*>(btnPlaceGrid), static_cast<QWidget*>(btnClear),
+                       static_cast<QWidget*>(udAPSize2), static_cast<QWidget*>(udRefMinBright2),
+                       static_cast<QWidget*>(checkReplace)})
+        w->setEnabled(enabled);
+}
+
+void TFrameView::SetSliderMaximum(int maximum)
+{
+    FrameSlider->setRange(0, std::max(maximum, 0));
+    editFrameNumber->setRange(0, std::max(maximum, 0));
+    Image->setVisible(maximum >= 0);
+}
+
+void TFrameView::SetAPCountLabel(const QString& text)
+{
+    lblAPCount->setText(text);
+}
+
+void TFrameView::UpdateAPCount()
+{
+    lblAPCount->setText(QString("  %1 APs").arg(Main.State().Frames.APCount));
+}
+
+void TFrameView::PlaceAPsInGridClick()
+{
+    TPipelineState& state = Main.State();
+    if (Main.Running() || state.Frames.Count <= 0)
+        return;
+    Redraw();
+    if (Current.Width() <= 0)
+        return;
+    PlaceAPsInGrid(state.Frames, state.Window, Main.Options(), Current);
+    Redraw();
+    Main.UpdateStackButton();
+}
+
+void TFrameView::ClearClick()
+{
+    if (Main.Running())
+        return;
+    ClearAlignmentPoints(Main.State().Frames);
+    Redraw();
+    Main.UpdateStackButton();
+}
+
+}  // namespace ph::ui

@@ -1,0 +1,60 @@
+// The frame view: the prepared window of one frame with its alignment points, the frame slider,
+// and the alignment-point controls ("Place APs in Grid", "Clear", "AP Size", "Min Bright",
+// "Replace"). Main thread only.
+#pragma once
+
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QWidget>
+
+#include "analysis/picture.h"
+
+namespace ph::ui {
+
+class TMainWindow;
+
+/// An 8-bit RGB picture of the core as a Qt image (a deep copy).
+QImage ToQImage(const TPicture& picture);
+
+class TFrameView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFrameView(TMainWindow& main);
+
+    /// Shows frame index of the recording (slider and picture); nothing when there are no frames.
+    void ShowFrame(int index);
+    /// Redraws the frame on show with its alignment points.
+    void Redraw();
+    void SetFrameControlsEnabled(bool enabled);
+    /// The alignment-point controls and the frame controls with the option controls.
+    void SetControlsEnabled(bool enabled);
+    void SetAPControlsEnabled(bool enabled);
+    void SetSliderMaximum(int maximum);
+    void SetAPCountLabel(const QString& text);
+    /// "Place APs in Grid" on the picture on show.
+    void PlaceAPsInGridClick();
+    void ClearClick();
+    /// Frames are shown in recording order (quality order comes with the frame-view tools).
+    void UseStandardOrder() {}
+    void Clear();
+    const QImage& Picture() const { return Shown; }
+    int Position() const { return FrameSlider->value(); }
+
+    QSlider* FrameSlider;
+    QSpinBox *editFrameNumber, *udAPSize2, *udRefMinBright2;
+    QPushButton *btnPlaceGrid, *btnClear;
+    QCheckBox* checkReplace;
+    QLabel *lblAPCount, *Image;
+
+private:
+    void UpdateAPCount();
+    TMainWindow& Main;
+    QImage Shown;
+    TPicture Current;
+};
+
+}  // namespace ph::ui

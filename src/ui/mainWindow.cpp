@@ -1,0 +1,1513 @@
+#include "ui/mainWindow.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "analysis/frameAccess.h"
+#include "analysis/quality.h"
+#include "analysis/qualityGraph.h"
+#include "recordings/imageRecords.h"
+#include "run/memory.h"
+#include "run/processHelpers.h"
+#include "stacking/alignmentPoints.h"
+#include "stacking/finishing.h"
+#include "stacking/kernelFiles.h"
+#include "stacking/output.h"
+#include "stacking/reference.h"
+#include "stacking/stackSets.h"
+#include "ui/frameView.h"
+
+namespace ph::ui {
+
+namespace {
+
+constexpr int QualityGraphWidth = 265;
+constexpr int QualityGraphHeight = 120;
+
+const QColor PaleGreen(200, 255, 200);
+const QColor PaleRed(255, 200, 200);
+
+/// The colour modes of the "Color" menu items, in menu order.
+constexpr std::array<int, 7> ColourModes = {99, 0, 1, 8, 9, 10, 11};
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string S(const QString& text)
+{
+    return text.toStdString();
+}
+
+void SetBackground(QWidget* w, const QColor& colour)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, colour);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+bool IsExistingFile(const std::string& name)
+{
+    std::error_code ec;
+    return !name.empty() && std::filesystem::is_regular_file(name, ec);
+}
+
+}  // namespace
+
+QString BuildOpenFilter(const std::string& ffmpegFiles)
+{
+    QStringList list;
+    for (const QString& e : Q(ffmpegFiles).trimmed().toLower().split(' ', Qt::SkipEmptyParts))
+        list << "*." + e;
+    const QString joined = list.join("; ");
+    QString all = "*.avi; *.ser";
+    if (!joined.isEmpty())
+        all += "; " + joined;
+    // Qt filters are "Name (patterns)" separated by ";;".
+    return "All Supported Video Formats (" + all + ");;AVI Video (*.avi);;SER (*.ser);;Others (requires FFmpeg) (" +
+           joined +
+           ");;Image files can only be DRAGGED & DROPPED onto the main form of Pixelharvest!2 - Not using this "
+           "Open function! (*.completeandutternonsense)";
+}
+
+TMainWindow::TMainWindow(const TStartParameters& parameters, QWidget* parent)
+    : QMainWindow(parent), Folders(parameters.Folders)
+{
+    setObjectName("Form1");
+    SettingsFileName = parameters.SettingsFile.empty() ? Folders.SettingsFolder + "Pixelharvest.ini"
+                                                       : parameters.SettingsFile;
+    BuildControls();
+    BuildMenus();
+
+    // Main window creation: the queue empty, planet mode, then the settings and the default kernel.
+    PipelineState.OpenFiles = TOpenFiles{};
+    CurrentOptions.SurfaceMode = false;
+    PipelineState.Processing = false;
+    SettingsIni = ReadIniFile(SettingsFileName);
+    LoadSettings(SettingsIni, CurrentOptions, Extras, ProcessorCount());
+    if (!Extras.DefaultKernel.empty())
+        (void)LoadKernelFile(Extras.DefaultKernel, CurrentOptions);
+    StartSurface = CurrentOptions.SurfaceMode;
+    CurrentOptions.SurfaceMode = false;  // "Surface" is applied when the first recording opens
+    AppliedBufferingMode = Extras.BufferingMode;
+    PipelineState.BufferingMode = Extras.BufferingMode;
+    PipelineState.ReferenceCount = CurrentOptions.ReferenceCount;
+    PipelineState.Reader.SetSerMultiplier(CurrentOptions.SerMultiplier);
+
+    setWindowTitle(Q(ProgramTitle()));
+    setAcceptDrops(true);
+    StartUp(PipelineState, Folders, parameters.Switches);
+
+    Frames = std::make_unique<TFrameView>(*this);
+    LoadSettingsIntoControls();
+    ConnectHandlers();
+    qApp->installEventFilter(this);
+    ImageQuality->installEventFilter(this);
+
+    timerMemory = new QTimer(this);
+    timerMemory->setInterval(5000);
+    connect(timerMemory, &QTimer::timeout, this, [this] { MemoryTimerTick(PipelineState, PipelineView); });
+    timerMemory->start();
+    timerTest = new QTimer(this);
+    timerTest->setSingleShot(true);
+    timerTest->setInterval(50);
+    connect(timerTest, &QTimer::timeout, this, &TMainWindow::LoadForViewing);
+    MemoryTimerTick(PipelineState, PipelineView);
+    FormShow();
+}
+
+TMainWindow::~TMainWindow()
+{
+    qApp->removeEventFilter(this);
+    WriteSettingsFile();
+    ShutDown(PipelineState);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building the window
+
+void TMainWindow::BuildControls()
+{
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    auto named = [](QWidget* w, const char* name) {
+        w->setObjectName(name);
+        return w;
+    };
+
+    btnOpenFiles = new QPushButton("1) Open", central);
+    named(btnOpenFiles, "btnOpenFiles");
+    btnOpenFiles->setToolTip("You can also drag & drop files or folders with BMP,.TIF,FIT,JPG or PNG images to this form!");
+
+    // "Image Stabilization"
+    auto* groupStab = new QGroupBox("Image Stabilization", central);
+    checkSurface = new QRadioButton("Surface", groupStab);
+    named(checkSurface, "checkSurface");
+    checkPlanet = new QRadioButton("Planet (COG)", groupStab);
+    named(checkPlanet, "checkPlanet");
+    checkPlanet->setChecked(true);
+    checkDynamicThreshold = new QCheckBox("Dynamic Background", groupStab);
+    named(checkDynamicThreshold, "checkDynamicThreshold");
+    TrackBar1 = new QSlider(Qt::Horizontal, groupStab);
+    named(TrackBar1, "TrackBar1");
+    TrackBar1->setRange(0, 255);
+    TrackBar1->setValue(20);
+    lblCogInfo = new QLabel("thresh.", groupStab);
+    lblCog = new QLabel("20", groupStab);
+    named(lblCog, "lblCog");
+    panelSurfaceSize = new QWidget(groupStab);
+    named(panelSurfaceSize, "panelSurfaceSize");
+    checkSurfaceAccuracy = new QCheckBox("Jumpy Recordings", panelSurfaceSize);
+    named(checkSurfaceAccuracy, "checkSurfaceAccuracy");
+    radioMaximumSize = new QRadioButton("Expand", panelSurfaceSize);
+    named(radioMaximumSize, "radioMaximumSize");
+    radioOptimalSize = new QRadioButton("Crop", panelSurfaceSize);
+    named(radioOptimalSize, "radioOptimalSize");
+    radioMaximumSize->setChecked(true);
+    {
+        auto* l = new QGridLayout(panelSurfaceSize);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(new QLabel("Stack Size", panelSurfaceSize), 0, 0);
+        l->addWidget(radioMaximumSize, 0, 1);
+        l->addWidget(radioOptimalSize, 0, 2);
+        l->addWidget(checkSurfaceAccuracy, 1, 0, 1, 3);
+    }
+    {
+        auto* l = new QGridLayout(groupStab);
+        l->addWidget(checkSurface, 0, 0);
+        l->addWidget(checkPlanet, 0, 1, 1, 2);
+        l->addWidget(checkDynamicThreshold, 1, 0, 1, 3);
+        l->addWidget(lblCogInfo, 2, 0);
+        l->addWidget(TrackBar1, 2, 1);
+        l->addWidget(lblCog, 2, 2);
+        l->addWidget(panelSurfaceSize, 3, 0, 1, 3);
+    }
+
+    // "Quality Estimator"
+    auto* groupQuality = new QGroupBox("Quality Estimator", central);
+    radEdge = new QRadioButton("Edge", groupQuality);
+    named(radEdge, "radEdge");
+    radGrad = new QRadioButton("Gradient", groupQuality);
+    named(radGrad, "radGrad");
+    radGrad->setChecked(true);
+    auto* estimatorGroup = new QButtonGroup(groupQuality);
+    estimatorGroup->addButton(radEdge);
+    estimatorGroup->addButton(radGrad);
+    panelEdge = new QWidget(groupQuality);
+    named(panelEdge, "panelEdge");
+    panelEdge->setToolTip("Disable the shadow side of the planet!");
+    {
+        static const char* const names[8] = {"qLB", "qB", "qRB", "qL", "qR", "qLO", "qO", "qRO"};
+        static const int cells[8][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}, {2, 2}};
+        auto* l = new QGridLayout(panelEdge);
+        l->setContentsMargins(0, 0, 0, 0);
+        for (int k = 0; k < 8; ++k) {
+            EdgeBoxes[static_cast<std::size_t>(k)] = new QCheckBox(panelEdge);
+            named(EdgeBoxes[static_cast<std::size_t>(k)], names[k]);
+            EdgeBoxes[static_cast<std::size_t>(k)]->setChecked(true);
+            l->addWidget(EdgeBoxes[static_cast<std::size_t>(k)], cells[k][0], cells[k][1], Qt::AlignCenter);
+        }
+        auto* disc = new QLabel(QString::fromUtf8("\u25CF"), panelEdge);
+        disc->setAlignment(Qt::AlignCenter);
+        l->addWidget(disc, 1, 1);
+    }
+    panelGradient = new QWidget(groupQuality);
+    named(panelGradient, "panelGradient");
+    udGradient2 = new QSpinBox(panelGradient);
+    named(udGradient2, "udGradient2");
+    udGradient2->setRange(2, 6);
+    udGradient2->setValue(2);
+    lblGradientSize = new QLabel("2", panelGradient);
+    named(lblGradientSize, "lblGradientSize");
+    Label23 = new QLabel(panelGradient);
+    named(Label23, "Label23");
+    {
+        auto* l = new QGridLayout(panelGradient);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(new QLabel("Noise Robust", panelGradient), 0, 0);
+        l->addWidget(udGradient2, 0, 1);
+        l->addWidget(lblGradientSize, 0, 2);
+        l->addWidget(Label23, 1, 0, 1, 3);
+    }
+    radLocalQuality = new QRadioButton("Local     ( AP )", groupQuality);
+    named(radLocalQuality, "radLocalQuality");
+    radGlobalQuality = new QRadioButton("Global    ( Frame )", groupQuality);
+    named(radGlobalQuality, "radGlobalQuality");
+    radLocalQuality->setChecked(true);
+    auto* localGroup = new QButtonGroup(groupQuality);
+    localGroup->addButton(radLocalQuality);
+    localGroup->addButton(radGlobalQuality);
+    {
+        auto* l = new QGridLayout(groupQuality);
+        l->addWidget(radEdge, 0, 0);
+        l->addWidget(radGrad, 0, 1);
+        l->addWidget(panelEdge, 1, 0, 1, 2);
+        l->addWidget(panelGradient, 2, 0, 1, 2);
+        l->addWidget(radLocalQuality, 3, 0);
+        l->addWidget(radGlobalQuality, 3, 1);
+    }
+    panelEdge->setVisible(false);
+
+    // "Reference Frame"
+    auto* groupReference = new QGroupBox("Reference Frame", central);
+    checkRestack = new QCheckBox("Last Stack is Reference", groupReference);
+    named(checkRestack, "checkRestack");
+    checkAutoReferenceSize = new QCheckBox("Auto size (quality based)", groupReference);
+    named(checkAutoReferenceSize, "checkAutoReferenceSize");
+    trackRefCount = new QSlider(Qt::Horizontal, groupReference);
+    named(trackRefCount, "trackRefCount");
+    trackRefCount->setRange(MinimumReferenceCount, 1000);
+    trackRefCount->setValue(200);
+    trackRefCount->setToolTip("Or set the amount of frames manually");
+    lblFrames = new QLabel("Frames", groupReference);
+    editRefCount = new QLineEdit("200", groupReference);
+    named(editRefCount, "editRefCount");
+    editRefCount->setMaximumWidth(60);
+    {
+        auto* l = new QGridLayout(groupReference);
+        l->addWidget(checkRestack, 0, 0, 1, 3);
+        l->addWidget(checkAutoReferenceSize, 1, 0, 1, 3);
+        l->addWidget(lblFrames, 2, 0);
+        l->addWidget(trackRefCount, 2, 1);
+        l->addWidget(editRefCount, 2, 2);
+    }
+
+    // "Stack Options"
+    auto* groupStack = new QGroupBox("Stack Options", central);
+    radioTIF = new QRadioButton("TIF", groupStack);
+    named(radioTIF, "radioTIF");
+    radioPNG = new QRadioButton("PNG", groupStack);
+    named(radioPNG, "radioPNG");
+    radioTIF->setChecked(true);
+    auto* formatGroup = new QButtonGroup(groupStack);
+    formatGroup->addButton(radioTIF);
+    formatGroup->addButton(radioPNG);
+    static const char* const frameNames[4] = {"tSaveF1", "tSaveF2", "tSaveF3", "tSaveF4"};
+    static const char* const percentNames[4] = {"tSaveP1", "tSaveP2", "tSaveP3", "tSaveP4"};
+    static const char* const frameTexts[4] = {"12345", "500", "1000", "0"};
+    static const char* const percentTexts[4] = {"10", "20", "40", "80"};
+    const auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
+    for (int k = 0; k < 4; ++k) {
+        tSaveF[static_cast<std::size_t>(k)] = new QLineEdit(frameTexts[k], groupStack);
+        named(tSaveF[static_cast<std::size_t>(k)], frameNames[k]);
+        tSaveP[static_cast<std::size_t>(k)] = new QLineEdit(percentTexts[k], groupStack);
+        named(tSaveP[static_cast<std::size_t>(k)], percentNames[k]);
+        for (QLineEdit* e : {tSaveF[static_cast<std::size_t>(k)], tSaveP[static_cast<std::size_t>(k)]}) {
+            e->setValidator(digits);
+            e->setFixedWidth(56);
+        }
+    }
+    checkNormBrightnessStack = new QCheckBox("Normalize Stack", groupStack);
+    named(checkNormBrightnessStack, "checkNormBrightnessStack");
+    udStackBrightness2 = new QSpinBox(groupStack);
+    named(udStackBrightness2, "udStackBrightness2");
+    udStackBrightness2->setRange(5, 100);
+    udStackBrightness2->setSingleStep(5);
+    udStackBrightness2->setValue(70);
+    lblStackBright = new QLabel("70%", groupStack);
+    named(lblStackBright, "lblStackBright");
+    checkOutputConvolved = new QCheckBox("Sharpened", groupStack);
+    named(checkOutputConvolved, "checkOutputConvolved");
+    checkOutputConvolved->setChecked(true);
+    lblBlendCaption = new QLabel("Blend RAW in for      %", groupStack);
+    udBlend2 = new QSpinBox(groupStack);
+    named(udBlend2, "udBlend2");
+    udBlend2->setRange(0, 19);
+    udBlend2->setValue(10);
+    lblBlend = new QLabel("50", groupStack);
+    named(lblBlend, "lblBlend");
+    checkFolders = new QCheckBox("Save in Folders", groupStack);
+    named(checkFolders, "checkFolders");
+    editOutputPrefix = new QLineEdit(groupStack);
+    named(editOutputPrefix, "editOutputPrefix");
+    editOutputPrefix->setToolTip("Prefix");
+    editOutputPrefix->setPlaceholderText("Prefix");
+    checkSimpleFilename = new QCheckBox("Simple Filename for RAW", groupStack);
+    named(checkSimpleFilename, "checkSimpleFilename");
+    {
+        auto* l = new QGridLayout(groupStack);
+        l->addWidget(radioTIF, 0, 0);
+        l->addWidget(radioPNG, 0, 1);
+        l->addWidget(new QLabel("Number of frames to stack:", groupStack), 1, 0, 1, 4);
+        l->addWidget(new QLabel("Frame percentage to stack:", groupStack), 3, 0, 1, 4);
+        for (int k = 0; k < 4; ++k) {
+            l->addWidget(tSaveF[static_cast<std::size_t>(k)], 2, k);
+            l->addWidget(tSaveP[static_cast<std::size_t>(k)], 4, k);
+        }
+        l->addWidget(checkNormBrightnessStack, 5, 0, 1, 2);
+        l->addWidget(udStackBrightness2, 5, 2);
+        l->addWidget(lblStackBright, 5, 3);
+        l->addWidget(checkOutputConvolved, 6, 0, 1, 2);
+        l->addWidget(lblBlendCaption, 7, 0, 1, 2);
+        l->addWidget(udBlend2, 7, 2);
+        l->addWidget(lblBlend, 7, 3);
+        l->addWidget(checkFolders, 8, 0, 1, 2);
+        l->addWidget(editOutputPrefix, 8, 2, 1, 2);
+        l->addWidget(checkSimpleFilename, 9, 0, 1, 4);
+    }
+
+    // "Advanced Settings"
+    auto* groupAdvanced = new QGroupBox("Advanced Settings", central);
+    checkRefineSuperPixel = new QCheckBox("HQ Refine", groupAdvanced);
+    named(checkRefineSuperPixel, "checkRefineSuperPixel");
+    (new QVBoxLayout(groupAdvanced))->addWidget(checkRefineSuperPixel);
+
+    btnAnalyze = new QPushButton("2) Analyse", central);
+    named(btnAnalyze, "btnAnalyze");
+    btnProcess = new QPushButton("3) Stack", central);
+    named(btnProcess, "btnProcess");
+
+    // "Information"
+    auto* groupInfo = new QGroupBox("Information", central);
+    udThreadCount = new QSpinBox(groupInfo);
+    named(udThreadCount, "udThreadCount");
+    udThreadCount->setRange(1, std::max(ProcessorCount(), 1));
+    lblThreads = new QLabel(groupInfo);
+    named(lblThreads, "lblThreads");
+    btnCancel = new QPushButton("Cancel...", groupInfo);
+    named(btnCancel, "btnCancel");
+    btnCancel->setEnabled(false);
+    checkMonitorFolder = new QCheckBox("Monitor Folder", groupInfo);
+    named(checkMonitorFolder, "checkMonitorFolder");
+    checkMonitorFolder->setVisible(false);
+    ImageQuality = new QLabel(groupInfo);
+    named(ImageQuality, "ImageQuality");
+    ImageQuality->setFixedSize(QualityGraphWidth, QualityGraphHeight);
+    ImageQuality->setToolTip("After analysis, this graph shows the quality of the frames (green line is ordered)");
+    ImageQuality->setVisible(false);
+    lblProgress_Notes = new QLabel("0 recordings open", groupInfo);
+    named(lblProgress_Notes, "lblProgress_Notes");
+    lblNotes2 = new QLabel(groupInfo);
+    named(lblNotes2, "lblNotes2");
+    lblMemory = new QLabel(groupInfo);
+    named(lblMemory, "lblMemory");
+    lblMemory2 = new QLabel(groupInfo);
+    named(lblMemory2, "lblMemory2");
+    lblCores = new QLabel(groupInfo);
+    named(lblCores, "lblCores");
+    gaugeFiles = new QProgressBar(groupInfo);
+    named(gaugeFiles, "gaugeFiles");
+    Gauge2 = new QProgressBar(groupInfo);
+    named(Gauge2, "Gauge2");
+    for (QProgressBar* g : {gaugeFiles, Gauge2}) {
+        g->setRange(0, 1);
+        g->setValue(0);
+        g->setTextVisible(false);
+        g->setMaximumHeight(12);
+    }
+    static const char* const timeNames[7] = {"lblProgress_Surface_Time", "lblProgress_Buffer_Time",
+                                             "lblProgress_Reference_Time", "lblProgress_Align_Time",
+                                             "lblProgress_Stack_Time", "lblProgress_MAP1_Time", "lblProgress_MAP2_Time"};
+    auto* stages = new QGridLayout;
+    for (int k = 0; k < 7; ++k) {
+        const auto idx = static_cast<std::size_t>(k);
+        StageIcons[idx] = new QLabel(groupInfo);
+        StageIcons[idx]->setObjectName(QString("im%1").arg(k + 1));
+        StageIcons[idx]->setFixedSize(16, 16);
+        StageIcons[idx]->setPixmap(StageIconPixmap(TStageState::StageWaiting));
+        StageStates[idx] = TStageState::StageWaiting;
+        StageLabels[idx] = new QLabel(StageLabel(static_cast<TStage>(k + 1)), groupInfo);
+        StageTimes[idx] = new QLabel(groupInfo);
+        named(StageTimes[idx], timeNames[k]);
+        StageTimes[idx]->setMinimumWidth(70);
+        stages->addWidget(StageIcons[idx], k, 0);
+        stages->addWidget(StageLabels[idx], k, 1);
+        stages->addWidget(StageTimes[idx], k, 2);
+    }
+    StageTimes[6]->setVisible(false);  // "MAP Recombination" has no time label
+    {
+        auto* l = new QGridLayout(groupInfo);
+        l->addWidget(lblProgress_Notes, 0, 0, 1, 2);
+        l->addWidget(lblNotes2, 1, 0, 1, 2);
+        l->addLayout(stages, 2, 0, 1, 2);
+        l->addWidget(new QLabel("Files", groupInfo), 3, 0);
+        l->addWidget(gaugeFiles, 3, 1);
+        l->addWidget(new QLabel("Stage", groupInfo), 4, 0);
+        l->addWidget(Gauge2, 4, 1);
+        l->addWidget(btnCancel, 5, 0, 1, 2);
+        l->addWidget(checkMonitorFolder, 6, 0, 1, 2);
+        l->addWidget(ImageQuality, 7, 0, 1, 2);
+        l->addWidget(lblMemory, 8, 0, 1, 2);
+        l->addWidget(lblMemory2, 9, 0, 1, 2);
+        auto* threads = new QHBoxLayout;
+        threads->addWidget(udThreadCount);
+        threads->addWidget(lblThreads, 1);
+        l->addLayout(threads, 10, 0, 1, 2);
+        l->addWidget(lblCores, 11, 0, 1, 2);
+        l->setRowStretch(12, 1);
+    }
+
+    // Three columns: stabilisation and quality; reference, stack options and advanced; information.
+    auto* left = new QVBoxLayout;
+    left->addWidget(btnOpenFiles);
+    left->addWidget(groupStab);
+    left->addWidget(groupQuality);
+    left->addStretch(1);
+    auto* middle = new QVBoxLayout;
+    middle->addWidget(groupReference);
+    middle->addWidget(groupStack);
+    middle->addWidget(groupAdvanced);
+    middle->addStretch(1);
+    auto* steps = new QHBoxLayout;
+    steps->addWidget(btnAnalyze);
+    steps->addWidget(btnProcess);
+    middle->addLayout(steps);
+    auto* columns = new QHBoxLayout(central);
+    columns->addLayout(left);
+    columns->addLayout(middle);
+    columns->addWidget(groupInfo);
+
+    static const int widths[3] = {90, 480, 50};
+    for (int k = 0; k < 3; ++k) {
+        StatusPanels[static_cast<std::size_t>(k)] = new QLabel(this);
+        StatusPanels[static_cast<std::size_t>(k)]->setObjectName(QString("StatusPanel%1").arg(k));
+        StatusPanels[static_cast<std::size_t>(k)]->setMinimumWidth(widths[k]);
+        statusBar()->addWidget(StatusPanels[static_cast<std::size_t>(k)], k == 1 ? 1 : 0);
+    }
+    statusBar()->setSizeGripEnabled(false);
+}
+
+void TMainWindow::BuildMenus()
+{
+    menuFile = menuBar()->addMenu("File");
+    menuSaveStackAs = menuFile->addAction("Save Stack As (F12)");
+    menuSaveStackAs->setEnabled(false);
+    menuExit = menuFile->addAction("Exit");
+
+    menuMemory = menuBar()->addMenu("Memory Usage");
+    auto* memoryGroup = new QActionGroup(this);
+    menuBufferingOff = menuMemory->addAction("No Buffering");
+    menuBufferingOn = menuMemory->addAction("Buffering");
+    menuBufferingOn->setToolTip("Switch buffer off when low on memory!");
+    for (QAction* a : {menuBufferingOff, menuBufferingOn}) {
+        a->setCheckable(true);
+        memoryGroup->addAction(a);
+    }
+
+    menuColor = menuBar()->addMenu("Color");
+    auto* colourGroup = new QActionGroup(this);
+    static const char* const colourTexts[7] = {"Auto Detect",      "Grayscale",        "RGB",
+                                               "Force bayer RGGB", "Force bayer GRBG", "Force bayer GBRG",
+                                               "Force bayer BGGR"};
+    for (int k = 0; k < 7; ++k) {
+        QAction* a = menuColor->addAction(colourTexts[k]);
+        a->setCheckable(true);
+        colourGroup->addAction(a);
+        ColourItems[static_cast<std::size_t>(k)] = a;
+    }
+    ColourItems[0]->setChecked(true);
+
+    menuAdvanced = menuBar()->addMenu("Advanced");
+    menuVariableTransparency = menuAdvanced->addAction("Variable Transparency Recovery");
+    menuVariableTransparency->setCheckable(true);
+    menuVariableTransparency->setToolTip("ONLY use under variable transparancy conditions");
+    menuDetectArtifacts = menuAdvanced->addAction("Detect Horizontal or Vertical Artifacts");
+    menuDetectArtifacts->setCheckable(true);
+    menuDetectArtifacts->setToolTip("Locate frames with horizontal or vertical artefacts, and set their quality to 0");
+
+    menuHelp = menuBar()->addMenu("Help");
+    menuCheckVersion = menuHelp->addAction("Check for new version");
+    menuAbout = menuHelp->addAction("About");
+}
+
+void TMainWindow::LoadSettingsIntoControls()
+{
+    const TOptions o = CurrentOptions;
+    radGrad->setChecked(!o.EdgeQuality);
+    radEdge->setChecked(o.EdgeQuality);
+    panelEdge->setVisible(o.EdgeQuality);
+    panelGradient->setVisible(!o.EdgeQuality);
+    udGradient2->setValue(o.GradientScaleControl);
+    lblGradientSize->setText(QString::number(o.GradientScaleControl));
+    for (int k = 0; k < 8; ++k)
+        EdgeBoxes[static_cast<std::size_t>(k)]->setChecked(o.EdgeSides[static_cast<std::size_t>(k)]);
+    radioMaximumSize->setChecked(o.SurfaceExpand);
+    radioOptimalSize->setChecked(!o.SurfaceExpand);
+    checkAutoReferenceSize->setChecked(o.AutoReferenceSize);
+    checkRefineSuperPixel->setChecked(o.HQRefine);
+    checkNormBrightnessStack->setChecked(o.NormalizeStack);
+    udStackBrightness2->setValue(o.StackBrightness);
+    lblStackBright->setText(QString::number(o.StackBrightness) + "%");
+    udStackBrightness2->setVisible(o.NormalizeStack);
+    lblStackBright->setVisible(o.NormalizeStack);
+    udThreadCount->setValue(std::max(o.ThreadCount, 1));
+    checkFolders->setChecked(o.SaveInFolders);
+    checkSimpleFilename->setChecked(o.SimpleFilename);
+    SetBackground(checkSimpleFilename, o.SimpleFilename ? QColor(Qt::yellow) : palette().color(QPalette::Button));
+    trackRefCount->setValue(o.ReferenceCount);
+    editRefCount->setText(QString::number(trackRefCount->value()));
+    checkDynamicThreshold->setChecked(o.CogDynamic);
+    if (o.CogDynamic) {
+        TrackBar1->setRange(2, 40);
+        TrackBar1->setValue(o.CogDynamicThreshold);
+    } else {
+        TrackBar1->setRange(0, 255);
+        TrackBar1->setValue(o.CogThreshold);
+    }
+    lblCog->setText(QString::number(TrackBar1->value()));
+    for (QWidget* w : {static_cast<QWidget*>(TrackBar1), static_cast<QWidget*>(lblCog), static_cast<QWidget*>(lblCogInfo)})
+        w->setVisible(!o.CogDynamic);
+    radioTIF->setChecked(Extras.TifChecked);
+    radioPNG->setChecked(!Extras.TifChecked && Extras.PngChecked);
+    for (int k = 0; k < 4; ++k) {
+        tSaveF[static_cast<std::size_t>(k)]->setText(QString::number(o.StackFrames[static_cast<std::size_t>(k)]));
+        tSaveP[static_cast<std::size_t>(k)]->setText(QString::number(o.StackPercents[static_cast<std::size_t>(k)]));
+    }
+    checkOutputConvolved->setChecked(o.OutputConvolved);
+    udBlend2->setValue(o.BlendSpin);
+    lblBlend->setText(QString::number(5 * o.BlendSpin));
+    for (QWidget* w : {static_cast<QWidget*>(udBlend2), static_cast<QWidget*>(lblBlend), static_cast<QWidget*>(lblBlendCaption)})
+        w->setVisible(o.OutputConvolved);
+    checkRestack->setChecked(false);
+    checkRestackClick();
+    Frames->udAPSize2->setValue(o.APSize);
+    Frames->udRefMinBright2->setValue(o.MinBright);
+    Frames->checkReplace->setChecked(o.ReplaceAPs);
+    UpdateThreadDisplay();
+    udGradient2Change();
+}
+
+void TMainWindow::ConnectHandlers()
+{
+    connect(btnOpenFiles, &QPushButton::clicked, this, &TMainWindow::btnOpenFilesClick);
+    connect(btnAnalyze, &QPushButton::clicked, this, &TMainWindow::btnAnalyzeClick);
+    connect(btnProcess, &QPushButton::clicked, this, &TMainWindow::btnProcessClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TMainWindow::btnCancelClick);
+    connect(checkSurface, &QRadioButton::toggled, this, [this](bool) { checkPlanetClick(); });
+    connect(checkDynamicThreshold, &QCheckBox::clicked, this, &TMainWindow::checkDynamicThresholdClick);
+    connect(TrackBar1, &QSlider::valueChanged, this, [this](int v) {
+        (CurrentOptions.CogDynamic ? CurrentOptions.CogDynamicThreshold : CurrentOptions.CogThreshold) = v;
+        lblCog->setText(QString::number(v));
+        if (Frames && !Running())
+            Frames->Redraw();
+    });
+    connect(checkSurfaceAccuracy, &QCheckBox::toggled, this, [this](bool on) { CurrentOptions.JumpyRecordings = on; });
+    connect(radioMaximumSize, &QRadioButton::toggled, this, [this](bool on) {
+        CurrentOptions.SurfaceExpand = on;
+        if (Shown && CurrentOptions.SurfaceMode && PipelineState.Frames.StabilisationDone) {
+            // The window follows from the drift again; points placed for the old one are gone.
+            PipelineState.Frames.StabilisationDone = false;
+            ClearAlignmentPoints(PipelineState.Frames);
+            UpdateStackButton();
+        }
+    });
+    connect(radEdge, &QRadioButton::toggled, this, [this](bool edge) {
+        panelEdge->setVisible(edge);
+        panelGradient->setVisible(!edge);
+        CurrentOptions.EdgeQuality = edge;
+        QualitySettingChanged();
+    });
+    for (int k = 0; k < 8; ++k)
+        connect(EdgeBoxes[static_cast<std::size_t>(k)], &QCheckBox::toggled, this, [this, k](bool on) {
+            CurrentOptions.EdgeSides[static_cast<std::size_t>(k)] = on;
+            SetBackground(EdgeBoxes[static_cast<std::size_t>(k)], on ? QColor(Qt::green) : QColor(Qt::red));
+            QualitySettingChanged();
+        });
+    connect(udGradient2, qOverload<int>(&QSpinBox::valueChanged), this, [this](int) { udGradient2Change(); });
+    connect(radGlobalQuality, &QRadioButton::toggled, this, [this](bool global) { CurrentOptions.LocalQuality = !global; });
+    connect(checkRestack, &QCheckBox::clicked, this, &TMainWindow::checkRestackClick);
+    connect(checkAutoReferenceSize, &QCheckBox::toggled, this, [this](bool) { checkAutoReferenceSizeClick(); });
+    connect(trackRefCount, &QSlider::valueChanged, this, [this](int v) {
+        editRefCount->setText(QString::number(v));
+        CurrentOptions.ReferenceCount = v;
+        PipelineState.ReferenceCount = v;
+    });
+    connect(editRefCount, &QLineEdit::editingFinished, this, [this] {
+        bool ok = false;
+        const int v = editRefCount->text().trimmed().toInt(&ok);
+        if (ok)
+            trackRefCount->setValue(v);
+        editRefCount->setText(QString::number(trackRefCount->value()));
+    });
+    connect(editRefCount, &QLineEdit::textEdited, this, [this](const QString& text) {
+        bool ok = false;
+        const int v = text.trimmed().toInt(&ok);
+        if (ok && v > 100)
+            trackRefCount->setValue(v);
+    });
+    connect(radioPNG, &QRadioButton::toggled, this, [this](bool png) { CurrentOptions.OutputPng = png; });
+    for (int k = 0; k < 4; ++k) {
+        QLineEdit* f = tSaveF[static_cast<std::size_t>(k)];
+        QLineEdit* p = tSaveP[static_cast<std::size_t>(k)];
+        connect(f, &QLineEdit::editingFinished, this, [this, f] { ValidateStackField(f, 99999); });
+        connect(p, &QLineEdit::editingFinished, this, [this, p] { ValidateStackField(p, 100); });
+    }
+    connect(checkNormBrightnessStack, &QCheckBox::toggled, this, [this](bool on) {
+        CurrentOptions.NormalizeStack = on;
+        udStackBrightness2->setVisible(on);
+        lblStackBright->setVisible(on);
+    });
+    connect(udStackBrightness2, qOverload<int>(&QSpinBox::valueChanged), this, [this](int v) {
+        CurrentOptions.StackBrightness = v;
+        lblStackBright->setText(QString::number(v) + "%");
+    });
+    connect(checkOutputConvolved, &QCheckBox::toggled, this, [this](bool on) {
+        CurrentOptions.OutputConvolved = on;
+        for (QWidget* w : {static_cast<QWidget*>(udBlend2), static_cast<QWidget*>(lblBlend), static_cast<QWidget*>(lblBlendCaption)})
+            w->setVisible(on);
+    });
+    connect(udBlend2, qOverload<int>(&QSpinBox::valueChanged), this, [this](int v) {
+        CurrentOptions.BlendSpin = v;
+        lblBlend->setText(QString::number(5 * v));
+    });
+    connect(checkFolders, &QCheckBox::toggled, this, [this](bool on) { CurrentOptions.SaveInFolders = on; });
+    connect(editOutputPrefix, &QLineEdit::textChanged, this, [this](const QString& t) { CurrentOptions.OutputPrefix = S(t); });
+    connect(checkSimpleFilename, &QCheckBox::toggled, this, [this](bool on) {
+        CurrentOptions.SimpleFilename = on;
+        SetBackground(checkSimpleFilename, on ? QColor(Qt::yellow) : palette().color(QPalette::Button));
+    });
+    connect(checkRefineSuperPixel, &QCheckBox::toggled, this, [this](bool on) { CurrentOptions.HQRefine = on; });
+    connect(udThreadCount, qOverload<int>(&QSpinBox::valueChanged), this, [this](int) { UpdateThreadDisplay(); });
+
+    connect(menuSaveStackAs, &QAction::triggered, this, &TMainWindow::SaveStackAs);
+    connect(menuExit, &QAction::triggered, this, &QWidget::close);
+    connect(menuBufferingOff, &QAction::triggered, this, [this] { BufferingItemClick(0); });
+    connect(menuBufferingOn, &QAction::triggered, this, [this] { BufferingItemClick(1); });
+    for (int k = 0; k < 7; ++k)
+        connect(ColourItems[static_cast<std::size_t>(k)], &QAction::triggered, this,
+                [this, k] { ColourItemClick(ColourModes[static_cast<std::size_t>(k)]); });
+    connect(menuVariableTransparency, &QAction::toggled, this, [this](bool on) {
+        CurrentOptions.VariableTransparency = on;
+        QualitySettingChanged();
+    });
+    connect(menuDetectArtifacts, &QAction::toggled, this, [this](bool on) { CurrentOptions.DetectArtifacts = on; });
+    connect(menuCheckVersion, &QAction::triggered, this, [this] { ShowMessage("Not yet implemented"); });
+    connect(menuAbout, &QAction::triggered, this, [this] {
+        QMessageBox::about(this, "About", Q(ProgramTitle()) + "\n\nA lucky-imaging stacker for planetary, lunar and solar video.");
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Showing, closing, settings
+
+void TMainWindow::FormShow()
+{
+    (Extras.BufferingMode == 0 ? menuBufferingOff : menuBufferingOn)->setChecked(true);
+    const int mode = CurrentOptions.ChosenColorMode;
+    const auto it = std::find(ColourModes.begin(), ColourModes.end(), mode);
+    CurrentOptions.ChosenColorMode = it == ColourModes.end() ? 99 : mode;
+    ColourItems[static_cast<std::size_t>(it == ColourModes.end() ? 0 : it - ColourModes.begin())]->setChecked(true);
+    SetControlsEnabled(false, false);
+    ValidateStackFields();
+    KeepPositionsVisible();
+    PipelineState.PipelineIdle = true;
+    menuDetectArtifacts->setChecked(CurrentOptions.DetectArtifacts);
+    ApplyModeLayout();
+    UpdateModeSummary();
+}
+
+void TMainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (Shown)
+        return;
+    Shown = true;
+    adjustSize();
+    setFixedSize(size());
+    move(Extras.MainLeft, Extras.MainTop);
+    const int frameLeft = Extras.FrameLeft == TSettingsExtras::PositionUnset ? width() + Extras.MainLeft + 10 : Extras.FrameLeft;
+    const int frameTop = Extras.FrameTop == TSettingsExtras::PositionUnset ? Extras.MainTop : Extras.FrameTop;
+    QSize frameSize(std::max(660, Frames->sizeHint().width()), std::max(560, Frames->sizeHint().height()));
+    QPoint framePlace(frameLeft, frameTop);
+    // On a small screen the frame view overlaps the main window rather than leave the screen.
+    if (const QScreen* screen = QGuiApplication::screenAt(pos()) ? QGuiApplication::screenAt(pos()) : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        frameSize = frameSize.boundedTo(area.size());
+        if (framePlace.x() + frameSize.width() > area.right() + 1)
+            framePlace.setX(std::max(area.left(), area.right() + 1 - frameSize.width()));
+        if (framePlace.y() + frameSize.height() > area.bottom() + 1)
+            framePlace.setY(std::max(area.top(), area.bottom() + 1 - frameSize.height()));
+    }
+    Frames->move(framePlace);
+    Frames->resize(frameSize);
+    Frames->show();
+}
+
+void TMainWindow::KeepPositionsVisible()
+{
+    const auto screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return;
+    auto visible = [&](int left, int top, int probe) {
+        for (const QScreen* s : screens) {
+            const QRect a = s->availableGeometry();
+            if (a.top() < top + 5 && a.bottom() > top + 200 && a.left() < left + probe && a.right() > left + probe)
+                return true;
+        }
+        return false;
+    };
+    if (!visible(Extras.MainLeft, Extras.MainTop, 300))
+        Extras.MainLeft = Extras.MainTop = 0;
+    if (Extras.FrameLeft != TSettingsExtras::PositionUnset && Extras.FrameTop != TSettingsExtras::PositionUnset &&
+        !visible(Extras.FrameLeft, Extras.FrameTop, 200)) {
+        Extras.FrameTop = 0;
+        Extras.FrameLeft = TSettingsExtras::PositionUnset;  // the main window's width + 10 once shown
+    }
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event)
+{
+    if (RunActive) {
+        // The driver is running below this event: stop it and close once it has returned.
+        CloseAfterRun = true;
+        PipelineState.Processing = false;
+        event->ignore();
+        return;
+    }
+    WriteSettingsFile();
+    if (Frames)
+        Frames->close();
+    event->accept();
+}
+
+void TMainWindow::WriteSettingsFile()
+{
+    if (SettingsWritten)
+        return;
+    SettingsWritten = true;
+    if (Shown) {
+        Extras.MainLeft = x();
+        Extras.MainTop = y();
+        if (Frames) {
+            Extras.FrameLeft = Frames->x();
+            Extras.FrameTop = Frames->y();
+        }
+    }
+    Extras.BufferingMode = AppliedBufferingMode;
+    Extras.TifChecked = radioTIF->isChecked();
+    Extras.PngChecked = radioPNG->isChecked();
+    TOptions saved = CurrentOptions;
+    saved.ThreadCount = udThreadCount->value();
+    SaveSettings(SettingsIni, saved, Extras);
+    std::string error;
+    if (!WriteIniFile(SettingsFileName, SettingsIni, error))
+        PipelineState.Log.WriteLog("settings not written: " + error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers of the option controls
+
+void TMainWindow::checkPlanetClick()
+{
+    if (!Frames)
+        return;
+    TFrames& frames = PipelineState.Frames;
+    frames.AnalysisDone = false;
+    frames.StabilisationDone = false;
+    Frames->UseStandardOrder();
+    CurrentOptions.SurfaceMode = checkSurface->isChecked();
+    if (CurrentOptions.SurfaceMode) {
+        CurrentOptions.AnchorX = CurrentOptions.AnchorY = 0;
+        PipelineState.Window.OffsetX = PipelineState.Window.OffsetY = 0;
+    }
+    ApplyModeLayout();
+    if (CurrentOptions.SurfaceMode && PipelineState.Reader.IsOpen()) {
+        CurrentOptions.TrackWidth = std::clamp(PipelineState.Reader.FrameWidth() / 8, 12, Extras.MaxWidth / 8);
+        CurrentOptions.TrackHeight = std::clamp(PipelineState.Reader.FrameHeight() / 8, 6, Extras.MaxHeight / 8);
+        TakeWindowFromOptions(PipelineState.Window, CurrentOptions);
+    }
+    Frames->SetAPControlsEnabled(!Running() && frames.Count > 0 && (!CurrentOptions.SurfaceMode || frames.StabilisationDone));
+    ClearAlignmentPoints(frames);
+    ShowQualityGraph();
+    Frames->Redraw();
+    UpdateStackButton();
+}
+
+void TMainWindow::ApplyModeLayout()
+{
+    const bool planet = !CurrentOptions.SurfaceMode;
+    const bool dynamic = checkDynamicThreshold->isChecked();
+    for (QWidget* w : {static_cast<QWidget*>(TrackBar1), static_cast<QWidget*>(lblCog), static_cast<QWidget*>(lblCogInfo)})
+        w->setVisible(planet && !dynamic);
+    checkDynamicThreshold->setVisible(planet);
+    checkNormBrightnessStack->setVisible(planet);
+    udStackBrightness2->setVisible(planet && checkNormBrightnessStack->isChecked());
+    lblStackBright->setVisible(planet && checkNormBrightnessStack->isChecked());
+    menuVariableTransparency->setEnabled(planet);
+    if (!planet)
+        radGrad->setChecked(true);
+    radEdge->setEnabled(planet && btnOpenFiles->isEnabled() && radGrad->isEnabled());
+    StageIcons[0]->setVisible(!planet);
+    StageLabels[0]->setVisible(!planet);
+    StageTimes[0]->setVisible(!planet);
+    panelSurfaceSize->setVisible(!planet);
+    CurrentOptions.EdgeQuality = radEdge->isChecked();
+}
+
+void TMainWindow::checkDynamicThresholdClick()
+{
+    const bool dynamic = checkDynamicThreshold->isChecked();
+    CurrentOptions.CogDynamic = dynamic;
+    if (dynamic) {
+        TrackBar1->setRange(2, 20);
+        TrackBar1->setValue(5);
+    } else {
+        TrackBar1->setRange(0, 255);
+        TrackBar1->setValue(20);
+    }
+    lblCog->setText(QString::number(TrackBar1->value()));
+    for (QWidget* w : {static_cast<QWidget*>(TrackBar1), static_cast<QWidget*>(lblCog), static_cast<QWidget*>(lblCogInfo)})
+        w->setVisible(!dynamic);
+}
+
+void TMainWindow::udGradient2Change()
+{
+    const int value = udGradient2->value();
+    CurrentOptions.GradientScaleControl = value;
+    lblGradientSize->setText(QString::number(value));
+    const int mode = PipelineState.Frames.Count > 0 ? PipelineState.Frames.ColourMode : 0;
+    Label23->setText(Q(GradientScaleNote(value, mode)));
+    QualitySettingChanged();
+}
+
+void TMainWindow::QualitySettingChanged()
+{
+    PipelineState.Frames.AnalysisDone = false;
+    if (Frames)
+        Frames->UseStandardOrder();
+}
+
+void TMainWindow::checkRestackClick()
+{
+    if (checkRestack->isChecked()) {
+        TImageStack unused;
+        if (!LastStackAsReference(PipelineState, unused, false))
+            checkRestack->setChecked(false);
+    }
+    CurrentOptions.LastStackIsReference = checkRestack->isChecked();
+    checkAutoReferenceSizeClick();
+}
+
+void TMainWindow::checkAutoReferenceSizeClick()
+{
+    CurrentOptions.AutoReferenceSize = checkAutoReferenceSize->isChecked();
+    const bool manual = !checkRestack->isChecked() && !checkAutoReferenceSize->isChecked();
+    trackRefCount->setVisible(manual);
+    editRefCount->setVisible(manual);
+    lblFrames->setVisible(manual);
+    checkAutoReferenceSize->setVisible(!checkRestack->isChecked());
+}
+
+void TMainWindow::ColourItemClick(int mode)
+{
+    CurrentOptions.ChosenColorMode = mode;
+    TPipelineState& s = PipelineState;
+    if (s.Reader.IsOpen()) {
+        s.Reader.SetColorMode(mode);
+        s.Frames.ColourMode = mode == 99 ? s.Reader.DetectedColorMode() : s.Reader.ColorMode();
+    }
+    const auto it = std::find(ColourModes.begin(), ColourModes.end(), mode);
+    if (it != ColourModes.end())
+        ColourItems[static_cast<std::size_t>(it - ColourModes.begin())]->setChecked(true);
+    ReleaseAllFrames(s, true, -1);
+    Frames->Redraw();
+    udGradient2Change();
+    const int colour = s.Frames.Count > 0 ? s.Frames.ColourMode : 0;
+    checkRefineSuperPixel->setEnabled(btnOpenFiles->isEnabled() && (colour == 0 || colour == 1));
+}
+
+void TMainWindow::BufferingItemClick(int mode)
+{
+    AppliedBufferingMode = mode;
+    SetBufferingMode(PipelineState, PipelineView, mode);
+    UpdateModeSummary();
+}
+
+void TMainWindow::ValidateStackField(QLineEdit* field, int maximum)
+{
+    bool ok = false;
+    const qlonglong value = field->text().trimmed().toLongLong(&ok);
+    const int clamped = ok ? (maximum == 100 ? ClampStackPercent(value) : ClampStackFrames(value)) : 0;
+    field->setText(QString::number(clamped));
+    SetBackground(field, clamped != 0 ? PaleGreen : PaleRed);
+    for (int k = 0; k < 4; ++k) {
+        bool okF = false, okP = false;
+        const int f = tSaveF[static_cast<std::size_t>(k)]->text().toInt(&okF);
+        const int p = tSaveP[static_cast<std::size_t>(k)]->text().toInt(&okP);
+        CurrentOptions.StackFrames[static_cast<std::size_t>(k)] = okF ? ClampStackFrames(f) : 0;
+        CurrentOptions.StackPercents[static_cast<std::size_t>(k)] = okP ? ClampStackPercent(p) : 0;
+    }
+}
+
+void TMainWindow::ValidateStackFields()
+{
+    for (int k = 0; k < 4; ++k) {
+        ValidateStackField(tSaveF[static_cast<std::size_t>(k)], 99999);
+        ValidateStackField(tSaveP[static_cast<std::size_t>(k)], 100);
+    }
+}
+
+void TMainWindow::SetControlsEnabled(bool enabled, bool secondary)
+{
+    const bool planet = !CurrentOptions.SurfaceMode;
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             radioMaximumSize, radioOptimalSize, panelSurfaceSize, panelEdge, checkNormBrightnessStack, udStackBrightness2,
+             checkSurfaceAccuracy, checkSurface, checkPlanet, checkDynamicThreshold, TrackBar1, lblCog, lblCogInfo, radGrad,
+             radLocalQuality, radGlobalQuality, udGradient2, lblGradientSize, trackRefCount, checkRestack,
+             checkAutoReferenceSize, editRefCount, radioTIF, radioPNG, checkSimpleFilename, checkOutputConvolved,
+             udBlend2, lblBlend, checkFolders, editOutputPrefix})
+        w->setEnabled(enabled);
+    for (QLineEdit* e : tSaveF)
+        e->setEnabled(enabled);
+    for (QLineEdit* e : tSaveP)
+        e->setEnabled(enabled);
+    radEdge->setEnabled(enabled && planet);
+    const TFrames& frames = PipelineState.Frames;
+    btnAnalyze->setEnabled(enabled && frames.Count > 2);
+    if (secondary || PipelineState.Processing) {
+        udThreadCount->setEnabled(enabled);
+        lblThreads->setEnabled(enabled);
+        for (QMenu* m : {menuFile, menuMemory, menuColor, menuAdvanced, menuHelp})
+            m->menuAction()->setEnabled(enabled);
+        btnOpenFiles->setEnabled(enabled);
+    }
+    const int colour = frames.Count > 0 ? frames.ColourMode : 0;
+    checkRefineSuperPixel->setEnabled(enabled && (colour == 0 || colour == 1));
+    if (Frames) {
+        Frames->SetControlsEnabled(enabled && frames.Count > 0);
+        if (enabled && CurrentOptions.SurfaceMode && !frames.StabilisationDone)
+            Frames->SetAPControlsEnabled(false);
+    }
+    if (enabled)
+        ApplyModeLayout();
+    UpdateStackButton();
+    if (!enabled)
+        btnProcess->setEnabled(false);
+    repaint();
+}
+
+void TMainWindow::UpdateStackButton()
+{
+    const TFrames& frames = PipelineState.Frames;
+    btnProcess->setEnabled(!Running() && btnAnalyze->isEnabled() && frames.EnabledCount > 2 && frames.APCount > 0);
+}
+
+void TMainWindow::UpdateModeSummary()
+{
+    lblCores->setText(PipelineState.BufferingMode != 0 ? "buffering" : "no buffering");
+}
+
+void TMainWindow::UpdateThreadDisplay()
+{
+    const int processors = std::max(ProcessorCount(), 1);
+    const int count = std::clamp(udThreadCount->value(), 1, processors);
+    CurrentOptions.ThreadCount = count;
+    lblThreads->setText(QString("multi-core: %1 / %2").arg(count).arg(processors));
+    UpdateModeSummary();
+}
+
+void TMainWindow::ShowRecordingsOpen(int n)
+{
+    for (int k = 1; k <= 7; ++k)
+        SetStageIcon(static_cast<TStage>(k), TStageState::StageWaiting);
+    lblProgress_Notes->setText(n >= 2 ? QString("%1 recordings open").arg(n)
+                               : n == 1 ? QString("1 recording open")
+                                        : QString("0 recordings open"));
+}
+
+void TMainWindow::ShowMessage(const QString& text)
+{
+    if (MessageHandler)
+        MessageHandler(text);
+    else
+        QMessageBox::information(this, ProgramCaption, text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening recordings
+
+void TMainWindow::btnOpenFilesClick()
+{
+    if (Running())
+        return;
+    PipelineState.Reader.CloseRecording();
+    QString folder = Q(Extras.RecordingFolder);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = Q(Folders.ProgramFolder);
+    const QStringList files = OpenDialogHandler
+                                  ? OpenDialogHandler()
+                                  : QFileDialog::getOpenFileNames(this, OpenDialogTitle, folder, BuildOpenFilter(Extras.FFmpegFiles));
+    if (files.isEmpty())
+        ResetView();
+    else
+        OpenRecordings(files);
+    Frames->SetAPControlsEnabled(PipelineState.Frames.Count > 0 && !CurrentOptions.SurfaceMode);
+}
+
+QString TMainWindow::PrepareFile(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    const QString e = info.suffix().toLower();
+    const QString n = info.fileName().toLower();
+    const QStringList converted = Q(Extras.FFmpegFiles).toLower().split(' ', Qt::SkipEmptyParts);
+    if (e.isEmpty() || !converted.contains(e))
+        return fileName;
+    if (n.contains(".avi.avi"))
+        return fileName;
+    if (e == "avi") {
+        TTinyAvi probe;
+        if (probe.OpenRecording(S(fileName), 0, 10) && probe.FrameCount() > 0)
+            return fileName;
+    }
+    // An earlier conversion is used; converting with FFmpeg comes with the viewing tools.
+    const QFileInfo target(fileName + ".avi");
+    if (target.exists() && target.size() > 1024)
+        return target.filePath();
+    return {};
+}
+
+void TMainWindow::OpenRecordings(const QStringList& files)
+{
+    ResetView();
+    TOpenFiles& queue = PipelineState.OpenFiles;
+    queue = TOpenFiles{};
+    queue.Items.resize(static_cast<std::size_t>(files.size()));
+    QString previous;
+    for (const QString& f : files) {
+        const QString name = PrepareFile(QFileInfo(f).absoluteFilePath());
+        if (name != previous)
+            AddOpenFile(queue, S(name), CurrentOptions.EditMinFrame, CurrentOptions.EditMaxFrame);
+        previous = name;
+    }
+    if (queue.Count > 0)
+        ShowFirstRecording();
+}
+
+void TMainWindow::HandleDrop(const QStringList& paths)
+{
+    if (Running())
+        return;
+    QStringList videos;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.isDir() || !info.isFile())
+            continue;  // image folders and loose images need the image-sequence reader
+        const QString e = info.suffix().toLower();
+        const QStringList converted = Q(Extras.FFmpegFiles).toLower().split(' ', Qt::SkipEmptyParts);
+        if (e == "avi" || e == "ser" || converted.contains(e))
+            videos << info.absoluteFilePath();
+    }
+    if (videos.isEmpty()) {
+        lblProgress_Notes->setText("No valid files dropped!");
+        return;
+    }
+    OpenRecordings(videos);
+    Frames->SetAPControlsEnabled(PipelineState.Frames.Count > 0 && !CurrentOptions.SurfaceMode);
+}
+
+void TMainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!Running() && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TMainWindow::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    HandleDrop(paths);
+    event->acceptProposedAction();
+}
+
+void TMainWindow::ResetView()
+{
+    TPipelineState& s = PipelineState;
+    ReleaseAlignmentPointBuffers(s.Frames);
+    ReleaseAllFrames(s, true, -1);
+    s.Frames.Count = 0;
+    s.Frames.EnabledCount = 0;
+    s.Frames.Enabled.clear();
+    s.Frames.Order.clear();
+    s.Frames.Info.clear();
+    s.Frames.AnalysisDone = false;
+    s.Frames.StabilisationDone = false;
+    s.Reader.CloseRecording();
+    Frames->SetSliderMaximum(-1);
+    Frames->Clear();
+    SetControlsEnabled(false, false);
+    Frames->setWindowTitle("Frame View");
+    menuVariableTransparency->setEnabled(false);
+    for (QLabel* p : StatusPanels)
+        p->clear();
+    statusBar()->setToolTip(QString());
+    for (QLabel* t : StageTimes)
+        t->clear();
+    ImageQuality->setVisible(false);
+    if (CurrentOptions.SurfaceMode)
+        s.Frames.APCount = 0;
+}
+
+void TMainWindow::ShowFirstRecording()
+{
+    TPipelineState& s = PipelineState;
+    Frames->SetFrameControlsEnabled(true);
+    s.Frames.StabilisationDone = false;
+    s.Frames.AnalysisDone = false;
+    Frames->UseStandardOrder();
+    ReleaseAlignmentPointBuffers(s.Frames);
+    ReleaseAllFrames(s, true, -1);
+    s.Frames.Order.clear();
+    s.Frames.Info.clear();
+    s.Frames.Count = 0;
+    CurrentOptions.AnchorX = CurrentOptions.AnchorY = 0;
+
+    s.Reader.CloseRecording();
+    s.CurrentFileName = s.OpenFiles.Items[0].FileName;
+    const QFileInfo first(Q(s.CurrentFileName));
+    Extras.RecordingFolder = S(first.absolutePath());
+    Frames->setWindowTitle(first.fileName());
+    StatusPanels[1]->setText(first.fileName());
+    StatusPanels[2]->setText(QString("1/%1").arg(s.OpenFiles.Count));
+
+    ImageQuality->setVisible(false);
+    // Only the first time in the program's life: "Surface" and "Expand" from the settings file.
+    if (!FirstRecordingShown) {
+        FirstRecordingShown = true;
+        radioMaximumSize->setChecked(Extras.StartExpand);
+        radioOptimalSize->setChecked(!Extras.StartExpand);
+        if (StartSurface)
+            checkSurface->setChecked(true);  // runs checkPlanetClick
+    }
+    btnFindSizeClick();
+
+    if (s.Frames.Count <= 0) {
+        ShowRecordingsOpen(0);
+        StatusPanels[1]->clear();
+        StatusPanels[2]->setText("0/0");
+        Frames->setWindowTitle("Frame View");
+    } else {
+        ShowRecordingsOpen(s.OpenFiles.Count);
+        udGradient2Change();
+        checkRefineSuperPixel->setEnabled(s.Frames.ColourMode == 0 || s.Frames.ColourMode == 1);
+    }
+    if (checkRestack->isChecked())
+        checkRestackClick();
+    if (CurrentOptions.SurfaceMode)
+        ClearAlignmentPoints(s.Frames);
+    statusBar()->setToolTip(Q(s.CurrentFileName));
+}
+
+void TMainWindow::btnFindSizeClick()
+{
+    TPipelineState& s = PipelineState;
+    s.Frames.Count = 0;
+    if (IsExistingFile(s.CurrentFileName)) {
+        const bool open = s.Reader.IsOpen() && s.Reader.RecordingFileName() == s.CurrentFileName;
+        if (open || s.Reader.OpenRecording(s.CurrentFileName, std::max(0, CurrentOptions.EditMinFrame),
+                                           CurrentOptions.EditMaxFrame)) {
+            const int frames = s.Reader.FrameCount();
+            SetReferenceCountMaximum(std::max(frames, 1000));
+            ReleaseAlignmentPointBuffers(s.Frames);
+            s.Reader.SetColorMode(CurrentOptions.ChosenColorMode);
+            s.Frames.Count = frames;
+            EnableAllFrames(s.Frames, frames);
+            s.Frames.ColourMode =
+                CurrentOptions.ChosenColorMode == 99 ? s.Reader.DetectedColorMode() : s.Reader.ColorMode();
+            ResetAnalysis(s.Frames, frames);
+            s.Frames.FirstFrame = 0;
+            s.Frames.LastFrame = frames - 1;
+            if (CurrentOptions.SurfaceMode || !Extras.RememberSize) {
+                CurrentOptions.TrackWidth = std::clamp(s.Reader.FrameWidth() / 8, 12, Extras.MaxWidth / 8);
+                CurrentOptions.TrackHeight = std::clamp(s.Reader.FrameHeight() / 8, 6, Extras.MaxHeight / 8);
+            }
+            s.Window.OffsetX = s.Window.OffsetY = 0;
+            TakeWindowFromOptions(s.Window, CurrentOptions);
+            timerTest->start();
+        }
+    }
+    if (s.Frames.Count <= 0 && !CurrentOptions.SurfaceMode) {
+        const std::string reason = s.Reader.LastError();
+        ShowMessage(QString("failed opening file %1. framecount: %2 fourcc: %3")
+                        .arg(Q(s.CurrentFileName))
+                        .arg(s.Reader.FrameCount())
+                        .arg(reason.empty() ? QString() : Q(reason)));
+        s.Reader.CloseRecording();
+        s.Frames.Count = 0;
+    }
+    SetControlsEnabled(s.Frames.Count > 0, false);
+    UpdateStackButton();
+    Frames->SetSliderMaximum(s.Frames.Count - 1);
+    StatusPanels[0]->setText(QString("%1 Frames").arg(s.Frames.Count));
+}
+
+void TMainWindow::LoadForViewing()
+{
+    TPipelineState& s = PipelineState;
+    if (!s.Reader.IsOpen() || s.Frames.Count <= 0)
+        return;
+    UpdateStackButton();
+    SetFilesGauge(0, 1);
+    SetStageGauge(0, 1);
+    Frames->SetSliderMaximum(s.Frames.Count - 1);
+    Frames->ShowFrame(0);
+    Frames->Redraw();
+    Frames->setFocus();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs
+
+void TMainWindow::RunDriver(bool analyseOnly)
+{
+    if (Running())
+        return;
+    RunActive = true;
+    TPipelineState& s = PipelineState;
+    const TOptions runOptions = CurrentOptions;  // the controls are disabled, but the run keeps its own copy
+    const TRunResult result = analyseOnly ? ph::btnAnalyzeClick(s, runOptions, PipelineView)
+                                          : ph::btnProcessClick(s, runOptions, PipelineView);
+    RunActive = false;
+    if (result == TRunResult::Halted) {
+        // The driver left the run as it stopped; give the user a working window back.
+        s.Processing = false;
+        s.PipelineIdle = true;
+        s.BufferingMode = AppliedBufferingMode;
+        SetNotes("Processing halted");
+        SetCancelEnabled(false);
+        SetControlsEnabled(true, true);
+        Frames->SetFrameControlsEnabled(s.Frames.Count > 0);
+    }
+    ShowQualityGraph();
+    Frames->Redraw();
+    UpdateStackButton();
+    menuSaveStackAs->setEnabled(s.LastStack.Width > 0 && s.LastStack.Height > 0);
+    FlashMainWindow(analyseOnly ? 4 : 10, analyseOnly ? 700 : 350);
+    if (CloseAfterRun)
+        close();
+}
+
+void TMainWindow::btnAnalyzeClick()
+{
+    if (!btnAnalyze->isEnabled() || Running())
+        return;
+    RunDriver(true);
+}
+
+void TMainWindow::btnProcessClick()
+{
+    if (!btnProcess->isEnabled() || Running())
+        return;
+    RunDriver(false);
+}
+
+void TMainWindow::btnCancelClick()
+{
+    ph::btnCancelClick(PipelineState);
+    checkMonitorFolder->setChecked(false);
+}
+
+void TMainWindow::FlashMainWindow(int count, int interval)
+{
+    if (!isActiveWindow())
+        QApplication::alert(this, count * interval);
+}
+
+void TMainWindow::ShowQualityGraph()
+{
+    TFrames& frames = PipelineState.Frames;
+    if (!frames.AnalysisDone || frames.Count <= 0 || frames.Order.empty()) {
+        ImageQuality->setVisible(false);
+        return;
+    }
+    const TPicture graph = UpdateQualityGraph(frames, QualityGraphWidth, QualityGraphHeight, Frames->Position(), false);
+    ImageQuality->setPixmap(QPixmap::fromImage(ToQImage(graph)));
+    ImageQuality->setVisible(true);
+}
+
+void TMainWindow::ImageQualityMouseUp(int x, Qt::KeyboardModifiers modifiers)
+{
+    if (Running())
+        return;
+    const int width = ImageQuality->width() > 0 ? ImageQuality->width() : QualityGraphWidth;
+    const int maximum = Frames->FrameSlider->maximum();
+    Frames->ShowFrame(static_cast<int>(std::nearbyint(static_cast<double>(x) / width * maximum)));
+    if (modifiers & Qt::ControlModifier) {
+        for (QLineEdit* f : tSaveF)
+            f->setText("0");
+        tSaveP[0]->setText(QString::number(static_cast<int>(std::nearbyint(static_cast<double>(x) / width * 100.0))));
+        for (int k = 1; k < 4; ++k)
+            tSaveP[static_cast<std::size_t>(k)]->setText("0");
+        ValidateStackFields();
+    }
+    ShowQualityGraph();
+}
+
+void TMainWindow::SaveStackAs()
+{
+    const TPipelineState& s = PipelineState;
+    if (Running() || s.LastStack.Width <= 0 || s.LastStack.Height <= 0)
+        return;
+    const QFileInfo recording(Q(s.CurrentFileName));
+    QString folder = Q(Extras.RecordingFolder);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = recording.absolutePath();
+    const QString proposed = recording.completeBaseName();
+    QString name = SaveDialogHandler ? SaveDialogHandler(folder, proposed)
+                                     : QFileDialog::getSaveFileName(this, "Save Stack", QDir(folder).filePath(proposed),
+                                                                    "TIF (*.tif);;PNG (*.png)");
+    if (name.isEmpty())
+        return;
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    if (suffix != "tif" && suffix != "png")
+        name += radioPNG->isChecked() ? ".png" : ".tif";
+    TOptions options = CurrentOptions;
+    options.OutputPng = QFileInfo(name).suffix().toLower() == "png";
+    options.OutputRaw = true;
+    const TSaveResult result = SaveStack(s.LastStack, options, s.Kernel, S(QFileInfo(name).absolutePath()), "", "",
+                                         S(name), "", "");
+    if (!result.Error.empty())
+        ShowMessage(Q(result.Error));
+}
+
+bool TMainWindow::HandleShortcut(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (Running())
+        return false;
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    if (ctrl && shift && key == Qt::Key_O && btnOpenFiles->isEnabled()) {
+        btnOpenFilesClick();
+        return true;
+    }
+    if (ctrl && shift && key == Qt::Key_A && btnAnalyze->isEnabled()) {
+        btnAnalyzeClick();
+        return true;
+    }
+    if (ctrl && shift && key == Qt::Key_S && btnProcess->isEnabled()) {
+        btnProcessClick();
+        return true;
+    }
+    if (key == Qt::Key_F12 && !ctrl && !shift) {
+        if (btnProcess->isEnabled())
+            SaveStackAs();
+        return true;
+    }
+    if (ctrl && !shift && key == Qt::Key_C) {
+        if (!Frames->Picture().isNull())
+            QGuiApplication::clipboard()->setImage(Frames->Picture());
+        return true;
+    }
+    return false;
+}
+
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat() && HandleShortcut(key->key(), key->modifiers()))
+            return true;
+    } else if (watched == ImageQuality && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        ImageQualityMouseUp(static_cast<int>(mouse->position().x()), mouse->modifiers());
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the pipeline view shows
+
+void TMainWindow::SetStageIcon(TStage stage, TStageState state)
+{
+    const int k = static_cast<int>(stage);
+    if (k >= 1 && k <= 7) {
+        StageIcons[static_cast<std::size_t>(k - 1)]->setPixmap(StageIconPixmap(state));
+        StageStates[static_cast<std::size_t>(k - 1)] = state;
+    }
+}
+
+void TMainWindow::SetStageTime(TStage stage, const QString& text)
+{
+    const int k = static_cast<int>(stage);
+    if (k >= 1 && k <= 7)
+        StageTimes[static_cast<std::size_t>(k - 1)]->setText(text);
+}
+
+void TMainWindow::SetFilesGauge(int position, int maximum)
+{
+    gaugeFiles->setRange(0, std::max(maximum, 1));
+    gaugeFiles->setValue(std::clamp(position, 0, std::max(maximum, 1)));
+}
+
+void TMainWindow::SetStageGauge(int position, int maximum)
+{
+    Gauge2->setRange(0, std::max(maximum, 1));
+    Gauge2->setValue(std::clamp(position, 0, std::max(maximum, 1)));
+}
+
+void TMainWindow::SetNotes(const QString& text)
+{
+    lblProgress_Notes->setText(text);
+}
+
+void TMainWindow::SetNotes2(const QString& text)
+{
+    lblNotes2->setText(text);
+}
+
+void TMainWindow::SetStatusPanel(int panel, const QString& text)
+{
+    if (panel >= 0 && panel < 3)
+        StatusPanels[static_cast<std::size_t>(panel)]->setText(text);
+}
+
+void TMainWindow::SetCancelEnabled(bool enabled)
+{
+    btnCancel->setEnabled(enabled);
+}
+
+void TMainWindow::SetStackEnabled(bool enabled)
+{
+    btnProcess->setEnabled(enabled && !Running());
+}
+
+void TMainWindow::SetMonitorFolderVisible(bool visible)
+{
+    checkMonitorFolder->setVisible(visible);
+}
+
+void TMainWindow::SetMemoryLabels(const QString& usage, const QString& amounts)
+{
+    lblMemory->setText(usage);
+    lblMemory2->setText(amounts);
+}
+
+void TMainWindow::SetReferenceCount(int count)
+{
+    trackRefCount->setValue(count);
+}
+
+void TMainWindow::SetReferenceCountMaximum(int maximum)
+{
+    trackRefCount->setMaximum(std::max(maximum, MinimumReferenceCount));
+    PipelineState.ReferenceCountMaximum = trackRefCount->maximum();
+}
+
+}  // namespace ph::ui

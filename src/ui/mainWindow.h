@@ -1,0 +1,209 @@
+// The main window: every processing option, the three steps "1) Open", "2) Analyse" and "3) Stack",
+// the progress of a run and the main menu. It owns the run state and the options and runs the
+// driver on the window thread, pumping events while the stages wait. Main thread only.
+#pragma once
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "driver/processRecordings.h"
+#include "driver/startup.h"
+#include "run/options.h"
+#include "run/pipelineState.h"
+#include "run/settingsFile.h"
+#include "ui/qtPipelineView.h"
+
+namespace ph::ui {
+
+class TFrameView;
+
+/// Where the program keeps its files and how it was started.
+struct TStartParameters {
+    TProgramFolders Folders;
+    TSwitches Switches;
+    std::string SettingsFile;  ///< Pixelharvest.ini; empty = Folders.SettingsFolder + "Pixelharvest.ini"
+};
+
+/// The open dialog's filter for the FFmpeg extension list ("mov mpg ...").
+QString BuildOpenFilter(const std::string& ffmpegFiles);
+inline constexpr const char* OpenDialogTitle =
+    "Open your video file(s)   -     (Images can only be dragged and dropped onto main forms)";
+inline constexpr const char* ProgramCaption = "Pixelharvest!2";
+
+class TMainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMainWindow(const TStartParameters& parameters, QWidget* parent = nullptr);
+    ~TMainWindow() override;
+
+    TPipelineState& State() { return PipelineState; }
+    const TOptions& Options() const { return CurrentOptions; }
+    TOptions& EditOptions() { return CurrentOptions; }
+    TFrameView& FrameView() { return *Frames; }
+    TPipelineView& View() { return PipelineView; }
+    const std::string& SettingsFile() const { return SettingsFileName; }
+
+    /// Modal messages and dialogs go through these; tests replace them.
+    std::function<void(const QString&)> MessageHandler;
+    std::function<QStringList()> OpenDialogHandler;
+    std::function<QString(const QString& folder, const QString& proposed)> SaveDialogHandler;
+
+    // --- the steps and handlers of the window ---
+    void btnOpenFilesClick();
+    /// The part of "1) Open" after the dialog: queues the chosen files and shows the first.
+    void OpenRecordings(const QStringList& files);
+    /// Dropped files and folders (also the program's own arguments).
+    void HandleDrop(const QStringList& paths);
+    void btnAnalyzeClick();
+    void btnProcessClick();
+    void btnCancelClick();
+    /// "Save Stack As (F12)": the last stack under a name the user chooses.
+    void SaveStackAs();
+    /// The application-wide shortcuts; true when the key was handled.
+    bool HandleShortcut(int key, Qt::KeyboardModifiers modifiers);
+    /// A click on the quality graph at x of its width (Ctrl: percentage from the position).
+    void ImageQualityMouseUp(int x, Qt::KeyboardModifiers modifiers);
+
+    void SetControlsEnabled(bool enabled, bool secondary);
+    void ApplyModeLayout();
+    void UpdateStackButton();
+    void UpdateModeSummary();
+    void UpdateThreadDisplay();
+    void ShowRecordingsOpen(int n);
+    void ResetView();
+    void ShowMessage(const QString& text);
+    /// Re-reads the eight stack-set fields as leaving them does.
+    void ValidateStackFields();
+    void ShowQualityGraph();
+    bool Running() const { return PipelineState.Processing || RunActive; }
+
+    // --- what the pipeline view shows ---
+    void SetStageIcon(TStage stage, TStageState state);
+    void SetStageTime(TStage stage, const QString& text);
+    void SetFilesGauge(int position, int maximum);
+    void SetStageGauge(int position, int maximum);
+    void SetNotes(const QString& text);
+    void SetNotes2(const QString& text);
+    void SetStatusPanel(int panel, const QString& text);
+    void SetCancelEnabled(bool enabled);
+    void SetStackEnabled(bool enabled);
+    void SetMonitorFolderVisible(bool visible);
+    void SetMemoryLabels(const QString& usage, const QString& amounts);
+    void SetReferenceCount(int count);
+    void SetReferenceCountMaximum(int maximum);
+
+    // Controls, named as the handlers name them (public for the tests that drive them).
+    QPushButton *btnOpenFiles, *btnAnalyze, *btnProcess, *btnCancel;
+    QRadioButton *checkSurface, *checkPlanet;
+    QCheckBox* checkDynamicThreshold;
+    QSlider* TrackBar1;
+    QLabel *lblCog, *lblCogInfo;
+    QWidget* panelSurfaceSize;
+    QCheckBox* checkSurfaceAccuracy;
+    QRadioButton *radioMaximumSize, *radioOptimalSize;
+    QRadioButton *radEdge, *radGrad;
+    QWidget *panelEdge, *panelGradient;
+    std::array<QCheckBox*, 8> EdgeBoxes{};  ///< qLB, qB, qRB, qL, qR, qLO, qO, qRO
+    QSpinBox* udGradient2;
+    QLabel *lblGradientSize, *Label23;
+    QRadioButton *radLocalQuality, *radGlobalQuality;
+    QCheckBox *checkRestack, *checkAutoReferenceSize;
+    QSlider* trackRefCount;
+    QLabel* lblFrames;
+    QLineEdit* editRefCount;
+    QRadioButton *radioTIF, *radioPNG;
+    std::array<QLineEdit*, 4> tSaveF{};
+    std::array<QLineEdit*, 4> tSaveP{};
+    QCheckBox* checkNormBrightnessStack;
+    QSpinBox* udStackBrightness2;
+    QLabel* lblStackBright;
+    QCheckBox* checkOutputConvolved;
+    QSpinBox* udBlend2;
+    QLabel *lblBlend, *lblBlendCaption;
+    QCheckBox *checkFolders, *checkSimpleFilename;
+    QLineEdit* editOutputPrefix;
+    QCheckBox* checkRefineSuperPixel;
+    QSpinBox* udThreadCount;
+    QLabel* lblThreads;
+    QCheckBox* checkMonitorFolder;
+    QLabel* ImageQuality;
+    QLabel *lblProgress_Notes, *lblNotes2, *lblMemory, *lblMemory2, *lblCores;
+    std::array<QLabel*, 7> StageIcons{};   ///< im1..im7
+    std::array<TStageState, 7> StageStates{};  ///< what each icon shows
+    std::array<QLabel*, 7> StageLabels{};
+    std::array<QLabel*, 7> StageTimes{};   ///< the last one (MAP Recombination) stays hidden
+    QProgressBar *gaugeFiles, *Gauge2;
+    std::array<QLabel*, 3> StatusPanels{};
+    QAction *menuSaveStackAs, *menuExit, *menuBufferingOff, *menuBufferingOn;
+    std::array<QAction*, 7> ColourItems{};  ///< "Auto Detect", "Grayscale", "RGB", four Bayer patterns
+    QAction *menuVariableTransparency, *menuDetectArtifacts, *menuCheckVersion, *menuAbout;
+    QMenu *menuFile, *menuMemory, *menuColor, *menuAdvanced, *menuHelp;
+    QTimer *timerMemory, *timerTest;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildMenus();
+    void ConnectHandlers();
+    void LoadSettingsIntoControls();
+    void WriteSettingsFile();
+    void FormShow();
+    void checkPlanetClick();
+    void checkDynamicThresholdClick();
+    void udGradient2Change();
+    void checkRestackClick();
+    void checkAutoReferenceSizeClick();
+    void QualitySettingChanged();
+    void ColourItemClick(int mode);
+    void BufferingItemClick(int mode);
+    void ValidateStackField(QLineEdit* field, int maximum);
+    void ShowFirstRecording();
+    void btnFindSizeClick();
+    void LoadForViewing();
+    QString PrepareFile(const QString& fileName);
+    void RunDriver(bool analyseOnly);
+    void FlashMainWindow(int count, int interval);
+    void KeepPositionsVisible();
+
+    TPipelineState PipelineState;
+    TOptions CurrentOptions;
+    TSettingsExtras Extras;
+    TIniFile SettingsIni;
+    std::string SettingsFileName;
+    TProgramFolders Folders;
+    TQtPipelineView PipelineView{*this};
+    std::unique_ptr<TFrameView> Frames;
+    bool RunActive = false;
+    bool CloseAfterRun = false;
+    bool FirstRecordingShown = false;
+    bool StartSurface = false;
+    bool SettingsWritten = false;
+    bool Shown = false;
+    int AppliedBufferingMode = 1;
+    QString OpenDialogFolder;
+    QString SelectedDroppedVideo;
+};
+
+}  // namespace ph::ui

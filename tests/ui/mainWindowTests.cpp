@@ -1,0 +1,326 @@
+// The desktop program driven through its real widgets on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "run/settingsFile.h"
+#include "samplegen/sampleGenerator.h"
+#include "support/testFiles.h"
+#include "ui/frameView.h"
+#include "ui/mainWindow.h"
+
+namespace ph::ui {
+namespace {
+
+/// A main window with its own settings file, program folders and a recorder for modal messages.
+struct TWindowFixture : ::testing::Test {
+    test::TTempDir Dir;
+    std::unique_ptr<TMainWindow> Window;
+    QStringList Messages;
+
+    void Start(const std::string& settingsText = "")
+    {
+        if (!settingsText.empty())
+            std::ofstream(Dir.File("Pixelharvest.ini")) << settingsText;
+        TStartParameters parameters;
+        parameters.Folders.ProgramFolder = Dir.Path() + "/";
+        parameters.Folders.SettingsFolder = Dir.Path() + "/";
+        parameters.Folders.DebugFolder = Dir.Path() + "/debug_data/";
+        Window = std::make_unique<TMainWindow>(parameters);
+        Window->MessageHandler = [this](const QString& text) { Messages << text; };
+        Window->show();
+        QApplication::processEvents();
+    }
+
+    /// A small planet recording in the fixture's folder.
+    std::string MakeSample(int frames = 60)
+    {
+        samplegen::TSampleOptions sample;
+        sample.Width = 320;
+        sample.Height = 240;
+        sample.Frames = frames;
+        sample.BitDepth = 8;
+        std::string error;
+        EXPECT_TRUE(samplegen::WriteSample(sample, Dir.Path(), true, nullptr, error)) << error;
+        return Dir.File("sample.ser");
+    }
+
+    /// Opens a sample through "1) Open" and waits for its first frame to be drawn.
+    void OpenSample(int frames = 60)
+    {
+        Window->OpenDialogHandler = [file = MakeSample(frames)] { return QStringList{QString::fromStdString(file)}; };
+        Window->btnOpenFilesClick();
+        QElapsedTimer clock;
+        clock.start();
+        while (Window->FrameView().Picture().isNull() && clock.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    /// Enabled states of the phase table: option controls, "1) Open", "2) Analyse", "3) Stack",
+    /// "Cancel...", the menus.
+    std::array<bool, 6> Phase() const
+    {
+        return {Window->radGrad->isEnabled(),  Window->btnOpenFiles->isEnabled(), Window->btnAnalyze->isEnabled(),
+                Window->btnProcess->isEnabled(), Window->btnCancel->isEnabled(),   Window->menuColor->menuAction()->isEnabled()};
+    }
+};
+
+TEST_F(TWindowFixture, StackSetFieldsAreCheckedWhenLeft)
+{
+    Start();
+    struct TCase {
+        QLineEdit* Field;
+        const char* Typed;
+        const char* Shown;
+        bool Red;
+    };
+    const TCase cases[] = {
+        {Window->tSaveF[0], "abc", "0", true},
+        {Window->tSaveF[1], "123456", "99999", false},
+        {Window->tSaveP[2], "150", "100", false},
+        {Window->tSaveP[3], "25", "25", false},
+    };
+    for (const auto& c : cases) {
+        c.Field->setValidator(nullptr);  // as if pasted past the digit filter
+        c.Field->setText(c.Typed);
+        emit c.Field->editingFinished();
+        EXPECT_EQ(c.Field->text(), c.Shown) << c.Typed;
+        EXPECT_EQ(c.Field->palette().color(QPalette::Base), c.Red ? QColor(255, 200, 200) : QColor(200, 255, 200)) << c.Typed;
+    }
+    EXPECT_EQ(Window->Options().StackFrames[0], 0);
+    EXPECT_EQ(Window->Options().StackFrames[1], 99999);
+    EXPECT_EQ(Window->Options().StackPercents[2], 100);
+    EXPECT_EQ(Window->Options().StackPercents[3], 25);
+}
+
+TEST_F(TWindowFixture, StoredColourModeChecksItsMenuItem)
+{
+    for (const auto& [stored, item, mode] : {std::tuple{1, 2, 1}, std::tuple{5, 0, 99}, std::tuple{10, 5, 10}}) {
+        Start("[Settings]\ncolor=" + std::to_string(stored) + "\n");
+        EXPECT_TRUE(Window->ColourItems[static_cast<std::size_t>(item)]->isChecked()) << stored;
+        EXPECT_EQ(Window->Options().ChosenColorMode, mode) << stored;
+        Window.reset();
+    }
+}
+
+TEST_F(TWindowFixture, SettingsFileDefaultsDifferFromTheForm)
+{
+    Start();  // no settings file: the file's defaults, not the form's
+    EXPECT_EQ(Window->tSaveP[0]->text(), "50");
+    EXPECT_EQ(Window->tSaveF[0]->text(), "0");
+    EXPECT_EQ(Window->udStackBrightness2->value(), 75);
+    EXPECT_EQ(Window->udGradient2->value(), 3);
+    EXPECT_TRUE(Window->checkDynamicThreshold->isChecked());
+}
+
+TEST_F(TWindowFixture, PhaseTableBeforeOpenAfterOpenDuringAndAfterARun)
+{
+    Start();
+    EXPECT_EQ(Phase(), (std::array<bool, 6>{false, true, false, false, false, true})) << "nothing open";
+    OpenSample();
+    EXPECT_EQ(Phase(), (std::array<bool, 6>{true, true, true, false, false, true})) << "recording open, no points";
+
+    std::array<bool, 6> during{};
+    bool sampled = false;
+    auto* probe = new QTimer(Window.get());
+    QObject::connect(probe, &QTimer::timeout, Window.get(), [&] {
+        if (!sampled && Window->btnCancel->isEnabled()) {
+            during = Phase();
+            sampled = true;
+        }
+    });
+    probe->start(1);
+    Window->btnAnalyzeClick();
+    probe->stop();
+    ASSERT_TRUE(sampled);
+    EXPECT_EQ(during, (std::array<bool, 6>{false, false, false, false, true, false})) << "running";
+    EXPECT_EQ(Phase(), (std::array<bool, 6>{true, true, true, false, false, true})) << "after analysis";
+    EXPECT_EQ(Window->lblProgress_Notes->text(), "Done!");
+    EXPECT_TRUE(Window->ImageQuality->isVisible());
+
+    Window->FrameView().btnPlaceGrid->click();
+    EXPECT_GT(Window->State().Frames.APCount, 0);
+    EXPECT_TRUE(Window->btnProcess->isEnabled()) << "points exist";
+    Window->FrameView().btnClear->click();
+    EXPECT_FALSE(Window->btnProcess->isEnabled());
+}
+
+TEST_F(TWindowFixture, SurfaceModeSelectsGradientAndShowsItsStage)
+{
+    Start();
+    OpenSample();
+    Window->radEdge->setChecked(true);
+    EXPECT_TRUE(Window->Options().EdgeQuality);
+    Window->checkSurface->setChecked(true);
+    EXPECT_TRUE(Window->radGrad->isChecked());
+    EXPECT_FALSE(Window->radEdge->isEnabled());
+    EXPECT_FALSE(Window->Options().EdgeQuality);
+    EXPECT_TRUE(Window->StageLabels[0]->isVisible());
+    EXPECT_TRUE(Window->panelSurfaceSize->isVisible());
+    Window->checkPlanet->setChecked(true);
+    EXPECT_TRUE(Window->radEdge->isEnabled());
+    EXPECT_FALSE(Window->StageLabels[0]->isVisible());
+}
+
+TEST_F(TWindowFixture, CtrlClickOnTheQualityGraphSetsTheFirstPercentage)
+{
+    Start();
+    OpenSample();
+    Window->btnAnalyzeClick();
+    ASSERT_EQ(Window->ImageQuality->width(), 265);
+    Window->ImageQualityMouseUp(132, Qt::ControlModifier);
+    EXPECT_EQ(Window->tSaveP[0]->text(), "50");
+    for (int k = 1; k < 4; ++k)
+        EXPECT_EQ(Window->tSaveP[static_cast<std::size_t>(k)]->text(), "0");
+    for (QLineEdit* f : Window->tSaveF)
+        EXPECT_EQ(f->text(), "0");
+    EXPECT_EQ(Window->FrameView().Position(), 29);  // round(132 / 265 * 59)
+}
+
+TEST_F(TWindowFixture, ShortcutsAreIgnoredWhenTheirButtonIsDisabled)
+{
+    Start();
+    int saveDialogs = 0;
+    Window->SaveDialogHandler = [&](const QString&, const QString&) {
+        ++saveDialogs;
+        return QString();
+    };
+    ASSERT_FALSE(Window->btnProcess->isEnabled());
+    Window->HandleShortcut(Qt::Key_F12, Qt::NoModifier);
+    EXPECT_EQ(saveDialogs, 0);
+    EXPECT_FALSE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    EXPECT_EQ(Window->lblProgress_Notes->text(), "0 recordings open");
+}
+
+TEST_F(TWindowFixture, SettingsSurviveAClose)
+{
+    Start("[Output]\natPercentage1=30\n[Settings]\nCogDynamic=1\nCogThreshold=200\nmultithreading=64\nunknownKey=kept\n");
+    EXPECT_EQ(Window->tSaveP[0]->text(), "30");
+    EXPECT_EQ(Window->TrackBar1->value(), 5);
+    EXPECT_EQ(Window->TrackBar1->minimum(), 2);
+    Window->radioPNG->setChecked(true);
+    Window->tSaveF[1]->setText("400");
+    emit Window->tSaveF[1]->editingFinished();
+    Window->checkOutputConvolved->setChecked(true);
+    Window->udBlend2->setValue(4);
+    Window->menuDetectArtifacts->setChecked(false);
+    Window->ColourItems[1]->trigger();
+    Window->close();
+    Window.reset();
+
+    const TIniFile ini = ReadIniFile(Dir.File("Pixelharvest.ini"));
+    EXPECT_TRUE(ini.ReadBool("Output", "png", false));
+    EXPECT_FALSE(ini.ReadBool("Output", "tif", true));
+    EXPECT_EQ(ini.ReadInteger("Output", "atFrame2", 0), 400);
+    EXPECT_EQ(ini.ReadInteger("Output", "atPercentage1", 0), 30);
+    EXPECT_TRUE(ini.ReadBool("Output", "saveConvolved", false));
+    EXPECT_EQ(ini.ReadInteger("Output", "blendRawInConvolved", 0), 20);
+    EXPECT_FALSE(ini.ReadBool("Settings", "TurnOffMisformedFrames", true));
+    EXPECT_EQ(ini.ReadInteger("Settings", "color", 99), 0);
+    EXPECT_EQ(ini.ReadInteger("Settings", "CogThreshold", 0), 5);
+    EXPECT_EQ(ini.ReadInteger("Settings", "multithreading", 0), std::max(ProcessorCount(), 1));
+    EXPECT_EQ(ini.ReadString("Settings", "unknownKey", ""), "kept");
+
+    Start();  // and the next start shows them
+    EXPECT_TRUE(Window->radioPNG->isChecked());
+    EXPECT_EQ(Window->tSaveF[1]->text(), "400");
+    EXPECT_TRUE(Window->ColourItems[1]->isChecked());
+}
+
+TEST_F(TWindowFixture, OpenAnalysePlaceGridStackThenCancelDuringAlignment)
+{
+    Start();
+    OpenSample(80);
+    EXPECT_EQ(Window->StatusPanels[0]->text(), "80 Frames");
+    EXPECT_EQ(Window->lblProgress_Notes->text(), "1 recording open");
+    EXPECT_FALSE(Window->FrameView().Picture().isNull());
+
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    ASSERT_TRUE(Window->State().Frames.AnalysisDone);
+    Window->FrameView().btnPlaceGrid->click();
+    ASSERT_GT(Window->State().Frames.APCount, 0);
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier));
+    EXPECT_EQ(Window->lblProgress_Notes->text(), "Done!");
+    ASSERT_FALSE(Window->State().WrittenFiles.empty());
+    for (const auto& file : Window->State().WrittenFiles)
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    EXPECT_TRUE(Window->menuSaveStackAs->isEnabled());
+    EXPECT_EQ(Window->StageStates[6], TStageState::StageDone);
+    if (const char* shots = std::getenv("PH_UI_SHOTS")) {
+        Window->grab().save(QString(shots) + "/main-after-stack.png");
+        Window->FrameView().grab().save(QString(shots) + "/frame-view-after-stack.png");
+    }
+
+    // "Save Stack As (F12)" writes the last stack where the user says.
+    const std::string saved = Dir.File("chosen.png");
+    Window->SaveDialogHandler = [&](const QString&, const QString&) { return QString::fromStdString(saved); };
+    Window->HandleShortcut(Qt::Key_F12, Qt::NoModifier);
+    EXPECT_TRUE(std::filesystem::exists(saved));
+
+    // "Last Stack is Reference" can now be checked, and hides the manual reference controls.
+    Window->checkRestack->click();
+    EXPECT_TRUE(Window->checkRestack->isChecked());
+    EXPECT_FALSE(Window->checkAutoReferenceSize->isVisible());
+    EXPECT_FALSE(Window->trackRefCount->isVisible());
+    Window->checkRestack->click();
+
+    auto* canceller = new QTimer(Window.get());
+    QObject::connect(canceller, &QTimer::timeout, Window.get(), [&] {
+        if (Window->StageStates[3] == TStageState::StageBusy)
+            Window->btnCancel->click();
+    });
+    canceller->start(1);
+    Window->btnProcessClick();
+    canceller->stop();
+    EXPECT_EQ(Window->lblProgress_Notes->text(), "Processing Cancelled!");
+    EXPECT_EQ(Window->StageStates[3], TStageState::StageStopped);
+    EXPECT_EQ(Phase(), (std::array<bool, 6>{true, true, true, true, false, true})) << "after a cancel";
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join("\n").toStdString();
+}
+
+TEST_F(TWindowFixture, UnusableDropsAndOpenFailuresAreReported)
+{
+    Start();
+    std::ofstream(Dir.File("notes.txt")) << "not a recording";
+    Window->HandleDrop({QString::fromStdString(Dir.File("notes.txt")), QString::fromStdString(Dir.Path())});
+    EXPECT_EQ(Window->lblProgress_Notes->text(), "No valid files dropped!");
+
+    std::ofstream(Dir.File("broken.ser")) << "LUCAM-RECORDER";
+    Window->HandleDrop({QString::fromStdString(Dir.File("broken.ser"))});
+    ASSERT_EQ(Messages.size(), 1);
+    EXPECT_TRUE(Messages[0].startsWith("failed opening file " + QString::fromStdString(Dir.File("broken.ser")))) << Messages[0].toStdString();
+    EXPECT_EQ(Phase(), (std::array<bool, 6>{false, true, false, false, false, true}));
+}
+
+TEST(OpenFilter, ListsTheFFmpegExtensions)
+{
+    EXPECT_EQ(BuildOpenFilter(" MOV mkv "),
+              "All Supported Video Formats (*.avi; *.ser; *.mov; *.mkv);;AVI Video (*.avi);;SER (*.ser);;"
+              "Others (requires FFmpeg) (*.mov; *.mkv);;Image files can only be DRAGGED & DROPPED onto the main "
+              "form of Pixelharvest!2 - Not using this Open function! (*.completeandutternonsense)");
+    EXPECT_TRUE(BuildOpenFilter("").startsWith("All Supported Video Formats (*.avi; *.ser);;"));
+}
+
+}  // namespace
+}  // namespace ph::ui
+
+int main(int argc, char** argv)
+{
+    // The offscreen platform warns about window hints it cannot pass on; nothing to see in a test log.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (!text.contains("propagateSizeHints"))
+            std::fprintf(stderr, "%s%s\n", type == QtWarningMsg ? "warning: " : "", qPrintable(text));
+    });
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
