@@ -1,6 +1,7 @@
 #include "ui/frameView.h"
 
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,10 +27,9 @@ TFrameView::TFrameView(TMainWindow& main) : QWidget(nullptr, Qt::Window), Main(m
     setObjectName("FrameView");
     setWindowTitle("Frame View");
 
-    Image = new QLabel(this);
+    Image = new QLabel;
     Image->setObjectName("ImageFrame");
     Image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image->setMinimumSize(250, 250);
 
     FrameSlider = new QSlider(Qt::Horizontal, this);
     FrameSlider->setObjectName("trackFrame");
@@ -70,8 +70,13 @@ TFrameView::TFrameView(TMainWindow& main) : QWidget(nullptr, Qt::Window), Main(m
     apRow->addWidget(btnClear);
     apRow->addWidget(lblAPCount);
     apRow->addStretch(1);
+    // Large surface windows scroll instead of stretching the window past the screen.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(Image);
+    scroll->setWidgetResizable(true);
+    scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Image, 1);
+    layout->addWidget(scroll, 1);
     layout->addLayout(frameRow);
     layout->addLayout(apRow);
 
@@ -79,6 +84,8 @@ TFrameView::TFrameView(TMainWindow& main) : QWidget(nullptr, Qt::Window), Main(m
         if (editFrameNumber->value() != v)
             editFrameNumber->setValue(v);
         Redraw();
+        if (!Main.Running())
+            Main.ShowQualityGraph();  // its marker follows the frame on show
     });
     connect(editFrameNumber, qOverload<int>(&QSpinBox::valueChanged), this, [this](int v) {
         if (FrameSlider->value() != v)

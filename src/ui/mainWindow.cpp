@@ -1410,6 +1410,9 @@ bool TMainWindow::HandleShortcut(int key, Qt::KeyboardModifiers modifiers)
         return true;
     }
     if (ctrl && !shift && key == Qt::Key_C) {
+        // Text selected in a field is copied as text; otherwise the frame on show as a picture.
+        if (const auto* edit = qobject_cast<const QLineEdit*>(QApplication::focusWidget()); edit && edit->hasSelectedText())
+            return false;
         if (!Frames->Picture().isNull())
             QGuiApplication::clipboard()->setImage(Frames->Picture());
         return true;

@@ -50,7 +50,7 @@ TEST(SettingsFile, ValuesCaseAndRanges)
     EXPECT_EQ(back.ReadString("Custom", "mine", ""), "kept");
     EXPECT_EQ(back.ReadInteger("Settings", "CogThreshold", 0), 5);  // the dynamic slider's position
     EXPECT_EQ(back.ReadInteger("Settings", "multithreading", 0), 4);
-    EXPECT_EQ(back.ReadString("AltAz", "ObserverLatitude", ""), "52,5");
+    EXPECT_DOUBLE_EQ(back.ReadFloat("AltAz", "ObserverLatitude", 0.0), 52.5);  // written back with a point
 
     TOptions again;
     TSettingsExtras extrasAgain;

@@ -202,7 +202,9 @@ TEST_F(TWindowFixture, ShortcutsAreIgnoredWhenTheirButtonIsDisabled)
 
 TEST_F(TWindowFixture, SettingsSurviveAClose)
 {
-    Start("[Output]\natPercentage1=30\n[Settings]\nCogDynamic=1\nCogThreshold=200\nmultithreading=64\nunknownKey=kept\n");
+    Start("[Position]\nmain_left=50000\nmain_top=40000\n[Output]\natPercentage1=30\n"
+          "[Settings]\nCogDynamic=1\nCogThreshold=200\nmultithreading=64\nunknownKey=kept\n");
+    EXPECT_EQ(Window->pos(), QPoint(0, 0)) << "a place on a screen that is gone";
     EXPECT_EQ(Window->tSaveP[0]->text(), "30");
     EXPECT_EQ(Window->TrackBar1->value(), 5);
     EXPECT_EQ(Window->TrackBar1->minimum(), 2);
@@ -228,6 +230,7 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     EXPECT_EQ(ini.ReadInteger("Settings", "CogThreshold", 0), 5);
     EXPECT_EQ(ini.ReadInteger("Settings", "multithreading", 0), std::max(ProcessorCount(), 1));
     EXPECT_EQ(ini.ReadString("Settings", "unknownKey", ""), "kept");
+    EXPECT_EQ(ini.ReadInteger("Position", "main_left", -1), 0);
 
     Start();  // and the next start shows them
     EXPECT_TRUE(Window->radioPNG->isChecked());
