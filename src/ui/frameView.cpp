@@ -1,6 +1,8 @@
 #include "ui/frameView.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -66,10 +68,12 @@ TFrameView::TFrameView(TMainWindow& main) : QWidget(nullptr, Qt::Window), Main(m
     apRow->addWidget(new QLabel("Min Bright", this));
     apRow->addWidget(udRefMinBright2);
     apRow->addWidget(checkReplace);
-    apRow->addWidget(btnPlaceGrid);
-    apRow->addWidget(btnClear);
-    apRow->addWidget(lblAPCount);
     apRow->addStretch(1);
+    auto* gridRow = new QHBoxLayout;
+    gridRow->addWidget(btnPlaceGrid);
+    gridRow->addWidget(btnClear);
+    gridRow->addWidget(lblAPCount);
+    gridRow->addStretch(1);
     // Large surface windows scroll instead of stretching the window past the screen.
     auto* scroll = new QScrollArea(this);
     scroll->setWidget(Image);
@@ -79,6 +83,7 @@ TFrameView::TFrameView(TMainWindow& main) : QWidget(nullptr, Qt::Window), Main(m
     layout->addWidget(scroll, 1);
     layout->addLayout(frameRow);
     layout->addLayout(apRow);
+    layout->addLayout(gridRow);
 
     connect(FrameSlider, &QSlider::valueChanged, this, [this](int v) {
         if (editFrameNumber->value() != v)
@@ -133,6 +138,21 @@ void TFrameView::Redraw()
     Shown = ToQImage(overlay);
     Image->setPixmap(QPixmap::fromImage(Shown));
     UpdateAPCount();
+}
+
+void TFrameView::FitToPicture()
+{
+    if (Shown.isNull())
+        return;
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The picture plus the scroll area's frame and the two rows of controls below it.
+    const QSize extra(width() - Image->parentWidget()->width() + 4, height() - Image->parentWidget()->height() + 4);
+    // Grow right and down into the free screen only: the main window beside it stays in view.
+    const QSize room(area.right() + 1 - x(), area.bottom() + 1 - y());
+    resize((Shown.size() + extra).boundedTo(room).expandedTo(size()));
 }
 
 void TFrameView::Clear()

@@ -41,6 +41,8 @@ public:
     /// Frames are shown in recording order (quality order comes with the frame-view tools).
     void UseStandardOrder() {}
     void Clear();
+    /// Grows the window to show the whole picture where the screen allows, keeping it on screen.
+    void FitToPicture();
     const QImage& Picture() const { return Shown; }
     int Position() const { return FrameSlider->value(); }
 

@@ -734,10 +734,15 @@ void TMainWindow::showEvent(QShowEvent* event)
     const int frameTop = Extras.FrameTop == TSettingsExtras::PositionUnset ? Extras.MainTop : Extras.FrameTop;
     QSize frameSize(std::max(660, Frames->sizeHint().width()), std::max(560, Frames->sizeHint().height()));
     QPoint framePlace(frameLeft, frameTop);
-    // On a small screen the frame view overlaps the main window rather than leave the screen.
-    if (const QScreen* screen = QGuiApplication::screenAt(pos()) ? QGuiApplication::screenAt(pos()) : QGuiApplication::primaryScreen()) {
+    // On a small screen the frame view narrows to the room beside the main window, and overlaps it
+    // only when less than a usable width is left.
+    const QScreen* screen = QGuiApplication::screenAt(pos()) ? QGuiApplication::screenAt(pos()) : QGuiApplication::primaryScreen();
+    if (screen) {
         const QRect area = screen->availableGeometry();
         frameSize = frameSize.boundedTo(area.size());
+        const int room = area.right() + 1 - framePlace.x();
+        if (room < frameSize.width())
+            frameSize.setWidth(std::max(room, std::min(420, area.width())));
         if (framePlace.x() + frameSize.width() > area.right() + 1)
             framePlace.setX(std::max(area.left(), area.right() + 1 - frameSize.width()));
         if (framePlace.y() + frameSize.height() > area.bottom() + 1)
@@ -1268,6 +1273,7 @@ void TMainWindow::LoadForViewing()
     Frames->SetSliderMaximum(s.Frames.Count - 1);
     Frames->ShowFrame(0);
     Frames->Redraw();
+    Frames->FitToPicture();
     Frames->setFocus();
 }
 
