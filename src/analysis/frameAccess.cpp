@@ -79,21 +79,26 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
     // One full-size plane per thread, reused frame after frame.
     thread_local TImgWord plane;
     int readerFrames = 0;
+    bool ok = false;
     {
         std::lock_guard guard(state.FrameLock);
         readerFrames = state.Reader.FrameCount();
-        bool ok = false;
         try {
             ok = state.Reader.ReadMonoFrame(frame, plane);
         } catch (const EPixelharvestError&) {
             ok = false;
         }
-        if (!ok) {
-            // A frame the reader cannot deliver is processed as black, so the quality measures
-            // reject it.
-            SetImageSize(plane, 200, 200);
-            plane.Data.Fill(0);
-        }
+    }
+    if (!ok) {
+        // A frame the reader cannot deliver is unusable: nothing is prepared from it, and the
+        // driver leaves it out of the ranking, the reference and every stack.
+        std::lock_guard guard(state.RecordLock);
+        info.Unreadable = true;
+        info.Quality = QualityUnreadable;
+        info.Analysed = true;
+        info.Empty = true;
+        ForgetWindow(info);
+        return false;
     }
 
     RepairDeadPixels(plane, state.DeadPixels);

@@ -21,8 +21,8 @@ void RankFrames(TFrames& frames)
     std::vector<TIndexKey> list(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         auto& info = frames.Info[static_cast<std::size_t>(i)];
-        if (static_cast<std::size_t>(i) >= frames.Enabled.size() || !frames.Enabled[static_cast<std::size_t>(i)])
-            info.Quality = QualityDisabled;
+        if (!FrameUsable(frames, i))
+            info.Quality = info.Unreadable ? QualityUnreadable : QualityDisabled;
         list[static_cast<std::size_t>(i)] = {i, static_cast<float>(info.Quality)};
     }
     QuickSortByKey(list, 0, n - 1);
@@ -114,7 +114,7 @@ bool RankLocal(TPipelineState& state, const TOptions& options, TPipelineView& vi
 
 int RankPosition(const TFrames& frames, const TOptions& options, int frame, int n, int ap)
 {
-    if (frame < 0 || static_cast<std::size_t>(frame) >= frames.Enabled.size() || !frames.Enabled[static_cast<std::size_t>(frame)])
+    if (!FrameUsable(frames, frame))
         return -1;
     if (options.LocalQuality && !options.EdgeQuality) {
         if (ap < 0 || static_cast<std::size_t>(ap) >= frames.APs.size())

@@ -159,6 +159,8 @@ void ApplySurfaceExtremes(TFrames& frames, TFrameWindow& window, const TOptions&
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
     for (int f = 0; f < frames.Count; ++f) {
         const auto& info = frames.Info[static_cast<std::size_t>(f)];
+        if (info.Unreadable)
+            continue;
         minX = std::min(minX, info.SurfaceShiftX);
         maxX = std::max(maxX, info.SurfaceShiftX);
         minY = std::min(minY, info.SurfaceShiftY);

@@ -316,6 +316,7 @@ bool WriteReport(const std::string& fileName, const TPipelineState& state, const
     json += JsonString(result == TRunResult::Completed ? "completed" : result == TRunResult::Cancelled ? "cancelled" : "halted");
     json += ",\n  \"frames\": " + std::to_string(state.Frames.Count);
     json += ",\n  \"enabled_frames\": " + std::to_string(state.Frames.EnabledCount);
+    json += ",\n  \"unreadable_frames\": " + std::to_string(state.Frames.UnreadableCount);
     json += ",\n  \"alignment_points\": " + std::to_string(state.Frames.APCount);
     json += ",\n  \"reference_frames\": " + std::to_string(state.ReferenceCount);
     json += ",\n  \"stages\": [";
@@ -406,7 +407,7 @@ int ReportAnalysis(TPipelineState& state, const std::string& csvFile, const std:
     TFrames& frames = state.Frames;
     const double best = frames.Order.empty() ? 0.0 : frames.Info[static_cast<std::size_t>(frames.Order[0])].Quality;
     const double worst = frames.MinPositiveQuality;
-    std::string table = "frame,quality,quality_percent,rank,centre_x,centre_y,duplicate,artifact,enabled\n";
+    std::string table = "frame,quality,quality_percent,rank,centre_x,centre_y,duplicate,artifact,enabled,unreadable\n";
     int usable = 0, duplicates = 0, artifacts = 0;
     char line[256];
     for (int f = 0; f < frames.Count; ++f) {
@@ -417,8 +418,9 @@ int ReportAnalysis(TPipelineState& state, const std::string& csvFile, const std:
         duplicates += info.Duplicate;
         artifacts += artifact;
         const double percent = best > worst ? RelativeQuality(info.Quality, best, worst) : 0.0;
-        std::snprintf(line, sizeof line, "%d,%.6g,%.1f,%d,%.2f,%.2f,%d,%d,%d\n", f, info.Quality, percent, info.Rank,
-                      info.CentreX, info.CentreY, info.Duplicate ? 1 : 0, artifact ? 1 : 0, enabled ? 1 : 0);
+        std::snprintf(line, sizeof line, "%d,%.6g,%.1f,%d,%.2f,%.2f,%d,%d,%d,%d\n", f, info.Quality, percent, info.Rank,
+                      info.CentreX, info.CentreY, info.Duplicate ? 1 : 0, artifact ? 1 : 0, enabled ? 1 : 0,
+                      info.Unreadable ? 1 : 0);
         table += line;
     }
     if (csvFile.empty()) {
@@ -435,9 +437,11 @@ int ReportAnalysis(TPipelineState& state, const std::string& csvFile, const std:
             return 1;
         }
     }
-    std::fprintf(stderr, "analysed %d frames: %d usable, %d duplicates, %d with artifacts; best frame %d; %d reference frames\n",
-                 frames.Count, usable, duplicates, artifacts, frames.Order.empty() ? -1 : frames.Order[0],
-                 state.ReferenceCount);
+    std::fprintf(stderr,
+                 "analysed %d frames: %d usable, %d duplicates, %d with artifacts, %d unreadable; best frame %d; %d "
+                 "reference frames\n",
+                 frames.Count, usable, duplicates, artifacts, frames.UnreadableCount,
+                 frames.Order.empty() ? -1 : frames.Order[0], state.ReferenceCount);
     if (!graphFile.empty()) {
         const TPicture graph = UpdateQualityGraph(frames, graphWidth, graphHeight, 0, false);
         std::string error;

@@ -193,6 +193,8 @@ private:
         if (!S.Frames.AnalysisDone || AnalyseOnly) {
             V.SetStageIcon(TStage::BufferingAndAnalysis, TStageState::StageBusy);
             BufferingAndAnalysis(S, O, V, i);
+            if (CountUnreadableFrames(S.Frames) > 0)
+                S.Log.WriteLog("  " + Str(S.Frames.UnreadableCount) + " of " + Str(frames) + " frames could not be read");
             S.Frames.AnalysisDone = S.Processing;
             V.UseStandardFrameOrder();
             V.SetStageIcon(TStage::BufferingAndAnalysis,

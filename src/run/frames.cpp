@@ -1,11 +1,37 @@
 #include "run/frames.h"
 
+#include <algorithm>
+
 namespace ph {
 
 void EnableAllFrames(TFrames& frames, int count)
 {
     frames.Enabled.assign(static_cast<std::size_t>(std::max(count, 0)), 1);
     frames.EnabledCount = std::max(count, 0);
+}
+
+bool FrameUsable(const TFrames& frames, int f)
+{
+    const auto k = static_cast<std::size_t>(f);
+    return f >= 0 && k < frames.Enabled.size() && frames.Enabled[k] && !(k < frames.Info.size() && frames.Info[k].Unreadable);
+}
+
+std::vector<std::uint8_t> UsableFrames(const TFrames& frames)
+{
+    std::vector<std::uint8_t> usable(frames.Enabled.size(), 0);
+    for (std::size_t f = 0; f < usable.size(); ++f)
+        usable[f] = FrameUsable(frames, static_cast<int>(f)) ? 1 : 0;
+    return usable;
+}
+
+int CountUnreadableFrames(TFrames& frames)
+{
+    int count = 0;
+    const int n = std::min<int>(frames.Count, static_cast<int>(frames.Info.size()));
+    for (int f = 0; f < n; ++f)
+        count += frames.Info[static_cast<std::size_t>(f)].Unreadable ? 1 : 0;
+    frames.UnreadableCount = count;
+    return count;
 }
 
 void ResetAnalysis(TFrames& frames, int count)
@@ -16,6 +42,7 @@ void ResetAnalysis(TFrames& frames, int count)
     frames.Order.assign(static_cast<std::size_t>(count), 0);
     frames.Info.clear();
     frames.Info.resize(static_cast<std::size_t>(count) + 1);
+    frames.UnreadableCount = 0;
     for (int i = 0; i <= count; ++i)
         frames.Info[static_cast<std::size_t>(i)].FrameIndex = i;
 }

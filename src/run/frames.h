@@ -13,6 +13,7 @@ namespace ph {
 /// Quality values with a meaning of their own (higher real values are better).
 inline constexpr double QualityNotAnalysed = -1.0;
 inline constexpr double QualityDuplicate = -2.0;
+inline constexpr double QualityUnreadable = -3.0;  ///< the reader could not deliver the frame
 inline constexpr double QualityDisabled = -4.0;
 inline constexpr double QualityArtifact = -5.0;
 
@@ -64,6 +65,7 @@ struct TFrameInformation {
     double MeanLevel = 0.0;
     double MaxLevel = 0.0;
     bool Empty = false;
+    bool Unreadable = false;       ///< the reader could not deliver the frame (truncated file, bad data)
     bool Duplicate = false;
     double DarkLevel = 0.0;
     std::int32_t BrightCount = 0;
@@ -89,6 +91,7 @@ struct TFrames {
     std::int32_t Count = 0;               ///< frames of the current recording
     std::vector<std::uint8_t> Enabled;    ///< per frame: takes part in analysis and stacking
     std::int32_t EnabledCount = 0;
+    std::int32_t UnreadableCount = 0;     ///< frames of this recording the reader could not deliver
     double MaxShiftX = 0.0, MinShiftX = 0.0, MaxShiftY = 0.0, MinShiftY = 0.0;
     double MinPositiveQuality = 0.0;
     std::int32_t FirstFrame = 0;          ///< range of the recording being processed, inclusive
@@ -107,6 +110,13 @@ struct TFrames {
 
 /// Enables every one of count frames.
 void EnableAllFrames(TFrames& frames, int count);
+
+/// Whether frame f takes part in ranking, reference and stacking: enabled by the user and readable.
+bool FrameUsable(const TFrames& frames, int f);
+/// Per frame: 1 where FrameUsable.
+std::vector<std::uint8_t> UsableFrames(const TFrames& frames);
+/// Counts the frames found unreadable into UnreadableCount and returns it.
+int CountUnreadableFrames(TFrames& frames);
 
 /// Fresh analysis of a recording of count frames: Order and Info re-created, every frame
 /// unanalysed with nothing prepared.

@@ -115,7 +115,11 @@ public:
             if (f < 0)
                 return;
             TFrameInformation& info = frames.Info[static_cast<std::size_t>(f)];
-            PrepareFrame(State, Options, f, true, false);
+            if (!PrepareFrame(State, Options, f, true, false)) {
+                std::lock_guard guard(State.ProgressLock);
+                ++State.StageProgress;
+                continue;
+            }
             int dx = 0, dy = 0;
             if (Options.SurfaceMode) {
                 MakeHalfImage(info.Image, info.Square);
@@ -170,8 +174,7 @@ bool BuildReferenceImage(TPipelineState& state, const TOptions& options, TPipeli
         // First pass: the plain average of the best frames, on this thread.
         for (int i = 0; i < n && state.Processing; ++i) {
             const int f = frames.Order[static_cast<std::size_t>(i)];
-            if (frames.Enabled[static_cast<std::size_t>(f)]) {
-                PrepareFrame(state, options, f, true, false);
+            if (FrameUsable(frames, f) && PrepareFrame(state, options, f, true, false)) {
                 AccumulateFrame(acc, frames.Info[static_cast<std::size_t>(f)].Image, 0, 0);
                 ReleaseFrame(state, f, false);
             }
@@ -185,7 +188,7 @@ bool BuildReferenceImage(TPipelineState& state, const TOptions& options, TPipeli
             SetupStack(acc, w, h, false, false, window.OffsetX, window.OffsetY, 0);
             // Second pass on the pool: each frame aligned globally to the first average (surface
             // mode) and averaged again.
-            FillFrameQueue(state.FrameQueue, frames.Enabled, frames.Order, n);
+            FillFrameQueue(state.FrameQueue, UsableFrames(frames), frames.Order, n);
             const int radius = std::min(options.AlignSearchRadius, MaxHalfShift);
             RunPoolStage(state, view, TStage::None, StageJobCount(options), maximum,
                          [&](TStaticThreadPool& pool) { pool.AddJob<TCreateReferenceFrameJob>(state, options, acc, radius); },

@@ -172,13 +172,13 @@ public:
             }
             TFrameInformation& info = frames.Info[f];
             bool blurred = false;
+            bool ready = false;
             {
                 std::lock_guard guard(Context.FrameLocks[f]);
                 blurred = info.VerticalBlurred || info.HorizontalBlurred;
-                if (State.Processing)
-                    PrepareFrame(State, Options, pair.Frame, false, blurred);
+                ready = State.Processing && PrepareFrame(State, Options, pair.Frame, false, blurred);
             }
-            {
+            if (ready) {
                 std::lock_guard guard(Context.APLocks[static_cast<std::size_t>(pair.AP)]);
                 double sx = 0, sy = 0;
                 StackShift(ap, pair.Frame, Context.Compensate, sx, sy);

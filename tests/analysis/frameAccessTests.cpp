@@ -147,7 +147,7 @@ TEST_F(TFrameAccessFixture, ReleaseFollowsBufferingAndMemory)
     EXPECT_TRUE(Info(2).Image.Empty());
 }
 
-TEST_F(TFrameAccessFixture, UnreadableFrameBecomesBlack)
+TEST_F(TFrameAccessFixture, UnreadableFrameIsMarkedAndPreparesNothing)
 {
     // The header promises two frames; the second is missing from the file.
     Open({Square(12, 16)});
@@ -155,12 +155,16 @@ TEST_F(TFrameAccessFixture, UnreadableFrameBecomesBlack)
     ResetAnalysis(State.Frames, 2);
     test::WriteSerFile(Dir.File("b.ser"), test::MakeSerHeader(FW, FH, 16, 2), {Square(12, 16)});
     ASSERT_TRUE(State.Reader.OpenRecording(Dir.File("b.ser"), 0, 999999));
-    ASSERT_TRUE(AnalyseFrame(State, Options, 1, false, false, false, false, 10));
-    EXPECT_TRUE(Info(1).Empty);
-    EXPECT_DOUBLE_EQ(Info(1).CentreX, 0.0);
-    // Cut around (0, 0) of a 200 x 200 black plane: inside pixels are 1, outside 0.
-    EXPECT_EQ(Info(1).Image[0][0], 0);
-    EXPECT_EQ(Info(1).Image[7][15], 1);
+    ASSERT_TRUE(PrepareFrame(State, Options, 0, false, false));
+    EXPECT_FALSE(Info(0).Unreadable);
+    EXPECT_FALSE(PrepareFrame(State, Options, 1, true, false));
+    EXPECT_TRUE(Info(1).Unreadable);
+    EXPECT_DOUBLE_EQ(Info(1).Quality, QualityUnreadable);
+    EXPECT_TRUE(Info(1).Image.Empty());
+    EXPECT_EQ(CountUnreadableFrames(State.Frames), 1);
+    EnableAllFrames(State.Frames, 2);
+    EXPECT_TRUE(FrameUsable(State.Frames, 0));
+    EXPECT_FALSE(FrameUsable(State.Frames, 1));
 }
 
 TEST_F(TFrameAccessFixture, SurfaceModeFollowsTheSurfaceShift)

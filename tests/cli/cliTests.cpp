@@ -144,7 +144,7 @@ TEST_F(TCliFixture, AnalyseWritesTheTableAndTheGraph)
     for (std::string line; std::getline(csv, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "frame,quality,quality_percent,rank,centre_x,centre_y,duplicate,artifact,enabled");
+    EXPECT_EQ(lines[0], "frame,quality,quality_percent,rank,centre_x,centre_y,duplicate,artifact,enabled,unreadable");
     EXPECT_EQ(lines[1].rfind("0,", 0), 0u);
 
     // Without --csv the table goes to standard output.
