@@ -70,7 +70,8 @@ options for stack and analyse:
   --buffering on|off     keep prepared frames in memory between stages (default on)
   --reference-frames N|auto   frames that build the reference image (default auto)
   --ap-size N            alignment point size, 20..400 (default 70)
-  --min-bright N         grid placement skips areas darker than this, 0..245 (default 30)
+  --min-bright N|auto    grid placement skips areas darker than this, 0..245 (default 30); auto
+                         takes a quarter of the object's peak on the frame the grid is placed on
   --replace | --no-replace   a grid or list replaces the points (default) or adds to them
   --aps FILE             alignment points from a text file, one "x y [size]" per line (window
                          pixels), instead of the grid
@@ -110,6 +111,10 @@ sample options:
   --bits 8|16            8-bit, or 16-bit samples carrying 12-bit data (default 16)
   --bayer                RGGB colour mosaic instead of mono
   --surface              cratered surface filling the frame, with drift
+  --target jupiter|saturn|mars   the planet drawn (default jupiter)
+  --brightness F         scale of the object's brightness, 0.01..1.2 (default 1; 0.1 is faint)
+  --seeing MIN,MAX       range of the seeing blur, Gaussian sigma in pixels (default 0.3,3.2)
+  --local-amplitude F    RMS of the local displacements in bad seeing, pixels (default 1.2)
   --seed N               random seed (default 1)
   --force                replace existing sample files
 
@@ -245,7 +250,7 @@ bool ParseEdgeSides(const std::string& text, std::array<bool, 8>& sides)
 /// picture with the points drawn on it is written too. Returns the number of points, -1 on a write
 /// failure.
 int PlaceAlignmentPoints(TPipelineState& state, const TOptions& options, const std::vector<TAPListEntry>& list,
-                         const std::string& mapFile)
+                         const std::string& mapFile, std::string& how)
 {
     TFrames& frames = state.Frames;
     const int best = frames.Order.empty() ? 0 : frames.Order[0];
@@ -257,8 +262,13 @@ int PlaceAlignmentPoints(TPipelineState& state, const TOptions& options, const s
         for (const auto& e : list)
             AddAlignmentPoint(frames, state.Window, options.SurfaceMode, e.X, e.Y, false, false,
                               e.Size > 0 ? e.Size : options.APSize);
+        how = "loaded";
     } else {
-        PlaceAPsInGrid(frames, state.Window, options, picture);
+        const TGridPlacement placement = PlaceAPsInGridReported(frames, state.Window, options, picture);
+        if (const std::string warning = GridPlacementWarning(placement); !warning.empty())
+            state.Log.WriteLog("  " + warning);
+        how = "placed in a grid (object peak " + std::to_string(placement.ObjectPeak) + ", \"Min Bright\" " +
+              std::to_string(placement.Threshold) + (options.MinBrightAuto ? " automatic)" : ")");
     }
     if (!mapFile.empty()) {
         DrawAlignmentOverlay(picture, frames, state.Window, options);
@@ -489,6 +499,7 @@ int MakeSample(TArgs& args)
     while (args.More()) {
         const std::string a = args.Take();
         long long v = 0;
+        std::string text;
         if (a == "--width") {
             if (!args.TakeInt(a, 16, 8192, v)) break;
             options.Width = static_cast<int>(v);
@@ -512,6 +523,33 @@ int MakeSample(TArgs& args)
             options.Bayer = true;
         } else if (a == "--surface") {
             options.Surface = true;
+        } else if (a == "--target") {
+            if (!args.TakeValue(a, text)) break;
+            if (text != "jupiter" && text != "saturn" && text != "mars") {
+                args.Error = "--target takes jupiter, saturn or mars";
+                break;
+            }
+            options.Target = text;
+        } else if (a == "--brightness" || a == "--local-amplitude") {
+            if (!args.TakeValue(a, text)) break;
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            const double maximum = a == "--brightness" ? 1.2 : 20.0;
+            if (text.empty() || *end != '\0' || !(value >= (a == "--brightness" ? 0.01 : 0.0)) || value > maximum) {
+                args.Error = a + (a == "--brightness" ? " takes a number 0.01..1.2" : " takes a number 0..20");
+                break;
+            }
+            (a == "--brightness" ? options.Brightness : options.LocalAmplitude) = value;
+        } else if (a == "--seeing") {
+            if (!args.TakeValue(a, text)) break;
+            double lo = 0, hi = 0;
+            char tail = 0;
+            if (std::sscanf(text.c_str(), "%lf,%lf%c", &lo, &hi, &tail) != 2 || lo < 0 || hi < lo || hi > 20) {
+                args.Error = "--seeing takes MIN,MAX in pixels (0..20)";
+                break;
+            }
+            options.SeeingMin = lo;
+            options.SeeingMax = hi;
         } else if (a == "--force") {
             force = true;
         } else if (a.rfind("--", 0) == 0) {
@@ -676,8 +714,17 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             if (!args.TakeInt(a, 20, 400, v)) break;
             options.APSize = static_cast<int>(v);
         } else if (a == "--min-bright") {
-            if (!args.TakeInt(a, 0, 245, v)) break;
-            options.MinBright = static_cast<int>(v);
+            if (!args.TakeValue(a, text)) break;
+            long long n = 0;
+            if (text == "auto") {
+                options.MinBrightAuto = true;
+            } else if (ParseInt(text, n) && n >= 0 && n <= 245) {
+                options.MinBrightAuto = false;
+                options.MinBright = static_cast<int>(n);
+            } else {
+                args.Error = "--min-bright takes a number 0..245 or auto";
+                break;
+            }
         } else if (a == "--replace" || a == "--no-replace") {
             options.ReplaceAPs = a == "--replace";
         } else if (a == "--aps") {
@@ -789,9 +836,10 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     const bool wantPoints = !analyseOnly || !apMapFile.empty();
     TRunResult result = btnAnalyzeClick(state, options, view);
     if (result == TRunResult::Completed && wantPoints && state.Frames.AnalysisDone) {
-        const int placed = PlaceAlignmentPoints(state, options, apList, apMapFile);
+        std::string how;
+        const int placed = PlaceAlignmentPoints(state, options, apList, apMapFile, how);
         if (!quiet)
-            view.PrintLine(std::to_string(placed) + " alignment points " + (apList.empty() ? "placed in a grid" : "loaded"));
+            view.PrintLine(std::to_string(placed) + " alignment points " + how);
         if (placed < 0)
             result = TRunResult::Halted;
     }

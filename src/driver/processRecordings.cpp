@@ -213,9 +213,13 @@ private:
             // view shows it.
             S.Frames.APCount = 0;
             const int best = S.Frames.Order.empty() ? 0 : S.Frames.Order[0];
-            if (PrepareFrame(S, O, best, true, false))
-                PlaceAPsInGrid(S.Frames, S.Window, O,
-                               RenderFrameWindow(S.Frames.Info[static_cast<std::size_t>(best)], S.Window, S.Frames.ColourMode));
+            if (PrepareFrame(S, O, best, true, false)) {
+                const TGridPlacement placement = PlaceAPsInGridReported(
+                    S.Frames, S.Window, O,
+                    RenderFrameWindow(S.Frames.Info[static_cast<std::size_t>(best)], S.Window, S.Frames.ColourMode));
+                if (const std::string warning = GridPlacementWarning(placement); !warning.empty())
+                    S.Log.WriteLog("  " + warning);
+            }
             V.SetAPCountLabel("  " + Str(S.Frames.APCount) + " APs");
         }
 

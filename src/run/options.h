@@ -61,6 +61,7 @@ struct TOptions {
     // Alignment points.
     int APSize = 70;            ///< "AP Size", 20..400
     int MinBright = 30;         ///< "Min Bright" of grid placement, 0..245
+    bool MinBrightAuto = false; ///< grid placement derives "Min Bright" from the object's own peak
     bool ReplaceAPs = true;     ///< "Replace": grid placement clears the list first
     bool HQRefine = false;      ///< "HQ Refine" (mono and RGB recordings only)
     int AlignSearchRadius = 2;  ///< coarse search radius, half-resolution pixels, 1..10

@@ -172,6 +172,7 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     o.ReplaceAPs = ini.ReadBool("Settings", "ReplaceAPGrid", true);
     o.AutoReferenceSize = ini.ReadBool("Settings", "AutoReferenceSize", true);
     o.MinBright = std::clamp(ini.ReadInteger("Settings", "MAP_Background_threshold", 30), 0, 245);
+    o.MinBrightAuto = ini.ReadBool("Settings", "MAP_Background_threshold_auto", false);
     o.APSize = std::clamp(ini.ReadInteger("Settings", "MAP_AP_size", 70), 20, 400);
     o.HQRefine = ini.ReadBool("Settings", "RefineSuperPixel", true);
     o.NormalizeStack = ini.ReadBool("Settings", "normalizeStack", false);
@@ -246,6 +247,7 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
     ini.WriteBool("Settings", "AutoReferenceSize", o.AutoReferenceSize);
     ini.WriteBool("Settings", "ReplaceAPGrid", o.ReplaceAPs);
     ini.WriteInteger("Settings", "MAP_Background_threshold", o.MinBright);
+    ini.WriteBool("Settings", "MAP_Background_threshold_auto", o.MinBrightAuto);
     ini.WriteInteger("Settings", "MAP_AP_size", o.APSize);
     ini.WriteBool("Settings", "RefineSuperPixel", o.HQRefine);
     ini.WriteBool("Settings", "rememberSize", extras.RememberSize);

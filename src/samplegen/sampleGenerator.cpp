@@ -193,6 +193,9 @@ TSampleOptions Normalised(TSampleOptions o)
         o.DriftY = -22.0;
     }
     o.SeeingMax = std::max(o.SeeingMax, o.SeeingMin + 0.01);
+    if (o.Target != "saturn" && o.Target != "mars")
+        o.Target = "jupiter";
+    o.Brightness = std::clamp(o.Brightness, 0.01, 1.2);
     return o;
 }
 
@@ -215,8 +218,9 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
         Sky = 0.015;
         const double cx = CanvasWidth / 2.0 + rng.Uniform(-0.05, 0.05) * w;
         const double cy = CanvasHeight / 2.0 + rng.Uniform(-0.05, 0.05) * h;
-        const double radius = 0.32 * std::min(w, h);
-        const double oblate = 0.93;
+        const bool saturn = Opt.Target == "saturn", mars = Opt.Target == "mars";
+        const double radius = (saturn ? 0.17 : mars ? 0.2 : 0.32) * std::min(w, h);
+        const double oblate = saturn ? 0.9 : mars ? 0.99 : 0.93;
         const auto waves = FractalNoise(CanvasWidth, CanvasHeight, radius / 2.0, radius / 16.0, 0.5, rng);
         const auto fine = FractalNoise(CanvasWidth, CanvasHeight, 24.0, 1.5, 0.7, rng);
         struct TSpot {
@@ -246,6 +250,13 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
                 const double band = 0.5 + 0.5 * std::sin(lat * 9.5 + bandPhase);
                 double value = 0.72 + 0.16 * band + 0.07 * std::sin(lat * 23.0 + 1.3 + bandPhase) +
                                0.04 * std::sin(lat * 47.0 + 2.1) + 0.12 * fine[k];
+                if (saturn)  // softer bands
+                    value = 0.8 + 0.08 * band + 0.03 * std::sin(lat * 23.0 + 1.3 + bandPhase) + 0.06 * fine[k];
+                if (mars) {  // dark markings on a bright desert, and a polar cap
+                    value = 0.78 - 0.3 * std::max(0.0, static_cast<double>(waves[k])) + 0.1 * fine[k];
+                    if (v < -0.78 + 0.05 * waves[k])
+                        value = 1.05;
+                }
                 for (const auto& s : spots) {
                     const double dx = (x - s.X) / s.Rx;
                     const double dy = (y - s.Y) / s.Ry;
@@ -262,6 +273,25 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
                     Object[2][k] = static_cast<float>(l * (0.70 - 0.18 * band));
                 }
             }
+        }
+        if (saturn) {
+            // Rings seen at a tilt, with the Cassini division; in front of the disc below its
+            // centre, behind it above.
+            const double tilt = 0.38;
+            for (int y = 0; y < CanvasHeight; ++y)
+                for (int x = 0; x < CanvasWidth; ++x) {
+                    const std::size_t k = static_cast<std::size_t>(y) * CanvasWidth + x;
+                    const double rr = std::hypot((x - cx) / radius, (y - cy) / (radius * tilt));
+                    if (rr < 1.25 || rr > 2.25 || (rr > 1.86 && rr < 1.94))
+                        continue;
+                    if (Object[0][k] > 0.0f && y < cy)
+                        continue;
+                    const double ring = (rr < 1.55 ? 0.35 : rr < 1.86 ? 0.62 : 0.5) + 0.05 * fine[k];
+                    const double soft = std::clamp(std::min(rr - 1.25, 2.25 - rr) * radius * tilt + 0.3, 0.0, 1.0);
+                    const double l = 0.78 * ring * soft;
+                    for (int c = 0; c < Channels; ++c)
+                        Object[c][k] = static_cast<float>(l * (c == 0 ? 1.0 : c == 1 ? 0.9 : 0.75));
+                }
         }
     } else {
         // A cratered surface lit from one side, filling the frame.
@@ -305,6 +335,11 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
             }
         }
     }
+
+    if (Opt.Brightness != 1.0)
+        for (int c = 0; c < Channels; ++c)
+            for (float& v : Object[c])
+                v = static_cast<float>(v * Opt.Brightness);
 
     // Per-frame seeing, tip-tilt, drift and transparency.
     TRandom seq(StreamSeed(Opt.Seed, 2));
@@ -498,7 +533,7 @@ std::string FormatSampleOptions(const TSampleOptions& o)
         << "\ndiffraction_sigma=" << o.DiffractionSigma << "\nseeing_min=" << o.SeeingMin
         << "\nseeing_max=" << o.SeeingMax << "\ntiptilt_sigma=" << o.TipTiltSigma << "\ndrift_x=" << o.DriftX
         << "\ndrift_y=" << o.DriftY << "\nlocal_amplitude=" << o.LocalAmplitude << "\nlocal_scale=" << o.LocalScale
-        << "\n";
+        << "\ntarget=" << o.Target << "\nbrightness=" << o.Brightness << "\n";
     return out.str();
 }
 
@@ -533,6 +568,8 @@ bool ParseSampleOptions(const std::string& text, TSampleOptions& o, std::string&
         else if (key == "drift_y") value >> o.DriftY;
         else if (key == "local_amplitude") value >> o.LocalAmplitude;
         else if (key == "local_scale") value >> o.LocalScale;
+        else if (key == "target") value >> o.Target;
+        else if (key == "brightness") value >> o.Brightness;
         else { error = "unknown key " + key; return false; }
         if (value.fail()) {
             error = "bad value for " + key;

@@ -27,6 +27,10 @@ struct TSampleOptions {
     int BitDepth = 16;     ///< 8, or 16 carrying 12-bit data (SER pixel depth 12)
     bool Bayer = false;    ///< RGGB mosaic instead of mono
     bool Surface = false;  ///< a surface filling the frame instead of a planet
+    /// The planet drawn (planet mode): "jupiter" (banded disc), "saturn" (disc and rings), "mars"
+    /// (a small disc with dark markings and a polar cap).
+    std::string Target = "jupiter";
+    double Brightness = 1.0;  ///< scale of the object's brightness (the sky stays); 0.1 gives a faint target
     std::uint64_t Seed = 1;
 
     double DiffractionSigma = 0.8;  ///< telescope PSF as a Gaussian, pixels

@@ -117,19 +117,25 @@ void ReleaseAlignmentPointBuffers(TFrames& frames)
     }
 }
 
-int PlaceAPsInGrid(TFrames& frames, const TFrameWindow& window, const TOptions& options, const TPicture& picture)
+namespace {
+
+/// The area in which grid points may be centred, for points of size s.
+TRect GridArea(const TFrames& frames, const TFrameWindow& window, const TOptions& options, int s)
 {
-    if (options.ReplaceAPs)
-        ClearAlignmentPoints(frames);
-    const int s = options.APSize;
-    const int bw = picture.Width(), bh = picture.Height();
     TRect a = ValidArea(frames, window, options.SurfaceMode, 20);
     a.Left += s / 2;
     a.Top += s / 2;
     a.Right -= s / 4;
     a.Bottom -= s / 4;
+    return a;
+}
 
-    std::vector<std::uint8_t> candidate(static_cast<std::size_t>(bw) * static_cast<std::size_t>(std::max(bh, 0)), 0);
+/// The rounded 3 x 3 mean of the picture's green channel at every pixel strictly inside area (and
+/// one pixel from the picture's edge); -1 elsewhere.
+std::vector<int> LocalBrightness(const TPicture& picture, const TRect& a)
+{
+    const int bw = picture.Width(), bh = picture.Height();
+    std::vector<int> level(static_cast<std::size_t>(bw) * static_cast<std::size_t>(std::max(bh, 0)), -1);
     auto green = [&](int x, int y) { return static_cast<int>(picture.At(x, y).G); };
     for (int y = 1; y < bh - 2; ++y)
         for (int x = 1; x < bw - 2; ++x) {
@@ -139,10 +145,19 @@ int PlaceAPsInGrid(TFrames& frames, const TFrameWindow& window, const TOptions& 
             for (int j = -1; j <= 1; ++j)
                 for (int i = -1; i <= 1; ++i)
                     sum += green(x + i, y + j);
-            const int b = static_cast<int>(std::nearbyint(sum / 9.0));
-            candidate[static_cast<std::size_t>(y) * bw + x] = b > options.MinBright && b < 245;
+            level[static_cast<std::size_t>(y) * bw + x] = static_cast<int>(std::nearbyint(sum / 9.0));
         }
+    return level;
+}
 
+/// Greedy raster placement: every pixel brighter than threshold (and below 245) that is not within
+/// 0.7 x s of an earlier point becomes a point centre.
+std::vector<std::pair<int, int>> GridCentres(const std::vector<int>& level, int bw, int bh, int s, int threshold)
+{
+    std::vector<std::uint8_t> candidate(level.size(), 0);
+    for (std::size_t k = 0; k < level.size(); ++k)
+        candidate[k] = level[k] > threshold && level[k] < 245;
+    std::vector<std::pair<int, int>> centres;
     const int r = static_cast<int>(std::nearbyint(s / 2.0 * 1.4));
     for (int y = 0; y < bh; ++y)
         for (int x = 0; x < bw; ++x) {
@@ -153,10 +168,57 @@ int PlaceAPsInGrid(TFrames& frames, const TFrameWindow& window, const TOptions& 
                     if (std::hypot(static_cast<double>(x - i), static_cast<double>(y - j)) < r)
                         candidate[static_cast<std::size_t>(j) * bw + i] = 0;
             candidate[static_cast<std::size_t>(y) * bw + x] = 0;
-            AddAlignmentPoint(frames, window, options.SurfaceMode, x, y, false, false, s);
+            centres.emplace_back(x, y);
         }
+    return centres;
+}
+
+int AutoThreshold(int peak)
+{
+    return std::clamp(static_cast<int>(std::nearbyint(MinBrightAutoFraction * peak)), 1, 244);
+}
+
+}  // namespace
+
+TGridPlacement PlaceAPsInGridReported(TFrames& frames, const TFrameWindow& window, const TOptions& options,
+                                      const TPicture& picture)
+{
+    if (options.ReplaceAPs)
+        ClearAlignmentPoints(frames);
+    const int s = options.APSize;
+    const int bw = picture.Width(), bh = picture.Height();
+    const std::vector<int> level = LocalBrightness(picture, GridArea(frames, window, options, s));
+
+    TGridPlacement result;
+    for (int v : level)
+        if (v < 245)
+            result.ObjectPeak = std::max(result.ObjectPeak, v);
+    result.Threshold = options.MinBrightAuto ? AutoThreshold(result.ObjectPeak) : options.MinBright;
+    for (const auto& [x, y] : GridCentres(level, bw, bh, s, result.Threshold))
+        AddAlignmentPoint(frames, window, options.SurfaceMode, x, y, false, false, s);
     PruneAlignmentPoints(frames, window, options.SurfaceMode, false);
-    return frames.APCount;
+    result.Placed = frames.APCount;
+    result.WouldFit = options.MinBrightAuto
+                          ? result.Placed
+                          : static_cast<int>(GridCentres(level, bw, bh, s, AutoThreshold(result.ObjectPeak)).size());
+    return result;
+}
+
+int PlaceAPsInGrid(TFrames& frames, const TFrameWindow& window, const TOptions& options, const TPicture& picture)
+{
+    return PlaceAPsInGridReported(frames, window, options, picture).Placed;
+}
+
+std::string GridPlacementWarning(const TGridPlacement& placement)
+{
+    // Far fewer points than the object holds: fewer than half of what a threshold fitted to the
+    // object's own brightness gives, and at least three missing.
+    if (placement.WouldFit < 3 || 2 * placement.Placed >= placement.WouldFit)
+        return {};
+    return "only " + std::to_string(placement.Placed) + " alignment points placed: the object peaks at " +
+           std::to_string(placement.ObjectPeak) + " with \"Min Bright\" " + std::to_string(placement.Threshold) +
+           "; about " + std::to_string(placement.WouldFit) +
+           " would fit with a lower \"Min Bright\" (or --min-bright auto)";
 }
 
 void PruneAlignmentPoints(TFrames& frames, const TFrameWindow& window, bool surfaceMode, bool onlyLast)

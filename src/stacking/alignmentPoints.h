@@ -34,6 +34,23 @@ void ReleaseAlignmentPointBuffers(TFrames& frames);
 /// strictly between "Min Bright" and 245. Returns the number of APs afterwards.
 int PlaceAPsInGrid(TFrames& frames, const TFrameWindow& window, const TOptions& options, const TPicture& picture);
 
+/// With "Min Bright" automatic, the threshold is this share of the object's peak (its brightest 3 x 3
+/// mean below 245 in the area points may use).
+inline constexpr double MinBrightAutoFraction = 0.25;
+
+/// What a grid placement did, and what a threshold fitted to the object would have done.
+struct TGridPlacement {
+    int Placed = 0;      ///< points in the list afterwards
+    int ObjectPeak = 0;  ///< brightest 3 x 3 mean of the picture (0..244) where points may go
+    int Threshold = 0;   ///< the "Min Bright" used (the automatic one when chosen)
+    int WouldFit = 0;    ///< points the automatic threshold places on the same picture
+};
+/// "Place APs in Grid" with its figures.
+TGridPlacement PlaceAPsInGridReported(TFrames& frames, const TFrameWindow& window, const TOptions& options,
+                                      const TPicture& picture);
+/// A warning when far fewer points were placed than the object holds; empty otherwise.
+std::string GridPlacementWarning(const TGridPlacement& placement);
+
 /// In surface mode after stabilisation, removes unpinned APs outside ValidArea(20) (only the last one
 /// when onlyLast).
 void PruneAlignmentPoints(TFrames& frames, const TFrameWindow& window, bool surfaceMode, bool onlyLast);

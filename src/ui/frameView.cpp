@@ -52,6 +52,11 @@ TFrameView::TFrameView(TMainWindow& main) : QWidget(nullptr, Qt::Window), Main(m
     udRefMinBright2->setObjectName("udRefMinBright2");
     udRefMinBright2->setRange(0, 245);
     udRefMinBright2->setValue(main.Options().MinBright);
+    checkMinBrightAuto = new QCheckBox("auto", this);
+    checkMinBrightAuto->setObjectName("checkMinBrightAuto");
+    checkMinBrightAuto->setToolTip("Take a quarter of the object's own peak brightness as \"Min Bright\"");
+    checkMinBrightAuto->setChecked(main.Options().MinBrightAuto);
+    udRefMinBright2->setEnabled(!main.Options().MinBrightAuto);
     checkReplace = new QCheckBox("Replace", this);
     checkReplace->setObjectName("checkReplace");
     checkReplace->setChecked(main.Options().ReplaceAPs);
@@ -67,6 +72,7 @@ TFrameView::TFrameView(TMainWindow& main) : QWidget(nullptr, Qt::Window), Main(m
     apRow->addWidget(udAPSize2);
     apRow->addWidget(new QLabel("Min Bright", this));
     apRow->addWidget(udRefMinBright2);
+    apRow->addWidget(checkMinBrightAuto);
     apRow->addWidget(checkReplace);
     apRow->addStretch(1);
     auto* gridRow = new QHBoxLayout;
@@ -100,6 +106,10 @@ TFrameView::TFrameView(TMainWindow& main) : QWidget(nullptr, Qt::Window), Main(m
             [this](int v) { Main.EditOptions().APSize = v; });
     connect(udRefMinBright2, qOverload<int>(&QSpinBox::valueChanged), this,
             [this](int v) { Main.EditOptions().MinBright = v; });
+    connect(checkMinBrightAuto, &QCheckBox::toggled, this, [this](bool on) {
+        Main.EditOptions().MinBrightAuto = on;
+        udRefMinBright2->setEnabled(on ? false : btnPlaceGrid->isEnabled());
+    });
     connect(checkReplace, &QCheckBox::toggled, this, [this](bool on) { Main.EditOptions().ReplaceAPs = on; });
     connect(btnPlaceGrid, &QPushButton::clicked, this, &TFrameView::PlaceAPsInGridClick);
     connect(btnClear, &QPushButton::clicked, this, &TFrameView::ClearClick);
@@ -178,8 +188,10 @@ void TFrameView::SetAPControlsEnabled(bool enabled)
 {
     for (QWidget* w : {static_cast<QWidget*>(btnPlaceGrid), static_cast<QWidget*>(btnClear),
                        static_cast<QWidget*>(udAPSize2), static_cast<QWidget*>(udRefMinBright2),
-                       static_cast<QWidget*>(checkReplace)})
+                       static_cast<QWidget*>(checkReplace), static_cast<QWidget*>(checkMinBrightAuto)})
         w->setEnabled(enabled);
+    if (checkMinBrightAuto->isChecked())
+        udRefMinBright2->setEnabled(false);
 }
 
 void TFrameView::SetSliderMaximum(int maximum)
@@ -207,7 +219,11 @@ void TFrameView::PlaceAPsInGridClick()
     Redraw();
     if (Current.Width() <= 0)
         return;
-    PlaceAPsInGrid(state.Frames, state.Window, Main.Options(), Current);
+    const TGridPlacement placement = PlaceAPsInGridReported(state.Frames, state.Window, Main.Options(), Current);
+    const std::string warning = GridPlacementWarning(placement);
+    if (!warning.empty())
+        state.Log.WriteLog("  " + warning);
+    Main.SetNotes2(QString::fromStdString(warning));
     Redraw();
     Main.UpdateStackButton();
 }

@@ -49,7 +49,7 @@ public:
     QSlider* FrameSlider;
     QSpinBox *editFrameNumber, *udAPSize2, *udRefMinBright2;
     QPushButton *btnPlaceGrid, *btnClear;
-    QCheckBox* checkReplace;
+    QCheckBox *checkReplace, *checkMinBrightAuto;
     QLabel *lblAPCount, *Image;
 
 private:

@@ -587,6 +587,7 @@ void TMainWindow::LoadSettingsIntoControls()
     checkRestackClick();
     Frames->udAPSize2->setValue(o.APSize);
     Frames->udRefMinBright2->setValue(o.MinBright);
+    Frames->checkMinBrightAuto->setChecked(o.MinBrightAuto);
     Frames->checkReplace->setChecked(o.ReplaceAPs);
     UpdateThreadDisplay();
     udGradient2Change();

@@ -85,10 +85,11 @@ TEST_F(TCliFixture, StackRunsThePipelineAndPrintsTheLogLines)
     const TCliResult loud = RunCli({"stack", Dir->File("sample.ser"), "/priority_idle"});
     EXPECT_EQ(loud.Status, 0) << loud.Output;
     for (const std::string& line : std::vector<std::string>{"Processing started", "  1/1 file " + Dir->File("sample.ser") + ", frames: 4",
-                                   "alignment points placed in a grid", "Reference Image...", "Image Alignment...",
+                                   "Reference Image...", "Image Alignment...",
                                    "  1/1 finished processing file", "Processing completed", "Done!"})
         EXPECT_NE(loud.Output.find(line + "\n"), std::string::npos) << line << " missing from\n" << loud.Output;
     EXPECT_EQ(loud.Output.find("skipped processing"), std::string::npos);
+    EXPECT_NE(loud.Output.find("alignment points placed in a grid (object peak "), std::string::npos) << loud.Output;
 
     // Points from a list instead of the grid; a list that is not one is refused.
     {

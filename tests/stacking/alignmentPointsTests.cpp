@@ -117,6 +117,39 @@ TEST(PlaceAPsInGrid, SpacingAndBrightnessRules)
     EXPECT_EQ(PlaceAPsInGrid(frames, window, options, Disc(400, 400, 150, 30)), 2 * before);
 }
 
+TEST(PlaceAPsInGrid, FaintObjectsWarnOrTakeTheirOwnThreshold)
+{
+    const TFrameWindow window = Window(400, 400);
+    struct TCase {
+        std::uint8_t Level;
+        bool Auto;
+        bool Warns;
+    };
+    for (const TCase c : {TCase{25, false, true}, TCase{30, false, true}, TCase{31, false, false}, TCase{120, false, false},
+                          TCase{25, true, false}, TCase{120, true, false}}) {
+        TFrames frames;
+        TOptions options;
+        options.MinBrightAuto = c.Auto;
+        const TGridPlacement p = PlaceAPsInGridReported(frames, window, options, Disc(400, 400, 150, c.Level));
+        const std::string warning = GridPlacementWarning(p);
+        SCOPED_TRACE(std::to_string(c.Level) + (c.Auto ? " auto" : ""));
+        EXPECT_EQ(p.ObjectPeak, c.Level);
+        EXPECT_EQ(p.Threshold, c.Auto ? static_cast<int>(std::nearbyint(MinBrightAutoFraction * c.Level)) : 30);
+        EXPECT_GT(p.WouldFit, 5);
+        EXPECT_EQ(p.Placed, frames.APCount);
+        EXPECT_EQ(!warning.empty(), c.Warns) << warning;
+        if (c.Auto) {
+            EXPECT_EQ(p.Placed, p.WouldFit);
+        }
+        if (c.Warns) {
+            EXPECT_NE(warning.find("only " + std::to_string(p.Placed) + " alignment points"), std::string::npos);
+            EXPECT_NE(warning.find("peaks at " + std::to_string(c.Level)), std::string::npos);
+            EXPECT_NE(warning.find("\"Min Bright\" 30"), std::string::npos);
+            EXPECT_NE(warning.find("about " + std::to_string(p.WouldFit)), std::string::npos);
+        }
+    }
+}
+
 TEST(PruneAlignmentPoints, OnlyInSurfaceModeAfterStabilisationAndNeverPinned)
 {
     TFrames frames;
