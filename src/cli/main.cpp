@@ -114,6 +114,7 @@ sample options:
   --target jupiter|saturn|mars   the planet drawn (default jupiter)
   --brightness F         scale of the object's brightness, 0.01..1.2 (default 1; 0.1 is faint)
   --seeing MIN,MAX       range of the seeing blur, Gaussian sigma in pixels (default 0.3,3.2)
+  --diffraction S        the telescope's blur, Gaussian sigma in pixels (default 0.8; small = undersampled)
   --local-amplitude F    RMS of the local displacements in bad seeing, pixels (default 1.2)
   --seed N               random seed (default 1)
   --force                replace existing sample files
@@ -530,6 +531,15 @@ int MakeSample(TArgs& args)
                 break;
             }
             options.Target = text;
+        } else if (a == "--diffraction") {
+            if (!args.TakeValue(a, text)) break;
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(value >= 0.1) || value > 10.0) {
+                args.Error = "--diffraction takes a number 0.1..10";
+                break;
+            }
+            options.DiffractionSigma = value;
         } else if (a == "--brightness" || a == "--local-amplitude") {
             if (!args.TakeValue(a, text)) break;
             char* end = nullptr;

@@ -26,6 +26,31 @@ double SampleAt(const std::vector<double>& v, int w, int h, double x, double y)
     return (t(ix, iy) * (1 - fx) + t(ix + 1, iy) * fx) * (1 - fy) + (t(ix, iy + 1) * (1 - fx) + t(ix + 1, iy + 1) * fx) * fy;
 }
 
+/// Bicubic (Catmull-Rom) sample of a w x h image; 0 where the 4 x 4 neighbourhood leaves it. It
+/// shifts an image by a fraction of a pixel with far less blur than the bilinear sample.
+double SampleCubic(const std::vector<double>& v, int w, int h, double x, double y)
+{
+    const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
+    if (ix < 1 || iy < 1 || ix + 2 >= w || iy + 2 >= h)
+        return 0.0;
+    auto weights = [](double t, double* k) {
+        const double t2 = t * t, t3 = t2 * t;
+        k[0] = 0.5 * (-t3 + 2 * t2 - t);
+        k[1] = 0.5 * (3 * t3 - 5 * t2 + 2);
+        k[2] = 0.5 * (-3 * t3 + 4 * t2 + t);
+        k[3] = 0.5 * (t3 - t2);
+    };
+    double kx[4], ky[4];
+    weights(x - ix, kx);
+    weights(y - iy, ky);
+    double sum = 0.0;
+    for (int j = 0; j < 4; ++j) {
+        const double* row = v.data() + static_cast<std::size_t>(iy - 1 + j) * w + (ix - 1);
+        sum += ky[j] * (kx[0] * row[0] + kx[1] * row[1] + kx[2] * row[2] + kx[3] * row[3]);
+    }
+    return sum;
+}
+
 /// Separable Gaussian blur of a w x h image, edges clamped.
 std::vector<double> Blur(const std::vector<double>& v, int w, int h, double sigma)
 {
@@ -250,7 +275,7 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
         const auto& t = model.Truth(f);
         for (int y = 0; y < th; ++y)
             for (int x = 0; x < tw; ++x)
-                global[static_cast<std::size_t>(y) * tw + x] += SampleAt(image, tw, th, x + t.ShiftX, y + t.ShiftY);
+                global[static_cast<std::size_t>(y) * tw + x] += SampleCubic(image, tw, th, x + t.ShiftX, y + t.ShiftY);
     }
     for (double& v : global)
         v /= proof.GlobalFrames;

@@ -22,6 +22,9 @@ struct TProofCase {
     const char* Name;
     int Bits;
     bool Bayer;
+    double SeeingMin = 0.3, SeeingMax = 3.2;  ///< Gaussian sigma of the seeing blur, pixels
+    double Diffraction = 0.8;
+    double LocalAmplitude = 2.0;  ///< moderate seeing: local distortions of a couple of pixels
 };
 
 class TQualityProof : public ::testing::TestWithParam<TProofCase> {};
@@ -36,7 +39,10 @@ TEST_P(TQualityProof, StackBeatsTheSharpestFrameAndAGlobalStack)
     sample.Seed = 3;
     sample.BitDepth = c.Bits;
     sample.Bayer = c.Bayer;
-    sample.LocalAmplitude = 2.0;  // moderate seeing: local distortions of a couple of pixels
+    sample.SeeingMin = c.SeeingMin;
+    sample.SeeingMax = c.SeeingMax;
+    sample.DiffractionSigma = c.Diffraction;
+    sample.LocalAmplitude = c.LocalAmplitude;
     test::TSampleRun run(sample);
     run.Options.TrackWidth = 30;
     run.Options.TrackHeight = 30;
@@ -58,7 +64,10 @@ TEST_P(TQualityProof, StackBeatsTheSharpestFrameAndAGlobalStack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, TQualityProof,
-                         ::testing::Values(TProofCase{"Mono8", 8, false}, TProofCase{"BayerRGGB", 16, true}),
+                         ::testing::Values(TProofCase{"Mono8", 8, false}, TProofCase{"BayerRGGB", 16, true},
+                                           // excellent seeing on an undersampled telescope: every frame
+                                           // about half a pixel, barely any local distortion
+                                           TProofCase{"ExcellentSeeing", 16, false, 0.2, 0.35, 0.4, 0.3}),
                          [](const auto& param) { return std::string(param.param.Name); });
 
 }  // namespace
