@@ -128,6 +128,7 @@ void SurfaceStep(TPipelineState& state, const TOptions& options, int frame, int 
 {
     TFrames& frames = state.Frames;
     TFrameInformation& info = frames.Info[static_cast<std::size_t>(frame)];
+    info.SurfaceFailed = false;
     if (frame == 0) {
         CopyImage(info.Binned, state.SurfaceReference);
         info.SurfaceShiftX = info.SurfaceShiftY = 0.0;
@@ -146,6 +147,9 @@ void SurfaceStep(TPipelineState& state, const TOptions& options, int frame, int 
     std::lock_guard guard(state.FrameLock);
     auto& last = frames.Info[static_cast<std::size_t>(frames.LastGoodSurfaceFrame)];
     last.SurfaceOk = ok;
+    // A match on the border of the search means the frame lies farther away than the search
+    // reaches: the frame is left out rather than stacked off by the whole distance.
+    info.SurfaceFailed = !ok;
     if (ok) {
         frames.LastGoodSurfaceFrame = frame;
     } else {
@@ -159,7 +163,7 @@ void ApplySurfaceExtremes(TFrames& frames, TFrameWindow& window, const TOptions&
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
     for (int f = 0; f < frames.Count; ++f) {
         const auto& info = frames.Info[static_cast<std::size_t>(f)];
-        if (info.Unreadable)
+        if (info.Unreadable || info.SurfaceFailed)
             continue;
         minX = std::min(minX, info.SurfaceShiftX);
         maxX = std::max(maxX, info.SurfaceShiftX);

@@ -114,6 +114,7 @@ sample options:
   --target jupiter|saturn|mars   the planet drawn (default jupiter)
   --brightness F         scale of the object's brightness, 0.01..1.2 (default 1; 0.1 is faint)
   --seeing MIN,MAX       range of the seeing blur, Gaussian sigma in pixels (default 0.3,3.2)
+  --jump F,DX,DY         from frame F on, the pointing has jumped by (DX, DY) pixels
   --diffraction S        the telescope's blur, Gaussian sigma in pixels (default 0.8; small = undersampled)
   --local-amplitude F    RMS of the local displacements in bad seeing, pixels (default 1.2)
   --seed N               random seed (default 1)
@@ -328,6 +329,7 @@ bool WriteReport(const std::string& fileName, const TPipelineState& state, const
     json += ",\n  \"frames\": " + std::to_string(state.Frames.Count);
     json += ",\n  \"enabled_frames\": " + std::to_string(state.Frames.EnabledCount);
     json += ",\n  \"unreadable_frames\": " + std::to_string(state.Frames.UnreadableCount);
+    json += ",\n  \"unregistered_frames\": " + std::to_string(state.Frames.SurfaceFailedCount);
     json += ",\n  \"alignment_points\": " + std::to_string(state.Frames.APCount);
     json += ",\n  \"reference_frames\": " + std::to_string(state.ReferenceCount);
     json += ",\n  \"stages\": [";
@@ -531,6 +533,19 @@ int MakeSample(TArgs& args)
                 break;
             }
             options.Target = text;
+        } else if (a == "--jump") {
+            if (!args.TakeValue(a, text)) break;
+            int frame = 0;
+            double dx = 0, dy = 0;
+            char tail = 0;
+            if (std::sscanf(text.c_str(), "%d,%lf,%lf%c", &frame, &dx, &dy, &tail) != 3 || frame < 1 ||
+                std::abs(dx) > 500 || std::abs(dy) > 500) {
+                args.Error = "--jump takes FRAME,DX,DY (frame from 1, shifts up to 500 pixels)";
+                break;
+            }
+            options.JumpFrame = frame;
+            options.JumpX = dx;
+            options.JumpY = dy;
         } else if (a == "--diffraction") {
             if (!args.TakeValue(a, text)) break;
             char* end = nullptr;

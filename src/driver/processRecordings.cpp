@@ -182,6 +182,10 @@ private:
             // Frame 0 first: it becomes the reference of every other frame.
             AnalyseFrame(S, SurfaceOptions(), 0, true, false, true, true, 10);
             SurfaceStabilisation(S, SurfaceOptions(), V, i);
+            if (S.Processing && CountSurfaceFailures(S.Frames) > 0)
+                S.Log.WriteLog("  " + Str(S.Frames.SurfaceFailedCount) + " of " + Str(frames) +
+                               " frames could not be registered on the surface anchor and are left out" +
+                               (SurfaceOptions().JumpyRecordings ? "" : " (\"Jumpy Recordings\" searches farther)"));
             V.SetStageIcon(TStage::SurfaceStabilisation,
                            S.Processing ? TStageState::StageDone : TStageState::StageStopped);
         }

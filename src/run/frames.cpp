@@ -13,7 +13,9 @@ void EnableAllFrames(TFrames& frames, int count)
 bool FrameUsable(const TFrames& frames, int f)
 {
     const auto k = static_cast<std::size_t>(f);
-    return f >= 0 && k < frames.Enabled.size() && frames.Enabled[k] && !(k < frames.Info.size() && frames.Info[k].Unreadable);
+    if (f < 0 || k >= frames.Enabled.size() || !frames.Enabled[k])
+        return false;
+    return !(k < frames.Info.size() && (frames.Info[k].Unreadable || frames.Info[k].SurfaceFailed));
 }
 
 std::vector<std::uint8_t> UsableFrames(const TFrames& frames)
@@ -34,6 +36,18 @@ int CountUnreadableFrames(TFrames& frames)
     return count;
 }
 
+int CountSurfaceFailures(TFrames& frames)
+{
+    int count = 0;
+    const int n = std::min<int>(frames.Count, static_cast<int>(std::min(frames.Info.size(), frames.Enabled.size())));
+    for (int f = 0; f < n; ++f) {
+        const auto& info = frames.Info[static_cast<std::size_t>(f)];
+        count += frames.Enabled[static_cast<std::size_t>(f)] && !info.Unreadable && info.SurfaceFailed ? 1 : 0;
+    }
+    frames.SurfaceFailedCount = count;
+    return count;
+}
+
 void ResetAnalysis(TFrames& frames, int count)
 {
     count = std::max(count, 0);
@@ -43,6 +57,7 @@ void ResetAnalysis(TFrames& frames, int count)
     frames.Info.clear();
     frames.Info.resize(static_cast<std::size_t>(count) + 1);
     frames.UnreadableCount = 0;
+    frames.SurfaceFailedCount = 0;
     for (int i = 0; i <= count; ++i)
         frames.Info[static_cast<std::size_t>(i)].FrameIndex = i;
 }

@@ -72,6 +72,7 @@ struct TFrameInformation {
     double CentreX = 0.0;          ///< frame centre, recording pixels
     double CentreY = 0.0;
     bool SurfaceOk = false;
+    bool SurfaceFailed = false;    ///< surface stabilisation found no match (it lay on the search border)
     double SurfaceShiftX = 0.0;    ///< surface stabilisation shift relative to frame 0, pixels
     double SurfaceShiftY = 0.0;
     std::int32_t LastRow = 0;
@@ -92,6 +93,7 @@ struct TFrames {
     std::vector<std::uint8_t> Enabled;    ///< per frame: takes part in analysis and stacking
     std::int32_t EnabledCount = 0;
     std::int32_t UnreadableCount = 0;     ///< frames of this recording the reader could not deliver
+    std::int32_t SurfaceFailedCount = 0;  ///< frames surface stabilisation could not register
     double MaxShiftX = 0.0, MinShiftX = 0.0, MaxShiftY = 0.0, MinShiftY = 0.0;
     double MinPositiveQuality = 0.0;
     std::int32_t FirstFrame = 0;          ///< range of the recording being processed, inclusive
@@ -111,12 +113,16 @@ struct TFrames {
 /// Enables every one of count frames.
 void EnableAllFrames(TFrames& frames, int count);
 
-/// Whether frame f takes part in ranking, reference and stacking: enabled by the user and readable.
+/// Whether frame f takes part in ranking, reference and stacking: enabled by the user, readable and
+/// (surface mode) registered.
 bool FrameUsable(const TFrames& frames, int f);
 /// Per frame: 1 where FrameUsable.
 std::vector<std::uint8_t> UsableFrames(const TFrames& frames);
 /// Counts the frames found unreadable into UnreadableCount and returns it.
 int CountUnreadableFrames(TFrames& frames);
+/// Counts the enabled, readable frames that surface stabilisation could not register into
+/// SurfaceFailedCount and returns it.
+int CountSurfaceFailures(TFrames& frames);
 
 /// Fresh analysis of a recording of count frames: Order and Info re-created, every frame
 /// unanalysed with nothing prepared.

@@ -204,6 +204,7 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
     const int w = Opt.Width;
     const int h = Opt.Height;
     Margin = static_cast<int>(std::ceil(4.0 * Opt.TipTiltSigma + std::max(std::abs(Opt.DriftX), std::abs(Opt.DriftY)) +
+                                        std::max(std::abs(Opt.JumpX), std::abs(Opt.JumpY)) +
                                         4.0 * Opt.LocalAmplitude + 16.0));
     CanvasWidth = w + 2 * Margin;
     CanvasHeight = h + 2 * Margin;
@@ -360,8 +361,9 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
         t.SeeingSigma = Opt.SeeingMin + (Opt.SeeingMax - Opt.SeeingMin) * std::pow(u, 0.6);
         t.BlurSigma = std::sqrt(t.SeeingSigma * t.SeeingSigma + Opt.DiffractionSigma * Opt.DiffractionSigma);
         const double progress = Opt.Frames > 1 ? static_cast<double>(f) / (Opt.Frames - 1) : 0.0;
-        t.ShiftX = wx + Opt.DriftX * progress;
-        t.ShiftY = wy + Opt.DriftY * progress;
+        const bool jumped = Opt.JumpFrame > 0 && f >= Opt.JumpFrame;
+        t.ShiftX = wx + Opt.DriftX * progress + (jumped ? Opt.JumpX : 0.0);
+        t.ShiftY = wy + Opt.DriftY * progress + (jumped ? Opt.JumpY : 0.0);
         t.Transparency = std::clamp(0.92 + 0.05 * std::sin(f * 0.05 + flickerPhase) + 0.02 * seq.Normal(), 0.7, 1.0);
         t.LocalGain = 0.3 + 0.7 * (t.SeeingSigma - Opt.SeeingMin) / (Opt.SeeingMax - Opt.SeeingMin);
     }
@@ -533,6 +535,7 @@ std::string FormatSampleOptions(const TSampleOptions& o)
         << "\ndiffraction_sigma=" << o.DiffractionSigma << "\nseeing_min=" << o.SeeingMin
         << "\nseeing_max=" << o.SeeingMax << "\ntiptilt_sigma=" << o.TipTiltSigma << "\ndrift_x=" << o.DriftX
         << "\ndrift_y=" << o.DriftY << "\nlocal_amplitude=" << o.LocalAmplitude << "\nlocal_scale=" << o.LocalScale
+        << "\njump_frame=" << o.JumpFrame << "\njump_x=" << o.JumpX << "\njump_y=" << o.JumpY
         << "\ntarget=" << o.Target << "\nbrightness=" << o.Brightness << "\n";
     return out.str();
 }
@@ -569,6 +572,9 @@ bool ParseSampleOptions(const std::string& text, TSampleOptions& o, std::string&
         else if (key == "local_amplitude") value >> o.LocalAmplitude;
         else if (key == "local_scale") value >> o.LocalScale;
         else if (key == "target") value >> o.Target;
+        else if (key == "jump_frame") value >> o.JumpFrame;
+        else if (key == "jump_x") value >> o.JumpX;
+        else if (key == "jump_y") value >> o.JumpY;
         else if (key == "brightness") value >> o.Brightness;
         else { error = "unknown key " + key; return false; }
         if (value.fail()) {

@@ -39,6 +39,9 @@ struct TSampleOptions {
     double TipTiltSigma = 3.0;      ///< typical size of the random-walk tip-tilt, pixels
     double DriftX = 0.0;            ///< linear drift over the whole recording, pixels
     double DriftY = 0.0;            ///  (surface mode: 0 picks a default of tens of pixels)
+    int JumpFrame = 0;              ///< from this frame on (0: never) the pointing has jumped by
+    double JumpX = 0.0;             ///  (JumpX, JumpY) pixels, as when the mount is knocked
+    double JumpY = 0.0;
     double LocalAmplitude = 1.2;    ///< RMS of the local displacement field in bad seeing, pixels
     double LocalScale = 40.0;       ///< correlation length of the local field, pixels
 

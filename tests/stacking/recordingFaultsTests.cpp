@@ -2,6 +2,7 @@
 // excellent seeing, a drifting surface. Each test shows one way a stack used to be damaged or poor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -84,6 +85,52 @@ TEST(TruncatedRecording, MissingFramesAreLeftOutCountedAndLogged)
     const samplegen::TComparison c = samplegen::CompareWithTruth(a, w, h, b, tw, th);
     std::printf("cut recording's stack against the whole one's: %.2f dB\n", c.Psnr);
     EXPECT_GT(c.Psnr, 30.0);
+}
+
+TEST(SurfaceJump, FramesBeyondTheSearchAreCountedLoggedAndLeftOut)
+{
+    // A lunar recording whose pointing jumps by 60 pixels at frame 40: farther than the normal
+    // search (10 binned pixels, 40 pixels) reaches from the last registered frame.
+    samplegen::TSampleOptions sample;
+    sample.Width = 320;
+    sample.Height = 240;
+    sample.Frames = 60;
+    sample.Seed = 4;
+    sample.Surface = true;
+    sample.DriftX = 2.0;
+    sample.DriftY = 1.0;
+    sample.LocalAmplitude = 0.6;
+    sample.JumpFrame = 40;
+    sample.JumpX = 60.0;
+    sample.JumpY = -8.0;
+    test::TSampleRun run(sample);
+    std::vector<std::string> log;
+    run.State.Log.Listener = [&](const std::string& line) { log.push_back(line); };
+    run.Options.SurfaceMode = true;
+    run.StackOneShare(50, 50);
+    ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+
+    const TFrames& frames = run.State.Frames;
+    EXPECT_EQ(frames.SurfaceFailedCount, 20);
+    for (int f = 0; f < 60; ++f)
+        EXPECT_EQ(frames.Info[static_cast<std::size_t>(f)].SurfaceFailed, f >= 40) << f;
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "  20 of 60 frames could not be registered on the surface anchor and are left out "
+                        "(\"Jumpy Recordings\" searches farther)"),
+              log.end());
+    // The frames left out are ranked last and never aligned or stacked.
+    for (int k = 0; k < 40; ++k)
+        EXPECT_LT(frames.Order[static_cast<std::size_t>(k)], 40) << "rank " << k;
+    ASSERT_GE(run.PlaceGrid(), 1);
+    ASSERT_EQ(run.Stack(), TRunResult::Completed);
+    for (int f = 40; f < 60; ++f)
+        for (int ap = 1; ap <= frames.APCount; ++ap)
+            EXPECT_FALSE(frames.APs[static_cast<std::size_t>(ap)].Shifts[static_cast<std::size_t>(f)].Valid) << f;
+
+    // "Jumpy Recordings" searches twice as far and registers them all.
+    run.Options.JumpyRecordings = true;
+    ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+    EXPECT_EQ(frames.SurfaceFailedCount, 0);
 }
 
 }  // namespace
