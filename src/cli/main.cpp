@@ -114,6 +114,7 @@ sample options:
   --target jupiter|saturn|mars   the planet drawn (default jupiter)
   --brightness F         scale of the object's brightness, 0.01..1.2 (default 1; 0.1 is faint)
   --seeing MIN,MAX       range of the seeing blur, Gaussian sigma in pixels (default 0.3,3.2)
+  --drift DX,DY          drift over the whole recording, pixels (surface default 36,-22)
   --jump F,DX,DY         from frame F on, the pointing has jumped by (DX, DY) pixels
   --diffraction S        the telescope's blur, Gaussian sigma in pixels (default 0.8; small = undersampled)
   --local-amplitude F    RMS of the local displacements in bad seeing, pixels (default 1.2)
@@ -533,6 +534,16 @@ int MakeSample(TArgs& args)
                 break;
             }
             options.Target = text;
+        } else if (a == "--drift") {
+            if (!args.TakeValue(a, text)) break;
+            double dx = 0, dy = 0;
+            char tail = 0;
+            if (std::sscanf(text.c_str(), "%lf,%lf%c", &dx, &dy, &tail) != 2 || std::abs(dx) > 1000 || std::abs(dy) > 1000) {
+                args.Error = "--drift takes DX,DY in pixels over the whole recording (up to 1000)";
+                break;
+            }
+            options.DriftX = dx;
+            options.DriftY = dy;
         } else if (a == "--jump") {
             if (!args.TakeValue(a, text)) break;
             int frame = 0;

@@ -254,7 +254,81 @@ void Recombine(TPipelineState& state, TPipelineView& view)
                 }
             }
     }
+    FillUncovered(output, frames.Count >= 0 && static_cast<std::size_t>(frames.Count) < frames.Info.size()
+                              ? frames.Info[static_cast<std::size_t>(frames.Count)].Image
+                              : TDoubleWordArray(),
+                  s);
     view.SetStageIcon(TStage::MapRecombination, TStageState::StageDone);
+}
+
+void FillUncovered(TImageStack& output, const TDoubleWordArray& reference, int scale)
+{
+    const int w = output.Width, h = output.Height;
+    const int s = std::max(scale, 1);
+    std::vector<TPlane<TStackCell>*> planes{&output.Sum};
+    if (output.Colour)
+        planes.insert(planes.end(), {&output.SumR, &output.SumG, &output.SumB});
+
+    // Where the points' feathered masks add up to less than one (no point stack has data there, or
+    // the edge of what they cover), the reference makes up the rest: the masks' own fall-off
+    // feathers the change, so no seam shows.
+    if (reference.Width() * s >= w && reference.Height() * s >= h) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float weight = output.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)].Weight;
+                const std::uint16_t r = reference[static_cast<std::size_t>(y / s)][static_cast<std::size_t>(x / s)];
+                if (weight >= 1.0f || r == 0)
+                    continue;
+                const float share = 1.0f - std::max(weight, 0.0f);
+                for (TPlane<TStackCell>* plane : planes) {
+                    TStackCell& cell = (*plane)[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                    cell.Value += share * r;
+                    cell.Weight += share;
+                }
+            }
+    }
+
+    // What neither covers (corners no frame ever showed) takes the nearest cell with data, so
+    // that no part of the stack is left black.
+    std::vector<std::int32_t> source(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), -1);
+    std::vector<std::int32_t> queue;
+    queue.reserve(source.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (output.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)].Weight > 0) {
+                const auto k = static_cast<std::int32_t>(y * w + x);
+                source[static_cast<std::size_t>(k)] = k;
+                queue.push_back(k);
+            }
+    if (queue.empty() || queue.size() == source.size())
+        return;
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const std::int32_t k = queue[head];
+        const int x = k % w, y = k / w;
+        const std::pair<int, int> steps[4] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& [nx, ny] : steps) {
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                continue;
+            const auto n = static_cast<std::size_t>(ny * w + nx);
+            if (source[n] >= 0)
+                continue;
+            source[n] = source[static_cast<std::size_t>(k)];
+            queue.push_back(static_cast<std::int32_t>(n));
+        }
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto k = static_cast<std::size_t>(y * w + x);
+            const auto from = static_cast<std::size_t>(source[k]);
+            if (from == k)
+                continue;
+            for (TPlane<TStackCell>* plane : planes) {
+                const TStackCell& near = (*plane)[from / static_cast<std::size_t>(w)][from % static_cast<std::size_t>(w)];
+                TStackCell& cell = (*plane)[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                cell.Value = near.Weight > 0 ? near.Value / near.Weight : 0.0f;
+                cell.Weight = near.Weight > 0 ? 1.0f : 0.0f;
+            }
+        }
 }
 
 }  // namespace ph

@@ -20,7 +20,13 @@ bool BuildSharpnessMaps(TPipelineState& state, const TOptions& options, TPipelin
 bool APValueAt(const TAlignmentPoint& ap, int scale, int x, int y, float& mono, float& red, float& green, float& blue);
 
 /// The stage "MAP Recombination": assigns every output pixel to the sharpest covering AP, feathers
-/// the masks with a sigma-3 Gaussian and forms the weighted mean into state.LastStack.
+/// the masks with a sigma-3 Gaussian and forms the weighted mean into state.LastStack; then
+/// FillUncovered with the reference image.
 void Recombine(TPipelineState& state, TPipelineView& view);
+
+/// Leaves no cell of output without data: where the masks' weights add up to less than one, the
+/// reference (window values, 0 = no data; one reference pixel per scale x scale output cells) makes
+/// up the rest; cells that still have nothing take the nearest cell with data.
+void FillUncovered(TImageStack& output, const TDoubleWordArray& reference, int scale);
 
 }  // namespace ph

@@ -87,6 +87,66 @@ TEST(TruncatedRecording, MissingFramesAreLeftOutCountedAndLogged)
     EXPECT_GT(c.Psnr, 30.0);
 }
 
+TEST(SurfaceBorder, ExpandLeavesNoPartOfTheStackWithoutData)
+{
+    // A lunar recording drifting 90 x 50 pixels, stacked with "Expand": the window grows by the
+    // drift, so its border is seen by only part of the frames.
+    samplegen::TSampleOptions sample;
+    sample.Width = 320;
+    sample.Height = 240;
+    sample.Frames = 80;
+    sample.Seed = 9;
+    sample.Surface = true;
+    sample.BitDepth = 16;
+    sample.DriftX = 90.0;
+    sample.DriftY = -50.0;
+    test::TSampleRun run(sample);
+    run.Options.SurfaceMode = true;
+    run.Options.SurfaceExpand = true;
+    run.StackOneShare(25, 50);
+    ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+    ASSERT_GE(run.PlaceGrid(), 4);
+    ASSERT_EQ(run.Stack(), TRunResult::Completed);
+    ASSERT_EQ(run.State.WrittenFiles.size(), 1u);
+    int w = 0, h = 0;
+    const std::vector<double> stack = ReadStack(run.State.WrittenFiles[0], w, h);
+    ASSERT_GT(w, 320 + 60);
+
+    // Every pixel against the median of the 32 x 32 block around it: no notch, no black corner.
+    int dark = 0;
+    for (int by = 0; by < h; by += 32)
+        for (int bx = 0; bx < w; bx += 32) {
+            std::vector<double> block;
+            for (int y = by; y < std::min(by + 32, h); ++y)
+                for (int x = bx; x < std::min(bx + 32, w); ++x)
+                    block.push_back(stack[static_cast<std::size_t>(y) * w + x]);
+            std::nth_element(block.begin(), block.begin() + static_cast<long>(block.size() / 2), block.end());
+            const double median = block[block.size() / 2];
+            for (double v : block)
+                dark += v < 0.2 * median;
+        }
+    EXPECT_EQ(dark, 0);
+
+    // The border against the truth, next to the inside: 96 x 96 crops at the right edge (the left
+    // one lies outside what the truth, frame 0's view, shows) and in the middle, each registered
+    // from the whole stack's registration. The border is seen by fewer frames and lies farther
+    // from the points, so it trails the inside; by how much is held here.
+    int tw = 0, th = 0;
+    const std::vector<double> truth = ReadStack(run.File("truth_diffraction.tif"), tw, th);
+    const samplegen::TComparison whole = samplegen::CompareWithTruth(stack, w, h, truth, tw, th);
+    auto crop = [&](int x0, int y0) {
+        std::vector<double> part;
+        for (int y = y0; y < y0 + 96; ++y)
+            for (int x = x0; x < x0 + 96; ++x)
+                part.push_back(stack[static_cast<std::size_t>(y) * w + x]);
+        return samplegen::CompareWithTruth(part, 96, 96, truth, tw, th, whole.OffsetX + x0, whole.OffsetY + y0).Psnr;
+    };
+    const int y0 = h / 2 - 48;
+    const double right = crop(w - 96, y0), inside = crop(w / 2 - 48, y0);
+    std::printf("whole %.2f dB; right border %.2f dB, inside %.2f dB\n", whole.Psnr, right, inside);
+    EXPECT_GT(right, inside - 6.0);
+}
+
 TEST(SurfaceJump, FramesBeyondTheSearchAreCountedLoggedAndLeftOut)
 {
     // A lunar recording whose pointing jumps by 60 pixels at frame 40: farther than the normal

@@ -156,7 +156,8 @@ TEST(Recombination, OneAPPassesItsStackThroughAndTiesGoToTheLowerAP)
     ap.Stack.Sum[2][3] = {3000.0f, 2.0f};
     Recombine(state, view);
     EXPECT_FLOAT_EQ(state.LastStack.Sum[2][3].Value / state.LastStack.Sum[2][3].Weight, 1500.0f);
-    EXPECT_EQ(state.LastStack.Sum[0][0].Weight, 0.0f);
+    // A cell no point stack covers (and no reference) takes the nearest cell with data.
+    EXPECT_FLOAT_EQ(state.LastStack.Sum[0][0].Value / state.LastStack.Sum[0][0].Weight, 1500.0f);
 
     float mono = 0, r = 0, g = 0, b = 0;
     EXPECT_TRUE(APValueAt(ap, 1, 3, 2, mono, r, g, b));
@@ -174,6 +175,24 @@ TEST(Recombination, OneAPPassesItsStackThroughAndTiesGoToTheLowerAP)
     EXPECT_FLOAT_EQ(state.LastStack.Sum[3][4].Value / state.LastStack.Sum[3][4].Weight, 1000.0f);
     EXPECT_GT(frames.APs[1].Mask[3][4], 0.99f);
     EXPECT_LT(frames.APs[2].Mask[3][4], 0.01f);
+}
+
+TEST(Recombination, WeakCoverageIsMadeUpFromTheReference)
+{
+    TImageStack output;
+    SetupStack(output, 4, 1, false, false, 0, 0, 0);
+    output.Sum[0][0] = {1000.0f, 1.0f};  // fully covered
+    output.Sum[0][1] = {500.0f, 0.5f};   // at the masks' fall-off
+    TDoubleWordArray reference;
+    reference.Resize(4, 1);
+    for (int x = 0; x < 4; ++x)
+        reference[0][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(x == 3 ? 0 : 3000);
+    FillUncovered(output, reference, 1);
+    auto mean = [&](int x) { return output.Sum[0][static_cast<std::size_t>(x)].Value / output.Sum[0][static_cast<std::size_t>(x)].Weight; };
+    EXPECT_FLOAT_EQ(mean(0), 1000.0f);
+    EXPECT_FLOAT_EQ(mean(1), 2000.0f);  // half stack, half reference
+    EXPECT_FLOAT_EQ(mean(2), 3000.0f);  // the reference alone
+    EXPECT_FLOAT_EQ(mean(3), 3000.0f);  // neither: the nearest cell
 }
 
 TEST(Recombination, AMissingRawColourIsTakenFromItsNeighbours)
