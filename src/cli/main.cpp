@@ -479,6 +479,24 @@ int Info(TArgs& args)
         std::fprintf(stderr, "cannot open %s: %s\n", file.c_str(), reader.LastError().c_str());
         return 1;
     }
+    if (reader.IsAviRecording()) {
+        const TAviLayout& a = reader.AviLayout();
+        std::printf("AVI %s\n", reader.DecodedByCodecLibrary() ? "read through the codec library" : "read by our own parser");
+        std::printf("codec: %s\n", reader.CodecName().c_str());
+        if (!reader.DecodedByCodecLibrary()) {
+            std::printf("bit count: %d\n", a.BitCount);
+            std::printf("rows: %s\n", a.TopDown || a.PixelFormat == AviY800 || a.IsYuv || a.PixelFormat == AviMjpg
+                                          ? "top row first"
+                                          : "bottom row first");
+            std::printf("index: %s\n", a.IndexKind.c_str());
+            std::printf("frame chunk: %d bytes\n", a.FrameSize);
+        }
+        std::printf("frame count: %d\n", reader.FrameCount());
+        std::printf("frame size: %d x %d\n", reader.FrameWidth(), reader.FrameHeight());
+        std::printf("source channels: %d\n", reader.SourceChannels());
+        std::printf("colour mode: %s (%d)\n", ColourModeName(reader.ColorMode()), reader.ColorMode());
+        return 0;
+    }
     const TSerHeader& h = reader.SerHeaderFields();
     std::printf("SER extended information\n");
     for (const auto& line : SerInformationLines(h, reader.SerInfo()))

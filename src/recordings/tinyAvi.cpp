@@ -52,12 +52,10 @@ bool TTinyAvi::OpenRecording(const std::string& fileName, int firstFrame, int en
     RangeEnd = endFrame;
 
     bool opened = false;
-    if (LowerExtension(fileName) == ".ser") {
+    if (LowerExtension(fileName) == ".ser")
         opened = OpenSer(fileName);
-    } else {
-        ColorModeValue = -2;
-        LastErrorText = "not a SER recording (other formats are not supported by this build)";
-    }
+    else
+        opened = OpenAvi(fileName);
 
     if (endFrame >= 0 && endFrame > FileFrameCount)
         RangeEnd = FileFrameCount;
@@ -74,7 +72,9 @@ void TTinyAvi::SetColorMode(int mode)
 {
     if (mode == 99)
         return;
-    if (mode == 1 && SourceChannelsValue != 3)
+    // RGB (1) needs a colour source; until colour recordings are stacked in colour, they are
+    // stacked by their luminance.
+    if (mode == 1)
         ColorModeValue = 0;
     else
         ColorModeValue = mode;
@@ -84,8 +84,18 @@ bool TTinyAvi::CloseRecording()
 {
     FileFrameCount = 0;
     File.Close();
+    Codec.Close();
+    CodecPath = false;
+    Avi = TAviLayout{};
     IsOpenFlag = false;
     return true;
+}
+
+std::string TTinyAvi::CodecName() const
+{
+    if (IsSer)
+        return "SER";
+    return CodecPath ? Codec.CodecName() : Avi.FourCC;
 }
 
 int TTinyAvi::FrameCount() const
@@ -103,13 +113,17 @@ bool TTinyAvi::ReadMonoFrame(int i, TImgWord& frame)
         ReadSerFrame(i, frame);
         return true;
     }
+    if (IsAvi) {
+        ReadAviMono(i, frame);
+        return true;
+    }
     return false;
 }
 
-bool TTinyAvi::ReadRGBFrame(int /*i*/, TImgWordRGB& /*frame*/)
+bool TTinyAvi::ReadRGBFrame(int i, TImgWordRGB& frame)
 {
-    // SER recordings have no colour read; colour sources arrive with their own readers.
-    return false;
+    // SER recordings have no colour read (their colour is a Bayer mosaic).
+    return IsOpenFlag && IsAvi && ReadAviRGB(i, frame);
 }
 
 void TTinyAvi::EnsureReadBuffer(int rows, int columns, int bytesPerPixel)

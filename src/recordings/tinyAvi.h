@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "recordings/aviFormat.h"
+#include "recordings/codecReader.h"
 #include "recordings/imageRecords.h"
 #include "recordings/largeFile.h"
 #include "recordings/serFormat.h"
@@ -51,6 +53,12 @@ public:
     [[nodiscard]] const TSerHeaderExtension& SerInfo() const { return SerInfoValue; }
     /// Left shift in effect for SER samples (after the first read when the scale is automatic).
     [[nodiscard]] int SerShiftInEffect() const { return SerShift; }
+    /// The codec name: the AVI FourCC ("Y800", "MJPG"), the codec library's name, or "SER".
+    [[nodiscard]] std::string CodecName() const;
+    /// The recording was decoded by the codec library rather than read by our own parser.
+    [[nodiscard]] bool DecodedByCodecLibrary() const { return CodecPath; }
+    /// What the AVI parser found (empty unless an AVI is open through our own parser).
+    [[nodiscard]] const TAviLayout& AviLayout() const { return Avi; }
     /// Why the last OpenRecording failed; empty after a success.
     [[nodiscard]] const std::string& LastError() const { return LastErrorText; }
 
@@ -63,6 +71,13 @@ public:
 
 private:
     bool OpenSer(const std::string& fileName);
+    bool OpenAvi(const std::string& fileName);
+    /// Reads file frame f's chunk into ReadBuffer; returns its data size. Throws when it cannot.
+    std::int64_t ReadAviChunk(std::int64_t f);
+    /// The decoded picture of an MJPG or codec-library frame as B, G, R triples in Picture.
+    void DecodeFrame(std::int64_t f);
+    void ReadAviMono(int i, TImgWord& frame);
+    bool ReadAviRGB(int i, TImgWordRGB& frame);
     void ReadSerFrame(int i, TImgWord& frame);
     void EnsureReadBuffer(int rows, int columns, int bytesPerPixel);
 
@@ -93,6 +108,10 @@ private:
     TSerHeader SerFields;
     TSerHeaderExtension SerInfoValue;
     std::string LastErrorText;
+    TAviLayout Avi;
+    TCodecReader Codec;
+    bool CodecPath = false;
+    std::vector<std::uint8_t> Picture;  ///< decoded frame, B, G, R
 };
 
 }  // namespace ph

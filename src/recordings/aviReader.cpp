@@ -1,0 +1,287 @@
+// AVI recordings: opening through our own RIFF parser (the codec library when it refuses), and
+// reading one frame as a 16-bit mono plane or a 16-bit colour image.
+#include <algorithm>
+
+#include "recordings/errors.h"
+#include "recordings/mjpegFrames.h"
+#include "recordings/tinyAvi.h"
+
+namespace ph {
+
+namespace {
+
+/// Gray from 8-bit components: the weights sum to 256, the result runs 0..65280.
+inline std::uint16_t Gray(unsigned r, unsigned g, unsigned b)
+{
+    return static_cast<std::uint16_t>(70 * r + 156 * g + 30 * b);
+}
+
+/// YUV (studio range) to 8-bit R, G, B.
+inline void YuvToRgb(int y, int u, int v, unsigned& r, unsigned& g, unsigned& b)
+{
+    const int c = y - 16, d = u - 128, e = v - 128;
+    r = static_cast<unsigned>(std::clamp((298 * c + 409 * e + 128) >> 8, 0, 255));
+    g = static_cast<unsigned>(std::clamp((298 * c - 100 * d - 208 * e + 128) >> 8, 0, 255));
+    b = static_cast<unsigned>(std::clamp((298 * c + 516 * d + 128) >> 8, 0, 255));
+}
+
+}  // namespace
+
+bool TTinyAvi::OpenAvi(const std::string& fileName)
+{
+    FileName = fileName;
+    CodecPath = false;
+    std::string error;
+    if (!File.Open(fileName, error)) {
+        LastErrorText = error;
+        return false;
+    }
+    if (ParseAvi(File, Avi, error)) {
+        FileFrameCount = Avi.FileFrameCount;
+        Width = Avi.BitmapWidth;
+        Height = Avi.BitmapHeight;
+        const bool mono = Avi.PixelFormat == AviY800 || Avi.PixelFormat == AviBitmap8 ||
+                          (Avi.BitCount <= 8 && !Avi.IsYuv && Avi.PixelFormat != AviMjpg);
+        SourceChannelsValue = mono ? 1 : 3;
+        // Colour sources are stacked by their luminance until colour stacking exists; 8-bit mono
+        // sources may carry a Bayer mosaic, which the colour menu can force.
+        ColorModeValue = DetectedColorModeValue = 0;
+        IsAvi = true;
+        IsSer = IsFolder = false;
+        IsOpenFlag = true;
+        return true;
+    }
+    File.Close();
+    const std::string ownError = error;
+    Avi = TAviLayout{};
+
+    // The codec library reads what our parser does not (other codecs, other containers).
+    std::string codecError;
+    if (Codec.Open(fileName, codecError)) {
+        CodecPath = true;
+        FileFrameCount = Codec.FrameCount();
+        Width = Codec.Width();
+        Height = Codec.Height();
+        SourceChannelsValue = 3;
+        ColorModeValue = DetectedColorModeValue = 0;
+        IsAvi = true;
+        IsSer = IsFolder = false;
+        IsOpenFlag = true;
+        return true;
+    }
+    LastErrorText = ownError + "; " + codecError;
+    FileFrameCount = 0;
+    return false;
+}
+
+std::int64_t TTinyAvi::ReadAviChunk(std::int64_t f)
+{
+    const std::int64_t position = Avi.FrameOffsets[static_cast<std::size_t>(f)];
+    if (position < Avi.FrameOffsets[0])
+        throw EPixelharvestError("AVI file " + FileName + ": the index puts frame " + std::to_string(f) +
+                                 " before the first frame");
+    std::uint8_t header[8];
+    if (File.ReadAt(position, header, 8) != 8)
+        throw EPixelharvestError("AVI file " + FileName + " is truncated: frame " + std::to_string(f) + " at byte " +
+                                 std::to_string(position) + " lies past its end");
+    const std::int64_t size = static_cast<std::int64_t>(header[4]) | static_cast<std::int64_t>(header[5]) << 8 |
+                              static_cast<std::int64_t>(header[6]) << 16 | static_cast<std::int64_t>(header[7]) << 24;
+    if (Avi.PixelFormat != AviMjpg && size != Avi.FrameSize)
+        throw EPixelharvestError("AVI file " + FileName + ": frame " + std::to_string(f) + " holds " + std::to_string(size) +
+                                 " bytes instead of " + std::to_string(Avi.FrameSize));
+    if (size <= 0 || position + 8 + size > File.Size())
+        throw EPixelharvestError("AVI file " + FileName + " is truncated: frame " + std::to_string(f) + " needs bytes " +
+                                 std::to_string(position + 8) + " to " + std::to_string(position + 8 + size));
+    if (static_cast<std::int64_t>(ReadBuffer.size()) < size) {
+        ReadBufferCapacity = size;
+        ReadBuffer.assign(static_cast<std::size_t>(size), 0);
+    }
+    BytesRead = File.ReadAt(position + 8, ReadBuffer.data(), static_cast<std::size_t>(size));
+    if (BytesRead != size)
+        throw EPixelharvestError("Read error in " + FileName + " at frame " + std::to_string(f));
+    return size;
+}
+
+void TTinyAvi::DecodeFrame(std::int64_t f)
+{
+    std::string error;
+    if (CodecPath) {
+        if (!Codec.ReadFrameBgr(static_cast<int>(f), Picture, error))
+            throw EPixelharvestError(FileName + ": " + error);
+        return;
+    }
+    const std::int64_t size = ReadAviChunk(f);
+    const std::vector<std::uint8_t> stream = CompleteMjpegFrame(ReadBuffer.data(), static_cast<std::size_t>(size));
+    int w = 0, h = 0;
+    if (!DecodeJpegBgr(stream.data(), stream.size(), Picture, w, h, error))
+        throw EPixelharvestError(FileName + ": frame " + std::to_string(f) + ": " + error);
+    if (w != Width || h != Height)
+        throw EPixelharvestError(FileName + ": frame " + std::to_string(f) + " decodes to " + std::to_string(w) + " x " +
+                                 std::to_string(h) + " instead of " + std::to_string(Width) + " x " + std::to_string(Height));
+}
+
+void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
+{
+    const std::int64_t f = static_cast<std::int64_t>(i) + RangeStart;
+    if (f < 0 || f >= FileFrameCount)
+        throw EPixelharvestError("Cannot find frame " + std::to_string(f));
+    SetImageSize(frame, Width, Height);
+    const int w = Width, h = Height;
+    if (CodecPath || Avi.PixelFormat == AviMjpg) {
+        DecodeFrame(f);
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* in = Picture.data() + static_cast<std::size_t>(y) * w * 3;
+            std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
+            for (int x = 0; x < w; ++x, in += 3)
+                out[x] = Gray(in[2], in[1], in[0]);
+        }
+        return;
+    }
+    ReadAviChunk(f);
+    const std::uint8_t* data = ReadBuffer.data();
+    const int format = Avi.PixelFormat;
+    auto storedRow = [&](int y) { return Avi.TopDown || format == AviY800 ? y : h - 1 - y; };
+    switch (format) {
+    case AviY800:
+    case AviBitmap8:
+        break;
+    case AviYuy2:
+    case AviUyvy: {
+        const int first = format == AviUyvy ? 1 : 0;
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* in = data + static_cast<std::size_t>(y) * w * 2 + first;
+            std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
+            for (int x = 0; x < w; ++x)
+                out[x] = static_cast<std::uint16_t>(in[2 * x] << 8);
+        }
+        return;
+    }
+    case AviI420:
+    case AviYv12:
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* in = data + static_cast<std::size_t>(y) * w;
+            std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
+            for (int x = 0; x < w; ++x)
+                out[x] = static_cast<std::uint16_t>(in[x] << 8);
+        }
+        return;
+    default:
+        if (Avi.BitCount == 8)
+            break;
+        if (Avi.BitCount == 15 || Avi.BitCount == 16) {
+            const int stride = (w * 2 + 3) / 4 * 4;
+            for (int y = 0; y < h; ++y) {
+                const std::uint8_t* in = data + static_cast<std::size_t>(storedRow(y)) * stride;
+                std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
+                for (int x = 0; x < w; ++x) {
+                    const unsigned word = in[2 * x] | in[2 * x + 1] << 8;
+                    out[x] = Gray((word >> 10 & 31) << 3, (word >> 5 & 31) << 3, (word & 31) << 3);
+                }
+            }
+            return;
+        }
+        if (Avi.BitCount == 24 || Avi.BitCount == 32) {
+            const int bytes = Avi.BitCount / 8;
+            const int stride = AviRowStride(Avi, bytes);
+            for (int y = 0; y < h; ++y) {
+                const std::uint8_t* in = data + static_cast<std::size_t>(storedRow(y)) * stride;
+                std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
+                for (int x = 0; x < w; ++x, in += bytes)
+                    out[x] = Gray(in[2], in[1], in[0]);
+            }
+            return;
+        }
+        throw EPixelharvestError("AVI file " + FileName + ": " + std::to_string(Avi.BitCount) + "-bit frames cannot be read");
+    }
+    // One byte per pixel.
+    const int stride = AviRowStride(Avi, 1);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* in = data + static_cast<std::size_t>(storedRow(y)) * stride;
+        std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
+        for (int x = 0; x < w; ++x)
+            out[x] = static_cast<std::uint16_t>(in[x] << 8);
+    }
+}
+
+bool TTinyAvi::ReadAviRGB(int i, TImgWordRGB& frame)
+{
+    const std::int64_t f = static_cast<std::int64_t>(i) + RangeStart;
+    if (f < 0 || f >= FileFrameCount || SourceChannelsValue != 3)
+        return false;
+    SetImageSize(frame, Width, Height);
+    const int w = Width, h = Height;
+    auto put = [&](int x, int y, unsigned r, unsigned g, unsigned b) {
+        frame.R.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(r << 8);
+        frame.G.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(g << 8);
+        frame.B.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(b << 8);
+    };
+    if (CodecPath || Avi.PixelFormat == AviMjpg) {
+        DecodeFrame(f);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* p = Picture.data() + (static_cast<std::size_t>(y) * w + x) * 3;
+                put(x, y, p[2], p[1], p[0]);
+            }
+        return true;
+    }
+    ReadAviChunk(f);
+    const std::uint8_t* data = ReadBuffer.data();
+    const int format = Avi.PixelFormat;
+    if (Avi.IsYuv) {
+        const bool packed = format == AviYuy2 || format == AviUyvy;
+        const std::size_t uPlane = static_cast<std::size_t>(Avi.FrameSize) / 6 * (format == AviI420 ? 4 : 5);
+        const std::size_t vPlane = static_cast<std::size_t>(Avi.FrameSize) / 6 * (format == AviI420 ? 5 : 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int Y = 0, U = 0, V = 0;
+                if (packed) {
+                    const std::uint8_t* pair = data + 2 * (static_cast<std::size_t>(y) * w + (x & ~1));
+                    if (format == AviYuy2) {
+                        Y = pair[(x & 1) ? 2 : 0];
+                        U = pair[1];
+                        V = pair[3];
+                    } else {
+                        Y = pair[(x & 1) ? 3 : 1];
+                        U = pair[0];
+                        V = pair[2];
+                    }
+                } else {
+                    const std::size_t c = static_cast<std::size_t>(y / 2) * (w / 2) + x / 2;
+                    Y = data[static_cast<std::size_t>(y) * w + x];
+                    U = data[uPlane + c];
+                    V = data[vPlane + c];
+                }
+                unsigned r = 0, g = 0, b = 0;
+                YuvToRgb(Y, U, V, r, g, b);
+                put(x, y, r, g, b);
+            }
+        return true;
+    }
+    auto storedRow = [&](int y) { return Avi.TopDown ? y : h - 1 - y; };
+    if (Avi.BitCount == 15 || Avi.BitCount == 16) {
+        const int stride = (w * 2 + 3) / 4 * 4;
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* in = data + static_cast<std::size_t>(storedRow(y)) * stride;
+            for (int x = 0; x < w; ++x) {
+                const unsigned word = in[2 * x] | in[2 * x + 1] << 8;
+                frame.R.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>((word >> 10 & 31) << 11);
+                frame.G.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>((word >> 5 & 31) << 11);
+                frame.B.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>((word & 31) << 11);
+            }
+        }
+        return true;
+    }
+    if (Avi.BitCount == 24 || Avi.BitCount == 32) {
+        const int bytes = Avi.BitCount / 8;
+        const int stride = (w * bytes + 3) / 4 * 4;
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* in = data + static_cast<std::size_t>(storedRow(y)) * stride;
+            for (int x = 0; x < w; ++x, in += bytes)
+                put(x, y, in[2], in[1], in[0]);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace ph
