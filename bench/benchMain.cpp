@@ -143,6 +143,10 @@ int main(int argc, char** argv)
           "SurfacePlainRead/real_time");
     ratio("surface stabilisation, 2 threads / plain read (1280 x 960)", "SurfaceStabilisationStage/threads:2/real_time",
           "SurfacePlainRead/real_time");
+    ratio("AVI read of 1000 frames 1280 x 960 / SER read of the same", "AviRead1280/iterations:2/real_time",
+          "SerRead1280/iterations:2/real_time");
+    if (const double mjpg = RealTime("MjpgDecode1280/real_time"); mjpg > 0)
+        std::printf("%-58s %6.1f\n", "MJPG 1280 x 960 frames decoded per second, one core", 1e3 / mjpg);
     const double pairs1 = RealTime("AlignmentStage/threads:1/real_time");
     if (pairs1 > 0)
         std::printf("%-58s %6.2f\n", "speed-up of the alignment stage from 1 to 2 threads",

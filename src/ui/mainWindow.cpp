@@ -1075,7 +1075,9 @@ QString TMainWindow::PrepareFile(const QString& fileName)
         return fileName;
     if (n.contains(".avi.avi"))
         return fileName;
-    if (e == "avi") {
+    // Our reader takes AVI files itself and other containers through the codec library: no
+    // conversion is needed for what it opens.
+    {
         TTinyAvi probe;
         if (probe.OpenRecording(S(fileName), 0, 10) && probe.FrameCount() > 0)
             return fileName;
