@@ -169,6 +169,44 @@ struct TArgs {
         }
         return true;
     }
+    /// A whole number from lo to hi, or "auto" (automatic set, value untouched).
+    bool TakeIntOrAuto(const std::string& flag, long long lo, long long hi, bool& automatic, int& value)
+    {
+        if (More() && Peek() == "auto") {
+            Take();
+            automatic = true;
+            return true;
+        }
+        long long v = 0;
+        if (!TakeInt(flag, lo, hi, v)) {
+            Error += " (or auto)";
+            return false;
+        }
+        automatic = false;
+        value = static_cast<int>(v);
+        return true;
+    }
+    /// A decimal number from lo to hi.
+    bool TakeDouble(const std::string& flag, double lo, double hi, double& value)
+    {
+        std::string text;
+        if (!TakeValue(flag, text))
+            return false;
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(v >= lo && v <= hi)) {
+            Error = flag + " needs a number from " + FormatNumber(lo) + " to " + FormatNumber(hi) + ", not '" + text + "'";
+            return false;
+        }
+        value = v;
+        return true;
+    }
+    static std::string FormatNumber(double v)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        return text;
+    }
 };
 
 int ColourModeFromName(const std::string& name)
@@ -576,24 +614,11 @@ int MakeSample(TArgs& args)
             options.JumpX = dx;
             options.JumpY = dy;
         } else if (a == "--diffraction") {
-            if (!args.TakeValue(a, text)) break;
-            char* end = nullptr;
-            const double value = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || !(value >= 0.1) || value > 10.0) {
-                args.Error = "--diffraction takes a number 0.1..10";
-                break;
-            }
-            options.DiffractionSigma = value;
-        } else if (a == "--brightness" || a == "--local-amplitude") {
-            if (!args.TakeValue(a, text)) break;
-            char* end = nullptr;
-            const double value = std::strtod(text.c_str(), &end);
-            const double maximum = a == "--brightness" ? 1.2 : 20.0;
-            if (text.empty() || *end != '\0' || !(value >= (a == "--brightness" ? 0.01 : 0.0)) || value > maximum) {
-                args.Error = a + (a == "--brightness" ? " takes a number 0.01..1.2" : " takes a number 0..20");
-                break;
-            }
-            (a == "--brightness" ? options.Brightness : options.LocalAmplitude) = value;
+            if (!args.TakeDouble(a, 0.1, 10.0, options.DiffractionSigma)) break;
+        } else if (a == "--brightness") {
+            if (!args.TakeDouble(a, 0.01, 1.2, options.Brightness)) break;
+        } else if (a == "--local-amplitude") {
+            if (!args.TakeDouble(a, 0.0, 20.0, options.LocalAmplitude)) break;
         } else if (a == "--seeing") {
             if (!args.TakeValue(a, text)) break;
             double lo = 0, hi = 0;
@@ -743,17 +768,7 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             }
             bufferingMode = text == "on" ? 1 : 0;
         } else if (a == "--reference-frames") {
-            if (!args.TakeValue(a, text)) break;
-            long long n = 0;
-            if (text == "auto") {
-                options.AutoReferenceSize = true;
-            } else if (ParseInt(text, n) && n >= 1 && n <= 1000000) {
-                options.AutoReferenceSize = false;
-                options.ReferenceCount = static_cast<int>(n);
-            } else {
-                args.Error = "--reference-frames takes a number or auto";
-                break;
-            }
+            if (!args.TakeIntOrAuto(a, 1, 1000000, options.AutoReferenceSize, options.ReferenceCount)) break;
         } else if (analyseOnly && a == "--csv") {
             if (!args.TakeValue(a, csvFile)) break;
         } else if (analyseOnly && a == "--graph") {
@@ -768,17 +783,7 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             if (!args.TakeInt(a, 20, 400, v)) break;
             options.APSize = static_cast<int>(v);
         } else if (a == "--min-bright") {
-            if (!args.TakeValue(a, text)) break;
-            long long n = 0;
-            if (text == "auto") {
-                options.MinBrightAuto = true;
-            } else if (ParseInt(text, n) && n >= 0 && n <= 245) {
-                options.MinBrightAuto = false;
-                options.MinBright = static_cast<int>(n);
-            } else {
-                args.Error = "--min-bright takes a number 0..245 or auto";
-                break;
-            }
+            if (!args.TakeIntOrAuto(a, 0, 245, options.MinBrightAuto, options.MinBright)) break;
         } else if (a == "--replace" || a == "--no-replace") {
             options.ReplaceAPs = a == "--replace";
         } else if (a == "--aps") {
