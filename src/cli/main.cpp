@@ -82,6 +82,8 @@ options for stack and analyse:
   --sharpened | --no-sharpened   also write the sharpened copy "_conv" (default on)
   --blend N              raw share of the sharpened copy in percent, 0..95 in steps of 5 (default 50)
   --normalize N          normalise dark and white points, white at N % (5..100; planet mode)
+  --subpixel | --whole-pixel   add mono frames at their sub-pixel shift (default) or the nearest
+                         whole pixel
   --sigma-clip           three stacking passes with sigma clipping
   --folders | --no-folders   write each stack set into its own folder (settings default: on)
   --prefix TEXT          put TEXT_ before every stack's name
@@ -815,6 +817,8 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             options.StackBrightness = static_cast<int>(v);
         } else if (a == "--sigma-clip") {
             options.SigmaClipping = true;
+        } else if (a == "--subpixel" || a == "--whole-pixel") {
+            options.SubPixelStacking = a == "--subpixel";
         } else if (a == "--folders" || a == "--no-folders") {
             options.SaveInFolders = a == "--folders";
         } else if (a == "--settings") {

@@ -73,6 +73,7 @@ struct TOptions {
 
     // Stacking.
     bool SigmaClipping = false;      ///< experimental: three passes with clipping
+    bool SubPixelStacking = true;    ///< mono frames are added at their sub-pixel shift, not the nearest whole pixel
     int SharpnessMapBlur = 8;        ///< sigma of the sharpness-map blur (hidden setting)
 
     // Output.

@@ -1,5 +1,7 @@
 #include "stacking/stacking.h"
 
+#include <array>
+
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -57,6 +59,52 @@ void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRe
                 st.Last = v;
             }
             cells[col].Value += v;
+            cells[col].Weight += 1.0f;
+        }
+    }
+}
+
+void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy)
+{
+    // Stack cell (row, col) takes the window at (r.Left + col + sx, r.Top + row + sy), sampled with
+    // the Catmull-Rom cubic: the shift is the same for every cell, so are the four weights per axis.
+    const int w = image.Width(), h = image.Height();
+    const int ix = static_cast<int>(std::floor(sx)), iy = static_cast<int>(std::floor(sy));
+    auto weights = [](double t, std::array<float, 4>& k) {
+        const double t2 = t * t, t3 = t2 * t;
+        k = {static_cast<float>(0.5 * (-t3 + 2 * t2 - t)), static_cast<float>(0.5 * (3 * t3 - 5 * t2 + 2)),
+             static_cast<float>(0.5 * (-3 * t3 + 4 * t2 + t)), static_cast<float>(0.5 * (t3 - t2))};
+    };
+    std::array<float, 4> kx{}, ky{};
+    weights(sx - ix, kx);
+    weights(sy - iy, ky);
+    // Only cells whose 4 x 4 neighbourhood lies inside the window.
+    const int colFirst = std::max(0, 1 - (r.Left + ix)), colEnd = std::min<int>(stack.Width, w - 2 - (r.Left + ix));
+    const int rowFirst = std::max(0, 1 - (r.Top + iy)), rowEnd = std::min<int>(stack.Height, h - 2 - (r.Top + iy));
+    if (colEnd <= colFirst || rowEnd <= rowFirst)
+        return;
+    thread_local std::vector<float> column;
+    thread_local std::vector<std::uint8_t> empty;
+    const int x0 = r.Left + ix + colFirst - 1, span = colEnd - colFirst + 3;
+    column.resize(static_cast<std::size_t>(span));
+    empty.resize(static_cast<std::size_t>(span));
+    for (int row = rowFirst; row < rowEnd; ++row) {
+        const int y0 = r.Top + iy + row - 1;
+        const std::uint16_t* rows[4];
+        for (int j = 0; j < 4; ++j)
+            rows[j] = image[static_cast<std::size_t>(y0 + j)].data() + x0;
+        for (int c = 0; c < span; ++c) {
+            const std::uint16_t a = rows[0][c], b = rows[1][c], d = rows[2][c], e = rows[3][c];
+            column[static_cast<std::size_t>(c)] = ky[0] * a + ky[1] * b + ky[2] * d + ky[3] * e;
+            empty[static_cast<std::size_t>(c)] = a == 0 || b == 0 || d == 0 || e == 0;  // outside the recording
+        }
+        TStackCell* cells = stack.Sum[static_cast<std::size_t>(row)].data();
+        for (int col = colFirst, c = 0; col < colEnd; ++col, ++c) {
+            const auto k = static_cast<std::size_t>(c);
+            if (empty[k] | empty[k + 1] | empty[k + 2] | empty[k + 3])
+                continue;
+            const float v = kx[0] * column[k] + kx[1] * column[k + 1] + kx[2] * column[k + 2] + kx[3] * column[k + 3];
+            cells[col].Value += std::max(v, 1.0f);
             cells[col].Weight += 1.0f;
         }
     }
@@ -182,7 +230,9 @@ public:
                 std::lock_guard guard(Context.APLocks[static_cast<std::size_t>(pair.AP)]);
                 double sx = 0, sy = 0;
                 StackShift(ap, pair.Frame, Context.Compensate, sx, sy);
-                if (frames.ColourMode == 0) {
+                if (frames.ColourMode == 0 && Context.Clip == 0.0f && Options.SubPixelStacking) {
+                    AccumulateMonoSubPixel(ap.Stack, info.Image, ap.StackRect, sx, sy);
+                } else if (frames.ColourMode == 0) {
                     AccumulateMono(ap.Stack, info.Image, ap.StackRect, sx, sy, Context.Clip);
                 } else {
                     const int x0 = static_cast<int>(std::nearbyint(info.CentreX)) + window.OffsetX - window.WindowWidth / 2;

@@ -18,6 +18,11 @@ void StackShift(const TAlignmentPoint& ap, int frame, bool compensate, double& s
 /// Adds a mono window into an AP stack at scale 1 with whole-pixel shifts; clip 0 adds every sample,
 /// clip in (0.4, 0.6) also gathers statistics, clip above 0.6 adds only samples within clip x sigma
 /// of the previous pass's mean.
+/// Like AccumulateMono without clipping, but at the sub-pixel shift: the window is sampled with the
+/// Catmull-Rom cubic at (cell + shift); cells whose 4 x 4 neighbourhood touches a pixel outside the
+/// recording (0) get nothing.
+void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx,
+                            double sy);
 void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
                     float clip);
 

@@ -78,6 +78,45 @@ TEST(AccumulateMono, WholePixelShiftsAndZeroIsNoData)
     EXPECT_EQ(edge.Sum[5][0].Weight, 0.0f);
 }
 
+TEST(AccumulateMonoSubPixel, ReproducesWholeShiftsAndRampsAndSkipsMissingData)
+{
+    // A ramp 100 + 10 x + 1000 y: the cubic reproduces linear functions exactly.
+    TDoubleWordArray image;
+    image.Resize(40, 30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(100 + 10 * x + 1000 * y);
+    const TRect r{10, 10, 19, 17};
+    struct TCase {
+        double Sx, Sy;
+    };
+    for (const TCase c : {TCase{3.0, -2.0}, TCase{0.5, 0.25}, TCase{-1.75, 2.6}}) {
+        TImageStack stack;
+        SetupStack(stack, 10, 8, false, false, 0, 0, 0);
+        AccumulateMonoSubPixel(stack, image, r, c.Sx, c.Sy);
+        for (int row = 0; row < 8; ++row)
+            for (int col = 0; col < 10; ++col) {
+                const TStackCell& cell = stack.Sum[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+                ASSERT_EQ(cell.Weight, 1.0f);
+                EXPECT_NEAR(cell.Value, 100 + 10 * (10 + col + c.Sx) + 1000 * (10 + row + c.Sy), 0.05) << c.Sx << " " << c.Sy;
+            }
+    }
+    // A cell whose 4 x 4 neighbourhood touches a pixel outside the recording gets nothing, and
+    // cells beyond the window's edge neither.
+    image[12][15] = 0;
+    TImageStack stack;
+    SetupStack(stack, 10, 8, false, false, 0, 0, 0);
+    AccumulateMonoSubPixel(stack, image, r, 0.5, 0.5);
+    EXPECT_EQ(stack.Sum[1][4].Weight, 0.0f);  // samples window columns 13..16, rows 10..13
+    EXPECT_EQ(stack.Sum[1][6].Weight, 0.0f);  // columns 15..18
+    EXPECT_EQ(stack.Sum[1][7].Weight, 1.0f);  // columns 16..19: clear of the gap
+    TImageStack edge;
+    SetupStack(edge, 10, 8, false, false, 0, 0, 0);
+    AccumulateMonoSubPixel(edge, image, TRect{35, 25, 44, 32}, -3.5, 0.0);
+    EXPECT_EQ(edge.Sum[0][6].Weight, 1.0f);  // window columns 30..33 (the sample at 31.5)
+    EXPECT_EQ(edge.Sum[0][7].Weight, 0.0f);  // would need column 40
+}
+
 TEST(AccumulateMono, SigmaClippingPassesRejectConstantPixels)
 {
     // A pixel with the same value in every frame has no spread: the clipping passes give it no data.
