@@ -95,7 +95,12 @@ void TTinyAvi::ReadSerFrame(int i, TImgWord& frame)
     const std::size_t count = static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height);
     std::uint16_t* out = frame.Data.data();
     const std::uint8_t* in = ReadBuffer.data();
-    if (!wide) {
+    if (!wide && shift <= 8) {
+        // 8-bit samples shifted by up to 8 bits stay within 16 bits: no clamp, a loop the compiler
+        // vectorises.
+        for (std::size_t k = 0; k < count; ++k)
+            out[k] = static_cast<std::uint16_t>(in[k] << shift);
+    } else if (!wide) {
         for (std::size_t k = 0; k < count; ++k)
             out[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(in[k]) << shift, 65535u));
     } else {
