@@ -13,6 +13,7 @@
 
 #include "run/settingsFile.h"
 #include "samplegen/sampleGenerator.h"
+#include "support/aviWriter.h"
 #include "support/testFiles.h"
 #include "ui/frameView.h"
 #include "ui/mainWindow.h"
@@ -301,6 +302,23 @@ TEST_F(TWindowFixture, UnusableDropsAndOpenFailuresAreReported)
     ASSERT_EQ(Messages.size(), 1);
     EXPECT_TRUE(Messages[0].startsWith("failed opening file " + QString::fromStdString(Dir.File("broken.ser")))) << Messages[0].toStdString();
     EXPECT_EQ(Phase(), (std::array<bool, 6>{false, true, false, false, false, true}));
+}
+
+TEST_F(TWindowFixture, AnAviOpensWithoutConversion)
+{
+    Start();
+    test::TAviSpec spec;
+    spec.Width = 64;
+    spec.Height = 48;
+    for (int f = 0; f < 4; ++f)
+        spec.Frames.emplace_back(64 * 48, static_cast<std::uint8_t>(40 + f));
+    test::WriteAviFile(Dir.File("capture.avi"), spec);
+    Window->HandleDrop({QString::fromStdString(Dir.File("capture.avi"))});
+    ASSERT_EQ(Window->State().OpenFiles.Count, 1);
+    EXPECT_EQ(Window->State().OpenFiles.Items[0].FileName, Dir.File("capture.avi"));
+    EXPECT_EQ(Window->StatusPanels[0]->text(), "4 Frames");
+    EXPECT_TRUE(Window->btnAnalyze->isEnabled());
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join("\n").toStdString();
 }
 
 TEST(OpenFilter, ListsTheFFmpegExtensions)
