@@ -1,6 +1,7 @@
 // pixelharvest-cli: the headless front end. Fills the options from its flags, queues recordings and
 // runs the same pipeline as the desktop program, with progress on stderr.
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -44,7 +45,9 @@ constexpr const char* Usage = R"(usage:
   pixelharvest-cli analyse [options] FILE
   pixelharvest-cli make-sample DIR [sample options]
   pixelharvest-cli compare IMAGE.tif TRUTH.tif
-  pixelharvest-cli prove SAMPLE_DIR STACK.tif PERCENT   (stack vs sharpest frame vs global-shift stack)
+  pixelharvest-cli prove SAMPLE_DIR STACK.tif PERCENT [--ranking ANALYSIS.csv]
+                         (stack vs sharpest frame vs global-shift stack; with --ranking the
+                         global-shift stack takes the best ranked frames of that table)
   pixelharvest-cli --version
 
 options for stack and analyse:
@@ -427,19 +430,55 @@ int Compare(TArgs& args)
 /// The quality proof of a stack of a generated sample.
 int Prove(TArgs& args)
 {
-    if (args.Items.size() - args.Next != 3) {
-        std::fputs("prove needs SAMPLE_FOLDER STACK PERCENT\n", stderr);
+    // Optional: "--ranking FILE.csv" (an analyse table): the global-shift stack takes the best
+    // ranked share of frames, the same frames a stack with global quality used.
+    std::string rankingFile;
+    std::vector<std::string> rest;
+    while (args.More()) {
+        std::string a = args.Take();
+        if (a == "--ranking") {
+            if (!args.TakeValue(a, rankingFile)) {
+                std::fprintf(stderr, "%s\n", args.Error.c_str());
+                return 2;
+            }
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (rest.size() != 3) {
+        std::fputs("prove needs SAMPLE_FOLDER STACK PERCENT [--ranking ANALYSIS.csv]\n", stderr);
         return 2;
     }
-    const std::string folder = args.Take(), stackFile = args.Take(), shareText = args.Take();
+    const std::string folder = rest[0], stackFile = rest[1], shareText = rest[2];
     long long share = 0;
     if (!ParseInt(shareText, share) || share < 1 || share > 100) {
         std::fputs("prove needs the stack's share of frames in percent (1..100)\n", stderr);
         return 2;
     }
+    std::vector<int> chosen;
+    if (!rankingFile.empty()) {
+        std::ifstream in(rankingFile);
+        std::string line;
+        std::vector<std::pair<int, int>> ranked;  // rank, frame
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            int frame = 0, rank = 0;
+            double quality = 0, percent = 0;
+            if (std::sscanf(line.c_str(), "%d,%lf,%lf,%d", &frame, &quality, &percent, &rank) == 4)
+                ranked.emplace_back(rank, frame);
+        }
+        if (ranked.empty()) {
+            std::fprintf(stderr, "%s holds no analysis table\n", rankingFile.c_str());
+            return 1;
+        }
+        std::sort(ranked.begin(), ranked.end());
+        const auto n = static_cast<std::size_t>(std::max(1.0, std::nearbyint(share / 100.0 * static_cast<double>(ranked.size()))));
+        for (std::size_t k = 0; k < n && k < ranked.size(); ++k)
+            chosen.push_back(ranked[k].second);
+    }
     samplegen::TStackProof proof;
     std::string error;
-    if (!samplegen::ProveStack(folder, stackFile, static_cast<double>(share), proof, error)) {
+    if (!samplegen::ProveStack(folder, stackFile, static_cast<double>(share), proof, error, chosen)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

@@ -203,7 +203,7 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
 }
 
 bool ProveStack(const std::string& folder, const std::string& stackFile, double share, TStackProof& proof,
-                std::string& error)
+                std::string& error, const std::vector<int>& chosen)
 {
     std::ifstream optionsFile(folder + "/sample.txt");
     std::ostringstream text;
@@ -268,9 +268,21 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
 
     // The global-shift stack of the same share of the best frames.
     proof.GlobalFrames = std::max(1, static_cast<int>(std::nearbyint(share / 100.0 * frames)));
+    std::vector<int> globalFrames(byBlur.begin(), byBlur.begin() + proof.GlobalFrames);
+    if (!chosen.empty()) {
+        globalFrames.clear();
+        for (int f : chosen)
+            if (f >= 0 && f < frames)
+                globalFrames.push_back(f);
+        if (globalFrames.empty()) {
+            error = "none of the frames given lies in the recording";
+            return false;
+        }
+        proof.GlobalFrames = static_cast<int>(globalFrames.size());
+    }
     std::vector<double> global(static_cast<std::size_t>(tw) * th, 0.0);
     for (int k = 0; k < proof.GlobalFrames; ++k) {
-        const int f = byBlur[static_cast<std::size_t>(k)];
+        const int f = globalFrames[static_cast<std::size_t>(k)];
         const auto image = frameImage(f);
         const auto& t = model.Truth(f);
         for (int y = 0; y < th; ++y)

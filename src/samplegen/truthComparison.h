@@ -35,7 +35,9 @@ struct TStackProof {
 
 /// sampleFolder holds "sample.ser", "sample.txt" and "truth_diffraction.tif"; share: percent of the
 /// frames in the stack. False with a message when something cannot be read.
+/// frames (may be empty): the frames the global-shift stack takes instead of the truly sharpest
+/// share, so that it can be made of the same frames as the stack.
 bool ProveStack(const std::string& sampleFolder, const std::string& stackFile, double share, TStackProof& proof,
-                std::string& error);
+                std::string& error, const std::vector<int>& frames = {});
 
 }  // namespace ph::samplegen

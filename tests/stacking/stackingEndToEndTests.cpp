@@ -70,5 +70,45 @@ INSTANTIATE_TEST_SUITE_P(Samples, TQualityProof,
                                            TProofCase{"ExcellentSeeing", 16, false, 0.2, 0.35, 0.4, 0.3}),
                          [](const auto& param) { return std::string(param.param.Name); });
 
+TEST(QualityProof, InExcellentSeeingTheStackBeatsAGlobalStackOfTheSameFrames)
+{
+    // Every frame about half a pixel: whatever the points and the stacking add must not cost more
+    // than the seeing. The global-shift stack takes the very frames the stack used (frame quality,
+    // not per point), shifted back by their true global shifts.
+    for (const char* target : {"jupiter", "mars"}) {
+        SCOPED_TRACE(target);
+        samplegen::TSampleOptions sample;
+        sample.Width = 320;
+        sample.Height = 240;
+        sample.Frames = 160;
+        sample.Seed = 5;
+        sample.BitDepth = 8;
+        sample.Target = target;
+        sample.SeeingMin = 0.3;
+        sample.SeeingMax = 0.6;
+        sample.LocalAmplitude = 0.3;
+        test::TSampleRun run(sample);
+        run.Options.TrackWidth = 30;
+        run.Options.TrackHeight = 30;
+        run.Options.LocalQuality = false;
+        run.Options.MinBrightAuto = true;
+        run.StackOneShare(25, 50);
+        ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+        ASSERT_GE(run.PlaceGrid(), 3);
+        ASSERT_EQ(run.Stack(), TRunResult::Completed);
+        ASSERT_EQ(run.State.WrittenFiles.size(), 1u);
+        const std::vector<int> chosen(run.State.Frames.Order.begin(), run.State.Frames.Order.begin() + 40);
+        std::string error;
+        samplegen::TStackProof proof;
+        ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 25.0, proof, error, chosen)) << error;
+        std::printf("%s: stack %.2f dB / %.3f, global stack of the same %d frames %.2f dB / %.3f\n", target,
+                    proof.Stack.Psnr, proof.Stack.Detail, proof.GlobalFrames, proof.GlobalStack.Psnr,
+                    proof.GlobalStack.Detail);
+        EXPECT_EQ(proof.GlobalFrames, 40);
+        EXPECT_GE(proof.Stack.Psnr, proof.GlobalStack.Psnr);
+        EXPECT_GE(proof.Stack.Detail, proof.GlobalStack.Detail);
+    }
+}
+
 }  // namespace
 }  // namespace ph
