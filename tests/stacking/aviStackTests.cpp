@@ -46,6 +46,7 @@ TEST(AviStack, SameFramesAsSerGiveTheSameStack)
     for (test::TSampleRun* run : {&ser, &avi}) {
         run->Options.TrackWidth = 30;
         run->Options.TrackHeight = 30;
+        run->Options.ThreadCount = 1;  // one job adds the frames in one order: sums equal to the last bit
         run->StackOneShare(25, 50);
         ASSERT_EQ(run->Analyse(), TRunResult::Completed);
         ASSERT_GE(run->PlaceGrid(), 4);
