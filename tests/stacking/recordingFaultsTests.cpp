@@ -87,25 +87,11 @@ TEST(TruncatedRecording, MissingFramesAreLeftOutCountedAndLogged)
     EXPECT_GT(c.Psnr, 30.0);
 }
 
-/// A 320 x 240 lunar recording of the given frames drifting by (driftX, driftY) pixels.
-samplegen::TSampleOptions LunarSample(int frames, std::uint64_t seed, double driftX, double driftY)
-{
-    samplegen::TSampleOptions sample;
-    sample.Width = 320;
-    sample.Height = 240;
-    sample.Frames = frames;
-    sample.Seed = seed;
-    sample.Surface = true;
-    sample.DriftX = driftX;
-    sample.DriftY = driftY;
-    return sample;
-}
-
 TEST(SurfaceBorder, ExpandLeavesNoPartOfTheStackWithoutData)
 {
     // A lunar recording drifting 90 x 50 pixels, stacked with "Expand": the window grows by the
     // drift, so its border is seen by only part of the frames.
-    test::TSampleRun run(LunarSample(80, 9, 90.0, -50.0));
+    test::TSampleRun run(test::SurfaceSample(80, 9, 1.2, 90.0, -50.0));
     run.Options.SurfaceMode = true;
     run.Options.SurfaceExpand = true;
     run.StackOneShare(25, 50);
@@ -156,8 +142,7 @@ TEST(SurfaceJump, FramesBeyondTheSearchAreCountedLoggedAndLeftOut)
 {
     // A lunar recording whose pointing jumps by 60 pixels at frame 40: farther than the normal
     // search (10 binned pixels, 40 pixels) reaches from the last registered frame.
-    samplegen::TSampleOptions sample = LunarSample(60, 4, 2.0, 1.0);
-    sample.LocalAmplitude = 0.6;
+    samplegen::TSampleOptions sample = test::SurfaceSample(60, 4, 0.6, 2.0, 1.0);
     sample.JumpFrame = 40;
     sample.JumpX = 60.0;
     sample.JumpY = -8.0;

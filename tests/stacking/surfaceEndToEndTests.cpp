@@ -13,17 +13,7 @@
 namespace ph {
 namespace {
 
-samplegen::TSampleOptions SurfaceSample(int frames, std::uint64_t seed, double localAmplitude = 1.2)
-{
-    samplegen::TSampleOptions sample;
-    sample.Width = 320;
-    sample.Height = 240;
-    sample.Frames = frames;
-    sample.Seed = seed;
-    sample.Surface = true;
-    sample.LocalAmplitude = localAmplitude;
-    return sample;
-}
+using test::SurfaceSample;
 
 TEST(SurfaceEndToEnd, StabilisationFollowsTheDrift)
 {

@@ -8,6 +8,20 @@
 
 namespace ph::test {
 
+samplegen::TSampleOptions SurfaceSample(int frames, std::uint64_t seed, double localAmplitude, double driftX, double driftY)
+{
+    samplegen::TSampleOptions sample;
+    sample.Width = 320;
+    sample.Height = 240;
+    sample.Frames = frames;
+    sample.Seed = seed;
+    sample.Surface = true;
+    sample.LocalAmplitude = localAmplitude;
+    sample.DriftX = driftX;
+    sample.DriftY = driftY;
+    return sample;
+}
+
 TSampleRun::TSampleRun(const samplegen::TSampleOptions& sample) : Sample(sample)
 {
     std::string error;
