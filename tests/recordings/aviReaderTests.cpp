@@ -400,6 +400,70 @@ TEST(CodecLibrary, ReadsOtherCodecsAndContainersFrameByFrame)
     EXPECT_FALSE(reader.LastError().empty());
 }
 
+TEST(AviBadInput, DamagedFilesNeverCrashOrHang)
+{
+    // Valid small files of three kinds, each damaged many times over (bytes overwritten, the file
+    // cut short); every open and every frame read either works or fails cleanly. The sanitizer
+    // run checks that nothing reads out of bounds.
+    std::vector<std::vector<std::uint8_t>> originals;
+    for (const auto index : {TAviIndex::Idx1Relative, TAviIndex::OpenDml}) {
+        TAviSpec s;
+        s.Width = 6;
+        s.Height = -4;
+        s.BitCount = 24;
+        s.Handler = "DIB";
+        s.Compression = "";
+        s.Index = index;
+        for (int f = 0; f < 4; ++f)
+            s.Frames.push_back(Bytes(6 * 4 * 3 + 8, [f](std::size_t k) { return static_cast<std::uint8_t>(k + f); }));
+        originals.push_back(test::AviBytes(s));
+    }
+    {
+        std::vector<std::uint8_t> full, stripped;
+        MakeJpeg(16, 16, full, stripped);
+        TAviSpec s;
+        s.Width = 16;
+        s.Height = 16;
+        s.BitCount = 24;
+        s.Handler = s.Compression = "MJPG";
+        s.Frames = {stripped, full};
+        originals.push_back(test::AviBytes(s));
+    }
+    test::TTempDir dir;
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    int opened = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::uint8_t> bytes = originals[static_cast<std::size_t>(round) % originals.size()];
+        if (round % 5 == 4) {
+            bytes.resize(next() % bytes.size());
+        } else {
+            for (int k = 0, n = 1 + static_cast<int>(next() % 4); k < n; ++k)
+                bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next());
+        }
+        test::WriteBytes(dir.File("damaged.avi"), bytes);
+        TTinyAvi reader;
+        if (!reader.OpenRecording(dir.File("damaged.avi"), 0, 999999)) {
+            EXPECT_FALSE(reader.LastError().empty()) << round;
+            continue;
+        }
+        ++opened;
+        for (int f = 0; f < reader.FrameCount(); ++f) {
+            TImgWord mono;
+            TImgWordRGB colour;
+            try {
+                (void)reader.ReadMonoFrame(f, mono);
+                (void)reader.ReadRGBFrame(f, colour);
+            } catch (const EPixelharvestError&) {
+            }
+        }
+    }
+    EXPECT_GT(opened, 0);  // damage in frame data leaves files that still open
+}
+
 TEST(AviRealFiles, OtherWritersAreReadRight)
 {
     const std::filesystem::path folder = std::filesystem::path(PH_SOURCE_DIR) / "../shared/real-files/avi";
