@@ -400,6 +400,13 @@ void TMainWindow::BuildControls()
     ImageQuality->setFixedSize(QualityGraphWidth, QualityGraphHeight);
     ImageQuality->setToolTip("After analysis, this graph shows the quality of the frames (green line is ordered)");
     ImageQuality->setVisible(false);
+    {
+        // Its place is kept while it is hidden, so that the fixed-size window does not grow when the
+        // graph appears after an analysis.
+        QSizePolicy policy = ImageQuality->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        ImageQuality->setSizePolicy(policy);
+    }
     lblProgress_Notes = new QLabel("0 recordings open", groupInfo);
     named(lblProgress_Notes, "lblProgress_Notes");
     lblNotes2 = new QLabel(groupInfo);
