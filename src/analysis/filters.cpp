@@ -66,6 +66,15 @@ std::int64_t CatmullRom(std::int32_t a, std::int32_t b, std::int32_t c, std::int
     return static_cast<std::int64_t>(std::nearbyintl(v));
 }
 
+void CatmullRomWeights(double t, double (&weights)[4])
+{
+    const double t2 = t * t, t3 = t2 * t;
+    weights[0] = 0.5 * (-t3 + 2 * t2 - t);
+    weights[1] = 0.5 * (3 * t3 - 5 * t2 + 2);
+    weights[2] = 0.5 * (-3 * t3 + 4 * t2 + t);
+    weights[3] = 0.5 * (t3 - t2);
+}
+
 std::uint16_t SampleBicubicAt(const TImgWord& plane, int column, int row, float fx, float fy)
 {
     std::int64_t r[4];

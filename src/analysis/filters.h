@@ -12,6 +12,10 @@ namespace ph {
 /// rounded to nearest (ties to even).
 std::int64_t CatmullRom(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d, float t);
 
+/// The four weights of the Catmull-Rom cubic for the samples at -1, 0, 1, 2 when sampling at t
+/// (0 <= t < 1); they sum to one and reproduce linear ramps exactly.
+void CatmullRomWeights(double t, double (&weights)[4]);
+
 /// The plane at a fractional position; false and 0 within two pixels of the border.
 bool SampleBicubic(const TImgWord& plane, float x, float y, std::uint16_t& value);
 /// The same without bounds check: 1 <= column <= width - 3, 1 <= row <= height - 3.

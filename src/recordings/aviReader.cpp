@@ -25,6 +25,22 @@ inline void YuvToRgb(int y, int u, int v, unsigned& r, unsigned& g, unsigned& b)
     b = static_cast<unsigned>(std::clamp((298 * c + 516 * d + 128) >> 8, 0, 255));
 }
 
+/// The stored row that holds picture row y: bitmaps keep the bottom row first unless stored top-down;
+/// Y800 rows are always top first.
+inline int StoredRow(const TAviLayout& l, int y)
+{
+    return l.TopDown || l.PixelFormat == AviY800 ? y : l.BitmapHeight - 1 - y;
+}
+
+/// The 5-bit red, green and blue of a 15/16-bit bitmap pixel (least significant byte first).
+inline void Rgb555(const std::uint8_t* p, unsigned& r, unsigned& g, unsigned& b)
+{
+    const unsigned word = p[0] | p[1] << 8;
+    r = word >> 10 & 31;
+    g = word >> 5 & 31;
+    b = word & 31;
+}
+
 }  // namespace
 
 bool TTinyAvi::OpenAvi(const std::string& fileName)
@@ -110,10 +126,15 @@ void TTinyAvi::DecodeFrame(std::int64_t f)
             throw EPixelharvestError(FileName + ": " + error);
         return;
     }
-    const std::int64_t size = ReadAviChunk(f);
-    const std::vector<std::uint8_t> stream = CompleteMjpegFrame(ReadBuffer.data(), static_cast<std::size_t>(size));
+    const auto size = static_cast<std::size_t>(ReadAviChunk(f));
+    // Most writers keep the tables in every frame: those decode straight from the read buffer.
+    std::vector<std::uint8_t> completed;
+    const bool complete = HasHuffmanTables(ReadBuffer.data(), size);
+    if (!complete)
+        completed = CompleteMjpegFrame(ReadBuffer.data(), size);
     int w = 0, h = 0;
-    if (!DecodeJpegBgr(stream.data(), stream.size(), Picture, w, h, error))
+    if (!DecodeJpegBgr(complete ? ReadBuffer.data() : completed.data(), complete ? size : completed.size(), Picture, w, h,
+                       error))
         throw EPixelharvestError(FileName + ": frame " + std::to_string(f) + ": " + error);
     if (w != Width || h != Height)
         throw EPixelharvestError(FileName + ": frame " + std::to_string(f) + " decodes to " + std::to_string(w) + " x " +
@@ -140,7 +161,6 @@ void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
     ReadAviChunk(f);
     const std::uint8_t* data = ReadBuffer.data();
     const int format = Avi.PixelFormat;
-    auto storedRow = [&](int y) { return Avi.TopDown || format == AviY800 ? y : h - 1 - y; };
     switch (format) {
     case AviY800:
     case AviBitmap8:
@@ -171,11 +191,12 @@ void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
         if (Avi.BitCount == 15 || Avi.BitCount == 16) {
             const int stride = (w * 2 + 3) / 4 * 4;
             for (int y = 0; y < h; ++y) {
-                const std::uint8_t* in = data + static_cast<std::size_t>(storedRow(y)) * stride;
+                const std::uint8_t* in = data + static_cast<std::size_t>(StoredRow(Avi, y)) * stride;
                 std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
                 for (int x = 0; x < w; ++x) {
-                    const unsigned word = in[2 * x] | in[2 * x + 1] << 8;
-                    out[x] = Gray((word >> 10 & 31) << 3, (word >> 5 & 31) << 3, (word & 31) << 3);
+                    unsigned r = 0, g = 0, b = 0;
+                    Rgb555(in + 2 * x, r, g, b);
+                    out[x] = Gray(r << 3, g << 3, b << 3);
                 }
             }
             return;
@@ -184,7 +205,7 @@ void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
             const int bytes = Avi.BitCount / 8;
             const int stride = AviRowStride(Avi, bytes);
             for (int y = 0; y < h; ++y) {
-                const std::uint8_t* in = data + static_cast<std::size_t>(storedRow(y)) * stride;
+                const std::uint8_t* in = data + static_cast<std::size_t>(StoredRow(Avi, y)) * stride;
                 std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
                 for (int x = 0; x < w; ++x, in += bytes)
                     out[x] = Gray(in[2], in[1], in[0]);
@@ -196,7 +217,7 @@ void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
     // One byte per pixel.
     const int stride = AviRowStride(Avi, 1);
     for (int y = 0; y < h; ++y) {
-        const std::uint8_t* in = data + static_cast<std::size_t>(storedRow(y)) * stride;
+        const std::uint8_t* in = data + static_cast<std::size_t>(StoredRow(Avi, y)) * stride;
         std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
         for (int x = 0; x < w; ++x)
             out[x] = static_cast<std::uint16_t>(in[x] << 8);
@@ -257,16 +278,14 @@ bool TTinyAvi::ReadAviRGB(int i, TImgWordRGB& frame)
             }
         return true;
     }
-    auto storedRow = [&](int y) { return Avi.TopDown ? y : h - 1 - y; };
     if (Avi.BitCount == 15 || Avi.BitCount == 16) {
         const int stride = (w * 2 + 3) / 4 * 4;
         for (int y = 0; y < h; ++y) {
-            const std::uint8_t* in = data + static_cast<std::size_t>(storedRow(y)) * stride;
+            const std::uint8_t* in = data + static_cast<std::size_t>(StoredRow(Avi, y)) * stride;
             for (int x = 0; x < w; ++x) {
-                const unsigned word = in[2 * x] | in[2 * x + 1] << 8;
-                frame.R.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>((word >> 10 & 31) << 11);
-                frame.G.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>((word >> 5 & 31) << 11);
-                frame.B.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>((word & 31) << 11);
+                unsigned r = 0, g = 0, b = 0;
+                Rgb555(in + 2 * x, r, g, b);
+                put(x, y, r << 3, g << 3, b << 3);  // 5 bits shifted by 11 in all
             }
         }
         return true;
@@ -275,7 +294,7 @@ bool TTinyAvi::ReadAviRGB(int i, TImgWordRGB& frame)
         const int bytes = Avi.BitCount / 8;
         const int stride = (w * bytes + 3) / 4 * 4;
         for (int y = 0; y < h; ++y) {
-            const std::uint8_t* in = data + static_cast<std::size_t>(storedRow(y)) * stride;
+            const std::uint8_t* in = data + static_cast<std::size_t>(StoredRow(Avi, y)) * stride;
             for (int x = 0; x < w; ++x, in += bytes)
                 put(x, y, in[2], in[1], in[0]);
         }

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "analysis/filters.h"
 #include "recordings/pngFiles.h"
 #include "recordings/tiffFiles.h"
 #include "recordings/tinyAvi.h"
@@ -33,16 +34,9 @@ double SampleCubic(const std::vector<double>& v, int w, int h, double x, double 
     const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
     if (ix < 1 || iy < 1 || ix + 2 >= w || iy + 2 >= h)
         return 0.0;
-    auto weights = [](double t, double* k) {
-        const double t2 = t * t, t3 = t2 * t;
-        k[0] = 0.5 * (-t3 + 2 * t2 - t);
-        k[1] = 0.5 * (3 * t3 - 5 * t2 + 2);
-        k[2] = 0.5 * (-3 * t3 + 4 * t2 + t);
-        k[3] = 0.5 * (t3 - t2);
-    };
     double kx[4], ky[4];
-    weights(x - ix, kx);
-    weights(y - iy, ky);
+    CatmullRomWeights(x - ix, kx);
+    CatmullRomWeights(y - iy, ky);
     double sum = 0.0;
     for (int j = 0; j < 4; ++j) {
         const double* row = v.data() + static_cast<std::size_t>(iy - 1 + j) * w + (ix - 1);

@@ -70,14 +70,13 @@ void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, c
     // the Catmull-Rom cubic: the shift is the same for every cell, so are the four weights per axis.
     const int w = image.Width(), h = image.Height();
     const int ix = static_cast<int>(std::floor(sx)), iy = static_cast<int>(std::floor(sy));
-    auto weights = [](double t, std::array<float, 4>& k) {
-        const double t2 = t * t, t3 = t2 * t;
-        k = {static_cast<float>(0.5 * (-t3 + 2 * t2 - t)), static_cast<float>(0.5 * (3 * t3 - 5 * t2 + 2)),
-             static_cast<float>(0.5 * (-3 * t3 + 4 * t2 + t)), static_cast<float>(0.5 * (t3 - t2))};
-    };
-    std::array<float, 4> kx{}, ky{};
-    weights(sx - ix, kx);
-    weights(sy - iy, ky);
+    double wx[4], wy[4];
+    CatmullRomWeights(sx - ix, wx);
+    CatmullRomWeights(sy - iy, wy);
+    const std::array<float, 4> kx{static_cast<float>(wx[0]), static_cast<float>(wx[1]), static_cast<float>(wx[2]),
+                                  static_cast<float>(wx[3])};
+    const std::array<float, 4> ky{static_cast<float>(wy[0]), static_cast<float>(wy[1]), static_cast<float>(wy[2]),
+                                  static_cast<float>(wy[3])};
     // Only cells whose 4 x 4 neighbourhood lies inside the window.
     const int colFirst = std::max(0, 1 - (r.Left + ix)), colEnd = std::min<int>(stack.Width, w - 2 - (r.Left + ix));
     const int rowFirst = std::max(0, 1 - (r.Top + iy)), rowEnd = std::min<int>(stack.Height, h - 2 - (r.Top + iy));

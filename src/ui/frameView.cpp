@@ -216,7 +216,8 @@ void TFrameView::PlaceAPsInGridClick()
     TPipelineState& state = Main.State();
     if (Main.Running() || state.Frames.Count <= 0)
         return;
-    Redraw();
+    if (Current.Width() <= 0)
+        Redraw();  // nothing drawn yet
     if (Current.Width() <= 0)
         return;
     const TGridPlacement placement = PlaceAPsInGridReported(state.Frames, state.Window, Main.Options(), Current);

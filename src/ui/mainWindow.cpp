@@ -840,8 +840,7 @@ void TMainWindow::checkPlanetClick()
     }
     ApplyModeLayout();
     if (CurrentOptions.SurfaceMode && PipelineState.Reader.IsOpen()) {
-        CurrentOptions.TrackWidth = std::clamp(PipelineState.Reader.FrameWidth() / 8, 12, Extras.MaxWidth / 8);
-        CurrentOptions.TrackHeight = std::clamp(PipelineState.Reader.FrameHeight() / 8, 6, Extras.MaxHeight / 8);
+        UseWholeFrame();
         TakeWindowFromOptions(PipelineState.Window, CurrentOptions);
     }
     Frames->SetAPControlsEnabled(!Running() && frames.Count > 0 && (!CurrentOptions.SurfaceMode || frames.StabilisationDone));
@@ -1072,13 +1071,23 @@ void TMainWindow::btnOpenFilesClick()
     Frames->SetAPControlsEnabled(PipelineState.Frames.Count > 0 && !CurrentOptions.SurfaceMode);
 }
 
+QStringList TMainWindow::FFmpegExtensions() const
+{
+    return Q(Extras.FFmpegFiles).toLower().split(' ', Qt::SkipEmptyParts);
+}
+
+void TMainWindow::UseWholeFrame()
+{
+    CurrentOptions.TrackWidth = std::clamp(PipelineState.Reader.FrameWidth() / 8, 12, Extras.MaxWidth / 8);
+    CurrentOptions.TrackHeight = std::clamp(PipelineState.Reader.FrameHeight() / 8, 6, Extras.MaxHeight / 8);
+}
+
 QString TMainWindow::PrepareFile(const QString& fileName)
 {
     const QFileInfo info(fileName);
     const QString e = info.suffix().toLower();
     const QString n = info.fileName().toLower();
-    const QStringList converted = Q(Extras.FFmpegFiles).toLower().split(' ', Qt::SkipEmptyParts);
-    if (e.isEmpty() || !converted.contains(e))
+    if (e.isEmpty() || !FFmpegExtensions().contains(e))
         return fileName;
     if (n.contains(".avi.avi"))
         return fileName;
@@ -1118,12 +1127,12 @@ void TMainWindow::HandleDrop(const QStringList& paths)
     if (Running())
         return;
     QStringList videos;
+    const QStringList converted = FFmpegExtensions();
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (info.isDir() || !info.isFile())
             continue;  // image folders and loose images need the image-sequence reader
         const QString e = info.suffix().toLower();
-        const QStringList converted = Q(Extras.FFmpegFiles).toLower().split(' ', Qt::SkipEmptyParts);
         if (e == "avi" || e == "ser" || converted.contains(e))
             videos << info.absoluteFilePath();
     }
@@ -1248,10 +1257,8 @@ void TMainWindow::btnFindSizeClick()
             ResetAnalysis(s.Frames, frames);
             s.Frames.FirstFrame = 0;
             s.Frames.LastFrame = frames - 1;
-            if (CurrentOptions.SurfaceMode || !Extras.RememberSize) {
-                CurrentOptions.TrackWidth = std::clamp(s.Reader.FrameWidth() / 8, 12, Extras.MaxWidth / 8);
-                CurrentOptions.TrackHeight = std::clamp(s.Reader.FrameHeight() / 8, 6, Extras.MaxHeight / 8);
-            }
+            if (CurrentOptions.SurfaceMode || !Extras.RememberSize)
+                UseWholeFrame();
             s.Window.OffsetX = s.Window.OffsetY = 0;
             TakeWindowFromOptions(s.Window, CurrentOptions);
             timerTest->start();
@@ -1281,8 +1288,7 @@ void TMainWindow::LoadForViewing()
     SetFilesGauge(0, 1);
     SetStageGauge(0, 1);
     Frames->SetSliderMaximum(s.Frames.Count - 1);
-    Frames->ShowFrame(0);
-    Frames->Redraw();
+    Frames->ShowFrame(0);  // draws it
     Frames->FitToPicture();
     Frames->setFocus();
 }
@@ -1372,7 +1378,6 @@ void TMainWindow::ImageQualityMouseUp(int x, Qt::KeyboardModifiers modifiers)
             tSaveP[static_cast<std::size_t>(k)]->setText("0");
         ValidateStackFields();
     }
-    ShowQualityGraph();
 }
 
 void TMainWindow::SaveStackAs()

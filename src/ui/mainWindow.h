@@ -186,6 +186,10 @@ private:
     void RunDriver(bool analyseOnly);
     void FlashMainWindow(int count, int interval);
     void KeepPositionsVisible();
+    /// The extensions of the FFmpeg list, lower-cased.
+    QStringList FFmpegExtensions() const;
+    /// The frame window set to the whole frame of the open recording (within the slider maxima).
+    void UseWholeFrame();
 
     TPipelineState PipelineState;
     TOptions CurrentOptions;
@@ -202,8 +206,6 @@ private:
     bool SettingsWritten = false;
     bool Shown = false;
     int AppliedBufferingMode = 1;
-    QString OpenDialogFolder;
-    QString SelectedDroppedVideo;
 };
 
 }  // namespace ph::ui
