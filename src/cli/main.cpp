@@ -25,6 +25,7 @@
 #include "cli/terminalView.h"
 #include "driver/processRecordings.h"
 #include "driver/startup.h"
+#include "recordings/colourModes.h"
 #include "recordings/errors.h"
 #include "recordings/fileCommit.h"
 #include "recordings/pngFiles.h"
@@ -45,7 +46,7 @@ constexpr const char* Usage = R"(usage:
   pixelharvest-cli analyse [options] FILE
   pixelharvest-cli make-sample DIR [sample options]
   pixelharvest-cli compare IMAGE.tif TRUTH.tif
-  pixelharvest-cli prove SAMPLE_DIR STACK.tif PERCENT [--ranking ANALYSIS.csv]
+  pixelharvest-cli prove SAMPLE_DIR STACK.tif PERCENT [--ranking ANALYSIS.csv] [--channel red|green|blue|all]
                          (stack vs sharpest frame vs global-shift stack; with --ranking the
                          global-shift stack takes the best ranked frames of that table)
   pixelharvest-cli --version
@@ -54,7 +55,7 @@ options for stack and analyse:
   --output-dir DIR       where stacks are written (default: the recording's folder)
   --first-frame N        first frame to use (default 0)
   --last-frame N         end of the frame range (default 999999, i.e. all)
-  --color MODE           auto, mono, rggb, grbg, gbrg or bggr (default auto)
+  --color MODE           auto, mono, rgb, rggb, grbg, gbrg or bggr (default auto)
   --ser-multiplier N     force the SER sample scale (default: automatic)
   --surface              solar/lunar surface mode instead of planet mode
   --expand | --crop      surface mode: grow (default) or shrink the window by the drift
@@ -115,6 +116,7 @@ sample options:
   --frames N             number of frames (default 300)
   --bits 8|16            8-bit, or 16-bit samples carrying 12-bit data (default 16)
   --bayer                RGGB colour mosaic instead of mono
+  --rgb                  three colour samples per pixel (an RGB SER) instead of mono
   --surface              cratered surface filling the frame, with drift
   --target jupiter|saturn|mars   the planet drawn (default jupiter)
   --brightness F         scale of the object's brightness, 0.01..1.2 (default 1; 0.1 is faint)
@@ -218,24 +220,12 @@ int ColourModeFromName(const std::string& name)
 {
     if (name == "auto") return 99;
     if (name == "mono" || name == "gray" || name == "grayscale") return 0;
+    if (name == "rgb" || name == "color" || name == "colour") return 1;
     if (name == "rggb") return 8;
     if (name == "grbg") return 9;
     if (name == "gbrg") return 10;
     if (name == "bggr") return 11;
     return -1;
-}
-
-const char* ColourModeName(int mode)
-{
-    switch (mode) {
-    case 0: return "Grayscale";
-    case 1: return "RGB";
-    case 8: return "Bayer RGGB";
-    case 9: return "Bayer GRBG";
-    case 10: return "Bayer GBRG";
-    case 11: return "Bayer BGGR";
-    default: return "unsupported";
-    }
 }
 
 bool ParseInt(const std::string& text, long long& value)
@@ -433,12 +423,27 @@ int Prove(TArgs& args)
     // Optional: "--ranking FILE.csv" (an analyse table): the global-shift stack takes the best
     // ranked share of frames, the same frames a stack with global quality used.
     std::string rankingFile;
+    std::vector<int> channels{1};  // green unless asked
     std::vector<std::string> rest;
     while (args.More()) {
         std::string a = args.Take();
         if (a == "--ranking") {
             if (!args.TakeValue(a, rankingFile)) {
                 std::fprintf(stderr, "%s\n", args.Error.c_str());
+                return 2;
+            }
+        } else if (a == "--channel") {
+            std::string name;
+            if (!args.TakeValue(a, name)) {
+                std::fprintf(stderr, "%s\n", args.Error.c_str());
+                return 2;
+            }
+            if (name == "red" || name == "green" || name == "blue")
+                channels = {name == "red" ? 0 : name == "green" ? 1 : 2};
+            else if (name == "all")
+                channels = {0, 1, 2};
+            else {
+                std::fprintf(stderr, "--channel takes red, green, blue or all, not '%s'\n", name.c_str());
                 return 2;
             }
         } else {
@@ -476,12 +481,15 @@ int Prove(TArgs& args)
         for (std::size_t k = 0; k < n && k < ranked.size(); ++k)
             chosen.push_back(ranked[k].second);
     }
+    for (int channel : channels) {
     samplegen::TStackProof proof;
     std::string error;
-    if (!samplegen::ProveStack(folder, stackFile, static_cast<double>(share), proof, error, chosen)) {
+    if (!samplegen::ProveStack(folder, stackFile, static_cast<double>(share), proof, error, chosen, channel)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    if (channels.size() > 1)
+        std::printf("%s channel\n", channel == 0 ? "red" : channel == 1 ? "green" : "blue");
     std::printf("%s\n  stack:                          PSNR %6.2f dB, fine detail %.3f\n"
                 "  sharpest single frame (#%d):    PSNR %6.2f dB, fine detail %.3f\n"
                 "  global-shift stack of %d frames: PSNR %6.2f dB, fine detail %.3f\n"
@@ -490,6 +498,7 @@ int Prove(TArgs& args)
                 proof.SharpestFrame.Detail, proof.GlobalFrames, proof.GlobalStack.Psnr, proof.GlobalStack.Detail,
                 proof.Stack.Psnr - proof.SharpestFrame.Psnr, proof.Stack.Psnr - proof.GlobalStack.Psnr,
                 proof.Stack.Detail - proof.GlobalStack.Detail);
+    }
     return 0;
 }
 
@@ -546,6 +555,14 @@ int ReportAnalysis(TPipelineState& state, const std::string& csvFile, const std:
     return 0;
 }
 
+void PrintColourMode(const TTinyAvi& reader)
+{
+    const int mode = reader.DetectedColorMode();
+    std::printf("colour mode: %s (%d)\n", ColourModeName(mode), mode);
+    if (reader.ColorMeasure() >= 0)
+        std::printf("colour measure: %.4f (RGB above %.3f)\n", reader.ColorMeasure(), ColourMeasureThreshold);
+}
+
 int Info(TArgs& args)
 {
     if (!args.More()) {
@@ -573,19 +590,29 @@ int Info(TArgs& args)
         std::printf("frame count: %d\n", reader.FrameCount());
         std::printf("frame size: %d x %d\n", reader.FrameWidth(), reader.FrameHeight());
         std::printf("source channels: %d\n", reader.SourceChannels());
-        std::printf("colour mode: %s (%d)\n", ColourModeName(reader.ColorMode()), reader.ColorMode());
+        PrintColourMode(reader);
+        if (reader.IsYuvRecording())
+            std::printf("YUV range: %s\n", reader.IsStudioRange() ? "studio (Y 16..235)" : "full (Y 0..255)");
         return 0;
     }
     const TSerHeader& h = reader.SerHeaderFields();
     std::printf("SER extended information\n");
     for (const auto& line : SerInformationLines(h, reader.SerInfo()))
         std::printf("%s\n", line.c_str());
-    const std::int64_t bytesPerFrame = static_cast<std::int64_t>(h.Width) * h.Height * (h.PixelDepth > 8 ? 2 : 1);
+    const std::int64_t bytesPerFrame =
+        static_cast<std::int64_t>(h.Width) * h.Height * SerChannels(h.ColorId) * (h.PixelDepth > 8 ? 2 : 1);
     const std::int64_t complete = (reader.OpenedFileSize() - SerHeaderSize) / bytesPerFrame;
     std::printf("frame count: %d\n", reader.FrameCount());
     std::printf("frame size: %d x %d\n", reader.FrameWidth(), reader.FrameHeight());
     std::printf("depth: %d bit, %d byte(s) per sample\n", h.PixelDepth, h.PixelDepth > 8 ? 2 : 1);
-    std::printf("colour mode: %s (%d)\n", ColourModeName(reader.ColorMode()), reader.ColorMode());
+    PrintColourMode(reader);
+    if (h.PixelDepth > 8) {
+        const bool msbFirst = (h.LittleEndian == 1) != reader.SerByteOrderCorrected();
+        std::printf("byte order: %s\n", msbFirst ? "most significant byte first" : "least significant byte first");
+        if (reader.SerByteOrderCorrected())
+            std::printf("warning: the header's byte-order flag (%d) does not fit the samples; they are read the other way\n",
+                        h.LittleEndian);
+    }
     if (complete < h.FrameCount)
         std::printf("warning: the file holds only %lld complete frames of the %d its header promises\n",
                     static_cast<long long>(std::max<std::int64_t>(complete, 0)), h.FrameCount);
@@ -622,6 +649,8 @@ int MakeSample(TArgs& args)
             options.Seed = static_cast<std::uint64_t>(v);
         } else if (a == "--bayer") {
             options.Bayer = true;
+        } else if (a == "--rgb") {
+            options.Rgb = true;
         } else if (a == "--surface") {
             options.Surface = true;
         } else if (a == "--target") {
@@ -682,6 +711,8 @@ int MakeSample(TArgs& args)
             break;
         }
     }
+    if (args.Error.empty() && options.Bayer && options.Rgb)
+        args.Error = "--bayer and --rgb exclude each other";
     if (args.Error.empty() && folder.empty())
         args.Error = "make-sample needs a folder";
     if (!args.Error.empty()) {
@@ -880,7 +911,10 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             if (!args.TakeValue(a, apMapFile)) break;
         } else if (a == "--quiet") {
             quiet = true;
-        } else if (a.rfind("--", 0) == 0) {
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(Usage, stdout);
+            return 0;
+        } else if (a.rfind("-", 0) == 0 && a.size() > 1) {
             args.Error = "unknown option " + a;
             break;
         } else {
@@ -947,7 +981,12 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     }
     if (result == TRunResult::Completed && Interrupted)
         result = TRunResult::Cancelled;
-    if (result == TRunResult::Completed && !analyseOnly)
+    // The grid comes from the first recording: when it could not be analysed there is nothing to
+    // stack with (its failure is already on the screen).
+    const bool analysed = state.Frames.AnalysisDone;
+    if (result == TRunResult::Completed && !analyseOnly && !analysed)
+        view.ReportProblem("Nothing was stacked: " + files.front() + " could not be analysed");
+    if (result == TRunResult::Completed && !analyseOnly && analysed)
         result = btnProcessClick(state, options, view);
     std::signal(SIGINT, SIG_DFL);
     CancelFlag = nullptr;

@@ -47,9 +47,19 @@ public:
     TRunResult Run()
     {
         Start();
-        for (int i = 0; i < N; ++i)
-            if (!ProcessEntry(i))
+        for (int i = 0; i < N; ++i) {
+            const std::size_t written = S.WrittenFiles.size();
+            Reported = false;
+            NothingReason.clear();
+            const bool goOn = ProcessEntry(i);
+            // A stack run that writes nothing for a recording says so: the user must never take
+            // "Done!" for a stack on disk.
+            if (!AnalyseOnly && S.Processing && !Reported && S.WrittenFiles.size() == written)
+                V.ReportProblem("No stack was written for " + S.CurrentFileName + ": " +
+                                (NothingReason.empty() ? "no stack set could be stacked" : NothingReason));
+            if (!goOn)
                 break;
+        }
         return Finish();
     }
 
@@ -88,8 +98,13 @@ private:
         V.SetFilesGauge(i, N);
         S.CurrentFileName = S.OpenFiles.Items[static_cast<std::size_t>(i)].FileName;
         std::error_code ec;
-        if (!S.Processing || (!ImageFolderMode && !std::filesystem::exists(S.CurrentFileName, ec)))
-            return true;  // skipped without a word
+        if (!S.Processing)
+            return true;
+        if (!ImageFolderMode && !std::filesystem::exists(S.CurrentFileName, ec)) {
+            V.RecordingNotOpened(S.CurrentFileName, "the file does not exist");
+            Reported = true;
+            return true;
+        }
 
         // A surface recording keeps the window its stabilisation chose while that stays valid.
         if (O.SurfaceMode && S.Frames.StabilisationDone && N == 1) {
@@ -109,6 +124,7 @@ private:
 
         if (!ImageFolderMode && !S.Reader.OpenRecording(S.CurrentFileName, std::max(0, O.EditMinFrame), O.EditMaxFrame)) {
             V.RecordingNotOpened(S.CurrentFileName, S.Reader.LastError());
+            Reported = true;
             EndEntry(i);
             return true;
         }
@@ -122,6 +138,8 @@ private:
         V.SetReferenceCountMaximum(S.ReferenceCountMaximum);
         S.Reader.SetColorMode(O.ChosenColorMode);
         S.Frames.ColourMode = S.Reader.ColorMode();
+        if (S.Reader.SerByteOrderCorrected())
+            S.Log.WriteLog("  the byte-order flag of the SER header does not fit its samples: they are read the other way");
         // The Bayer override of the gradient block size follows this recording's colour mode.
         S.Window.GradientScale = GradientScaleFor(O.GradientScaleControl, S.Frames.ColourMode);
 
@@ -229,6 +247,9 @@ private:
 
         if (!AnalyseOnly && S.Frames.APCount == 0) {
             S.Log.WriteLog("  skipped processing, no APs!");
+            NothingReason = frames == 0 ? "the recording has no frames"
+                            : S.Frames.UnreadableCount >= frames ? "no frame of the recording could be read"
+                                                                 : "no alignment points were placed";
             EndEntry(i);
             return true;
         }
@@ -248,6 +269,7 @@ private:
             PruneAlignmentPoints(S.Frames, S.Window, O.SurfaceMode, false);
             V.SetAPCountLabel("  " + Str(S.Frames.APCount) + " APs");
             if (S.Frames.APCount == 0) {
+                NothingReason = "no alignment point is valid on the reference image";
                 V.ShowMessage(NoValidAPsMessage);
             } else {
                 ComputeStackRects(S.Frames, S.Window);
@@ -315,6 +337,8 @@ private:
     const bool AnalyseOnly;
     bool ImageFolderMode = false;
     bool FreshAnalysis = false;
+    bool Reported = false;       ///< this entry's failure is already on the view
+    std::string NothingReason;   ///< why this entry wrote nothing, when known
     int SavedBufferingMode = 0;
     int N = 0;
     int StageGaugeMaximum = 0;

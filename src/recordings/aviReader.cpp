@@ -2,6 +2,7 @@
 // reading one frame as a 16-bit mono plane or a 16-bit colour image.
 #include <algorithm>
 
+#include "recordings/colourModes.h"
 #include "recordings/errors.h"
 #include "recordings/mjpegFrames.h"
 #include "recordings/tinyAvi.h"
@@ -14,15 +15,6 @@ namespace {
 inline std::uint16_t Gray(unsigned r, unsigned g, unsigned b)
 {
     return static_cast<std::uint16_t>(70 * r + 156 * g + 30 * b);
-}
-
-/// YUV (studio range) to 8-bit R, G, B.
-inline void YuvToRgb(int y, int u, int v, unsigned& r, unsigned& g, unsigned& b)
-{
-    const int c = y - 16, d = u - 128, e = v - 128;
-    r = static_cast<unsigned>(std::clamp((298 * c + 409 * e + 128) >> 8, 0, 255));
-    g = static_cast<unsigned>(std::clamp((298 * c - 100 * d - 208 * e + 128) >> 8, 0, 255));
-    b = static_cast<unsigned>(std::clamp((298 * c + 516 * d + 128) >> 8, 0, 255));
 }
 
 /// The stored row that holds picture row y: bitmaps keep the bottom row first unless stored top-down;
@@ -59,13 +51,7 @@ bool TTinyAvi::OpenAvi(const std::string& fileName)
         const bool mono = Avi.PixelFormat == AviY800 || Avi.PixelFormat == AviBitmap8 ||
                           (Avi.BitCount <= 8 && !Avi.IsYuv && Avi.PixelFormat != AviMjpg);
         SourceChannelsValue = mono ? 1 : 3;
-        // Colour sources are stacked by their luminance until colour stacking exists; 8-bit mono
-        // sources may carry a Bayer mosaic, which the colour menu can force.
-        ColorModeValue = DetectedColorModeValue = 0;
-        IsAvi = true;
-        IsSer = IsFolder = false;
-        IsOpenFlag = true;
-        return true;
+        return OpenedAvi(mono);
     }
     File.Close();
     const std::string ownError = error;
@@ -79,15 +65,26 @@ bool TTinyAvi::OpenAvi(const std::string& fileName)
         Width = Codec.Width();
         Height = Codec.Height();
         SourceChannelsValue = 3;
-        ColorModeValue = DetectedColorModeValue = 0;
-        IsAvi = true;
-        IsSer = IsFolder = false;
-        IsOpenFlag = true;
-        return true;
+        return OpenedAvi(false);
     }
     LastErrorText = ownError + "; " + codecError;
     FileFrameCount = 0;
     return false;
+}
+
+bool TTinyAvi::OpenedAvi(bool mono)
+{
+    IsAvi = true;
+    IsSer = IsFolder = false;
+    IsOpenFlag = true;
+    ColorModeValue = DetectedColorModeValue = mono ? ColourModeUntestedMono : ColourModeUntestedColour;
+    // A colour source whose frame 0 cannot be read does not count as opened.
+    if (!DetectColorMode() && !mono) {
+        LastErrorText = "frame 0 cannot be read in colour" + (LastErrorText.empty() ? "" : ": " + LastErrorText);
+        CloseRecording();
+        return false;
+    }
+    return true;
 }
 
 std::int64_t TTinyAvi::ReadAviChunk(std::int64_t f)
@@ -231,10 +228,13 @@ bool TTinyAvi::ReadAviRGB(int i, TImgWordRGB& frame)
         return false;
     SetImageSize(frame, Width, Height);
     const int w = Width, h = Height;
+    auto put16 = [&](int x, int y, std::uint16_t r, std::uint16_t g, std::uint16_t b) {
+        frame.R.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = r;
+        frame.G.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = g;
+        frame.B.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = b;
+    };
     auto put = [&](int x, int y, unsigned r, unsigned g, unsigned b) {
-        frame.R.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(r << 8);
-        frame.G.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(g << 8);
-        frame.B.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(b << 8);
+        put16(x, y, static_cast<std::uint16_t>(r << 8), static_cast<std::uint16_t>(g << 8), static_cast<std::uint16_t>(b << 8));
     };
     if (CodecPath || Avi.PixelFormat == AviMjpg) {
         DecodeFrame(f);
@@ -272,9 +272,16 @@ bool TTinyAvi::ReadAviRGB(int i, TImgWordRGB& frame)
                     U = data[uPlane + c];
                     V = data[vPlane + c];
                 }
-                unsigned r = 0, g = 0, b = 0;
-                YuvToRgb(Y, U, V, r, g, b);
-                put(x, y, r, g, b);
+                if (YuvSampling) {
+                    const int sample[3] = {Y, U, V};
+                    for (int k = 0; k < 3; ++k) {
+                        YuvMinimum[k] = std::min(YuvMinimum[k], sample[k]);
+                        YuvMaximum[k] = std::max(YuvMaximum[k], sample[k]);
+                    }
+                }
+                std::uint16_t r = 0, g = 0, b = 0;
+                YuvToRgb16(Y, U, V, StudioRange, r, g, b);
+                put16(x, y, r, g, b);
             }
         return true;
     }

@@ -140,6 +140,12 @@ bool SetupStack(TImageStack& stack, int width, int height, bool withStats, bool 
     if (withStats) {
         stack.Stats.Resize(width, height);
         stack.Stats.Fill(TStackStat{});
+        // Three real colour planes are clipped each on its own statistics.
+        const int colourSize = colourMode == 1 && stack.Colour ? 1 : 0;
+        for (auto* plane : {&stack.StatsR, &stack.StatsG, &stack.StatsB}) {
+            plane->Resize(width * colourSize, height * colourSize);
+            plane->Fill(TStackStat{});
+        }
     }
     return true;
 }

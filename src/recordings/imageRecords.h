@@ -146,6 +146,9 @@ struct TImageStack {
     std::int32_t OffsetX = 0;  ///< frame-window offset when the stack was set up
     std::int32_t OffsetY = 0;
     TPlane<TStackStat> Stats;  ///< only when requested at setup
+    TPlane<TStackStat> StatsR;  ///< per colour plane, only for an RGB recording with statistics
+    TPlane<TStackStat> StatsG;
+    TPlane<TStackStat> StatsB;
     TPlane<TStackCell> Sum;    ///< mono (luminance) accumulation, always present
     TPlane<TStackCell> SumR;   ///< colour accumulations, only when Colour
     TPlane<TStackCell> SumG;

@@ -229,7 +229,8 @@ bool TSerWriter::Create(const std::string& fileName, const TSerHeader& header, s
 
 bool TSerWriter::WriteFrame(const std::uint16_t* samples, std::string& error)
 {
-    const std::size_t count = static_cast<std::size_t>(Header.Width) * static_cast<std::size_t>(Header.Height);
+    const std::size_t count = static_cast<std::size_t>(Header.Width) * static_cast<std::size_t>(Header.Height) *
+                              static_cast<std::size_t>(SerChannels(Header.ColorId));
     const bool wide = Header.PixelDepth > 8;
     Buffer.resize(count * (wide ? 2 : 1));
     if (wide) {

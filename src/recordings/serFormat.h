@@ -3,7 +3,8 @@
 // On-disk layout (integers 32-bit little-endian, texts 40 bytes padded with NUL):
 //   0 (14) file id            not checked
 //  14 (4)  camera id          not used
-//  18 (4)  colour id          0 mono, 8..11 Bayer RGGB/GRBG/GBRG/BGGR
+//  18 (4)  colour id          0 mono, 8..11 Bayer RGGB/GRBG/GBRG/BGGR, 100 RGB, 101 BGR (three
+//                             samples per pixel in that order)
 //  22 (4)  little-endian flag 1 = samples are stored most significant byte first (sic)
 //  26 (4)  width
 //  30 (4)  height
@@ -45,6 +46,12 @@ struct TSerHeader {
     std::int64_t DateTimeUtc = 0;
 };
 
+inline constexpr int SerColourRGB = 100;
+inline constexpr int SerColourBGR = 101;
+
+/// Samples per pixel of a SER colour id: 3 for RGB and BGR, 1 otherwise.
+[[nodiscard]] inline int SerChannels(int colorId) { return colorId == SerColourRGB || colorId == SerColourBGR ? 3 : 1; }
+
 [[nodiscard]] TSerHeader DecodeSerHeader(const std::uint8_t* bytes);
 [[nodiscard]] std::array<std::uint8_t, SerHeaderSize> EncodeSerHeader(const TSerHeader& header);
 
@@ -80,8 +87,8 @@ public:
 
     /// Creates fileName. header.FrameCount is ignored and replaced by the frames written.
     [[nodiscard]] bool Create(const std::string& fileName, const TSerHeader& header, std::string& error);
-    /// One frame of width x height samples in the header's depth (values above the depth's range
-    /// are the caller's business; 8-bit samples are cast to bytes).
+    /// One frame of width x height x channels samples in the header's depth, pixel by pixel (values
+    /// above the depth's range are the caller's business; 8-bit samples are cast to bytes).
     [[nodiscard]] bool WriteFrame(const std::uint16_t* samples, std::string& error);
     /// Appends the per-frame time-stamp trailer (optional), fixes the frame count and closes.
     [[nodiscard]] bool Finish(const std::vector<std::int64_t>& timeStamps, std::string& error);

@@ -1,8 +1,10 @@
-// SER recordings: opening (header, acquisition text, frame geometry) and reading one frame.
+// SER recordings: opening (header, acquisition text, frame geometry, byte order) and reading one
+// frame as a mono plane or, for the three-sample colour ids, in colour.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "recordings/colourModes.h"
 #include "recordings/errors.h"
 #include "recordings/tinyAvi.h"
 
@@ -11,6 +13,7 @@ namespace ph {
 bool TTinyAvi::OpenSer(const std::string& fileName)
 {
     SerAutoMultiplier = 0;
+    SerOrderCorrected = false;
     FileName = fileName;
     std::string error;
     if (!File.Open(fileName, error)) {
@@ -38,7 +41,8 @@ bool TTinyAvi::OpenSer(const std::string& fileName)
         return fail("the SER header gives a pixel depth of 0");
     if (h.FrameCount < 0)
         return fail("the SER header gives a frame count of " + std::to_string(h.FrameCount));
-    const std::int64_t samples = static_cast<std::int64_t>(h.Width) * h.Height;
+    const int channels = SerChannels(h.ColorId);
+    const std::int64_t samples = static_cast<std::int64_t>(h.Width) * h.Height * channels;
     const std::int64_t frameSize = samples * (h.PixelDepth > 8 ? 2 : 1);
     if (frameSize > std::numeric_limits<std::int32_t>::max())
         return fail("the SER frame size " + std::to_string(h.Width) + " x " + std::to_string(h.Height) + " is too large");
@@ -48,18 +52,55 @@ bool TTinyAvi::OpenSer(const std::string& fileName)
     Width = h.Width;
     Height = h.Height;
     SerFrameSize = frameSize;
-    ColorModeValue = DetectedColorModeValue = h.ColorId;
-    SourceChannelsValue = 1;
+    // The three-sample layouts are colour sources in RGB mode; every other id is the mode itself.
+    ColorModeValue = DetectedColorModeValue = channels == 3 ? ColourModeRGB : h.ColorId;
+    SourceChannelsValue = channels;
     // Frame k starts at 178 + k * frame size; computed in 64 bits when a frame is read, so that a
     // header whose frame count lies costs no memory.
     IsAvi = false;
     IsSer = true;
     IsFolder = false;
     IsOpenFlag = true;
+    CheckSerByteOrder();
     return true;
 }
 
-void TTinyAvi::ReadSerFrame(int i, TImgWord& frame)
+void TTinyAvi::CheckSerByteOrder()
+{
+    const TSerHeader& h = SerFields;
+    if (h.PixelDepth <= 8 || h.PixelDepth > 16 || FileFrameCount < 1 || File.Size() < SerHeaderSize + SerFrameSize)
+        return;
+    const std::size_t count = static_cast<std::size_t>(SerFrameSize / 2);
+    EnsureReadBuffer(Height, Width * SourceChannelsValue, 2);
+    if (File.ReadAt(SerHeaderSize, ReadBuffer.data(), static_cast<std::size_t>(SerFrameSize)) != SerFrameSize)
+        return;
+    // Mean absolute difference of horizontal neighbours (same channel) read both ways. Read in the
+    // wrong order, the noisy low byte becomes the high byte: the picture turns to noise hundreds
+    // of times rougher than the right reading.
+    const std::size_t step = static_cast<std::size_t>(SourceChannelsValue);
+    const std::size_t rowSamples = static_cast<std::size_t>(Width) * step;
+    const std::uint8_t* in = ReadBuffer.data();
+    double lsbFirst = 0, msbFirst = 0;
+    for (std::size_t k = 0; k + step < count; ++k) {
+        if ((k % rowSamples) + step >= rowSamples)
+            continue;
+        const std::size_t j = k + step;
+        const int a = in[2 * k] | in[2 * k + 1] << 8, b = in[2 * j] | in[2 * j + 1] << 8;
+        const int c = in[2 * k] << 8 | in[2 * k + 1], d = in[2 * j] << 8 | in[2 * j + 1];
+        lsbFirst += std::abs(a - b);
+        msbFirst += std::abs(c - d);
+    }
+    const double flagWay = SerSwapBytes ? msbFirst : lsbFirst, otherWay = SerSwapBytes ? lsbFirst : msbFirst;
+    const double pairs = static_cast<double>(std::max<std::size_t>(1, count));
+    // Implausible: neighbours differ by half a step of the high byte on average, and the other way
+    // is at least eight times smoother.
+    if (flagWay / pairs >= 128.0 && otherWay * 8.0 <= flagWay) {
+        SerSwapBytes = !SerSwapBytes;
+        SerOrderCorrected = true;
+    }
+}
+
+std::size_t TTinyAvi::ReadSerSamples(int i)
 {
     const std::int64_t f = static_cast<std::int64_t>(i) + RangeStart;
     if (f < 0 || f >= FileFrameCount)
@@ -67,19 +108,11 @@ void TTinyAvi::ReadSerFrame(int i, TImgWord& frame)
     const TSerHeader& h = SerFields;
     if (h.PixelDepth > 16 || h.PixelDepth < 1)
         throw EPixelharvestError("Unsupported SER PixelDepth: " + std::to_string(h.PixelDepth));
-    if (h.ColorId > 11 || h.ColorId < 0)
+    if ((h.ColorId > 11 || h.ColorId < 0) && SourceChannelsValue != 3)
         throw EPixelharvestError("Unsupported SER ColorID, expected MONO, or RAW RGB, but found " + std::to_string(h.ColorId));
 
-    int factor = SerMultiplier > 0 ? SerMultiplier : SerAutoMultiplier;
-    const bool findScale = factor <= 0;
-    if (findScale)
-        factor = 1;
-    SerShift = std::clamp(static_cast<int>(std::lround(std::log2(static_cast<double>(factor)))), 0, 16);
-
-    SetImageSize(frame, Width, Height);
     const bool wide = h.PixelDepth > 8;
-    EnsureReadBuffer(Height, Width, wide ? 2 : 1);
-
+    EnsureReadBuffer(Height, Width * SourceChannelsValue, wide ? 2 : 1);
     const std::int64_t offset = SerHeaderSize + f * SerFrameSize;
     BytesRead = File.ReadAt(offset, ReadBuffer.data(), static_cast<std::size_t>(SerFrameSize));
     if (BytesRead < 0)
@@ -88,45 +121,71 @@ void TTinyAvi::ReadSerFrame(int i, TImgWord& frame)
         throw EPixelharvestError("SER file " + FileName + " is truncated: frame " + std::to_string(f) + " needs bytes " +
                                  std::to_string(offset) + " to " + std::to_string(offset + SerFrameSize) +
                                  " but the file has " + std::to_string(File.Size()));
+    const std::size_t count = static_cast<std::size_t>(SerFrameSize) / (wide ? 2 : 1);
 
-    // Samples are shifted with saturation: a value that would leave 16 bits becomes full scale
-    // instead of wrapping round to a dark value.
-    const int shift = findScale ? 0 : SerShift;
-    const std::size_t count = static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height);
+    // The automatic scale comes from the brightest sample of the first frame read.
+    int factor = SerMultiplier > 0 ? SerMultiplier : SerAutoMultiplier;
+    if (factor <= 0) {
+        std::uint32_t m = 0;
+        for (std::size_t k = 0; k < count; ++k)
+            m = std::max(m, SerSample(k));
+        SerAutoMultiplier = m < 256 ? 256 : (m < 4096 ? 16 : 1);
+        factor = SerAutoMultiplier;
+    }
+    SerShift = std::clamp(static_cast<int>(std::lround(std::log2(static_cast<double>(factor)))), 0, 16);
+    return count;
+}
+
+std::uint32_t TTinyAvi::SerSample(std::size_t k) const
+{
+    const std::uint8_t* in = ReadBuffer.data();
+    if (SerFields.PixelDepth <= 8)
+        return in[k];
+    return SerSwapBytes ? (static_cast<std::uint32_t>(in[2 * k]) << 8 | in[2 * k + 1])
+                        : (static_cast<std::uint32_t>(in[2 * k + 1]) << 8 | in[2 * k]);
+}
+
+void TTinyAvi::ReadSerFrame(int i, TImgWord& frame)
+{
+    const std::size_t count = ReadSerSamples(i);
+    SetImageSize(frame, Width, Height);
+    const int shift = SerShift;
     std::uint16_t* out = frame.Data.data();
     const std::uint8_t* in = ReadBuffer.data();
-    if (!wide && shift <= 8) {
+    // Samples are shifted with saturation: a value that would leave 16 bits becomes full scale
+    // instead of wrapping round to a dark value.
+    if (SourceChannelsValue == 3) {
+        // Gray with the weights 70, 156, 30 (they sum to 256): 8-bit components give 0..65280.
+        const bool bgr = SerFields.ColorId == SerColourBGR;
+        for (std::size_t p = 0, k = 0; k < count; ++p, k += 3) {
+            const std::uint64_t r = SerSample(bgr ? k + 2 : k), g = SerSample(k + 1), b = SerSample(bgr ? k : k + 2);
+            out[p] = static_cast<std::uint16_t>(std::min<std::uint64_t>(((70 * r + 156 * g + 30 * b) << shift) >> 8, 65535));
+        }
+    } else if (SerFields.PixelDepth <= 8 && shift <= 8) {
         // 8-bit samples shifted by up to 8 bits stay within 16 bits: no clamp, a loop the compiler
         // vectorises.
         for (std::size_t k = 0; k < count; ++k)
             out[k] = static_cast<std::uint16_t>(in[k] << shift);
-    } else if (!wide) {
-        for (std::size_t k = 0; k < count; ++k)
-            out[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(in[k]) << shift, 65535u));
     } else {
-        const int hi = SerSwapBytes ? 0 : 1;
-        const int lo = 1 - hi;
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::uint32_t v = (static_cast<std::uint32_t>(in[2 * k + hi]) << 8) | in[2 * k + lo];
-            out[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(v << shift, 65535u));
-        }
+        for (std::size_t k = 0; k < count; ++k)
+            out[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(SerSample(k) << shift, 65535u));
     }
+}
 
-    if (findScale) {
-        const std::uint16_t m = count ? *std::max_element(out, out + count) : 0;
-        if (m < 256) {
-            SerAutoMultiplier = 256;
-            SerShift = 8;
-        } else if (m < 4096) {
-            SerAutoMultiplier = 16;
-            SerShift = 4;
-        } else {
-            SerAutoMultiplier = 1;
-            SerShift = 0;
-        }
-        if (SerShift > 0)
-            for (std::size_t k = 0; k < count; ++k)
-                out[k] = static_cast<std::uint16_t>(out[k] << SerShift);  // max < 4096 << 4 stays in range
+void TTinyAvi::ReadSerRGB(int i, TImgWordRGB& frame)
+{
+    const std::size_t count = ReadSerSamples(i);
+    SetImageSize(frame, Width, Height);
+    const int shift = SerShift;
+    const bool bgr = SerFields.ColorId == SerColourBGR;
+    std::uint16_t* red = frame.R.Data.data();
+    std::uint16_t* green = frame.G.Data.data();
+    std::uint16_t* blue = frame.B.Data.data();
+    auto scaled = [shift](std::uint32_t v) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(v << shift, 65535u)); };
+    for (std::size_t p = 0, k = 0; k < count; ++p, k += 3) {
+        red[p] = scaled(SerSample(bgr ? k + 2 : k));
+        green[p] = scaled(SerSample(k + 1));
+        blue[p] = scaled(SerSample(bgr ? k : k + 2));
     }
 }
 

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "recordings/colourModes.h"
+#include "recordings/errors.h"
+
 namespace ph {
 
 namespace {
@@ -70,14 +73,55 @@ bool TTinyAvi::OpenRecording(const std::string& fileName, int firstFrame, int en
 
 void TTinyAvi::SetColorMode(int mode)
 {
-    if (mode == 99)
+    if (mode == ColourModeAuto)
         return;
-    // RGB (1) needs a colour source; until colour recordings are stacked in colour, they are
-    // stacked by their luminance.
-    if (mode == 1)
-        ColorModeValue = 0;
-    else
-        ColorModeValue = mode;
+    // RGB needs three real channels: a mono source falls back to grayscale.
+    ColorModeValue = mode == ColourModeRGB && SourceChannelsValue != 3 ? ColourModeGray : mode;
+}
+
+bool TTinyAvi::DetectColorMode()
+{
+    ColorMeasureValue = -1.0;
+    bool read = false;
+    if (ColorModeValue == ColourModeUntestedColour) {
+        YuvSampling = IsYuvRecording();
+        if (YuvSampling)
+            for (int k = 0; k < 3; ++k) {
+                YuvMinimum[k] = 255;
+                YuvMaximum[k] = 0;
+            }
+        TImgWordRGB frame;
+        bool ok = false;
+        try {
+            ok = FrameCount() > 0 && ReadRGBFrame(0, frame);
+        } catch (const EPixelharvestError& e) {
+            LastErrorText = e.what();
+        }
+        if (ok) {
+            read = true;
+            ColorMeasureValue = ColourMeasure(frame);
+            ColorModeValue = ColorMeasureValue <= ColourMeasureThreshold ? ColourModeUntestedMono : ColourModeRGB;
+        }
+        if (YuvSampling) {
+            YuvSampling = false;
+            StudioRange = YuvMinimum[0] >= 16 && YuvMaximum[0] <= 235;
+        }
+    }
+    if (ColorModeValue == ColourModeUntestedMono) {
+        TImgWord plane;
+        bool ok = false;
+        try {
+            ok = FrameCount() > 0 && ReadMonoFrame(0, plane);
+        } catch (const EPixelharvestError& e) {
+            LastErrorText = e.what();
+        }
+        if (ok) {
+            read = true;
+            ColorModeValue = BayerPatternTest(plane, 0.05);
+        }
+    }
+    DetectedColorModeValue = ColorModeValue;
+    return read;
 }
 
 bool TTinyAvi::CloseRecording()
@@ -122,8 +166,13 @@ bool TTinyAvi::ReadMonoFrame(int i, TImgWord& frame)
 
 bool TTinyAvi::ReadRGBFrame(int i, TImgWordRGB& frame)
 {
-    // SER recordings have no colour read (their colour is a Bayer mosaic).
-    return IsOpenFlag && IsAvi && ReadAviRGB(i, frame);
+    if (!IsOpenFlag || SourceChannelsValue != 3)
+        return false;  // mono sources, Bayer mosaics included, have no colour read
+    if (IsSer) {
+        ReadSerRGB(i, frame);
+        return true;
+    }
+    return IsAvi && ReadAviRGB(i, frame);
 }
 
 void TTinyAvi::EnsureReadBuffer(int rows, int columns, int bytesPerPixel)

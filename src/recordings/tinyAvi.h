@@ -33,6 +33,10 @@ public:
     [[nodiscard]] bool OpenRecording(const std::string& fileName, int firstFrame, int endFrame);
     /// Applies the user's colour choice: 99 keeps the mode, 1 on a mono source gives 0.
     void SetColorMode(int mode);
+    /// Decides the colour mode of an open AVI from its frame 0: a colour source with a coloured
+    /// picture becomes RGB, anything else is tested for a Bayer mosaic. Samples the Y range of a
+    /// YUV source (studio or full range). False when no test frame could be read.
+    bool DetectColorMode();
     bool CloseRecording();
 
     [[nodiscard]] int FrameCount() const;
@@ -41,6 +45,14 @@ public:
     [[nodiscard]] int ColorMode() const { return ColorModeValue; }
     [[nodiscard]] int DetectedColorMode() const { return DetectedColorModeValue; }
     [[nodiscard]] int SourceChannels() const { return SourceChannelsValue; }
+    /// The colour measure of frame 0 found by DetectColorMode (-1 when not measured).
+    [[nodiscard]] double ColorMeasure() const { return ColorMeasureValue; }
+    [[nodiscard]] bool IsYuvRecording() const { return IsOpenFlag && IsAvi && !CodecPath && Avi.IsYuv; }
+    /// YUV samples are converted in studio range (Y 16..235); false for full range.
+    [[nodiscard]] bool IsStudioRange() const { return StudioRange; }
+    /// A 16-bit SER whose samples are read in the byte order opposite to its header's flag, because
+    /// frame 0 read the flag's way is implausible and the other way is not.
+    [[nodiscard]] bool SerByteOrderCorrected() const { return SerOrderCorrected; }
     [[nodiscard]] std::string RecordingFileName() const { return FileName; }
     [[nodiscard]] bool IsOpen() const { return IsOpenFlag; }
     [[nodiscard]] bool IsSerRecording() const { return IsSer; }
@@ -66,19 +78,30 @@ public:
     /// Throws EPixelharvestError for a frame outside the file, a frame the file is too short for,
     /// an unsupported depth or colour id, or an I/O error.
     [[nodiscard]] bool ReadMonoFrame(int i, TImgWord& frame);
-    /// Frame i in colour; a SER recording has no colour read and returns false.
+    /// Frame i in colour; false for a mono source (SER mono and Bayer recordings, 8-bit AVIs).
     [[nodiscard]] bool ReadRGBFrame(int i, TImgWordRGB& frame);
 
 private:
     bool OpenSer(const std::string& fileName);
     bool OpenAvi(const std::string& fileName);
+    /// Marks the AVI open and runs the colour test; false (closed) when a colour source's frame 0
+    /// cannot be read.
+    bool OpenedAvi(bool mono);
     /// Reads file frame f's chunk into ReadBuffer; returns its data size. Throws when it cannot.
     std::int64_t ReadAviChunk(std::int64_t f);
     /// The decoded picture of an MJPG or codec-library frame as B, G, R triples in Picture.
     void DecodeFrame(std::int64_t f);
     void ReadAviMono(int i, TImgWord& frame);
     bool ReadAviRGB(int i, TImgWordRGB& frame);
+    /// Reads file frame (i + range start) of a SER into ReadBuffer after the checks; fixes the
+    /// automatic scale on the first read. Returns the number of samples.
+    std::size_t ReadSerSamples(int i);
+    /// Raw sample k of the frame in ReadBuffer, in the byte order in effect.
+    [[nodiscard]] std::uint32_t SerSample(std::size_t k) const;
     void ReadSerFrame(int i, TImgWord& frame);
+    void ReadSerRGB(int i, TImgWordRGB& frame);
+    /// For 16-bit SER: reads frame 0 both ways and keeps the byte order whose picture is smooth.
+    void CheckSerByteOrder();
     void EnsureReadBuffer(int rows, int columns, int bytesPerPixel);
 
     bool PreferFastJpeg = true;
@@ -87,6 +110,12 @@ private:
     int ColorModeValue = 0;
     int DetectedColorModeValue = 0;
     int SourceChannelsValue = -1;
+    double ColorMeasureValue = -1.0;
+    bool StudioRange = true;
+    bool YuvSampling = false;
+    int YuvMinimum[3] = {255, 255, 255};  ///< Y, U, V seen while sampling
+    int YuvMaximum[3] = {0, 0, 0};
+    bool SerOrderCorrected = false;
     TLargeFile File;
     std::int64_t FileSize = 0;
     bool IsOpenFlag = false;

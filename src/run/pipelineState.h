@@ -55,6 +55,9 @@ struct TPipelineState {
     std::mutex MiscLock;      ///< folder-monitoring list, low-memory check of the stacking jobs
     std::mutex RecordLock;    ///< fields of frame records that jobs compare across frames
     std::atomic<int> StageProgress{0};
+    /// Colour stacking's frame cache over the run: requests answered from it and frames read into it.
+    std::int64_t ColourCacheHits = 0;
+    std::int64_t ColourCacheLoads = 0;
     TMainThreadCalls MainThreadCalls;  ///< calls the pool hands to the main thread
     TThreadWorkQueuePerFrame FrameQueue;
     TThreadWorkQueuePerAP APQueue;

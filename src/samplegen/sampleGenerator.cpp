@@ -208,7 +208,7 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
                                         4.0 * Opt.LocalAmplitude + 16.0));
     CanvasWidth = w + 2 * Margin;
     CanvasHeight = h + 2 * Margin;
-    Channels = Opt.Bayer ? 3 : 1;
+    Channels = Opt.Bayer || Opt.Rgb ? 3 : 1;
     const std::size_t canvasSize = static_cast<std::size_t>(CanvasWidth) * CanvasHeight;
     for (int c = 0; c < Channels; ++c)
         Object[c].assign(canvasSize, 0.0f);
@@ -488,17 +488,25 @@ void TSampleModel::RenderFrame(int frame, std::vector<std::uint16_t>& samples) c
     const float scale = static_cast<float>(fullScale * t.Transparency);
     const float sky = static_cast<float>(Sky * fullScale);
     TRandom rng(StreamSeed(Opt.Seed, 3, static_cast<std::uint64_t>(frame)));
-    samples.resize(count);
+    const int perPixel = Opt.Rgb ? 3 : 1;
+    samples.resize(count * static_cast<std::size_t>(perPixel));
+    auto noisy = [&](float signal) {
+        const float sigma = std::sqrt(std::max(signal, 0.0f) * gain + readNoise * readNoise);
+        const float value = signal + sigma * rng.FastNormal();
+        return static_cast<std::uint16_t>(std::clamp(value, 0.0f, static_cast<float>(fullScale)) + 0.5f);
+    };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const std::size_t k = static_cast<std::size_t>(y) * w + x;
+            if (Opt.Rgb) {
+                for (int c = 0; c < 3; ++c)
+                    samples[3 * k + static_cast<std::size_t>(c)] = noisy(sky + scale * planes[c][k]);
+                continue;
+            }
             int channel = 0;
             if (Channels == 3)
                 channel = (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
-            const float signal = sky + scale * planes[channel][k];
-            const float sigma = std::sqrt(std::max(signal, 0.0f) * gain + readNoise * readNoise);
-            const float value = signal + sigma * rng.FastNormal();
-            samples[k] = static_cast<std::uint16_t>(std::clamp(value, 0.0f, static_cast<float>(fullScale)) + 0.5f);
+            samples[k] = noisy(sky + scale * planes[channel][k]);
         }
     }
 }
@@ -531,7 +539,7 @@ std::string FormatSampleOptions(const TSampleOptions& o)
     std::ostringstream out;
     out.precision(17);
     out << "width=" << o.Width << "\nheight=" << o.Height << "\nframes=" << o.Frames << "\nbits=" << o.BitDepth
-        << "\nbayer=" << (o.Bayer ? 1 : 0) << "\nsurface=" << (o.Surface ? 1 : 0) << "\nseed=" << o.Seed
+        << "\nbayer=" << (o.Bayer ? 1 : 0) << "\nrgb=" << (o.Rgb ? 1 : 0) << "\nsurface=" << (o.Surface ? 1 : 0) << "\nseed=" << o.Seed
         << "\ndiffraction_sigma=" << o.DiffractionSigma << "\nseeing_min=" << o.SeeingMin
         << "\nseeing_max=" << o.SeeingMax << "\ntiptilt_sigma=" << o.TipTiltSigma << "\ndrift_x=" << o.DriftX
         << "\ndrift_y=" << o.DriftY << "\nlocal_amplitude=" << o.LocalAmplitude << "\nlocal_scale=" << o.LocalScale
@@ -561,6 +569,7 @@ bool ParseSampleOptions(const std::string& text, TSampleOptions& o, std::string&
         else if (key == "frames") value >> o.Frames;
         else if (key == "bits") value >> o.BitDepth;
         else if (key == "bayer") { value >> flag; o.Bayer = flag != 0; }
+        else if (key == "rgb") { value >> flag; o.Rgb = flag != 0; }
         else if (key == "surface") { value >> flag; o.Surface = flag != 0; }
         else if (key == "seed") value >> o.Seed;
         else if (key == "diffraction_sigma") value >> o.DiffractionSigma;
@@ -613,7 +622,7 @@ bool WriteSample(const TSampleOptions& requested, const std::string& folder, boo
     const TSampleModel model(options);
 
     TSerHeader header;
-    header.ColorId = options.Bayer ? 8 : 0;
+    header.ColorId = options.Rgb ? SerColourRGB : (options.Bayer ? 8 : 0);
     header.Width = options.Width;
     header.Height = options.Height;
     header.PixelDepth = options.BitDepth == 8 ? 8 : 12;
@@ -692,7 +701,7 @@ bool WriteSample(const TSampleOptions& requested, const std::string& folder, boo
     TImgWordRGB truth;
     for (const auto& [path, sigma] : {std::pair{objectPath, 0.0}, std::pair{diffractionPath, options.DiffractionSigma}}) {
         model.RenderTruth(sigma, truth);
-        const bool ok = options.Bayer ? WriteTiff16(path.string(), truth, error) : WriteTiff16(path.string(), truth.R, error);
+        const bool ok = options.Bayer || options.Rgb ? WriteTiff16(path.string(), truth, error) : WriteTiff16(path.string(), truth.R, error);
         if (!ok)
             return false;
     }

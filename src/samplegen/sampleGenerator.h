@@ -26,6 +26,7 @@ struct TSampleOptions {
     int Frames = 300;
     int BitDepth = 16;     ///< 8, or 16 carrying 12-bit data (SER pixel depth 12)
     bool Bayer = false;    ///< RGGB mosaic instead of mono
+    bool Rgb = false;      ///< three colour samples per pixel (an RGB SER) instead of mono
     bool Surface = false;  ///< a surface filling the frame instead of a planet
     /// The planet drawn (planet mode): "jupiter" (banded disc), "saturn" (disc and rings), "mars"
     /// (a small disc with dark markings and a polar cap).
@@ -83,7 +84,7 @@ public:
     [[nodiscard]] TShift Displacement(int frame, double x, double y) const;
 
     /// Renders frame f: Width x Height samples in recording units (0..FullScale()); Bayer
-    /// recordings give the RGGB mosaic.
+    /// recordings give the RGGB mosaic, RGB recordings three samples (R, G, B) per pixel.
     void RenderFrame(int frame, std::vector<std::uint16_t>& samples) const;
 
     /// The truth images at zero displacement, noise-free, transparency 1, in the reader's 16-bit

@@ -197,7 +197,7 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
 }
 
 bool ProveStack(const std::string& folder, const std::string& stackFile, double share, TStackProof& proof,
-                std::string& error, const std::vector<int>& chosen)
+                std::string& error, const std::vector<int>& chosen, int channel)
 {
     std::ifstream optionsFile(folder + "/sample.txt");
     std::ostringstream text;
@@ -216,7 +216,10 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
     const bool png = stackFile.size() > 4 && stackFile.substr(stackFile.size() - 4) == ".png";
     if (!(png ? ReadPng(stackFile, stackPicture, channels, error) : ReadTiff16(stackFile, stackPicture, channels, error)))
         return false;
-    const auto truthG = truthPicture.G.Data.All(), stackG = stackPicture.G.Data.All();
+    // Mono pictures hold the same samples in every channel.
+    const int c = options.Rgb ? std::clamp(channel, 0, 2) : 1;
+    auto plane = [c](const TImgWordRGB& picture) { return (c == 0 ? picture.R : c == 1 ? picture.G : picture.B).Data.All(); };
+    const auto truthG = plane(truthPicture), stackG = plane(stackPicture);
     const std::vector<double> truth(truthG.begin(), truthG.end()), stack(stackG.begin(), stackG.end());
     const int tw = truthPicture.Width, th = truthPicture.Height;
 
@@ -226,10 +229,16 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
         error = "cannot open " + folder + "/sample.ser: " + reader.LastError();
         return false;
     }
-    // A frame as an image of its green (Bayer: green sites, the others from their four neighbours).
+    // A frame as an image of its channel (Bayer: green sites, the others from their four neighbours).
     TImgWord frame;
+    TImgWordRGB colourFrame;
     auto frameImage = [&](int f) {
-        (void)reader.ReadMonoFrame(f, frame);
+        if (options.Rgb) {
+            (void)reader.ReadRGBFrame(f, colourFrame);
+            frame = c == 0 ? colourFrame.R : c == 1 ? colourFrame.G : colourFrame.B;
+        } else {
+            (void)reader.ReadMonoFrame(f, frame);
+        }
         std::vector<double> v(static_cast<std::size_t>(tw) * th);
         for (int y = 0; y < th; ++y)
             for (int x = 0; x < tw; ++x) {

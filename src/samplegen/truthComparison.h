@@ -26,7 +26,8 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
 
 /// The quality proof of a stack made from a sample: the stack, the sharpest single frame and a plain
 /// stack of the same share of the best frames shifted back by the known global shifts, each against
-/// the object blurred by the telescope alone. Colour recordings are compared in green.
+/// the object blurred by the telescope alone. Colour recordings are compared in one channel (green
+/// unless asked otherwise; Bayer recordings always in green).
 struct TStackProof {
     TComparison Stack, SharpestFrame, GlobalStack;
     int SharpestIndex = 0;
@@ -37,7 +38,8 @@ struct TStackProof {
 /// frames in the stack. False with a message when something cannot be read.
 /// frames (may be empty): the frames the global-shift stack takes instead of the truly sharpest
 /// share, so that it can be made of the same frames as the stack.
+/// channel: 0 red, 1 green, 2 blue (RGB samples; mono samples have one channel).
 bool ProveStack(const std::string& sampleFolder, const std::string& stackFile, double share, TStackProof& proof,
-                std::string& error, const std::vector<int>& frames = {});
+                std::string& error, const std::vector<int>& frames = {}, int channel = 1);
 
 }  // namespace ph::samplegen

@@ -9,6 +9,8 @@
 #include "analysis/filters.h"
 #include "analysis/frameAccess.h"
 #include "analysis/ranking.h"
+#include "recordings/colourModes.h"
+#include "recordings/imgBuffer.h"
 #include "run/memory.h"
 #include "run/poolStage.h"
 #include "stacking/alignment.h"
@@ -30,81 +32,151 @@ void StackShift(const TAlignmentPoint& ap, int frame, bool compensate, double& s
     }
 }
 
+namespace {
+
+/// Adds sample v into cell as the pass asks: clip 0 adds it, a statistics pass (0.4 < clip < 0.6)
+/// also gathers the spread of successive samples, a clipping pass (clip > 0.6) adds it only within
+/// clip x sigma of the previous pass's mean (and gathers the spread of what it adds).
+inline void AddSample(TStackCell& cell, TStackStat* stat, std::uint16_t v, float clip)
+{
+    if (stat != nullptr) {
+        if (clip > 0.6f && !(clip * stat->Sigma > std::abs(v - stat->Mean)))
+            return;
+        if (stat->Last != 0) {
+            const float d = static_cast<float>(stat->Last) - v;
+            stat->SumSq += d * d;
+            ++stat->Count;
+        }
+        stat->Last = v;
+    }
+    cell.Value += v;
+    cell.Weight += 1.0f;
+}
+
+/// The statistics cell a sample needs in a pass with this clip factor, or none.
+inline TStackStat* StatFor(TPlane<TStackStat>& stats, int row, int col, float clip)
+{
+    if (clip <= 0.4f || clip == 0.6f || stats.Empty())
+        return nullptr;
+    return &stats[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+}
+
+}  // namespace
+
 void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy, float clip)
 {
     // Stack cell (row, col) takes the window pixel (r.Left + col + ix, r.Top + row + iy), where
-    // that lies inside the window.
+    // that lies inside the window. Zero-valued pixels are outside the recording and add nothing.
     const int w = image.Width(), h = image.Height();
     const int ix = static_cast<int>(std::nearbyint(sx)), iy = static_cast<int>(std::nearbyint(sy));
     const int colFirst = std::max(0, -(r.Left + ix)), colEnd = std::min<int>(stack.Width, w - (r.Left + ix));
     const int rowFirst = std::max(0, -(r.Top + iy)), rowEnd = std::min<int>(stack.Height, h - (r.Top + iy));
-    const bool statsPass = clip > 0.4f && clip < 0.6f;
-    const bool clipPass = clip > 0.6f;
     for (int row = rowFirst; row < rowEnd; ++row) {
         const std::uint16_t* in = image[static_cast<std::size_t>(row + iy + r.Top)].data() + r.Left + ix;
         TStackCell* cells = stack.Sum[static_cast<std::size_t>(row)].data();
-        for (int col = colFirst; col < colEnd; ++col) {
-            const std::uint16_t v = in[col];
-            if (v == 0)
-                continue;
-            if (clipPass || statsPass) {
-                TStackStat& st = stack.Stats[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
-                if (clipPass && !(clip * st.Sigma > std::abs(v - st.Mean)))
-                    continue;
-                if (st.Last != 0) {
-                    const float d = static_cast<float>(st.Last) - v;
-                    st.SumSq += d * d;
-                    ++st.Count;
-                }
-                st.Last = v;
-            }
-            cells[col].Value += v;
-            cells[col].Weight += 1.0f;
-        }
+        for (int col = colFirst; col < colEnd; ++col)
+            if (in[col] != 0)
+                AddSample(cells[col], StatFor(stack.Stats, row, col, clip), in[col], clip);
     }
 }
 
-void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy)
+namespace {
+
+/// Adds source sampled with the Catmull-Rom cubic into target: cell (row, col) takes the source at
+/// (originX + col + fx, originY + row + fy), fx and fy in [0, 1) with weights kx, ky. Only cells whose
+/// 4 x 4 neighbourhood lies inside [x0, x1) x [y0, y1) of the source are added; with skipZeros a
+/// neighbourhood holding a 0 (no data) also adds nothing. Results are clamped to at least floor.
+void AddCatmullRom(TPlane<TStackCell>& target, const TDoubleWordArray& source, int originX, int originY,
+                   const std::array<float, 4>& kx, const std::array<float, 4>& ky, int x0, int y0, int x1, int y1,
+                   bool skipZeros, float floor)
 {
-    // Stack cell (row, col) takes the window at (r.Left + col + sx, r.Top + row + sy), sampled with
-    // the Catmull-Rom cubic: the shift is the same for every cell, so are the four weights per axis.
-    const int w = image.Width(), h = image.Height();
-    const int ix = static_cast<int>(std::floor(sx)), iy = static_cast<int>(std::floor(sy));
-    double wx[4], wy[4];
-    CatmullRomWeights(sx - ix, wx);
-    CatmullRomWeights(sy - iy, wy);
-    const std::array<float, 4> kx{static_cast<float>(wx[0]), static_cast<float>(wx[1]), static_cast<float>(wx[2]),
-                                  static_cast<float>(wx[3])};
-    const std::array<float, 4> ky{static_cast<float>(wy[0]), static_cast<float>(wy[1]), static_cast<float>(wy[2]),
-                                  static_cast<float>(wy[3])};
-    // Only cells whose 4 x 4 neighbourhood lies inside the window.
-    const int colFirst = std::max(0, 1 - (r.Left + ix)), colEnd = std::min<int>(stack.Width, w - 2 - (r.Left + ix));
-    const int rowFirst = std::max(0, 1 - (r.Top + iy)), rowEnd = std::min<int>(stack.Height, h - 2 - (r.Top + iy));
+    const int colFirst = std::max(0, x0 + 1 - originX), colEnd = std::min(target.Width(), x1 - 2 - originX);
+    const int rowFirst = std::max(0, y0 + 1 - originY), rowEnd = std::min(target.Height(), y1 - 2 - originY);
     if (colEnd <= colFirst || rowEnd <= rowFirst)
         return;
     thread_local std::vector<float> column;
     thread_local std::vector<std::uint8_t> empty;
-    const int x0 = r.Left + ix + colFirst - 1, span = colEnd - colFirst + 3;
+    const int left = originX + colFirst - 1, span = colEnd - colFirst + 3;
     column.resize(static_cast<std::size_t>(span));
-    empty.resize(static_cast<std::size_t>(span));
+    empty.assign(static_cast<std::size_t>(span), 0);
     for (int row = rowFirst; row < rowEnd; ++row) {
-        const int y0 = r.Top + iy + row - 1;
+        const int top = originY + row - 1;
         const std::uint16_t* rows[4];
         for (int j = 0; j < 4; ++j)
-            rows[j] = image[static_cast<std::size_t>(y0 + j)].data() + x0;
+            rows[j] = source[static_cast<std::size_t>(top + j)].data() + left;
         for (int c = 0; c < span; ++c) {
             const std::uint16_t a = rows[0][c], b = rows[1][c], d = rows[2][c], e = rows[3][c];
             column[static_cast<std::size_t>(c)] = ky[0] * a + ky[1] * b + ky[2] * d + ky[3] * e;
-            empty[static_cast<std::size_t>(c)] = a == 0 || b == 0 || d == 0 || e == 0;  // outside the recording
+            if (skipZeros)
+                empty[static_cast<std::size_t>(c)] = a == 0 || b == 0 || d == 0 || e == 0;
         }
-        TStackCell* cells = stack.Sum[static_cast<std::size_t>(row)].data();
+        TStackCell* cells = target[static_cast<std::size_t>(row)].data();
         for (int col = colFirst, c = 0; col < colEnd; ++col, ++c) {
             const auto k = static_cast<std::size_t>(c);
             if (empty[k] | empty[k + 1] | empty[k + 2] | empty[k + 3])
                 continue;
             const float v = kx[0] * column[k] + kx[1] * column[k + 1] + kx[2] * column[k + 2] + kx[3] * column[k + 3];
-            cells[col].Value += std::max(v, 1.0f);
+            cells[col].Value += std::max(v, floor);
             cells[col].Weight += 1.0f;
+        }
+    }
+}
+
+/// The Catmull-Rom weights of the fractional part of a shift, and its whole part.
+int CubicWeights(double shift, std::array<float, 4>& weights)
+{
+    const double whole = std::floor(shift);
+    double w[4];
+    CatmullRomWeights(shift - whole, w);
+    for (std::size_t k = 0; k < 4; ++k)
+        weights[k] = static_cast<float>(w[k]);
+    return static_cast<int>(whole);
+}
+
+}  // namespace
+
+void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy)
+{
+    // Cell (row, col) takes the window at (r.Left + col + sx, r.Top + row + sy); 0 marks pixels
+    // outside the recording, and a sample never falls to 0 itself.
+    std::array<float, 4> kx{}, ky{};
+    const int ix = CubicWeights(sx, kx), iy = CubicWeights(sy, ky);
+    AddCatmullRom(stack.Sum, image, r.Left + ix, r.Top + iy, kx, ky, 0, 0, image.Width(), image.Height(), true, 1.0f);
+}
+
+void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r, double sx, double sy,
+                   const TRect& window, bool subPixel, float clip)
+{
+    if (!stack.Colour)
+        return;
+    // Window pixel (x, y) is recording pixel (window.Left + x, window.Top + y); usable where it lies
+    // inside both the window and the recording. Black is a colour like any other here.
+    const int wx0 = std::max(window.Left, 0), wy0 = std::max(window.Top, 0);
+    const int wx1 = std::min(window.Right + 1, frame.Width), wy1 = std::min(window.Bottom + 1, frame.Height);
+    if (subPixel && clip == 0.0f) {
+        std::array<float, 4> kx{}, ky{};
+        const int ix = CubicWeights(sx, kx), iy = CubicWeights(sy, ky);
+        const int originX = window.Left + r.Left + ix, originY = window.Top + r.Top + iy;
+        AddCatmullRom(stack.SumR, frame.R.Data, originX, originY, kx, ky, wx0, wy0, wx1, wy1, false, 0.0f);
+        AddCatmullRom(stack.SumG, frame.G.Data, originX, originY, kx, ky, wx0, wy0, wx1, wy1, false, 0.0f);
+        AddCatmullRom(stack.SumB, frame.B.Data, originX, originY, kx, ky, wx0, wy0, wx1, wy1, false, 0.0f);
+        return;
+    }
+    const int ex = static_cast<int>(std::ceil(std::abs(sx))), ey = static_cast<int>(std::ceil(std::abs(sy)));
+    const auto fx = static_cast<float>(sx), fy = static_cast<float>(sy);
+    for (int y = std::max(r.Top - ey, wy0 - window.Top); y <= std::min(r.Bottom + ey, wy1 - 1 - window.Top); ++y) {
+        const int row = static_cast<int>(std::nearbyint(static_cast<float>(y) - fy - static_cast<float>(r.Top)));
+        if (row < 0 || row >= stack.Height)
+            continue;
+        const auto Y = static_cast<std::size_t>(window.Top + y), cellRow = static_cast<std::size_t>(row);
+        for (int x = std::max(r.Left - ex, wx0 - window.Left); x <= std::min(r.Right + ex, wx1 - 1 - window.Left); ++x) {
+            const int col = static_cast<int>(std::nearbyint(static_cast<float>(x) - fx - static_cast<float>(r.Left)));
+            if (col < 0 || col >= stack.Width)
+                continue;
+            const auto X = static_cast<std::size_t>(window.Left + x), cellCol = static_cast<std::size_t>(col);
+            AddSample(stack.SumR[cellRow][cellCol], StatFor(stack.StatsR, row, col, clip), frame.R.Data[Y][X], clip);
+            AddSample(stack.SumG[cellRow][cellCol], StatFor(stack.StatsG, row, col, clip), frame.G.Data[Y][X], clip);
+            AddSample(stack.SumB[cellRow][cellCol], StatFor(stack.StatsB, row, col, clip), frame.B.Data[Y][X], clip);
         }
     }
 }
@@ -152,24 +224,36 @@ void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRe
     }
 }
 
+namespace {
+
+void FinishSigmaPlane(TPlane<TStackCell>& sumPlane, TPlane<TStackStat>& statPlane)
+{
+    auto sums = sumPlane.All();
+    auto stats = statPlane.All();
+    for (std::size_t k = 0; k < sums.size() && k < stats.size(); ++k) {
+        TStackStat& st = stats[k];
+        if (sums[k].Weight > 0) {
+            st.Mean = sums[k].Value / sums[k].Weight;
+            if (st.SumSq > 0)
+                st.Sigma = std::sqrt(st.SumSq / static_cast<float>(st.Count));
+        }
+        st.SumSq = 0.0f;
+        st.Last = 0;
+        st.Count = 0;
+        sums[k] = TStackCell{};
+    }
+}
+
+}  // namespace
+
 void FinishSigmaPass(TFrames& frames)
 {
     for (int i = 1; i <= frames.APCount; ++i) {
         TImageStack& stack = frames.APs[static_cast<std::size_t>(i)].Stack;
-        auto sums = stack.Sum.All();
-        auto stats = stack.Stats.All();
-        for (std::size_t k = 0; k < sums.size() && k < stats.size(); ++k) {
-            TStackStat& st = stats[k];
-            if (sums[k].Weight > 0) {
-                st.Mean = sums[k].Value / sums[k].Weight;
-                if (st.SumSq > 0)
-                    st.Sigma = std::sqrt(st.SumSq / static_cast<float>(st.Count));
-            }
-            st.SumSq = 0.0f;
-            st.Last = 0;
-            st.Count = 0;
-            sums[k] = TStackCell{};
-        }
+        FinishSigmaPlane(stack.Sum, stack.Stats);
+        FinishSigmaPlane(stack.SumR, stack.StatsR);
+        FinishSigmaPlane(stack.SumG, stack.StatsG);
+        FinishSigmaPlane(stack.SumB, stack.StatsB);
     }
 }
 
@@ -182,6 +266,11 @@ struct TStackPassContext {
     std::vector<std::int32_t> Needed, Done;
     float Clip = 0.0f;
     bool Compensate = true;
+    /// RGB recordings: the colour frames in use, each frame's cache slot (-1 none yet) and whether
+    /// it could not be read.
+    std::unique_ptr<TImgBuffer> ColourFrames;
+    std::vector<std::int32_t> Slot;
+    std::vector<std::uint8_t> Unreadable;
 };
 
 class TMAPStackThreadJob2 : public TThreadJob {
@@ -218,31 +307,45 @@ public:
                 }
             }
             TFrameInformation& info = frames.Info[f];
+            const bool rgb = Context.ColourFrames != nullptr;
             bool blurred = false;
             bool ready = false;
             {
                 std::lock_guard guard(Context.FrameLocks[f]);
                 blurred = info.VerticalBlurred || info.HorizontalBlurred;
-                ready = State.Processing && PrepareFrame(State, Options, pair.Frame, false, blurred);
+                if (rgb)
+                    ready = State.Processing && ColourFrameReady(pair.Frame);
+                else
+                    ready = State.Processing && PrepareFrame(State, Options, pair.Frame, false, blurred);
             }
             if (ready) {
                 std::lock_guard guard(Context.APLocks[static_cast<std::size_t>(pair.AP)]);
                 double sx = 0, sy = 0;
                 StackShift(ap, pair.Frame, Context.Compensate, sx, sy);
-                if (frames.ColourMode == 0 && Context.Clip == 0.0f && Options.SubPixelStacking) {
+                const int x0 = static_cast<int>(std::nearbyint(info.CentreX)) + window.OffsetX - window.WindowWidth / 2;
+                const int y0 = static_cast<int>(std::nearbyint(info.CentreY)) + window.OffsetY - window.WindowHeight / 2;
+                if (rgb) {
+                    const TRect place{x0, y0, x0 + window.WindowWidth - 1, y0 + window.WindowHeight - 1};
+                    AccumulateRGB(ap.Stack, Context.ColourFrames->Frame(Context.Slot[f]), ap.StackRect, sx, sy, place,
+                                  Options.SubPixelStacking, Context.Clip);
+                } else if (frames.ColourMode == 0 && Context.Clip == 0.0f && Options.SubPixelStacking) {
                     AccumulateMonoSubPixel(ap.Stack, info.Image, ap.StackRect, sx, sy);
                 } else if (frames.ColourMode == 0) {
                     AccumulateMono(ap.Stack, info.Image, ap.StackRect, sx, sy, Context.Clip);
                 } else {
-                    const int x0 = static_cast<int>(std::nearbyint(info.CentreX)) + window.OffsetX - window.WindowWidth / 2;
-                    const int y0 = static_cast<int>(std::nearbyint(info.CentreY)) + window.OffsetY - window.WindowHeight / 2;
                     AccumulateDrop(ap.Stack, info.Image, ap.StackRect, sx, sy, frames.ColourMode, x0, y0);
                 }
             }
             {
                 std::lock_guard guard(Context.FrameLocks[f]);
-                if (++Context.Done[f] == Context.Needed[f])
-                    ReleaseFrame(State, pair.Frame, blurred);
+                if (++Context.Done[f] == Context.Needed[f]) {
+                    if (!rgb) {
+                        ReleaseFrame(State, pair.Frame, blurred);
+                    } else if (Context.Slot[f] >= 0) {
+                        Context.ColourFrames->ReleaseSlot(Context.Slot[f]);
+                        Context.Slot[f] = -1;
+                    }
+                }
             }
             std::lock_guard guard(State.ProgressLock);
             ++State.StageProgress;
@@ -250,6 +353,26 @@ public:
     }
 
 private:
+    /// With the frame's lock held: its colour frame is in the cache (waiting for a free slot while
+    /// every slot is taken). A frame that cannot be read is left out at every point, with one log line.
+    bool ColourFrameReady(int frame)
+    {
+        const auto f = static_cast<std::size_t>(frame);
+        if (Context.Slot[f] >= 0)
+            return true;
+        if (Context.Unreadable[f] != 0)
+            return false;
+        std::string error;
+        const int slot =
+            Context.ColourFrames->AcquireFrameWaiting(frame, error, [this] { return static_cast<bool>(State.Processing); });
+        if (slot == TImgBuffer::FrameUnreadable) {
+            Context.Unreadable[f] = 1;
+            State.Log.WriteLog("  frame " + std::to_string(frame) + " could not be read in colour and is left out: " + error);
+        }
+        Context.Slot[f] = slot >= 0 ? slot : -1;
+        return slot >= 0;
+    }
+
     TPipelineState& State;
     const TOptions& Options;
     TStackPassContext& Context;
@@ -267,6 +390,11 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
     context.Done.assign(n, 0);
     context.Clip = clip;
     context.Compensate = !options.SurfaceMode;
+    if (frames.ColourMode == ColourModeRGB) {
+        context.ColourFrames = std::make_unique<TImgBuffer>(state.Reader, state.FrameLock);
+        context.Slot.assign(n, -1);
+        context.Unreadable.assign(n, 0);
+    }
     TThreadWorkQueuePerFrameAp& queue = state.PairQueue;
     queue.Pairs.clear();
     queue.Next = 0;
@@ -278,8 +406,13 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
                 ++context.Needed[static_cast<std::size_t>(f)];
             }
     queue.Count = static_cast<std::int32_t>(queue.Pairs.size());
-    return RunPoolStage(state, view, TStage::ImageStacking, StageJobCount(options), queue.Count,
-                        [&](TStaticThreadPool& pool) { pool.AddJob<TMAPStackThreadJob2>(state, options, context); });
+    const bool done = RunPoolStage(state, view, TStage::ImageStacking, StageJobCount(options), queue.Count,
+                                   [&](TStaticThreadPool& pool) { pool.AddJob<TMAPStackThreadJob2>(state, options, context); });
+    if (context.ColourFrames) {
+        state.ColourCacheHits += context.ColourFrames->Hits();
+        state.ColourCacheLoads += context.ColourFrames->Loads();
+    }
+    return done;
 }
 
 }  // namespace

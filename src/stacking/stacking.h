@@ -23,6 +23,13 @@ void StackShift(const TAlignmentPoint& ap, int frame, bool compensate, double& s
 /// recording (0) get nothing.
 void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx,
                             double sy);
+/// Adds a colour frame of the recording into the colour planes of an AP stack. window: the frame
+/// window's place in the recording (window pixel (x, y) is recording pixel (Left + x, Top + y));
+/// pixels outside the window or the recording add nothing, black ones add 0 with full weight.
+/// Whole-pixel shifts (rounded per sample) or, with subPixel and no clipping, Catmull-Rom samples at
+/// the exact shift. clip as for AccumulateMono, on each plane's own statistics.
+void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& stackRect, double sx, double sy,
+                   const TRect& window, bool subPixel, float clip);
 void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
                     float clip);
 
