@@ -81,6 +81,7 @@ void TTinyAvi::CheckSerByteOrder()
     const std::size_t rowSamples = static_cast<std::size_t>(Width) * step;
     const std::uint8_t* in = ReadBuffer.data();
     double lsbFirst = 0, msbFirst = 0;
+    std::size_t pairs = 0, lsbRougher = 0, msbRougher = 0;
     for (std::size_t k = 0; k + step < count; ++k) {
         if ((k % rowSamples) + step >= rowSamples)
             continue;
@@ -89,12 +90,18 @@ void TTinyAvi::CheckSerByteOrder()
         const int c = in[2 * k] << 8 | in[2 * k + 1], d = in[2 * j] << 8 | in[2 * j + 1];
         lsbFirst += std::abs(a - b);
         msbFirst += std::abs(c - d);
+        ++pairs;
+        lsbRougher += std::abs(a - b) > std::abs(c - d);
+        msbRougher += std::abs(c - d) > std::abs(a - b);
     }
     const double flagWay = SerSwapBytes ? msbFirst : lsbFirst, otherWay = SerSwapBytes ? lsbFirst : msbFirst;
-    const double pairs = static_cast<double>(std::max<std::size_t>(1, count));
-    // Implausible: neighbours differ by half a step of the high byte on average, and the other way
-    // is at least eight times smoother.
-    if (flagWay / pairs >= 128.0 && otherWay * 8.0 <= flagWay) {
+    const std::size_t flagRougher = SerSwapBytes ? msbRougher : lsbRougher;
+    const std::size_t otherRougher = SerSwapBytes ? lsbRougher : msbRougher;
+    // Implausible: neighbours differ by half a step of the high byte on average, the other way is
+    // at least eight times smoother, and not because of a few outliers: the flag's way is the
+    // rougher one at half of all neighbours and nine times as often as the other way.
+    if (pairs > 0 && flagWay / static_cast<double>(pairs) >= 128.0 && otherWay * 8.0 <= flagWay &&
+        2 * flagRougher >= pairs && flagRougher >= 9 * otherRougher) {
         SerSwapBytes = !SerSwapBytes;
         SerOrderCorrected = true;
     }

@@ -358,8 +358,6 @@ private:
     bool ColourFrameReady(int frame)
     {
         const auto f = static_cast<std::size_t>(frame);
-        if (Context.Slot[f] >= 0)
-            return true;
         if (Context.Unreadable[f] != 0)
             return false;
         std::string error;

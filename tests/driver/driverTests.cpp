@@ -124,7 +124,7 @@ TEST_F(TDriverFixture, FrameRangeIsClampedToTheRecording)
     EXPECT_EQ(State.Frames.LastFrame, 7);
 }
 
-TEST_F(TDriverFixture, DeletedFileIsSkippedWithoutAWord)
+TEST_F(TDriverFixture, DeletedFileIsReportedOnce)
 {
     const std::string file = Recording("gone.ser", 3);
     Queue({file});
@@ -132,6 +132,22 @@ TEST_F(TDriverFixture, DeletedFileIsSkippedWithoutAWord)
     EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
     EXPECT_EQ(Log, (std::vector<std::string>{"Processing started", "Processing completed"}));
     EXPECT_TRUE(View.With("panel ").empty());
+    EXPECT_EQ(View.With("not opened "), (std::vector<std::string>{"not opened " + file + ": the file does not exist"}));
+    EXPECT_TRUE(View.With("problem ").empty()) << "reported twice";
+}
+
+TEST_F(TDriverFixture, AStackRunThatWritesNothingSaysWhy)
+{
+    // Three frames and no alignment points: nothing can be stacked.
+    const std::string file = Recording("short.ser", 3);
+    Queue({file});
+    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(View.With("problem "),
+              (std::vector<std::string>{"problem No stack was written for " + file + ": no alignment points were placed"}));
+    // An analysis run writes nothing by design and says nothing of it.
+    View.Events.clear();
+    EXPECT_EQ(btnAnalyzeClick(State, Options, View), TRunResult::Completed);
+    EXPECT_TRUE(View.With("problem ").empty());
 }
 
 TEST_F(TDriverFixture, UnreadableRecordingIsReportedAndTheRunGoesOn)

@@ -161,7 +161,7 @@ TEST(SerReader, UnsupportedDepthAndColourOpenButFailEveryRead)
         const char* Error;
     } cases[] = {
         {17, 0, "Unsupported SER PixelDepth: 17"},
-        {8, 100, "Unsupported SER ColorID, expected MONO, or RAW RGB, but found 100"},
+        {8, 102, "Unsupported SER ColorID, expected MONO, or RAW RGB, but found 102"},
         {8, -3, "Unsupported SER ColorID, expected MONO, or RAW RGB, but found -3"},
         {-8, 0, "Unsupported SER PixelDepth: -8"},
     };
@@ -298,6 +298,90 @@ TEST(SerReader, ColourChoiceFollowsTheHeaderUnlessForced)
     EXPECT_EQ(reader.ColorMode(), 0);
     reader.SetColorMode(11);
     EXPECT_EQ(reader.ColorMode(), 11);
+}
+
+TEST(SerReader, RgbAndBgrRecordingsAreColourSources)
+{
+    // Pixel 0 holds red 10, green 20, blue 30 (stored in BGR order for id 101); pixel 1 is white.
+    struct {
+        int ColorId;
+        int Depth;
+        std::vector<std::uint16_t> Samples;
+        std::uint16_t Red, Green, Blue, Gray, White;
+    } cases[] = {
+        {100, 8, {10, 20, 30, 255, 255, 255}, 2560, 5120, 7680, 70 * 10 + 156 * 20 + 30 * 30, 65280},
+        {101, 8, {30, 20, 10, 255, 255, 255}, 2560, 5120, 7680, 70 * 10 + 156 * 20 + 30 * 30, 65280},
+        // 12-bit data: the automatic scale multiplies by 16; gray is (70 R + 156 G + 30 B) / 256
+        {100, 12, {1000, 2000, 3000, 4095, 4095, 4095}, 16000, 32000, 48000, (70 * 1000 + 156 * 2000 + 30 * 3000) * 16 / 256, 65520},
+    };
+    for (const auto& c : cases) {
+        TTempDir dir;
+        std::vector<std::uint16_t> frame(3 * N, 0);
+        std::copy(c.Samples.begin(), c.Samples.end(), frame.begin());
+        WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, c.Depth, 2, c.ColorId), {frame, frame});
+        TTinyAvi reader;
+        ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999));
+        EXPECT_EQ(reader.FrameCount(), 2);
+        EXPECT_EQ(reader.SourceChannels(), 3);
+        EXPECT_EQ(reader.ColorMode(), 1);
+        EXPECT_EQ(reader.DetectedColorMode(), 1);
+        TImgWordRGB rgb;
+        ASSERT_TRUE(reader.ReadRGBFrame(1, rgb));
+        EXPECT_EQ(rgb.R.Data[0][0], c.Red) << c.ColorId;
+        EXPECT_EQ(rgb.G.Data[0][0], c.Green) << c.ColorId;
+        EXPECT_EQ(rgb.B.Data[0][0], c.Blue) << c.ColorId;
+        EXPECT_EQ(rgb.R.Data[0][1], c.White);
+        EXPECT_EQ(rgb.B.Data[2][3], 0);
+        const TImgWord mono = Read(reader, 0);
+        EXPECT_EQ(mono.Data[0][0], c.Gray) << c.ColorId;
+        // The colour choice: RGB stays, grayscale is taken as asked.
+        reader.SetColorMode(1);
+        EXPECT_EQ(reader.ColorMode(), 1);
+        reader.SetColorMode(0);
+        EXPECT_EQ(reader.ColorMode(), 0);
+    }
+}
+
+TEST(SerReader, ByteOrderThatContradictsTheFlagIsCorrected)
+{
+    // A smooth 12-bit picture with noise: read in the wrong byte order it turns to noise.
+    constexpr int w = 32, h = 16;
+    std::vector<std::uint16_t> picture(w * h * 3);
+    std::uint32_t seed = 7;
+    for (std::size_t k = 0; k < picture.size(); ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        picture[k] = static_cast<std::uint16_t>(1000 + 20 * (k / 3 % w) + (seed >> 28));
+    }
+    struct {
+        int ColorId;
+        int Flag;
+        bool MsbFirst;
+        bool Corrected;
+    } cases[] = {
+        {0, 0, false, false}, {0, 1, true, false},  // as the flag says
+        {0, 1, false, true},  {0, 0, true, true},   // the flag lies
+        {100, 1, false, true},
+    };
+    for (const auto& c : cases) {
+        TTempDir dir;
+        TSerHeader header = MakeSerHeader(w, h, 12, 1, c.ColorId);
+        header.LittleEndian = c.Flag;
+        const std::size_t samples = static_cast<std::size_t>(w) * h * (c.ColorId == 100 ? 3 : 1);
+        WriteSerFile(dir.File("a.ser"), header, {std::vector<std::uint16_t>(picture.begin(), picture.begin() + samples)},
+                     c.MsbFirst);
+        TTinyAvi reader;
+        reader.SetSerMultiplier(1);
+        ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999));
+        EXPECT_EQ(reader.SerByteOrderCorrected(), c.Corrected) << c.ColorId << " " << c.Flag << " " << c.MsbFirst;
+        if (c.ColorId == 0) {
+            const TImgWord frame = Read(reader, 0);
+            EXPECT_EQ(frame.Data[3][5], picture[3 * w + 5]);
+        } else {
+            TImgWordRGB frame;
+            ASSERT_TRUE(reader.ReadRGBFrame(0, frame));
+            EXPECT_EQ(frame.G.Data[3][5], picture[3 * (3 * w + 5) + 1]);
+        }
+    }
 }
 
 TEST(SerHeaderText, CameraKeywordAndValues)

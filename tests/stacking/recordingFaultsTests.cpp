@@ -44,6 +44,31 @@ samplegen::TSampleOptions SmallPlanet(int frames)
     return sample;
 }
 
+TEST(TruncatedRecording, ColourFramesLostAfterTheAnalysisAreSkippedOnceEach)
+{
+    // An RGB recording cut short between analysis and stacking (a drive unplugged): the colour
+    // frames the stacking needs cannot be read. Each is left out with one log line and the run
+    // still writes a stack of the frames it can read; nothing waits forever.
+    samplegen::TSampleOptions sample = SmallPlanet(30);
+    sample.Rgb = true;
+    test::TSampleRun run(sample);
+    std::vector<std::string> log;
+    run.State.Log.Listener = [&](const std::string& line) { log.push_back(line); };
+    run.Options.TrackWidth = 30;
+    run.Options.TrackHeight = 30;
+    run.StackOneShare(100, 50);
+    ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+    ASSERT_GE(run.PlaceGrid(), 4);
+    std::filesystem::resize_file(run.File("sample.ser"), SerHeaderSize + 20 * 320 * 240 * 3);
+    ASSERT_EQ(run.Stack(), TRunResult::Completed);
+    EXPECT_EQ(run.State.WrittenFiles.size(), 1u);
+    for (int f = 20; f < 30; ++f) {
+        const std::string line = "  frame " + std::to_string(f) + " could not be read in colour and is left out";
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; }), 1) << f;
+    }
+    EXPECT_EQ(run.State.ColourCacheLoads, 20);
+}
+
 TEST(TruncatedRecording, MissingFramesAreLeftOutCountedAndLogged)
 {
     constexpr int Frames = 60, Present = 24;

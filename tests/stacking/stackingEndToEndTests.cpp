@@ -70,6 +70,47 @@ INSTANTIATE_TEST_SUITE_P(Samples, TQualityProof,
                                            TProofCase{"ExcellentSeeing", 16, false, 0.2, 0.35, 0.4, 0.3}),
                          [](const auto& param) { return std::string(param.param.Name); });
 
+TEST(QualityProof, AnRgbRecordingStacksToColourBetterThanItsFramesInEveryChannel)
+{
+    // Three colour samples per pixel (an RGB SER): stacked in colour through the frame cache, each
+    // channel against its own truth. The global-shift stack takes the frames the stack used.
+    samplegen::TSampleOptions sample;
+    sample.Width = 320;
+    sample.Height = 240;
+    sample.Frames = 200;
+    sample.Seed = 3;
+    sample.BitDepth = 16;
+    sample.Rgb = true;
+    sample.LocalAmplitude = 2.0;
+    test::TSampleRun run(sample);
+    run.Options.TrackWidth = 30;
+    run.Options.TrackHeight = 30;
+    run.Options.LocalQuality = false;
+    run.StackOneShare(10, 50);
+    ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+    EXPECT_EQ(run.State.Frames.ColourMode, 1);
+    ASSERT_GE(run.PlaceGrid(), 4);
+    ASSERT_EQ(run.Stack(), TRunResult::Completed);
+    ASSERT_EQ(run.State.WrittenFiles.size(), 1u);
+    // Every pair's frame came from the cache; each frame was read once per stacking pass.
+    EXPECT_EQ(run.State.ColourCacheLoads, 20);
+    EXPECT_GT(run.State.ColourCacheHits, 0);
+    const std::vector<int> chosen(run.State.Frames.Order.begin(), run.State.Frames.Order.begin() + 20);
+    for (int channel = 0; channel < 3; ++channel) {
+        SCOPED_TRACE(channel);
+        std::string error;
+        samplegen::TStackProof proof;
+        ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 10.0, proof, error, chosen, channel))
+            << error;
+        std::printf("RGB channel %d: stack %.2f dB / %.3f, sharpest frame %.2f dB, global stack %.2f dB / %.3f\n", channel,
+                    proof.Stack.Psnr, proof.Stack.Detail, proof.SharpestFrame.Psnr, proof.GlobalStack.Psnr,
+                    proof.GlobalStack.Detail);
+        EXPECT_GE(proof.Stack.Psnr, proof.SharpestFrame.Psnr + 3.0);
+        EXPECT_GT(proof.Stack.Psnr, proof.GlobalStack.Psnr);
+        EXPECT_GT(proof.Stack.Detail, proof.GlobalStack.Detail);
+    }
+}
+
 TEST(QualityProof, InExcellentSeeingTheStackBeatsAGlobalStackOfTheSameFrames)
 {
     // Every frame about half a pixel: whatever the points and the stacking add must not cost more

@@ -163,6 +163,81 @@ TEST(AccumulateDrop, BayerSamplesLandInTheirOwnColourPlane)
     EXPECT_EQ(stack.Sum[2][2].Weight, 0.0f);   // zeros are no data
 }
 
+TEST(AccumulateRGB, ColourFramesLandShiftedInThreePlanesAndBlackCounts)
+{
+    // A 60 x 50 recording; the 40 x 30 window sits at (5, 8) in it. Red is a ramp, green constant,
+    // blue black.
+    TImgWordRGB frame;
+    SetImageSize(frame, 60, 50);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 60; ++x)
+            frame.R.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(100 + 10 * x + 1000 * y);
+    frame.G.Data.Fill(3000);
+    const TRect window{5, 8, 44, 37}, r{10, 10, 19, 17};
+    for (const bool subPixel : {false, true}) {
+        SCOPED_TRACE(subPixel ? "sub-pixel" : "whole pixels");
+        TImageStack stack;
+        SetupStack(stack, 10, 8, true, false, 0, 0, 1);
+        ASSERT_TRUE(stack.Colour);
+        const double sx = subPixel ? 2.5 : 3.0, sy = -2.0;
+        AccumulateRGB(stack, frame, r, sx, sy, window, subPixel, 0.0f);
+        for (int row = 0; row < 8; ++row)
+            for (int col = 0; col < 10; ++col) {
+                const auto y = static_cast<std::size_t>(row), x = static_cast<std::size_t>(col);
+                // Cell (col, row) shows window (10 + col + sx, 10 + row + sy), recording + (5, 8).
+                EXPECT_NEAR(stack.SumR[y][x].Value, 100 + 10 * (15 + col + sx) + 1000 * (18 + row + sy), 0.05);
+                EXPECT_EQ(stack.SumG[y][x].Value, 3000.0f);
+                EXPECT_EQ(stack.SumB[y][x].Weight, 1.0f);  // black is a colour: weight, no value
+                EXPECT_EQ(stack.SumB[y][x].Value, 0.0f);
+            }
+        EXPECT_EQ(stack.Sum[0][0].Weight, 0.0f);  // the mono plane is made later from red and green
+    }
+    // Near the recording's edge only what lies inside the recording and the window is added.
+    TImageStack edge;
+    SetupStack(edge, 10, 8, false, false, 0, 0, 1);
+    const TRect corner{50, 42, 89, 71};  // a window reaching past the recording's right and bottom
+    AccumulateRGB(edge, frame, TRect{0, 0, 9, 7}, 3.0, 0.0, corner, false, 0.0f);
+    EXPECT_EQ(edge.SumG[0][6].Weight, 1.0f);  // recording column 59
+    EXPECT_EQ(edge.SumG[0][7].Weight, 0.0f);  // column 60 lies outside
+    EXPECT_EQ(edge.SumG[7][0].Weight, 1.0f);  // recording row 49
+    TImageStack subEdge;
+    SetupStack(subEdge, 10, 8, false, false, 0, 0, 1);
+    AccumulateRGB(subEdge, frame, TRect{0, 0, 9, 7}, 3.5, 0.0, corner, true, 0.0f);
+    EXPECT_EQ(subEdge.SumG[1][4].Weight, 1.0f);  // recording column 57.5 needs columns 56..59
+    EXPECT_EQ(subEdge.SumG[1][5].Weight, 0.0f);  // 58.5 would need column 60
+    EXPECT_EQ(subEdge.SumG[0][4].Weight, 0.0f);  // row 42 would need row 41, above the window
+}
+
+TEST(AccumulateRGB, SigmaClippingWorksOnEachPlane)
+{
+    TImageStack stack;
+    SetupStack(stack, 2, 1, true, false, 0, 0, 1);
+    ASSERT_EQ(stack.StatsR.Width(), 2);
+    const TRect window{0, 0, 1, 0}, r{0, 0, 1, 0};
+    TFrames frames;
+    frames.APCount = 1;
+    frames.APs.resize(2);
+    for (int pass = 0; pass < 3; ++pass) {
+        const float clip = pass == 0 ? 0.5f : (pass == 1 ? 2.0f : 1.8f);
+        for (int f = 0; f < 20; ++f) {
+            TImgWordRGB frame;
+            SetImageSize(frame, 2, 1);
+            frame.R.Data[0][0] = static_cast<std::uint16_t>(f == 7 ? 9000 : (f % 2 ? 1010 : 990));  // one outlier in red
+            frame.G.Data[0][0] = static_cast<std::uint16_t>(f % 2 ? 2010 : 1990);                  // none in green
+            frame.B.Data[0][0] = 500;                                                                // constant
+            AccumulateRGB(stack, frame, r, 0, 0, window, true, clip);
+        }
+        if (pass < 2) {
+            frames.APs[1].Stack = stack;
+            FinishSigmaPass(frames);
+            stack = frames.APs[1].Stack;
+        }
+    }
+    EXPECT_EQ(stack.SumR[0][0].Weight, 19.0f);
+    EXPECT_EQ(stack.SumG[0][0].Weight, 20.0f);
+    EXPECT_EQ(stack.SumB[0][0].Weight, 0.0f);
+}
+
 TEST(StackShift, CompensationKeepsTheMeanPosition)
 {
     TAlignmentPoint ap;
