@@ -111,14 +111,18 @@ double RealTime(const std::string& name)
 
 namespace ph::bench {
 int RunStackBenchmark();
+int RunColourBenchmark();
 }
 
 int main(int argc, char** argv)
 {
-    // "--stack-run": one full stack run of a large recording instead of the micro benchmarks.
+    // "--stack-run": one full stack run of a large recording instead of the micro benchmarks;
+    // "--colour-run": colour stacking against mono stacking on one RGB recording.
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--stack-run")
             return ph::bench::RunStackBenchmark();
+        else if (std::string(argv[i]) == "--colour-run")
+            return ph::bench::RunColourBenchmark();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -45,6 +45,7 @@ int TImgBuffer::AcquireFrame(int frame, std::string& error)
             return NoFreeSlot;
         slot = static_cast<std::size_t>(free - Taken.begin());
         Taken[slot] = true;
+        Peak = std::max(Peak, Capacity() - FreeSlots());
     }
     bool read = false;
     try {

@@ -58,6 +58,8 @@ public:
     /// Requests answered from the cache and frames read, for the hit rate.
     [[nodiscard]] std::int64_t Hits() const { return HitCount; }
     [[nodiscard]] std::int64_t Loads() const { return LoadCount; }
+    /// The most slots held at once so far.
+    [[nodiscard]] int PeakSlots() const { return Peak; }
 
 private:
     struct TEntry {
@@ -75,6 +77,7 @@ private:
     std::vector<bool> Taken;
     std::int64_t HitCount = 0;
     std::int64_t LoadCount = 0;
+    int Peak = 0;
 };
 
 }  // namespace ph

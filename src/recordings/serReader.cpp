@@ -188,11 +188,22 @@ void TTinyAvi::ReadSerRGB(int i, TImgWordRGB& frame)
     std::uint16_t* red = frame.R.Data.data();
     std::uint16_t* green = frame.G.Data.data();
     std::uint16_t* blue = frame.B.Data.data();
+    const std::size_t ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
+    if (SerFields.PixelDepth <= 8 && shift <= 8) {
+        // 8-bit components shifted by up to 8 bits stay within 16 bits.
+        const std::uint8_t* in = ReadBuffer.data();
+        for (std::size_t p = 0, k = 0; k < count; ++p, k += 3) {
+            red[p] = static_cast<std::uint16_t>(in[k + ri] << shift);
+            green[p] = static_cast<std::uint16_t>(in[k + 1] << shift);
+            blue[p] = static_cast<std::uint16_t>(in[k + bi] << shift);
+        }
+        return;
+    }
     auto scaled = [shift](std::uint32_t v) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(v << shift, 65535u)); };
     for (std::size_t p = 0, k = 0; k < count; ++p, k += 3) {
-        red[p] = scaled(SerSample(bgr ? k + 2 : k));
+        red[p] = scaled(SerSample(k + ri));
         green[p] = scaled(SerSample(k + 1));
-        blue[p] = scaled(SerSample(bgr ? k : k + 2));
+        blue[p] = scaled(SerSample(k + bi));
     }
 }
 

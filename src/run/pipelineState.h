@@ -58,6 +58,7 @@ struct TPipelineState {
     /// Colour stacking's frame cache over the run: requests answered from it and frames read into it.
     std::int64_t ColourCacheHits = 0;
     std::int64_t ColourCacheLoads = 0;
+    int ColourCachePeakSlots = 0;  ///< the most colour frames held at once
     TMainThreadCalls MainThreadCalls;  ///< calls the pool hands to the main thread
     TThreadWorkQueuePerFrame FrameQueue;
     TThreadWorkQueuePerAP APQueue;

@@ -409,6 +409,7 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
     if (context.ColourFrames) {
         state.ColourCacheHits += context.ColourFrames->Hits();
         state.ColourCacheLoads += context.ColourFrames->Loads();
+        state.ColourCachePeakSlots = std::max(state.ColourCachePeakSlots, context.ColourFrames->PeakSlots());
     }
     return done;
 }

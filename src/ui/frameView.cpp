@@ -137,6 +137,11 @@ void TFrameView::Redraw()
     // During a run the stages own the frame records; the view shows what was drawn last.
     if (Main.Running())
         return;
+    if (state.Frames.ColourMode == 1 && state.Reader.SourceChannels() != 3) {
+        Clear();
+        Image->setText(QString::fromUtf8(NotEnoughChannelsText));
+        return;
+    }
     if (!PrepareFrame(state, Main.Options(), frame, false, false)) {
         Clear();
         return;
@@ -163,6 +168,11 @@ void TFrameView::FitToPicture()
     // Grow right and down into the free screen only: the main window beside it stays in view.
     const QSize room(area.right() + 1 - x(), area.bottom() + 1 - y());
     resize((Shown.size() + extra).boundedTo(room).expandedTo(size()));
+}
+
+QString TFrameView::PictureText() const
+{
+    return Image->text();
 }
 
 void TFrameView::Clear()

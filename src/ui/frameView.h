@@ -17,6 +17,10 @@ namespace ph::ui {
 
 class TMainWindow;
 
+/// Shown instead of a picture when RGB is chosen for a recording without three channels.
+inline constexpr const char* NotEnoughChannelsText =
+    "The file does not have enough channels! Please select a different Color format.";
+
 /// An 8-bit RGB picture of the core as a Qt image (a deep copy).
 QImage ToQImage(const TPicture& picture);
 
@@ -44,6 +48,8 @@ public:
     /// Grows the window to show the whole picture where the screen allows, keeping it on screen.
     void FitToPicture();
     const QImage& Picture() const { return Shown; }
+    /// The text shown instead of a picture (empty while a picture is shown).
+    QString PictureText() const;
     int Position() const { return FrameSlider->value(); }
 
     QSlider* FrameSlider;

@@ -929,10 +929,10 @@ void TMainWindow::ColourItemClick(int mode)
 {
     CurrentOptions.ChosenColorMode = mode;
     TPipelineState& s = PipelineState;
-    if (s.Reader.IsOpen()) {
-        s.Reader.SetColorMode(mode);
-        s.Frames.ColourMode = mode == 99 ? s.Reader.DetectedColorMode() : s.Reader.ColorMode();
-    }
+    // The mode in use follows the choice at once; the reader applies it (and its fall-backs) when
+    // it next opens the recording.
+    if (s.Reader.IsOpen())
+        s.Frames.ColourMode = mode == 99 ? s.Reader.DetectedColorMode() : mode;
     const auto it = std::find(ColourModes.begin(), ColourModes.end(), mode);
     if (it != ColourModes.end())
         ColourItems[static_cast<std::size_t>(it - ColourModes.begin())]->setChecked(true);

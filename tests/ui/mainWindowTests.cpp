@@ -239,6 +239,21 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     EXPECT_TRUE(Window->ColourItems[1]->isChecked());
 }
 
+TEST_F(TWindowFixture, RgbChosenForAMonoRecordingShowsWhyThereIsNoPicture)
+{
+    Start();
+    OpenSample(20);
+    ASSERT_FALSE(Window->FrameView().Picture().isNull());
+    Window->ColourItems[2]->trigger();  // "RGB"
+    EXPECT_EQ(Window->State().Frames.ColourMode, 1);
+    EXPECT_TRUE(Window->FrameView().Picture().isNull());
+    EXPECT_EQ(Window->FrameView().PictureText(), NotEnoughChannelsText);
+    Window->ColourItems[0]->trigger();  // "Auto Detect": the recording's own mode
+    EXPECT_EQ(Window->State().Frames.ColourMode, 0);
+    EXPECT_FALSE(Window->FrameView().Picture().isNull());
+    EXPECT_TRUE(Window->FrameView().PictureText().isEmpty());
+}
+
 TEST_F(TWindowFixture, OpenAnalysePlaceGridStackThenCancelDuringAlignment)
 {
     Start();
