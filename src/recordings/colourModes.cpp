@@ -57,13 +57,15 @@ int BayerPatternTest(const TImgWord& plane, double contrast)
             smoothest = k;
     }
     sum[roughest] = 0;
-    // The pair of classes whose sums are closest: the two green sites of a mosaic.
+    // The pair of classes whose sums are closest: the two green sites of a mosaic. Differences are
+    // taken relative to the largest sum, so that the pair is found whatever the frame's size (class
+    // sums run into the thousands on a real frame; an absolute bound would miss every pair).
     double closest = 1.0;
     std::size_t a = 0, b = 0;
     for (std::size_t i = 0; i < 4; ++i)
         for (std::size_t j = i + 1; j < 4; ++j)
-            if (std::abs(sum[i] - sum[j]) < closest) {
-                closest = std::abs(sum[i] - sum[j]);
+            if (maxSum > 0 && std::abs(sum[i] - sum[j]) / maxSum < closest) {
+                closest = std::abs(sum[i] - sum[j]) / maxSum;
                 a = i;
                 b = j;
             }

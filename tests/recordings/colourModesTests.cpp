@@ -23,15 +23,16 @@ int SiteColour(int pattern, int x, int y)
     return Sites[pattern - 8][(y & 1) * 2 + (x & 1)];
 }
 
-/// A 64 x 48 mosaic: each site shows level[colour] x (1 + ripple[colour] x a pattern of x, y) plus
-/// noise of the given spread per colour (0..1 of full scale).
-TImgWord Mosaic(int pattern, const double (&level)[3], const double (&ripple)[3], const double (&noise)[3])
+/// A mosaic (64 x 48 unless asked): each site shows level[colour] x (1 + ripple[colour] x a pattern
+/// of x, y) plus noise of the given spread per colour (0..1 of full scale).
+TImgWord Mosaic(int pattern, const double (&level)[3], const double (&ripple)[3], const double (&noise)[3],
+                int width = 64, int height = 48)
 {
     TImgWord plane;
-    SetImageSize(plane, 64, 48);
+    SetImageSize(plane, width, height);
     std::uint32_t seed = 12345;
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             const int c = pattern == 0 ? 1 : SiteColour(pattern, x, y);
             seed = seed * 1664525u + 1013904223u;
             const double u = (seed >> 8) / 16777216.0 - 0.5;
@@ -64,6 +65,8 @@ TEST(BayerPatternTest, FindsEveryPatternAndLeavesGreyAndFlatColourAlone)
         {"GRBG, green pair", 9, Mosaic(9, planet, blueRipple, noNoise), 9},
         {"GBRG, green pair", 10, Mosaic(10, planet, blueRipple, noNoise), 10},
         {"BGGR, green pair", 11, Mosaic(11, planet, blueRipple, noNoise), 11},
+        // A full-size frame: the two green sums differ by far more than one full-scale sample.
+        {"GRBG, green pair, 640 x 480 with noise", 9, Mosaic(9, planet, blueRipple, evenNoise, 640, 480), 9},
         {"grey picture", 0, Mosaic(0, grey, ripple, evenNoise), 0},
         {"colour-flat mosaic", 8, Mosaic(8, nearlyGrey, ripple, evenNoise), 0},
     };

@@ -11,7 +11,37 @@
 namespace ph {
 namespace {
 
-TEST(AviStack, SameFramesAsSerGiveTheSameStack)
+/// Stacks the SER and the AVI of the same frames alike; returns every channel of both stacks.
+std::vector<std::vector<std::uint16_t>> StackBoth(test::TSampleRun& ser, test::TSampleRun& avi)
+{
+    std::vector<std::vector<std::uint16_t>> stacks;
+    for (test::TSampleRun* run : {&ser, &avi}) {
+        run->Options.TrackWidth = 30;
+        run->Options.TrackHeight = 30;
+        run->Options.ThreadCount = 1;  // one job adds the frames in one order: sums equal to the last bit
+        run->StackOneShare(25, 50);
+        EXPECT_EQ(run->Analyse(), TRunResult::Completed);
+        EXPECT_GE(run->PlaceGrid(), 4);
+        EXPECT_EQ(run->Stack(), TRunResult::Completed);
+        if (run->State.WrittenFiles.size() != 1u) {
+            ADD_FAILURE() << "no stack written";
+            return {};
+        }
+        TImgWordRGB image;
+        int samples = 0;
+        std::string error;
+        EXPECT_TRUE(ReadTiff16(run->State.WrittenFiles[0], image, samples, error)) << error;
+        std::vector<std::uint16_t> all;
+        for (const TImgWord* plane : {&image.R, &image.G, &image.B})
+            all.insert(all.end(), plane->Data.All().begin(), plane->Data.All().end());
+        stacks.push_back(std::move(all));
+    }
+    EXPECT_EQ(avi.State.Frames.APCount, ser.State.Frames.APCount);
+    EXPECT_EQ(avi.State.Frames.ColourMode, ser.State.Frames.ColourMode);
+    return stacks;
+}
+
+samplegen::TSampleOptions Sample(bool rgb, bool bayer = false)
 {
     samplegen::TSampleOptions sample;
     sample.Width = 320;
@@ -19,47 +49,79 @@ TEST(AviStack, SameFramesAsSerGiveTheSameStack)
     sample.Frames = 60;
     sample.BitDepth = 8;
     sample.Seed = 12;
-    test::TSampleRun ser(sample);
-    test::TSampleRun avi(sample);
+    sample.Rgb = rgb;
+    sample.Bayer = bayer;
+    return sample;
+}
 
-    // The SER's frames as an 8-bit AVI (Y800 rows top first), indexed by OpenDML standard indexes.
+TEST(AviStack, SameFramesAsSerGiveTheSameStack)
+{
+    // A mono recording, and a raw RGGB mosaic whose AVI carries no pattern: the colour test finds it.
+    for (const bool bayer : {false, true}) {
+        SCOPED_TRACE(bayer ? "Bayer mosaic" : "mono");
+        test::TSampleRun ser(Sample(false, bayer));
+        test::TSampleRun avi(Sample(false, bayer));
+
+        // The SER's frames as an 8-bit AVI (Y800 rows top first), indexed by OpenDML standard indexes.
+        TTinyAvi reader;
+        ASSERT_TRUE(reader.OpenRecording(avi.File("sample.ser"), 0, 999999));
+        test::TAviSpec spec;
+        spec.Width = 320;
+        spec.Height = 240;
+        spec.Index = test::TAviIndex::OpenDml;
+        spec.StandardIndexes = 3;
+        for (int f = 0; f < reader.FrameCount(); ++f) {
+            TImgWord frame;
+            ASSERT_TRUE(reader.ReadMonoFrame(f, frame));
+            std::vector<std::uint8_t> bytes;
+            for (std::uint16_t v : frame.Data.All())
+                bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+            spec.Frames.push_back(std::move(bytes));
+        }
+        reader.CloseRecording();
+        test::WriteAviFile(avi.File("sample.avi"), spec);
+        avi.State.OpenFiles.Items[0].FileName = avi.File("sample.avi");
+
+        const auto stacks = StackBoth(ser, avi);
+        ASSERT_EQ(stacks.size(), 2u);
+        EXPECT_EQ(ser.State.Frames.ColourMode, bayer ? 8 : 0);
+        EXPECT_TRUE(stacks[0] == stacks[1]) << "the AVI's stack differs from the SER's";
+    }
+}
+
+TEST(AviStack, AColourAviIsDetectedAndStacksLikeTheRgbSer)
+{
+    // The frames of an RGB SER as a 24-bit bitmap AVI (bottom row first, B G R): the colour test
+    // makes it RGB, and it stacks in colour to the SER's stack.
+    test::TSampleRun ser(Sample(true));
+    test::TSampleRun avi(Sample(true));
     TTinyAvi reader;
     ASSERT_TRUE(reader.OpenRecording(avi.File("sample.ser"), 0, 999999));
     test::TAviSpec spec;
     spec.Width = 320;
     spec.Height = 240;
-    spec.Index = test::TAviIndex::OpenDml;
-    spec.StandardIndexes = 3;
+    spec.BitCount = 24;
+    spec.Handler = "DIB ";
+    spec.Compression = "";
     for (int f = 0; f < reader.FrameCount(); ++f) {
-        TImgWord frame;
-        ASSERT_TRUE(reader.ReadMonoFrame(f, frame));
+        TImgWordRGB frame;
+        ASSERT_TRUE(reader.ReadRGBFrame(f, frame));
         std::vector<std::uint8_t> bytes;
-        for (std::uint16_t v : frame.Data.All())
-            bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+        for (int y = 239; y >= 0; --y)
+            for (int x = 0; x < 320; ++x)
+                for (const TImgWord* plane : {&frame.B, &frame.G, &frame.R})
+                    bytes.push_back(static_cast<std::uint8_t>(
+                        plane->Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] >> 8));
         spec.Frames.push_back(std::move(bytes));
     }
     reader.CloseRecording();
     test::WriteAviFile(avi.File("sample.avi"), spec);
     avi.State.OpenFiles.Items[0].FileName = avi.File("sample.avi");
 
-    std::vector<std::vector<std::uint16_t>> stacks;
-    for (test::TSampleRun* run : {&ser, &avi}) {
-        run->Options.TrackWidth = 30;
-        run->Options.TrackHeight = 30;
-        run->Options.ThreadCount = 1;  // one job adds the frames in one order: sums equal to the last bit
-        run->StackOneShare(25, 50);
-        ASSERT_EQ(run->Analyse(), TRunResult::Completed);
-        ASSERT_GE(run->PlaceGrid(), 4);
-        ASSERT_EQ(run->Stack(), TRunResult::Completed);
-        ASSERT_EQ(run->State.WrittenFiles.size(), 1u);
-        TImgWordRGB image;
-        int samples = 0;
-        std::string error;
-        ASSERT_TRUE(ReadTiff16(run->State.WrittenFiles[0], image, samples, error)) << error;
-        stacks.emplace_back(image.G.Data.All().begin(), image.G.Data.All().end());
-    }
-    EXPECT_EQ(avi.State.Frames.APCount, ser.State.Frames.APCount);
-    EXPECT_TRUE(stacks[0] == stacks[1]) << "the AVI's stack differs from the SER's";
+    const auto stacks = StackBoth(ser, avi);
+    ASSERT_EQ(stacks.size(), 2u);
+    EXPECT_EQ(avi.State.Frames.ColourMode, 1);
+    EXPECT_TRUE(stacks[0] == stacks[1]) << "the AVI's colour stack differs from the SER's";
 }
 
 }  // namespace
