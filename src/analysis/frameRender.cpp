@@ -99,6 +99,27 @@ TPicture RenderFrameWindow(const TFrameInformation& info, const TFrameWindow& wi
     return picture;
 }
 
+TPicture RenderColourWindow(const TImgWordRGB& frame, const TFrameInformation& info, const TFrameWindow& window)
+{
+    const int w = info.Image.Width(), h = info.Image.Height();
+    TPicture picture(std::max(250, window.WindowWidth), std::max(250, window.WindowHeight), TColour{128, 128, 128});
+    const int x0 = static_cast<int>(std::floor(info.CentreX + 0.5)) + window.OffsetX - window.WindowWidth / 2;
+    const int y0 = static_cast<int>(std::floor(info.CentreY + 0.5)) + window.OffsetY - window.WindowHeight / 2;
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j) {
+            const int x = x0 + j, y = y0 + i;
+            if (x < 0 || y < 0 || x >= frame.Width || y >= frame.Height) {
+                picture.Set(j, i, Outside);
+                continue;
+            }
+            const auto Y = static_cast<std::size_t>(y), X = static_cast<std::size_t>(x);
+            picture.Set(j, i,
+                        TColour{static_cast<std::uint8_t>(frame.R.Data[Y][X] >> 8), static_cast<std::uint8_t>(frame.G.Data[Y][X] >> 8),
+                                static_cast<std::uint8_t>(frame.B.Data[Y][X] >> 8)});
+        }
+    return picture;
+}
+
 void DrawAlignmentOverlay(TPicture& picture, const TFrames& frames, const TFrameWindow& window, const TOptions& options)
 {
     const int w = window.WindowWidth, h = window.WindowHeight;

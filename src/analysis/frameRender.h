@@ -14,6 +14,10 @@ namespace ph {
 TPicture RenderFrameWindow(const TFrameInformation& info, const TFrameWindow& window, int colourMode,
                            std::string* description = nullptr);
 
+/// The same window of a colour recording in colour: frame is the whole recording frame in colour;
+/// pixels outside the recording dark red. For the eye only: grid placement reads RenderFrameWindow.
+TPicture RenderColourWindow(const TImgWordRGB& frame, const TFrameInformation& info, const TFrameWindow& window);
+
 /// The overlay: the valid area (surface mode after stabilisation), every AP square with its centre
 /// and its measured shifts, and in planet mode the window centre and the centre of gravity.
 void DrawAlignmentOverlay(TPicture& picture, const TFrames& frames, const TFrameWindow& window, const TOptions& options);

@@ -10,6 +10,7 @@
 
 #include "analysis/frameAccess.h"
 #include "analysis/frameRender.h"
+#include "recordings/errors.h"
 #include "stacking/alignmentPoints.h"
 #include "ui/mainWindow.h"
 
@@ -149,6 +150,16 @@ void TFrameView::Redraw()
     const TFrameInformation& info = state.Frames.Info[static_cast<std::size_t>(frame)];
     Current = RenderFrameWindow(info, state.Window, state.Frames.ColourMode);
     TPicture overlay = Current;
+    if (state.Frames.ColourMode == 1) {
+        // A colour recording is shown in colour; the points are still placed on the gray picture.
+        TImgWordRGB colour;
+        try {
+            if (state.Reader.ReadRGBFrame(frame, colour))
+                overlay = RenderColourWindow(colour, info, state.Window);
+        } catch (const EPixelharvestError&) {
+            // the gray picture stays
+        }
+    }
     DrawAlignmentOverlay(overlay, state.Frames, state.Window, Main.Options());
     Shown = ToQImage(overlay);
     Image->setPixmap(QPixmap::fromImage(Shown));

@@ -42,22 +42,23 @@ struct TWindowFixture : ::testing::Test {
     }
 
     /// A small planet recording in the fixture's folder.
-    std::string MakeSample(int frames = 60)
+    std::string MakeSample(int frames = 60, bool rgb = false)
     {
         samplegen::TSampleOptions sample;
         sample.Width = 320;
         sample.Height = 240;
         sample.Frames = frames;
         sample.BitDepth = 8;
+        sample.Rgb = rgb;
         std::string error;
         EXPECT_TRUE(samplegen::WriteSample(sample, Dir.Path(), true, nullptr, error)) << error;
         return Dir.File("sample.ser");
     }
 
     /// Opens a sample through "1) Open" and waits for its first frame to be drawn.
-    void OpenSample(int frames = 60)
+    void OpenSample(int frames = 60, bool rgb = false)
     {
-        Window->OpenDialogHandler = [file = MakeSample(frames)] { return QStringList{QString::fromStdString(file)}; };
+        Window->OpenDialogHandler = [file = MakeSample(frames, rgb)] { return QStringList{QString::fromStdString(file)}; };
         Window->btnOpenFilesClick();
         QElapsedTimer clock;
         clock.start();
@@ -237,6 +238,23 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     EXPECT_TRUE(Window->radioPNG->isChecked());
     EXPECT_EQ(Window->tSaveF[1]->text(), "400");
     EXPECT_TRUE(Window->ColourItems[1]->isChecked());
+}
+
+TEST_F(TWindowFixture, AColourRecordingIsShownInColour)
+{
+    Start();
+    OpenSample(10, true);
+    EXPECT_EQ(Window->State().Frames.ColourMode, 1);
+    const QImage& picture = Window->FrameView().Picture();
+    ASSERT_FALSE(picture.isNull());
+    // The sample's planet is orange: somewhere on it red clearly exceeds blue.
+    int reddish = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            reddish += c.red() > 60 && c.red() > c.blue() + 20;
+        }
+    EXPECT_GT(reddish, 500);
 }
 
 TEST_F(TWindowFixture, RgbChosenForAMonoRecordingShowsWhyThereIsNoPicture)
