@@ -101,6 +101,23 @@ bool OpenForStages(TPipelineState& state, const std::string& file)
     return true;
 }
 
+std::string WriteSampleFolder(const samplegen::TSampleOptions& sample, const char* prefix)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (!::mkdtemp(folder.data())) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return {};
+    }
+    std::string error;
+    std::printf("generating %d %sframes of %d x %d, %d bit...\n", sample.Frames, sample.Rgb ? "RGB " : "", sample.Width,
+                sample.Height, sample.BitDepth);
+    if (!samplegen::WriteSample(sample, folder, false, nullptr, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return {};
+    }
+    return folder;
+}
+
 double RealTime(const std::string& name)
 {
     const auto it = Times.find(name);

@@ -1,9 +1,13 @@
 // Shared by the benchmarks: one generated recording per run, and the ratios printed at the end.
 #pragma once
 
+#include <cstdlib>
+#include <map>
 #include <string>
 
 #include "run/pipelineState.h"
+#include "run/pipelineView.h"
+#include "samplegen/sampleGenerator.h"
 
 namespace ph::bench {
 
@@ -19,5 +23,16 @@ bool OpenForStages(TPipelineState& state, const std::string& file);
 
 /// Real time per iteration of a finished benchmark, by name; 0 when it did not run.
 double RealTime(const std::string& name);
+
+/// Writes a sample into a fresh temporary folder named after prefix, saying what it generates.
+/// Returns the folder, or an empty text (with the reason on stderr) when it cannot.
+std::string WriteSampleFolder(const samplegen::TSampleOptions& sample, const char* prefix);
+
+/// A view that adds up every stage time shown, by stage label.
+class TStageTimes : public TNullView {
+public:
+    std::map<std::string, double> Seconds;
+    void SetStageTime(TStage stage, const std::string& text) override { Seconds[StageLabel(stage)] += std::atof(text.c_str()); }
+};
 
 }  // namespace ph::bench

@@ -13,6 +13,7 @@
 #include "analysis/frameAccess.h"
 #include "analysis/frameRender.h"
 #include "analysis/ranking.h"
+#include "bench/benchSupport.h"
 #include "driver/processRecordings.h"
 #include "recordings/imgBuffer.h"
 #include "samplegen/sampleGenerator.h"
@@ -21,12 +22,6 @@
 namespace ph::bench {
 
 namespace {
-
-class TStageTimes : public TNullView {
-public:
-    std::map<std::string, double> Seconds;
-    void SetStageTime(TStage stage, const std::string& text) override { Seconds[StageLabel(stage)] += std::atof(text.c_str()); }
-};
 
 /// (frame, point) pairs of the stack sets 4..5 (the percentage sets in use).
 long long StackedPairs(const TPipelineState& state, const TOptions& options)
@@ -48,21 +43,15 @@ long long StackedPairs(const TPipelineState& state, const TOptions& options)
 
 int RunColourBenchmark()
 {
-    std::string folder = (std::filesystem::temp_directory_path() / "phcolourrun-XXXXXX").string();
-    if (!::mkdtemp(folder.data()))
-        return 1;
     samplegen::TSampleOptions sample;
     sample.Width = 1280;
     sample.Height = 960;
     sample.Frames = 200;
     sample.BitDepth = 8;
     sample.Rgb = true;
-    std::string error;
-    std::printf("generating %d RGB frames of %d x %d, 8 bit...\n", sample.Frames, sample.Width, sample.Height);
-    if (!samplegen::WriteSample(sample, folder, false, nullptr, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    const std::string folder = WriteSampleFolder(sample, "phcolourrun");
+    if (folder.empty())
         return 1;
-    }
     TPipelineState state;
     TOptions options;
     options.StackFrames = {0, 0, 0, 0};

@@ -12,6 +12,7 @@
 #include "analysis/frameAccess.h"
 #include "analysis/frameRender.h"
 #include "analysis/ranking.h"
+#include "bench/benchSupport.h"
 #include "driver/processRecordings.h"
 #include "samplegen/sampleGenerator.h"
 #include "stacking/alignmentPoints.h"
@@ -19,13 +20,6 @@
 namespace ph::bench {
 
 namespace {
-
-/// Remembers every stage time shown.
-class TTimingView : public TNullView {
-public:
-    std::vector<std::pair<std::string, std::string>> Times;
-    void SetStageTime(TStage stage, const std::string& text) override { Times.emplace_back(StageLabel(stage), text); }
-};
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -36,18 +30,12 @@ double Seconds(std::chrono::steady_clock::time_point since)
 
 int RunStackBenchmark()
 {
-    std::string folder = (std::filesystem::temp_directory_path() / "phstackrun-XXXXXX").string();
-    if (!::mkdtemp(folder.data()))
-        return 1;
     samplegen::TSampleOptions sample;
     sample.Frames = 2000;
     sample.BitDepth = 8;
-    std::string error;
-    std::printf("generating %d frames of %d x %d, 8 bit...\n", sample.Frames, sample.Width, sample.Height);
-    if (!samplegen::WriteSample(sample, folder, false, nullptr, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    const std::string folder = WriteSampleFolder(sample, "phstackrun");
+    if (folder.empty())
         return 1;
-    }
     const std::string file = folder + "/sample.ser";
 
     // One plain sequential read of every frame.
@@ -67,7 +55,7 @@ int RunStackBenchmark()
     options.StackFrames = {0, 0, 0, 0};
     options.StackPercents = {10, 25, 0, 0};
     options.OutputFolder = folder;
-    TTimingView view;
+    TStageTimes view;
     state.OpenFiles.Items.resize(1);
     AddOpenFile(state.OpenFiles, file, 0, 999999);
     started = std::chrono::steady_clock::now();
@@ -95,9 +83,7 @@ int RunStackBenchmark()
                     ++stacked;
             }
         }
-    std::map<std::string, double> stageSeconds;
-    for (const auto& [stage, text] : view.Times)
-        stageSeconds[stage] += std::atof(text.c_str());
+    std::map<std::string, double>& stageSeconds = view.Seconds;
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
