@@ -28,6 +28,7 @@
 #include "recordings/colourModes.h"
 #include "recordings/errors.h"
 #include "recordings/fileCommit.h"
+#include "recordings/imageFiles.h"
 #include "recordings/pngFiles.h"
 #include "recordings/tiffFiles.h"
 #include "run/settingsFile.h"
@@ -923,7 +924,23 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     }
     if (args.Error.empty() && files.empty())
         args.Error = std::string(analyseOnly ? "analyse" : "stack") + " needs a recording";
-    if (args.Error.empty() && analyseOnly && files.size() > 1)
+    int imageFolders = 0, images = 0;
+    for (const auto& f : files) {
+        std::error_code ec;
+        imageFolders += std::filesystem::is_directory(f, ec);
+        images += !std::filesystem::is_directory(f, ec) && !ImageKind(f).empty();
+    }
+    const int videos = static_cast<int>(files.size()) - imageFolders - images;
+    if (args.Error.empty() && (imageFolders > 0 || images > 0) && videos > 0)
+        args.Error = "give either recordings or image imageFolders and images, not both";
+    if (args.Error.empty() && imageFolders > 0 && images > 0)
+        args.Error = "give either image imageFolders or loose images, not both";
+    if (args.Error.empty() && images > 0) {
+        for (const auto& f : files)
+            if (std::filesystem::absolute(f).parent_path() != std::filesystem::absolute(files.front()).parent_path())
+                args.Error = "loose images must lie in one folder (" + f + ")";
+    }
+    if (args.Error.empty() && analyseOnly && (videos > 1 || imageFolders > 1))
         args.Error = "analyse takes one recording";
     if (args.Error.empty() && !options.OutputFolder.empty() && !std::filesystem::is_directory(options.OutputFolder))
         args.Error = "the output folder " + options.OutputFolder + " does not exist";
@@ -951,9 +968,26 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     state.BufferingMode = bufferingMode;
     state.ReferenceCount = options.ReferenceCount;
 
-    state.OpenFiles.Items.resize(files.size());
-    for (const auto& f : files)
-        AddOpenFile(state.OpenFiles, std::filesystem::absolute(f).string(), options.EditMinFrame, options.EditMaxFrame);
+    if (imageFolders > 0) {
+        // Every folder is one recording (the run queues them itself).
+        state.Reader.ClearFolders();
+        for (const auto& f : files)
+            if (!state.Reader.AddFolder(std::filesystem::absolute(f).string()))
+                view.RecordingNotOpened(f, state.Reader.LastError());
+        if (state.Reader.FolderCount() == 0)
+            return 1;
+    } else if (images > 0) {
+        // Loose images: one recording of those frames, in the order of their names.
+        state.Reader.ClearFolders();
+        state.Reader.StartFileList(std::filesystem::absolute(files.front()).parent_path().string());
+        for (const auto& f : files)
+            if (!state.Reader.AddImageFile(std::filesystem::path(f).filename().string()))
+                view.PrintLine("ignored " + f + ": not of the kind of the first image");
+    } else {
+        state.OpenFiles.Items.resize(files.size());
+        for (const auto& f : files)
+            AddOpenFile(state.OpenFiles, std::filesystem::absolute(f).string(), options.EditMinFrame, options.EditMaxFrame);
+    }
 
     std::vector<TAPListEntry> apList;
     if (!apsFile.empty()) {

@@ -80,8 +80,15 @@ private:
         V.SetMonitorFolderVisible(S.MonitoringAllowed && !O.SurfaceMode && !AnalyseOnly);
         V.Pump();
         V.SetFilesGauge(0, 0);
-        // Image folders arrive with their own reader; until then the queue holds files only.
-        ImageFolderMode = false;
+        // Image folders: the reader's list of folders becomes the queue, one entry per folder.
+        ImageFolderMode = S.Reader.IsImageSequence() && S.Reader.FolderCount() > 0;
+        if (ImageFolderMode) {
+            S.OpenFiles.Items.clear();
+            S.OpenFiles.Count = 0;
+            S.OpenFiles.Items.resize(static_cast<std::size_t>(S.Reader.FolderCount()));
+            for (int k = 0; k < S.Reader.FolderCount(); ++k)
+                AddOpenFile(S.OpenFiles, S.Reader.FolderName(k) + "[IM]", 0, 9999999);
+        }
         N = S.OpenFiles.Count;
         if (AnalyseOnly)
             N = std::min(N, 1);
@@ -122,7 +129,9 @@ private:
             FreshAnalysis = true;
         }
 
-        if (!ImageFolderMode && !S.Reader.OpenRecording(S.CurrentFileName, std::max(0, O.EditMinFrame), O.EditMaxFrame)) {
+        const bool opened = ImageFolderMode ? S.Reader.SelectFolder(i)
+                                            : S.Reader.OpenRecording(S.CurrentFileName, std::max(0, O.EditMinFrame), O.EditMaxFrame);
+        if (!opened) {
             V.RecordingNotOpened(S.CurrentFileName, S.Reader.LastError());
             Reported = true;
             EndEntry(i);

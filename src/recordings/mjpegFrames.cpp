@@ -75,7 +75,7 @@ std::vector<std::uint8_t> CompleteMjpegFrame(const std::uint8_t* data, std::size
 }
 
 bool DecodeJpegBgr(const std::uint8_t* data, std::size_t length, std::vector<std::uint8_t>& bgr, int& width,
-                   int& height, std::string& error)
+                   int& height, std::string& error, bool* grey)
 {
     tjhandle handle = tjInitDecompress();
     if (!handle) {
@@ -95,6 +95,8 @@ bool DecodeJpegBgr(const std::uint8_t* data, std::size_t length, std::vector<std
     }
     if (!ok)
         error = std::string("Failed to decode MJPG frame: ") + tjGetErrorStr2(handle);
+    if (grey)
+        *grey = colourspace == TJCS_GRAY;
     tjDestroy(handle);
     return ok;
 }

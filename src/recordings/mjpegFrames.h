@@ -21,8 +21,8 @@ bool HasHuffmanTables(const std::uint8_t* data, std::size_t length);
 std::vector<std::uint8_t> CompleteMjpegFrame(const std::uint8_t* data, std::size_t length);
 
 /// Decodes a JPEG stream to 8-bit B, G, R triples, rows top first. False with a message when the
-/// data is not a JPEG picture the decoder reads.
+/// data is not a JPEG picture the decoder reads. grey (optional) tells a one-channel JPEG.
 [[nodiscard]] bool DecodeJpegBgr(const std::uint8_t* data, std::size_t length, std::vector<std::uint8_t>& bgr,
-                                 int& width, int& height, std::string& error);
+                                 int& width, int& height, std::string& error, bool* grey = nullptr);
 
 }  // namespace ph

@@ -126,6 +126,9 @@ bool TTinyAvi::DetectColorMode()
 
 bool TTinyAvi::CloseRecording()
 {
+    if (IsFolder)
+        ClearFolders();
+    IsFolder = false;
     FileFrameCount = 0;
     File.Close();
     Codec.Close();
@@ -139,6 +142,10 @@ std::string TTinyAvi::CodecName() const
 {
     if (IsSer)
         return "SER";
+    if (IsFolder) {
+        const TImgFolder* folder = Folders.Folder(Folders.CurrentFolder());
+        return folder ? folder->Kind : std::string();
+    }
     return CodecPath ? Codec.CodecName() : Avi.FourCC;
 }
 
@@ -161,6 +168,10 @@ bool TTinyAvi::ReadMonoFrame(int i, TImgWord& frame)
         ReadAviMono(i, frame);
         return true;
     }
+    if (IsFolder) {
+        ReadFolderImage(i + RangeStart, false, frame);
+        return true;
+    }
     return false;
 }
 
@@ -172,6 +183,8 @@ bool TTinyAvi::ReadRGBFrame(int i, TImgWordRGB& frame)
         ReadSerRGB(i, frame);
         return true;
     }
+    if (IsFolder)
+        return ReadFolderImageRGB(i + RangeStart, frame);
     return IsAvi && ReadAviRGB(i, frame);
 }
 

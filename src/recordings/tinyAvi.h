@@ -10,6 +10,8 @@
 
 #include "recordings/aviFormat.h"
 #include "recordings/codecReader.h"
+#include "recordings/fitsFiles.h"
+#include "recordings/imageFolders.h"
 #include "recordings/imageRecords.h"
 #include "recordings/largeFile.h"
 #include "recordings/serFormat.h"
@@ -38,6 +40,29 @@ public:
     /// YUV source (studio or full range). False when no test frame could be read.
     bool DetectColorMode();
     bool CloseRecording();
+
+    // --- image sequences: folders of still images, or loose image files, one file per frame ---
+    /// Forgets every listed folder and the FITS scale.
+    void ClearFolders();
+    /// Lists folder path (its accepted images); false when it holds none. The reader becomes an
+    /// image-sequence reader whatever it held.
+    bool AddFolder(const std::string& path);
+    /// Starts a list of loose image files in folder path; AddImageFile adds them one by one.
+    void StartFileList(const std::string& path);
+    bool AddImageFile(const std::string& name);
+    [[nodiscard]] int FolderCount() const { return Folders.FolderCount(); }
+    [[nodiscard]] int FolderFileCount(int i) const { return Folders.FolderFileCount(i); }
+    [[nodiscard]] std::string FolderName(int i) const { return Folders.FolderName(i); }
+    [[nodiscard]] const TImgList& ImageFolders() const { return Folders; }
+    /// Makes folder i the recording: reads its first image (which fixes the frame size every other
+    /// image must have) and decides the colour mode. False with LastError when it cannot.
+    bool SelectFolder(int i);
+    /// The selected folder's path without the trailing '/' (empty when none is selected).
+    [[nodiscard]] std::string CurrentFolderPath() const;
+    /// The scale of FITS frames (found on the first FITS frame read after ClearFolders).
+    [[nodiscard]] const TFitsScale& FitsScaleInUse() const { return FitsScale; }
+    /// Reads a FITS master frame at the open recording's size with the scale in use.
+    [[nodiscard]] bool ReadFitsMaster(const std::string& fileName, TImgWord& plane, std::string& error);
 
     [[nodiscard]] int FrameCount() const;
     [[nodiscard]] int FrameWidth() const { return Width; }
@@ -100,6 +125,11 @@ private:
     [[nodiscard]] std::uint32_t SerSample(std::size_t k) const;
     void ReadSerFrame(int i, TImgWord& frame);
     void ReadSerRGB(int i, TImgWordRGB& frame);
+    /// Image k of the selected folder; first fixes the frame size and the channels.
+    void ReadFolderImage(int k, bool first, TImgWord& frame);
+    bool ReadFolderImageRGB(int k, TImgWordRGB& frame);
+    /// The file of image k of the selected folder; throws when there is none.
+    std::string FolderImageFile(int k) const;
     /// For 16-bit SER: reads frame 0 both ways and keeps the byte order whose picture is smooth.
     void CheckSerByteOrder();
     void EnsureReadBuffer(int rows, int columns, int bytesPerPixel);
@@ -141,6 +171,9 @@ private:
     TCodecReader Codec;
     bool CodecPath = false;
     std::vector<std::uint8_t> Picture;  ///< decoded frame, B, G, R
+    TImgList Folders;
+    TFitsScale FitsScale;
+    TImgWordRGB FolderPicture;  ///< an image file as read, before it becomes a mono frame
 };
 
 }  // namespace ph

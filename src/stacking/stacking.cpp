@@ -460,7 +460,9 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
         return false;
     Recombine(state, view);
 
-    const std::string folder = OutputFolderFor(options, state.CurrentFileName);
+    // Stacks of an image folder go beside the folder, as stacks of a file go beside the file.
+    const std::string folder =
+        OutputFolderFor(options, state.Reader.IsImageSequence() ? state.Reader.CurrentFolderPath() : state.CurrentFileName);
     const TSaveResult saved =
         SaveStack(state.LastStack, options, state.Kernel, folder, OutputPrefix(options.OutputPrefix),
                   StackBaseName(state.CurrentFileName), std::string(), tag,

@@ -1,4 +1,5 @@
-// A recording stacked from an AVI gives the same stack as from the SER holding the same frames.
+// A recording stacked from an AVI or from a folder of images gives the same stack as from the SER
+// holding the same frames.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include "recordings/tiffFiles.h"
 #include "recordings/tinyAvi.h"
 #include "support/aviWriter.h"
+#include "support/imageWriters.h"
 #include "support/sampleRun.h"
 
 namespace ph {
@@ -122,6 +124,39 @@ TEST(AviStack, AColourAviIsDetectedAndStacksLikeTheRgbSer)
     ASSERT_EQ(stacks.size(), 2u);
     EXPECT_EQ(avi.State.Frames.ColourMode, 1);
     EXPECT_TRUE(stacks[0] == stacks[1]) << "the AVI's colour stack differs from the SER's";
+}
+
+TEST(ImageFolderStack, FoldersOfImagesStackLikeTheSer)
+{
+    // Lossless formats give the SER's stack to the last bit; JPEG (quality 100) comes close.
+    struct {
+        const char* Ext;
+        bool Rgb;
+        int Mode;
+    } cases[] = {{"fit", false, 0}, {"tif", false, 0}, {"png", false, 0}, {"bmp", false, 0},
+                 {"jpg", false, 0}, {"tif", true, 1},  {"bmp", true, 1},  {"png", true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Ext) + (c.Rgb ? " colour" : " mono"));
+        test::TSampleRun ser(Sample(c.Rgb));
+        test::TSampleRun images(Sample(c.Rgb));
+        const std::string folder = images.File("frames");
+        test::WriteFramesAsImages(images.File("sample.ser"), folder, c.Ext);
+        std::filesystem::remove(images.File("sample.ser"));
+        images.State.Reader.ClearFolders();
+        ASSERT_TRUE(images.State.Reader.AddFolder(folder)) << images.State.Reader.LastError();
+        const auto stacks = StackBoth(ser, images);
+        ASSERT_EQ(stacks.size(), 2u);
+        EXPECT_EQ(images.State.Frames.ColourMode, c.Mode);
+        EXPECT_EQ(images.State.WrittenFiles[0], images.File("frames_PX_p25_g3_ap" + std::to_string(images.State.Frames.APCount) + ".tif"));
+        if (std::string(c.Ext) != "jpg") {
+            EXPECT_TRUE(stacks[0] == stacks[1]) << "the folder's stack differs from the SER's";
+            continue;
+        }
+        double difference = 0;
+        for (std::size_t k = 0; k < stacks[0].size(); ++k)
+            difference += std::abs(stacks[0][k] - stacks[1][k]);
+        EXPECT_LT(difference / static_cast<double>(stacks[0].size()), 200.0);
+    }
 }
 
 }  // namespace

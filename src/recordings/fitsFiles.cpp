@@ -1,0 +1,254 @@
+#include "recordings/fitsFiles.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "recordings/errors.h"
+#include "recordings/largeFile.h"
+
+namespace ph {
+
+namespace {
+
+constexpr std::int64_t BlockSize = 2880;
+constexpr int CardSize = 80;
+/// Keywords (BZERO, BSCALE) are looked for in the first ten blocks only.
+constexpr std::int64_t KeywordLimit = 10 * BlockSize;
+/// A header longer than this has no END card worth waiting for.
+constexpr std::int64_t HeaderLimit = 2000 * BlockSize;
+
+std::string Trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+struct TCard {
+    std::string Key, Value;
+    /// The value up to its first blank (the whole value when it has none or starts with one).
+    [[nodiscard]] std::string Word() const
+    {
+        const auto blank = Value.find(' ');
+        return blank == std::string::npos || blank == 0 ? Value : Value.substr(0, blank);
+    }
+};
+
+TCard SplitCard(const char* card)
+{
+    const std::string text(card, CardSize);
+    if (text.rfind("END", 0) == 0)
+        return {"END", {}};
+    const auto eq = text.find('=');
+    if (eq == std::string::npos)
+        return {Trim(text), {}};
+    return {Trim(text.substr(0, eq)), Trim(text.substr(eq + 1))};
+}
+
+bool ParseInteger(const std::string& word, long long& value)
+{
+    if (word.empty())
+        return false;
+    char* end = nullptr;
+    value = std::strtoll(word.c_str(), &end, 10);
+    return *end == '\0';
+}
+
+bool ParseNumber(const std::string& word, double& value)
+{
+    if (word.empty())
+        return false;
+    std::string text = word;
+    std::replace(text.begin(), text.end(), 'D', 'E');  // FORTRAN exponents
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return *end == '\0' && std::isfinite(value);
+}
+
+[[noreturn]] void Unsupported(const std::string& fileName, const std::string& reason)
+{
+    throw EPixelharvestError(std::string(FitsUnsupportedText) + " " + fileName + ": " + reason);
+}
+
+/// Big-endian sample k of a data block.
+inline double StoredValue(const std::uint8_t* data, std::size_t k, int bitpix)
+{
+    switch (bitpix) {
+    case 8:
+        return data[k];
+    case 16: {
+        const std::uint8_t* p = data + 2 * k;
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] << 8 | p[1]));
+    }
+    case 32: {
+        const std::uint8_t* p = data + 4 * k;
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+                                         static_cast<std::uint32_t>(p[2]) << 8 | p[3]);
+    }
+    case -32: {
+        const std::uint8_t* p = data + 4 * k;
+        const std::uint32_t bits =
+            static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+        float f = 0;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
+    default: {
+        const std::uint8_t* p = data + 8 * k;
+        std::uint64_t bits = 0;
+        for (int b = 0; b < 8; ++b)
+            bits = bits << 8 | p[b];
+        double d = 0;
+        std::memcpy(&d, &bits, 8);
+        return d;
+    }
+    }
+}
+
+}  // namespace
+
+int FitsShiftFor(double m)
+{
+    int shift = 8;
+    for (double limit = 256; shift > 0 && m >= limit; limit *= 2)
+        --shift;
+    return shift;
+}
+
+bool ReadFitsHeader(const std::string& fileName, TFitsHeader& header, std::string& error)
+{
+    TLargeFile file;
+    if (!file.Open(fileName, error)) {
+        error = fileName + ": " + error;
+        return false;
+    }
+    const std::int64_t size = file.Size();
+    header = TFitsHeader{};
+    std::array<char, BlockSize> block{};
+    std::int64_t position = 0;
+    int cardIndex = 0;
+    bool ended = false;
+    long long naxis = 0;
+    while (!ended) {
+        if (position >= size || position >= HeaderLimit) {
+            error = fileName + ": the FITS header has no END card";
+            return false;
+        }
+        if (file.ReadAt(position, block.data(), BlockSize) != BlockSize) {
+            error = fileName + ": the FITS header is cut short";
+            return false;
+        }
+        for (int c = 0; c < BlockSize / CardSize && !ended; ++c, ++cardIndex) {
+            const TCard card = SplitCard(block.data() + c * CardSize);
+            const std::int64_t cardPosition = position + c * CardSize;
+            long long value = 0;
+            switch (cardIndex) {
+            case 0:
+                if (card.Key != "SIMPLE" || (card.Word() != "T" && card.Word() != "t"))
+                    Unsupported(fileName, "the first card is not SIMPLE = T");
+                continue;
+            case 1:
+                if (card.Key != "BITPIX" || !ParseInteger(card.Word(), value) ||
+                    (value != 8 && value != 16 && value != 32 && value != -32 && value != -64))
+                    Unsupported(fileName, "BITPIX " + card.Word() + " (8, 16, 32, -32 and -64 are read)");
+                header.Bitpix = static_cast<int>(value);
+                continue;
+            case 2:
+                if (card.Key != "NAXIS" || !ParseInteger(card.Word(), naxis) || (naxis != 2 && naxis != 3))
+                    Unsupported(fileName, "NAXIS " + card.Word() +
+                                              (card.Word() == "0" ? " (the primary header holds no image)" : " (2 or 3 are read)"));
+                continue;
+            case 3:
+            case 4:
+                if (card.Key != (cardIndex == 3 ? "NAXIS1" : "NAXIS2") || !ParseInteger(card.Word(), value) || value < 1 ||
+                    value > 65535)
+                    Unsupported(fileName, "the image size cards do not follow NAXIS");
+                (cardIndex == 3 ? header.Width : header.Height) = static_cast<int>(value);
+                continue;
+            default:
+                break;
+            }
+            if (card.Key == "END") {
+                ended = true;
+            } else if (naxis == 3 && card.Key == "NAXIS3") {
+                if (!ParseInteger(card.Word(), value) || value < 1)
+                    Unsupported(fileName, "NAXIS3 " + card.Word());
+                header.Planes = static_cast<int>(std::min<long long>(value, 1 << 20));
+            } else if (cardPosition < KeywordLimit && (card.Key == "BZERO" || card.Key == "BSCALE")) {
+                double number = 0;
+                if (!ParseNumber(card.Word(), number)) {
+                    error = fileName + ": " + card.Key + " is not a number: " + card.Value;
+                    return false;
+                }
+                (card.Key == "BZERO" ? header.Bzero : header.Bscale) = number;
+            }
+        }
+        position += BlockSize;
+    }
+    header.DataStart = position;
+    const std::int64_t bytes = static_cast<std::int64_t>(header.Width) * header.Height * (std::abs(header.Bitpix) / 8);
+    if (header.DataStart + bytes > size) {
+        error = fileName + ": the FITS file is cut short: its " + std::to_string(header.Width) + " x " +
+                std::to_string(header.Height) + " image of BITPIX " + std::to_string(header.Bitpix) + " needs " +
+                std::to_string(bytes) + " bytes after the header, the file holds " + std::to_string(size - header.DataStart);
+        return false;
+    }
+    return true;
+}
+
+bool ReadFits(const std::string& fileName, TImgWord& frame, int expectedWidth, int expectedHeight, bool noScale,
+              TFitsScale& scale, std::string& error)
+{
+    TFitsHeader h;
+    if (!ReadFitsHeader(fileName, h, error))
+        return false;
+    if ((expectedWidth > 0 && h.Width != expectedWidth) || (expectedHeight > 0 && h.Height != expectedHeight)) {
+        error = fileName + ": the image is " + std::to_string(h.Width) + " x " + std::to_string(h.Height) + " instead of " +
+                std::to_string(expectedWidth) + " x " + std::to_string(expectedHeight);
+        return false;
+    }
+    const std::size_t count = static_cast<std::size_t>(h.Width) * static_cast<std::size_t>(h.Height);
+    const std::size_t bytes = count * static_cast<std::size_t>(std::abs(h.Bitpix) / 8);
+    std::vector<std::uint8_t> data(bytes);
+    TLargeFile file;
+    if (!file.Open(fileName, error) || file.ReadAt(h.DataStart, data.data(), bytes) != static_cast<std::int64_t>(bytes)) {
+        error = fileName + ": the FITS data cannot be read";
+        return false;
+    }
+    SetImageSize(frame, h.Width, h.Height);
+    const int w = h.Width, ht = h.Height;
+    auto target = [&](std::size_t k) -> std::uint16_t& {
+        // The first stored row is the bottom row of the picture.
+        const std::size_t storedRow = k / static_cast<std::size_t>(w);
+        return frame.Data[static_cast<std::size_t>(ht - 1) - storedRow][k % static_cast<std::size_t>(w)];
+    };
+    if (h.Bitpix == 8) {
+        for (std::size_t k = 0; k < count; ++k)
+            target(k) = static_cast<std::uint16_t>(data[k] << 8);
+        return true;
+    }
+    if (scale.Unknown && !noScale) {
+        double m = std::numeric_limits<float>::min();
+        for (std::size_t k = 0; k < count; ++k) {
+            const double v = h.Bzero + h.Bscale * StoredValue(data.data(), k, h.Bitpix);
+            if (v > m)  // NaN never is
+                m = v;
+        }
+        scale.Max = m;
+        scale.Unknown = false;
+        scale.Shift = FitsShiftFor(m);
+        scale.Multiplier = std::ldexp(1.0, scale.Shift);
+    }
+    const double multiplier = std::ldexp(1.0, scale.Unknown ? 0 : scale.Shift);
+    for (std::size_t k = 0; k < count; ++k)
+        target(k) = ClampToWord((h.Bzero + h.Bscale * StoredValue(data.data(), k, h.Bitpix)) * multiplier);
+    return true;
+}
+
+}  // namespace ph
