@@ -117,6 +117,7 @@ bool ReadPng(const std::string& fileName, TImgWordRGB& image, int& samplesPerPix
                 png_set_strip_alpha(png);
             if (png_get_bit_depth(png, info) == 16)
                 png_set_swap(png);
+            const int passes = png_set_interlace_handling(png);  // Adam7: seven passes over every row
             png_read_update_info(png, info);
             const int channels = png_get_channels(png, info);
             const int depth = png_get_bit_depth(png, info);
@@ -124,10 +125,22 @@ bool ReadPng(const std::string& fileName, TImgWordRGB& image, int& samplesPerPix
                 ok = false;
             } else {
                 SetImageSize(image, static_cast<int>(width), static_cast<int>(height));
-                row.resize(png_get_rowbytes(png, info));
-                for (png_uint_32 y = 0; y < height; ++y) {
-                    png_read_row(png, row.data(), nullptr);
-                    StoreInterleavedRow(image, static_cast<int>(y), row.data(), channels, depth);
+                const std::size_t rowBytes = png_get_rowbytes(png, info);
+                if (passes > 1) {
+                    // Interlaced: every pass fills parts of every row, so the whole picture is read.
+                    row.resize(rowBytes * height);
+                    std::vector<png_bytep> rows(height);
+                    for (png_uint_32 y = 0; y < height; ++y)
+                        rows[y] = row.data() + rowBytes * y;
+                    png_read_image(png, rows.data());
+                    for (png_uint_32 y = 0; y < height; ++y)
+                        StoreInterleavedRow(image, static_cast<int>(y), rows[y], channels, depth);
+                } else {
+                    row.resize(rowBytes);
+                    for (png_uint_32 y = 0; y < height; ++y) {
+                        png_read_row(png, row.data(), nullptr);
+                        StoreInterleavedRow(image, static_cast<int>(y), row.data(), channels, depth);
+                    }
                 }
                 samplesPerPixel = channels;
             }
