@@ -101,6 +101,7 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
         return false;
     }
 
+    CalibratePlane(state.Calibration, plane);
     RepairDeadPixels(plane, state.DeadPixels);
 
     if (options.DerotationActive && (options.DerotationFirst != 0 || options.DerotationLast != 0) && readerFrames > 0) {

@@ -36,15 +36,18 @@
 #include "samplegen/truthComparison.h"
 #include "stacking/alignmentPoints.h"
 #include "stacking/kernelFiles.h"
+#include "stacking/masterFrame.h"
 
 namespace {
 
 using namespace ph;
 
 constexpr const char* Usage = R"(usage:
-  pixelharvest-cli info FILE
-  pixelharvest-cli stack [options] FILE...
+  pixelharvest-cli info FILE|FOLDER
+  pixelharvest-cli stack [options] FILE...      (recordings, image folders, or images of one folder)
   pixelharvest-cli analyse [options] FILE
+  pixelharvest-cli make-master RECORDING OUT.tif [--dark FILE] [--force]
+                         (the mean of every frame: a master dark or flat; --dark subtracts one first)
   pixelharvest-cli make-sample DIR [sample options]
   pixelharvest-cli compare IMAGE.tif TRUTH.tif
   pixelharvest-cli prove SAMPLE_DIR STACK.tif PERCENT [--ranking ANALYSIS.csv] [--channel red|green|blue|all]
@@ -57,6 +60,7 @@ options for stack and analyse:
   --first-frame N        first frame to use (default 0)
   --last-frame N         end of the frame range (default 999999, i.e. all)
   --color MODE           auto, mono, rgb, rggb, grbg, gbrg or bggr (default auto)
+  --dark FILE, --flat FILE  master dark / flat (TIF, PNG, JPEG, BMP or FITS) applied to every frame
   --ser-multiplier N     force the SER sample scale (default: automatic)
   --surface              solar/lunar surface mode instead of planet mode
   --expand | --crop      surface mode: grow (default) or shrink the window by the drift
@@ -572,6 +576,25 @@ int Info(TArgs& args)
     }
     const std::string file = args.Take();
     TTinyAvi reader;
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) {
+        // A folder of images: its kind, frames, frame size and, for FITS, the scale of its first frame.
+        if (!reader.AddFolder(file) || !reader.SelectFolder(0)) {
+            std::fprintf(stderr, "cannot open %s: %s\n", file.c_str(), reader.LastError().c_str());
+            return 1;
+        }
+        std::printf("image folder %s\n", reader.FolderName(0).c_str());
+        std::printf("kind: %s\n", reader.CodecName().c_str());
+        std::printf("frame count: %d\n", reader.FrameCount());
+        std::printf("frame size: %d x %d\n", reader.FrameWidth(), reader.FrameHeight());
+        std::printf("source channels: %d\n", reader.SourceChannels());
+        PrintColourMode(reader);
+        const TFitsScale& scale = reader.FitsScaleInUse();
+        if (!scale.Unknown)
+            std::printf("FITS scale: brightest value %g of the first frame, samples shifted left by %d (x %g)\n", scale.Max,
+                        scale.Shift, scale.Multiplier);
+        return 0;
+    }
     if (!reader.OpenRecording(file, 0, 999999)) {
         std::fprintf(stderr, "cannot open %s: %s\n", file.c_str(), reader.LastError().c_str());
         return 1;
@@ -617,6 +640,55 @@ int Info(TArgs& args)
     if (complete < h.FrameCount)
         std::printf("warning: the file holds only %lld complete frames of the %d its header promises\n",
                     static_cast<long long>(std::max<std::int64_t>(complete, 0)), h.FrameCount);
+    return 0;
+}
+
+int MakeMaster(TArgs& args)
+{
+    std::string darkFile;
+    bool force = false;
+    std::vector<std::string> rest;
+    while (args.More()) {
+        const std::string a = args.Take();
+        if (a == "--dark") {
+            if (!args.TakeValue(a, darkFile))
+                break;
+        } else if (a == "--force") {
+            force = true;
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (!args.Error.empty() || rest.size() != 2) {
+        std::fprintf(stderr, "%s\n", args.Error.empty() ? "make-master needs RECORDING OUT.tif" : args.Error.c_str());
+        return 2;
+    }
+    TPipelineState state;
+    cli::TTerminalView view(stderr, false);
+    std::error_code ec;
+    const bool opened = std::filesystem::is_directory(rest[0], ec)
+                            ? state.Reader.AddFolder(rest[0]) && state.Reader.SelectFolder(0)
+                            : state.Reader.OpenRecording(rest[0], 0, 999999);
+    if (!opened) {
+        std::fprintf(stderr, "cannot open %s: %s\n", rest[0].c_str(), state.Reader.LastError().c_str());
+        return 1;
+    }
+    std::string error;
+    if (!darkFile.empty() && !LoadMaster(state.Calibration, false, darkFile, state.Reader, error)) {
+        std::fprintf(stderr, "cannot load the master dark %s: %s\n", darkFile.c_str(), error.c_str());
+        return 2;
+    }
+    CancelFlag = &state.Processing;
+    std::signal(SIGINT, OnInterrupt);
+    const bool ok = CreateMasterFrame(state, view, rest[1], !darkFile.empty(), force, error);
+    std::signal(SIGINT, SIG_DFL);
+    CancelFlag = nullptr;
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return Interrupted ? 130 : 1;
+    }
+    std::printf("wrote %s: the mean of %d frames%s\n", rest[1].c_str(), state.Reader.FrameCount(),
+                darkFile.empty() ? "" : " after the master dark");
     return 0;
 }
 
@@ -759,7 +831,7 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     std::vector<std::string> files;
     bool quiet = false;
     int bufferingMode = extras.BufferingMode;
-    std::string csvFile, graphFile, apsFile, apMapFile, reportFile;
+    std::string csvFile, graphFile, apsFile, apMapFile, reportFile, darkFile, flatFile;
     int graphWidth = 480, graphHeight = 200;
     while (args.More()) {
         const std::string a = args.Take();
@@ -861,6 +933,10 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             options.ReplaceAPs = a == "--replace";
         } else if (a == "--aps") {
             if (!args.TakeValue(a, apsFile)) break;
+        } else if (a == "--dark") {
+            if (!args.TakeValue(a, darkFile)) break;
+        } else if (a == "--flat") {
+            if (!args.TakeValue(a, flatFile)) break;
         } else if (a == "--hq-refine") {
             options.HQRefine = true;
         } else if (a == "--frames" || a == "--percent") {
@@ -989,6 +1065,14 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             AddOpenFile(state.OpenFiles, std::filesystem::absolute(f).string(), options.EditMinFrame, options.EditMaxFrame);
     }
 
+    for (const auto& [file, flat] : {std::pair{darkFile, false}, std::pair{flatFile, true}}) {
+        std::string error;
+        if (!file.empty() && !LoadMaster(state.Calibration, flat, file, state.Reader, error)) {
+            std::fprintf(stderr, "cannot load the master %s %s: %s\n", flat ? "flat" : "dark", file.c_str(), error.c_str());
+            return 2;
+        }
+    }
+
     std::vector<TAPListEntry> apList;
     if (!apsFile.empty()) {
         std::ifstream in(apsFile);
@@ -1070,6 +1154,8 @@ int main(int argc, char** argv)
             return MakeSample(args);
         if (command == "compare")
             return Compare(args);
+        if (command == "make-master")
+            return MakeMaster(args);
         if (command == "prove")
             return Prove(args);
         if (command == "stack")

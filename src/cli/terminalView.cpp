@@ -61,7 +61,9 @@ void TTerminalView::SetNotes(const std::string& text)
 
 void TTerminalView::SetNotes2(const std::string& text)
 {
-    if (!text.empty())
+    // A note that repeats the log line just printed (log lines are indented) is not printed again.
+    const auto first = LastLine.find_first_not_of(' ');
+    if (!text.empty() && (first == std::string::npos || LastLine.substr(first) != text))
         PrintLine(text);
 }
 
@@ -95,6 +97,7 @@ void TTerminalView::PrintLine(const std::string& text)
     if (BarOpen && Interactive)
         std::fputs("\r\033[K", Out);
     std::fprintf(Out, "%s\n", text.c_str());
+    LastLine = text;
     if (BarOpen)
         DrawBar(true);
     std::fflush(Out);

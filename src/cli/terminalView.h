@@ -63,6 +63,7 @@ private:
     bool BarOpen = false;
     std::string BarLabel;
     std::vector<std::pair<std::string, std::string>> Times;
+    std::string LastLine;  ///< the last line printed
     int NotOpened = 0;
     int Problems = 0;
     int Position = 0;

@@ -224,6 +224,7 @@ private:
         if (!S.Frames.AnalysisDone || AnalyseOnly) {
             V.SetStageIcon(TStage::BufferingAndAnalysis, TStageState::StageBusy);
             BufferingAndAnalysis(S, O, V, i);
+            ReportCalibrationSwitchOff();
             if (CountUnreadableFrames(S.Frames) > 0)
                 S.Log.WriteLog("  " + Str(S.Frames.UnreadableCount) + " of " + Str(frames) + " frames could not be read");
             S.Frames.AnalysisDone = S.Processing;
@@ -285,6 +286,7 @@ private:
                 if (S.LowMemory)
                     ReleaseAllFrames(S, false, -1);
                 StackAllSets(S, O, V, i);
+                ReportCalibrationSwitchOff();
             }
             if (!S.Processing)
                 return false;
@@ -293,6 +295,24 @@ private:
         S.Log.WriteLog("  " + Str(i + 1) + "/" + Str(N) + " finished processing file");
         EndEntry(i);
         return true;
+    }
+
+    /// A master of another size than the frames switched itself off: said once, in the log and on
+    /// the view, so that an uncalibrated stack is never taken for a calibrated one.
+    void ReportCalibrationSwitchOff()
+    {
+        const std::string size = Str(S.Reader.FrameWidth()) + " x " + Str(S.Reader.FrameHeight());
+        auto report = [&](std::atomic<bool>& flag, const char* kind, const TImgWordRGBExtra& master, const std::string& file) {
+            if (!flag.exchange(false))
+                return;
+            const std::string text = std::string("The master ") + kind + " " + file + " (" + Str(master.Image.Width) + " x " +
+                                     Str(master.Image.Height) + ") does not fit the frames (" + size +
+                                     ") and is switched off";
+            S.Log.WriteLog("  " + text);
+            V.SetNotes2(text);
+        };
+        report(S.Calibration.DarkSizeMismatch, "dark", S.Calibration.Dark, S.Calibration.DarkFile);
+        report(S.Calibration.FlatSizeMismatch, "flat", S.Calibration.Flat, S.Calibration.FlatFile);
     }
 
     /// The options of the surface pass: with several recordings the anchor sits at the centre.

@@ -6,8 +6,8 @@
 
 namespace ph {
 
-TImgBuffer::TImgBuffer(TTinyAvi& reader, std::mutex& frameLock, int capacity)
-    : Reader(reader), FrameLock(frameLock)
+TImgBuffer::TImgBuffer(TTinyAvi& reader, std::mutex& frameLock, int capacity, TCalibration* calibration)
+    : Reader(reader), FrameLock(frameLock), Calibration(calibration)
 {
     const auto n = static_cast<std::size_t>(std::max(1, capacity));
     FrameMap.assign(n, TEntry{});
@@ -36,7 +36,7 @@ int TImgBuffer::AcquireFrame(int frame, std::string& error)
         ++HitCount;
         return cached;
     }
-    std::lock_guard reading(FrameLock);
+    std::unique_lock reading(FrameLock);
     std::size_t slot = 0;
     {
         std::lock_guard guard(MapLock);
@@ -55,6 +55,10 @@ int TImgBuffer::AcquireFrame(int frame, std::string& error)
     } catch (const EPixelharvestError& e) {
         error = e.what();
     }
+    reading.unlock();
+    // Calibrated outside the frame lock: the slot is this caller's until it is registered.
+    if (read && Calibration)
+        CalibrateRGB(*Calibration, Slots[slot]);
     std::lock_guard guard(MapLock);
     if (!read) {
         Slots[slot].Width = Slots[slot].Height = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "recordings/calibration.h"
 #include "recordings/imageRecords.h"
 #include "recordings/tinyAvi.h"
 
@@ -24,8 +25,10 @@ public:
     /// AcquireFrame: the reader could not deliver the frame; nothing was cached.
     static constexpr int FrameUnreadable = -2;
 
-    /// reader and frameLock: the open recording and the lock that serialises every access to it.
-    TImgBuffer(TTinyAvi& reader, std::mutex& frameLock, int capacity = DefaultCapacity);
+    /// reader and frameLock: the open recording and the lock that serialises every access to it;
+    /// calibration (optional): the masters applied to every frame read.
+    TImgBuffer(TTinyAvi& reader, std::mutex& frameLock, int capacity = DefaultCapacity,
+               TCalibration* calibration = nullptr);
     TImgBuffer(const TImgBuffer&) = delete;
     TImgBuffer& operator=(const TImgBuffer&) = delete;
 
@@ -70,6 +73,7 @@ private:
 
     TTinyAvi& Reader;
     std::mutex& FrameLock;
+    TCalibration* Calibration = nullptr;
     mutable std::mutex MapLock;  ///< the frame map, the slot flags and the counters
     std::condition_variable Released;
     std::vector<TEntry> FrameMap;

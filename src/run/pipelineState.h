@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recordings/calibration.h"
 #include "recordings/tinyAvi.h"
 #include "run/deadPixels.h"
 #include "run/frames.h"
@@ -41,6 +42,8 @@ struct TPipelineState {
     TFrames Frames;
     TFrameWindow Window;
     TTinyAvi Reader;
+    /// The master dark and flat applied to every frame read (while active).
+    TCalibration Calibration;
     TLog Log;
 
     /// Cancel flag: true during a run; written only by the main thread, read by every job.

@@ -389,7 +389,8 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
     context.Clip = clip;
     context.Compensate = !options.SurfaceMode;
     if (frames.ColourMode == ColourModeRGB) {
-        context.ColourFrames = std::make_unique<TImgBuffer>(state.Reader, state.FrameLock);
+        context.ColourFrames =
+            std::make_unique<TImgBuffer>(state.Reader, state.FrameLock, TImgBuffer::DefaultCapacity, &state.Calibration);
         context.Slot.assign(n, -1);
         context.Unreadable.assign(n, 0);
     }

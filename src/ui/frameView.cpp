@@ -154,8 +154,10 @@ void TFrameView::Redraw()
         // A colour recording is shown in colour; the points are still placed on the gray picture.
         TImgWordRGB colour;
         try {
-            if (state.Reader.ReadRGBFrame(frame, colour))
+            if (state.Reader.ReadRGBFrame(frame, colour)) {
+                CalibrateRGB(state.Calibration, colour);
                 overlay = RenderColourWindow(colour, info, state.Window);
+            }
         } catch (const EPixelharvestError&) {
             // the gray picture stays
         }
