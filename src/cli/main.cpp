@@ -122,6 +122,9 @@ sample options:
   --bits 8|16            8-bit, or 16-bit samples carrying 12-bit data (default 16)
   --bayer                RGGB colour mosaic instead of mono
   --rgb                  three colour samples per pixel (an RGB SER) instead of mono
+  --calibration          a camera with a dark pattern (offset, amp glow, hot pixels) and a flat
+                         pattern (vignetting, dust donuts); also writes master_dark.tif and
+                         master_flat.tif
   --surface              cratered surface filling the frame, with drift
   --target jupiter|saturn|mars   the planet drawn (default jupiter)
   --brightness F         scale of the object's brightness, 0.01..1.2 (default 1; 0.1 is faint)
@@ -724,6 +727,8 @@ int MakeSample(TArgs& args)
             options.Bayer = true;
         } else if (a == "--rgb") {
             options.Rgb = true;
+        } else if (a == "--calibration") {
+            options.Calibration = true;
         } else if (a == "--surface") {
             options.Surface = true;
         } else if (a == "--target") {

@@ -342,6 +342,43 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
             for (float& v : Object[c])
                 v = static_cast<float>(v * Opt.Brightness);
 
+    if (Opt.Calibration) {
+        // The camera's own patterns: a bias offset, amp glow from the top-right corner, hot pixels;
+        // vignetting towards the corners and a few dust donuts, two of them across the middle.
+        TRandom cal(StreamSeed(Opt.Seed, 4));
+        const int fw = Opt.Width, fh = Opt.Height;
+        const double full = Opt.BitDepth == 8 ? 255.0 : 4095.0;
+        DarkPattern.assign(static_cast<std::size_t>(fw) * fh, 0.0f);
+        FlatPattern.assign(DarkPattern.size(), 1.0f);
+        struct TDonut {
+            double X, Y, Radius, Depth;
+        };
+        std::vector<TDonut> donuts{{0.5 * fw - 0.08 * fw, 0.5 * fh - 0.05 * fh, 0.06 * fw, 0.35},
+                                   {0.5 * fw + 0.12 * fw, 0.5 * fh + 0.1 * fh, 0.045 * fw, 0.3}};
+        for (int k = 0; k < 3; ++k)
+            donuts.push_back({cal.Uniform(0.1, 0.9) * fw, cal.Uniform(0.1, 0.9) * fh, cal.Uniform(0.03, 0.06) * fw, 0.3});
+        const double half = std::hypot(0.5 * fw, 0.5 * fh);
+        for (int y = 0; y < fh; ++y)
+            for (int x = 0; x < fw; ++x) {
+                const std::size_t k = static_cast<std::size_t>(y) * fw + x;
+                const double glow = 0.22 * std::exp(-std::hypot(fw - 1 - x, y) / (0.18 * fw));
+                DarkPattern[k] = static_cast<float>(full * (0.06 + glow));
+                const double r = std::hypot(x - 0.5 * fw, y - 0.5 * fh) / half;
+                double light = 1.0 - 0.4 * r * r;
+                for (const auto& d : donuts) {
+                    const double e = std::hypot(x - d.X, y - d.Y) / d.Radius;
+                    if (e < 1.0)
+                        light *= 1.0 - d.Depth * std::sin(Pi * std::clamp((e - 0.35) / 0.65, 0.0, 1.0));
+                }
+                FlatPattern[k] = static_cast<float>(light);
+            }
+        const int hot = std::max(20, fw * fh / 2000);
+        for (int k = 0; k < hot; ++k) {
+            const auto x = static_cast<std::size_t>(cal.Uniform(0, fw - 1)), y = static_cast<std::size_t>(cal.Uniform(0, fh - 1));
+            DarkPattern[y * static_cast<std::size_t>(fw) + x] = static_cast<float>(full * cal.Uniform(0.3, 0.9));
+        }
+    }
+
     // Per-frame seeing, tip-tilt, drift and transparency.
     TRandom seq(StreamSeed(Opt.Seed, 2));
     FrameTruth.resize(static_cast<std::size_t>(Opt.Frames));
@@ -490,14 +527,22 @@ void TSampleModel::RenderFrame(int frame, std::vector<std::uint16_t>& samples) c
     TRandom rng(StreamSeed(Opt.Seed, 3, static_cast<std::uint64_t>(frame)));
     const int perPixel = Opt.Rgb ? 3 : 1;
     samples.resize(count * static_cast<std::size_t>(perPixel));
+    const bool calibration = !DarkPattern.empty();
+    std::size_t pixel = 0;  // the pixel being drawn, for the calibration patterns
     auto noisy = [&](float signal) {
-        const float sigma = std::sqrt(std::max(signal, 0.0f) * gain + readNoise * readNoise);
-        const float value = signal + sigma * rng.FastNormal();
+        float dark = 0.0f;
+        if (calibration) {
+            signal *= FlatPattern[pixel];
+            dark = DarkPattern[pixel];
+        }
+        const float sigma = std::sqrt(std::max(signal + dark, 0.0f) * gain + readNoise * readNoise);
+        const float value = signal + dark + sigma * rng.FastNormal();
         return static_cast<std::uint16_t>(std::clamp(value, 0.0f, static_cast<float>(fullScale)) + 0.5f);
     };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const std::size_t k = static_cast<std::size_t>(y) * w + x;
+            pixel = k;
             if (Opt.Rgb) {
                 for (int c = 0; c < 3; ++c)
                     samples[3 * k + static_cast<std::size_t>(c)] = noisy(sky + scale * planes[c][k]);
@@ -534,12 +579,31 @@ void TSampleModel::RenderTruth(double blurSigma, TImgWordRGB& image) const
     }
 }
 
+void TSampleModel::RenderMasters(TImgWordRGB& dark, TImgWordRGB& flat) const
+{
+    if (DarkPattern.empty()) {
+        SetImageSize(dark, 0, 0);
+        SetImageSize(flat, 0, 0);
+        return;
+    }
+    SetImageSize(dark, Opt.Width, Opt.Height);
+    SetImageSize(flat, Opt.Width, Opt.Height);
+    const double scale = SampleScale(), half = 0.5 * FullScale();
+    for (std::size_t k = 0; k < DarkPattern.size(); ++k) {
+        const std::uint16_t d = ClampToWord(DarkPattern[k] * scale), f = ClampToWord(FlatPattern[k] * half * scale);
+        for (TImgWord* p : {&dark.R, &dark.G, &dark.B})
+            p->Data.All()[k] = d;
+        for (TImgWord* p : {&flat.R, &flat.G, &flat.B})
+            p->Data.All()[k] = f;
+    }
+}
+
 std::string FormatSampleOptions(const TSampleOptions& o)
 {
     std::ostringstream out;
     out.precision(17);
     out << "width=" << o.Width << "\nheight=" << o.Height << "\nframes=" << o.Frames << "\nbits=" << o.BitDepth
-        << "\nbayer=" << (o.Bayer ? 1 : 0) << "\nrgb=" << (o.Rgb ? 1 : 0) << "\nsurface=" << (o.Surface ? 1 : 0) << "\nseed=" << o.Seed
+        << "\nbayer=" << (o.Bayer ? 1 : 0) << "\nrgb=" << (o.Rgb ? 1 : 0) << "\ncalibration=" << (o.Calibration ? 1 : 0) << "\nsurface=" << (o.Surface ? 1 : 0) << "\nseed=" << o.Seed
         << "\ndiffraction_sigma=" << o.DiffractionSigma << "\nseeing_min=" << o.SeeingMin
         << "\nseeing_max=" << o.SeeingMax << "\ntiptilt_sigma=" << o.TipTiltSigma << "\ndrift_x=" << o.DriftX
         << "\ndrift_y=" << o.DriftY << "\nlocal_amplitude=" << o.LocalAmplitude << "\nlocal_scale=" << o.LocalScale
@@ -570,6 +634,7 @@ bool ParseSampleOptions(const std::string& text, TSampleOptions& o, std::string&
         else if (key == "bits") value >> o.BitDepth;
         else if (key == "bayer") { value >> flag; o.Bayer = flag != 0; }
         else if (key == "rgb") { value >> flag; o.Rgb = flag != 0; }
+        else if (key == "calibration") { value >> flag; o.Calibration = flag != 0; }
         else if (key == "surface") { value >> flag; o.Surface = flag != 0; }
         else if (key == "seed") value >> o.Seed;
         else if (key == "diffraction_sigma") value >> o.DiffractionSigma;
@@ -703,6 +768,14 @@ bool WriteSample(const TSampleOptions& requested, const std::string& folder, boo
         model.RenderTruth(sigma, truth);
         const bool ok = options.Bayer || options.Rgb ? WriteTiff16(path.string(), truth, error) : WriteTiff16(path.string(), truth.R, error);
         if (!ok)
+            return false;
+    }
+
+    if (options.Calibration) {
+        TImgWordRGB dark, flat;
+        model.RenderMasters(dark, flat);
+        if (!WriteTiff16((base / "master_dark.tif").string(), dark, error) ||
+            !WriteTiff16((base / "master_flat.tif").string(), flat, error))
             return false;
     }
 

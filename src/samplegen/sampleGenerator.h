@@ -27,6 +27,10 @@ struct TSampleOptions {
     int BitDepth = 16;     ///< 8, or 16 carrying 12-bit data (SER pixel depth 12)
     bool Bayer = false;    ///< RGGB mosaic instead of mono
     bool Rgb = false;      ///< three colour samples per pixel (an RGB SER) instead of mono
+    /// A camera that needs calibrating: a fixed dark pattern (offset, amp glow in a corner, hot
+    /// pixels) added to every frame and a flat pattern (vignetting, dust donuts) multiplying the
+    /// light; the sample then also holds "master_dark.tif" and "master_flat.tif".
+    bool Calibration = false;
     bool Surface = false;  ///< a surface filling the frame instead of a planet
     /// The planet drawn (planet mode): "jupiter" (banded disc), "saturn" (disc and rings), "mars"
     /// (a small disc with dark markings and a polar cap).
@@ -92,6 +96,10 @@ public:
     /// allows. Mono recordings fill R, G and B alike.
     void RenderTruth(double blurSigma, TImgWordRGB& image) const;
 
+    /// The masters of a calibration sample in the reader's 16-bit scale: the dark pattern and the
+    /// flat pattern at half of full scale. Empty unless Options().Calibration.
+    void RenderMasters(TImgWordRGB& dark, TImgWordRGB& flat) const;
+
 private:
     struct TMode {
         double Kx, Ky, Phase, Omega, TimePhase, Amplitude;
@@ -107,6 +115,8 @@ private:
     int Channels = 1;
     std::vector<TFrameTruth> FrameTruth;
     std::vector<TMode> ModesX, ModesY;
+    std::vector<float> DarkPattern;  ///< recording units, per pixel (calibration samples)
+    std::vector<float> FlatPattern;  ///< light transmitted, 0..1 per pixel
     double Sky = 0.0;              ///< sky background, fraction of full scale
 };
 
@@ -114,7 +124,7 @@ private:
 inline constexpr int FieldGridStep = 4;
 
 /// Writes "sample.ser", "truth_object.tif", "truth_diffraction.tif", "truth.csv" and "sample.txt"
-/// (the options) into folder, which is created when missing. Existing files are replaced only when
+/// (the options), and for a calibration sample "master_dark.tif" and "master_flat.tif", into folder, which is created when missing. Existing files are replaced only when
 /// overwrite is set. progress(framesDone, frames) is called from the calling thread.
 [[nodiscard]] bool WriteSample(const TSampleOptions& options, const std::string& folder, bool overwrite,
                                const std::function<void(int, int)>& progress, std::string& error);
