@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include "recordings/pngFiles.h"
+#include "recordings/tiffFiles.h"
 #include "samplegen/sampleGenerator.h"
+#include "support/imageWriters.h"
 #include "support/testFiles.h"
 
 namespace ph {
@@ -129,6 +131,47 @@ TEST_F(TCliFixture, BadInputGivesClearErrorsAndNonZeroStatus)
         EXPECT_EQ(r.Status, c.Status) << ::testing::PrintToString(c.Args) << "\n" << r.Output;
         EXPECT_NE(r.Output.find(c.Text), std::string::npos) << ::testing::PrintToString(c.Args) << "\n" << r.Output;
     }
+}
+
+TEST_F(TCliFixture, FoldersOfImagesAndMasterFrames)
+{
+    // The sample's frames as a folder of FITS files: info tells the kind and the scale; stack writes
+    // beside the folder.
+    const std::string folder = Dir->File("fits frames");
+    test::WriteFramesAsImages(Dir->File("sample.ser"), folder, "fit");
+    const TCliResult info = RunCli({"info", folder});
+    EXPECT_EQ(info.Status, 0) << info.Output;
+    for (const char* line : {"image folder fits frames\n", "kind: fit\n", "frame count: 4\n", "frame size: 96 x 64\n"})
+        EXPECT_NE(info.Output.find(line), std::string::npos) << line << " missing from\n" << info.Output;
+    const TCliResult stacked = RunCli({"stack", "--quiet", "--no-folders", folder});
+    EXPECT_EQ(stacked.Status, 0) << stacked.Output;
+    int written = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir->Path()))
+        written += entry.path().filename().string().rfind("fits frames_PX_p50_g3_ap", 0) == 0;
+    EXPECT_EQ(written, 1) << stacked.Output;
+
+    // A master dark from the recording, never replaced unasked, then used; a master that cannot
+    // be read stops the command before it starts.
+    const std::string master = Dir->File("master dark.tif");
+    EXPECT_EQ(RunCli({"make-master", Dir->File("sample.ser"), master}).Status, 0);
+    const TCliResult again = RunCli({"make-master", Dir->File("sample.ser"), master});
+    EXPECT_EQ(again.Status, 1);
+    EXPECT_NE(again.Output.find("already exists"), std::string::npos) << again.Output;
+    EXPECT_EQ(RunCli({"make-master", "--force", Dir->File("sample.ser"), master}).Status, 0);
+    // (the mean of a planet recording is no dark: a constant bias stands in for one)
+    TImgWord bias;
+    SetImageSize(bias, 96, 64);
+    bias.Data.Fill(300);
+    std::string error;
+    ASSERT_TRUE(WriteTiff16(Dir->File("bias.tif"), bias, error)) << error;
+    const TCliResult dark = RunCli({"stack", "--quiet", "--prefix", "dark", "--dark", Dir->File("bias.tif"), Dir->File("sample.ser")});
+    EXPECT_EQ(dark.Status, 0) << dark.Output;
+    const TCliResult missing = RunCli({"stack", "--flat", Dir->File("nothing.tif"), Dir->File("sample.ser")});
+    EXPECT_EQ(missing.Status, 2);
+    EXPECT_NE(missing.Output.find("cannot load the master flat"), std::string::npos) << missing.Output;
+    const TCliResult mixed = RunCli({"stack", folder, Dir->File("sample.ser")});
+    EXPECT_EQ(mixed.Status, 2);
+    EXPECT_NE(mixed.Output.find("not both"), std::string::npos) << mixed.Output;
 }
 
 TEST_F(TCliFixture, AnalyseWritesTheTableAndTheGraph)

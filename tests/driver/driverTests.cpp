@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
 #include "driver/processRecordings.h"
+#include "recordings/calibration.h"
+#include "recordings/tiffFiles.h"
 #include "samplegen/sampleGenerator.h"
 #include "support/recordingView.h"
 #include "support/testFiles.h"
@@ -134,6 +137,24 @@ TEST_F(TDriverFixture, DeletedFileIsReportedOnce)
     EXPECT_TRUE(View.With("panel ").empty());
     EXPECT_EQ(View.With("not opened "), (std::vector<std::string>{"not opened " + file + ": the file does not exist"}));
     EXPECT_TRUE(View.With("problem ").empty()) << "reported twice";
+}
+
+TEST_F(TDriverFixture, AMasterOfAnotherSizeIsSwitchedOffAndSaysSoOnce)
+{
+    const std::string file = Recording("a.ser", 3);
+    TImgWord dark;
+    SetImageSize(dark, 7, 5);
+    std::string error;
+    ASSERT_TRUE(WriteTiff16(Dir.File("dark.tif"), dark, error)) << error;
+    ASSERT_TRUE(LoadMaster(State.Calibration, false, Dir.File("dark.tif"), State.Reader, error)) << error;
+    Queue({file, file});
+    EXPECT_EQ(btnAnalyzeClick(State, Options, View), TRunResult::Completed);
+    EXPECT_FALSE(State.Calibration.DarkActive);
+    const std::string text = "The master dark " + Dir.File("dark.tif") + " (7 x 5) does not fit the frames (" +
+                             std::to_string(State.Reader.FrameWidth()) + " x " + std::to_string(State.Reader.FrameHeight()) +
+                             ") and is switched off";
+    EXPECT_EQ(std::count(Log.begin(), Log.end(), "  " + text), 1);
+    EXPECT_EQ(View.With("notes2 The master"), std::vector<std::string>{"notes2 " + text});
 }
 
 TEST_F(TDriverFixture, AStackRunThatWritesNothingSaysWhy)

@@ -10,6 +10,7 @@
 #include "analysis/frameAccess.h"
 #include "analysis/frameRender.h"
 #include "driver/processRecordings.h"
+#include "recordings/calibration.h"
 #include "samplegen/sampleGenerator.h"
 #include "samplegen/truthComparison.h"
 #include "stacking/alignmentPoints.h"
@@ -109,6 +110,42 @@ TEST(QualityProof, AnRgbRecordingStacksToColourBetterThanItsFramesInEveryChannel
         EXPECT_GT(proof.Stack.Psnr, proof.GlobalStack.Psnr);
         EXPECT_GT(proof.Stack.Detail, proof.GlobalStack.Detail);
     }
+}
+
+TEST(QualityProof, CalibratedStackComesCloseToACleanCamerasStack)
+{
+    // The same sky through a camera with a dark pattern (offset, amp glow, hot pixels) and a flat
+    // pattern (vignetting, dust donuts), and through a clean camera.
+    double psnr[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        samplegen::TSampleOptions sample;
+        sample.Width = 320;
+        sample.Height = 240;
+        sample.Frames = 120;
+        sample.Seed = 3;
+        sample.BitDepth = 16;
+        sample.Calibration = k < 2;
+        test::TSampleRun run(sample);
+        run.Options.TrackWidth = 30;
+        run.Options.TrackHeight = 30;
+        run.StackOneShare(10, 50);
+        if (k == 1) {
+            std::string error;
+            ASSERT_TRUE(LoadMaster(run.State.Calibration, false, run.File("master_dark.tif"), run.State.Reader, error)) << error;
+            ASSERT_TRUE(LoadMaster(run.State.Calibration, true, run.File("master_flat.tif"), run.State.Reader, error)) << error;
+        }
+        ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+        ASSERT_GE(run.PlaceGrid(), 4);
+        ASSERT_EQ(run.Stack(), TRunResult::Completed);
+        ASSERT_EQ(run.State.WrittenFiles.size(), 1u);
+        std::string error;
+        samplegen::TStackProof proof;
+        ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 10.0, proof, error)) << error;
+        psnr[k] = proof.Stack.Psnr;
+    }
+    std::printf("uncalibrated %.2f dB, calibrated %.2f dB, clean camera %.2f dB\n", psnr[0], psnr[1], psnr[2]);
+    EXPECT_GE(psnr[1], psnr[2] - 1.0);
+    EXPECT_GE(psnr[1], psnr[0] + 3.0);
 }
 
 TEST(QualityProof, InExcellentSeeingTheStackBeatsAGlobalStackOfTheSameFrames)
