@@ -154,6 +154,8 @@ int main(int argc, char** argv)
             std::printf("%-58s %6.2f\n", what, ta / tb);
     };
     std::printf("\nRatios (same run, same recording):\n");
+    ratio("FITS folder read / SER read, same 1000 frames", "FitsFolderRead640/iterations:2/real_time", "SerRead640/iterations:2/real_time");
+    ratio("TIF folder read / SER read, same 1000 frames", "TifFolderRead640/iterations:2/real_time", "SerRead640/iterations:2/real_time");
     ratio("analysis stage, 1 thread / plain sequential read", "AnalysisStage/threads:1/real_time",
           "PlainRead/real_time");
     ratio("analysis stage, 2 threads / plain sequential read", "AnalysisStage/threads:2/real_time",

@@ -121,13 +121,10 @@ int FitsShiftFor(double m)
     return shift;
 }
 
-bool ReadFitsHeader(const std::string& fileName, TFitsHeader& header, std::string& error)
+namespace {
+
+bool ReadHeaderOf(const TLargeFile& file, const std::string& fileName, TFitsHeader& header, std::string& error)
 {
-    TLargeFile file;
-    if (!file.Open(fileName, error)) {
-        error = fileName + ": " + error;
-        return false;
-    }
     const std::int64_t size = file.Size();
     header = TFitsHeader{};
     std::array<char, BlockSize> block{};
@@ -202,11 +199,28 @@ bool ReadFitsHeader(const std::string& fileName, TFitsHeader& header, std::strin
     return true;
 }
 
+}  // namespace
+
+bool ReadFitsHeader(const std::string& fileName, TFitsHeader& header, std::string& error)
+{
+    TLargeFile file;
+    if (!file.Open(fileName, error)) {
+        error = fileName + ": " + error;
+        return false;
+    }
+    return ReadHeaderOf(file, fileName, header, error);
+}
+
 bool ReadFits(const std::string& fileName, TImgWord& frame, int expectedWidth, int expectedHeight, bool noScale,
               TFitsScale& scale, std::string& error)
 {
+    TLargeFile file;
+    if (!file.Open(fileName, error)) {
+        error = fileName + ": " + error;
+        return false;
+    }
     TFitsHeader h;
-    if (!ReadFitsHeader(fileName, h, error))
+    if (!ReadHeaderOf(file, fileName, h, error))
         return false;
     if ((expectedWidth > 0 && h.Width != expectedWidth) || (expectedHeight > 0 && h.Height != expectedHeight)) {
         error = fileName + ": the image is " + std::to_string(h.Width) + " x " + std::to_string(h.Height) + " instead of " +
@@ -215,22 +229,23 @@ bool ReadFits(const std::string& fileName, TImgWord& frame, int expectedWidth, i
     }
     const std::size_t count = static_cast<std::size_t>(h.Width) * static_cast<std::size_t>(h.Height);
     const std::size_t bytes = count * static_cast<std::size_t>(std::abs(h.Bitpix) / 8);
-    std::vector<std::uint8_t> data(bytes);
-    TLargeFile file;
-    if (!file.Open(fileName, error) || file.ReadAt(h.DataStart, data.data(), bytes) != static_cast<std::int64_t>(bytes)) {
+    thread_local std::vector<std::uint8_t> data;  // reused frame after frame
+    if (data.size() < bytes)
+        data.resize(bytes);
+    if (file.ReadAt(h.DataStart, data.data(), bytes) != static_cast<std::int64_t>(bytes)) {
         error = fileName + ": the FITS data cannot be read";
         return false;
     }
     SetImageSize(frame, h.Width, h.Height);
-    const int w = h.Width, ht = h.Height;
-    auto target = [&](std::size_t k) -> std::uint16_t& {
-        // The first stored row is the bottom row of the picture.
-        const std::size_t storedRow = k / static_cast<std::size_t>(w);
-        return frame.Data[static_cast<std::size_t>(ht - 1) - storedRow][k % static_cast<std::size_t>(w)];
-    };
+    const auto w = static_cast<std::size_t>(h.Width);
     if (h.Bitpix == 8) {
-        for (std::size_t k = 0; k < count; ++k)
-            target(k) = static_cast<std::uint16_t>(data[k] << 8);
+        for (std::size_t r = 0; r < static_cast<std::size_t>(h.Height); ++r) {
+            // The first stored row is the bottom row of the picture.
+            std::uint16_t* out = frame.Data[static_cast<std::size_t>(h.Height) - 1 - r].data();
+            const std::uint8_t* in = data.data() + r * w;
+            for (std::size_t x = 0; x < w; ++x)
+                out[x] = static_cast<std::uint16_t>(in[x] << 8);
+        }
         return true;
     }
     if (scale.Unknown && !noScale) {
@@ -246,8 +261,25 @@ bool ReadFits(const std::string& fileName, TImgWord& frame, int expectedWidth, i
         scale.Multiplier = std::ldexp(1.0, scale.Shift);
     }
     const double multiplier = std::ldexp(1.0, scale.Unknown ? 0 : scale.Shift);
-    for (std::size_t k = 0; k < count; ++k)
-        target(k) = ClampToWord((h.Bzero + h.Bscale * StoredValue(data.data(), k, h.Bitpix)) * multiplier);
+    const double offset = h.Bzero * multiplier, factor = h.Bscale * multiplier;
+    const int shift = scale.Unknown ? 0 : scale.Shift;
+    const bool wholeShift = h.Bscale == 1.0 && h.Bzero == std::floor(h.Bzero) && std::abs(h.Bzero) <= 65536.0;
+    const int zero = wholeShift ? static_cast<int>(h.Bzero) : 0;
+    for (std::size_t r = 0; r < static_cast<std::size_t>(h.Height); ++r) {
+        std::uint16_t* out = frame.Data[static_cast<std::size_t>(h.Height) - 1 - r].data();
+        const std::size_t first = r * w;
+        if (h.Bitpix == 16 && wholeShift) {
+            // The common case in integers: whole values shifted by the scale.
+            const std::uint8_t* in = data.data() + 2 * first;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::int32_t v = static_cast<std::int16_t>(static_cast<std::uint16_t>(in[2 * x] << 8 | in[2 * x + 1]));
+                out[x] = static_cast<std::uint16_t>(std::clamp((v + zero) * (1 << shift), 0, 65535));
+            }
+        } else {
+            for (std::size_t x = 0; x < w; ++x)
+                out[x] = ClampToWord(offset + factor * StoredValue(data.data(), first + x, h.Bitpix));
+        }
+    }
     return true;
 }
 
