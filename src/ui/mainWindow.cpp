@@ -35,6 +35,7 @@
 #include "stacking/alignmentPoints.h"
 #include "stacking/finishing.h"
 #include "stacking/kernelFiles.h"
+#include "stacking/masterFrame.h"
 #include "stacking/output.h"
 #include "stacking/reference.h"
 #include "stacking/stackSets.h"
@@ -537,6 +538,13 @@ void TMainWindow::BuildMenus()
     menuDetectArtifacts->setCheckable(true);
     menuDetectArtifacts->setToolTip("Locate frames with horizontal or vertical artefacts, and set their quality to 0");
 
+    menuCalibration = menuBar()->addMenu("Image Calibration");
+    Disable1 = menuCalibration->addAction("Clear loaded dark && flat");
+    Disable1->setEnabled(false);
+    Dark1 = menuCalibration->addAction("Load Master Dark");
+    Flat1 = menuCalibration->addAction("Load Master Flat");
+    CreateMasterFrameDark = menuCalibration->addAction("Create Master Frame (uses master dark if loaded)");
+
     menuHelp = menuBar()->addMenu("Help");
     menuCheckVersion = menuHelp->addAction("Check for new version");
     menuAbout = menuHelp->addAction("About");
@@ -694,6 +702,10 @@ void TMainWindow::ConnectHandlers()
 
     connect(menuSaveStackAs, &QAction::triggered, this, &TMainWindow::SaveStackAs);
     connect(menuExit, &QAction::triggered, this, &QWidget::close);
+    connect(Disable1, &QAction::triggered, this, &TMainWindow::ClearCalibrationClick);
+    connect(Dark1, &QAction::triggered, this, [this] { LoadMasterClick(false); });
+    connect(Flat1, &QAction::triggered, this, [this] { LoadMasterClick(true); });
+    connect(CreateMasterFrameDark, &QAction::triggered, this, &TMainWindow::CreateMasterFrameClick);
     connect(menuBufferingOff, &QAction::triggered, this, [this] { BufferingItemClick(0); });
     connect(menuBufferingOn, &QAction::triggered, this, [this] { BufferingItemClick(1); });
     for (int k = 0; k < 7; ++k)
@@ -848,6 +860,7 @@ void TMainWindow::checkPlanetClick()
     ShowQualityGraph();
     Frames->Redraw();
     UpdateStackButton();
+    UpdateModeSummary();  // a master that did not fit the frames is no longer listed
 }
 
 void TMainWindow::ApplyModeLayout()
@@ -994,7 +1007,7 @@ void TMainWindow::SetControlsEnabled(bool enabled, bool secondary)
     if (secondary || PipelineState.Processing) {
         udThreadCount->setEnabled(enabled);
         lblThreads->setEnabled(enabled);
-        for (QMenu* m : {menuFile, menuMemory, menuColor, menuAdvanced, menuHelp})
+        for (QMenu* m : {menuFile, menuMemory, menuColor, menuAdvanced, menuCalibration, menuHelp})
             m->menuAction()->setEnabled(enabled);
         btnOpenFiles->setEnabled(enabled);
     }
@@ -1021,7 +1034,68 @@ void TMainWindow::UpdateStackButton()
 
 void TMainWindow::UpdateModeSummary()
 {
-    lblCores->setText(PipelineState.BufferingMode != 0 ? "buffering" : "no buffering");
+    const TCalibration& calibration = PipelineState.Calibration;
+    lblCores->setText(QString(PipelineState.BufferingMode != 0 ? "buffering" : "no buffering") +
+                      QString::fromStdString(CalibrationSummary(calibration)));
+    Disable1->setEnabled(calibration.Dark.Image.Width > 0 || calibration.Flat.Image.Width > 0);
+}
+
+void TMainWindow::LoadMasterClick(bool flat)
+{
+    if (Running())
+        return;
+    const QString file =
+        MasterDialogHandler ? MasterDialogHandler()
+                            : QFileDialog::getOpenFileName(this, "Open", QString::fromStdString(Extras.RecordingFolder),
+                                                           "Supported Image Files (*.bmp *.png *.tif *.tiff *.jpg *.jpeg "
+                                                           "*.fit *.fits *.fts)");
+    if (!file.isEmpty()) {
+        TPipelineState& s = PipelineState;
+        std::string error;
+        if (LoadMaster(s.Calibration, flat, file.toStdString(), s.Reader, error)) {
+            s.Frames.AnalysisDone = false;
+            ReleaseAllFrames(s, true, -1);  // prepared windows were made without this master
+            Frames->Redraw();
+        } else {
+            ShowMessage(QString::fromStdString(error));
+        }
+    }
+    UpdateModeSummary();
+}
+
+void TMainWindow::ClearCalibrationClick()
+{
+    if (Running())
+        return;
+    TPipelineState& s = PipelineState;
+    s.Frames.AnalysisDone = false;
+    ClearCalibration(s.Calibration);
+    Flat1->setText("Load Flat");
+    ReleaseAllFrames(s, true, -1);
+    Frames->Redraw();
+    UpdateModeSummary();
+}
+
+void TMainWindow::CreateMasterFrameClick()
+{
+    TPipelineState& s = PipelineState;
+    if (Running() || !s.Reader.IsOpen() || s.Reader.FrameCount() < 1)
+        return;
+    const QString folder = QString::fromStdString(Extras.RecordingFolder);
+    const QString name = SaveDialogHandler ? SaveDialogHandler(folder, "master.tif")
+                                           : QFileDialog::getSaveFileName(this, "Save Master Frame",
+                                                                          QDir(folder).filePath("master.tif"), "TIF (*.tif)");
+    if (name.isEmpty())
+        return;
+    SetControlsEnabled(false, true);
+    RunActive = true;
+    std::string error;
+    // The dialog asked before replacing an existing file.
+    const bool written = CreateMasterFrame(s, PipelineView, name.toStdString(), true, true, error);
+    RunActive = false;
+    SetControlsEnabled(true, true);
+    if (!written && error != "cancelled")
+        ShowMessage(QString::fromStdString(error));
 }
 
 void TMainWindow::UpdateThreadDisplay()
@@ -1319,6 +1393,7 @@ void TMainWindow::RunDriver(bool analyseOnly)
     ShowQualityGraph();
     Frames->Redraw();
     UpdateStackButton();
+    UpdateModeSummary();  // a master that did not fit the frames is no longer listed
     menuSaveStackAs->setEnabled(s.LastStack.Width > 0 && s.LastStack.Height > 0);
     FlashMainWindow(analyseOnly ? 4 : 10, analyseOnly ? 700 : 350);
     if (CloseAfterRun)

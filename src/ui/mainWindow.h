@@ -63,6 +63,14 @@ public:
     std::function<void(const QString&)> MessageHandler;
     std::function<QStringList()> OpenDialogHandler;
     std::function<QString(const QString& folder, const QString& proposed)> SaveDialogHandler;
+    /// Chooses a master frame file instead of the open dialog (tests); empty = cancelled.
+    std::function<QString()> MasterDialogHandler;
+
+    /// "Load Master Dark" / "Load Master Flat", "Clear loaded dark && flat" and "Create Master
+    /// Frame (uses master dark if loaded)".
+    void LoadMasterClick(bool flat);
+    void ClearCalibrationClick();
+    void CreateMasterFrameClick();
 
     // --- the steps and handlers of the window ---
     void btnOpenFilesClick();
@@ -153,7 +161,8 @@ public:
     QAction *menuSaveStackAs, *menuExit, *menuBufferingOff, *menuBufferingOn;
     std::array<QAction*, 7> ColourItems{};  ///< "Auto Detect", "Grayscale", "RGB", four Bayer patterns
     QAction *menuVariableTransparency, *menuDetectArtifacts, *menuCheckVersion, *menuAbout;
-    QMenu *menuFile, *menuMemory, *menuColor, *menuAdvanced, *menuHelp;
+    QAction *Disable1, *Dark1, *Flat1, *CreateMasterFrameDark;  ///< the "Image Calibration" menu
+    QMenu *menuFile, *menuMemory, *menuColor, *menuAdvanced, *menuCalibration, *menuHelp;
     QTimer *timerMemory, *timerTest;
 
 protected:

@@ -257,6 +257,37 @@ TEST_F(TWindowFixture, AColourRecordingIsShownInColour)
     EXPECT_GT(reddish, 500);
 }
 
+TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
+{
+    Start();
+    OpenSample(10);
+    EXPECT_FALSE(Window->Disable1->isEnabled());
+    // A master dark made from the open recording, through the save dialog.
+    Window->SaveDialogHandler = [this](const QString&, const QString&) { return QString::fromStdString(Dir.File("m.tif")); };
+    Window->CreateMasterFrameDark->trigger();
+    ASSERT_TRUE(std::filesystem::exists(Dir.File("m.tif")));
+    EXPECT_TRUE(Window->btnOpenFiles->isEnabled()) << "controls back after the master";
+
+    Window->MasterDialogHandler = [this] { return QString::fromStdString(Dir.File("m.tif")); };
+    Window->Dark1->trigger();
+    EXPECT_TRUE(Window->State().Calibration.DarkActive);
+    EXPECT_EQ(Window->lblCores->text(), "buffering, dark ");
+    EXPECT_TRUE(Window->Disable1->isEnabled());
+    Window->Flat1->trigger();
+    EXPECT_EQ(Window->lblCores->text(), "buffering, dark , flat ");
+    // A file that is no image: said, and nothing changes.
+    test::WriteBytes(Dir.File("bad.tif"), {1, 2, 3});
+    Window->MasterDialogHandler = [this] { return QString::fromStdString(Dir.File("bad.tif")); };
+    Window->Dark1->trigger();
+    ASSERT_EQ(Messages.size(), 1);
+    EXPECT_TRUE(Window->State().Calibration.DarkActive);
+    Window->Disable1->trigger();
+    EXPECT_FALSE(Window->State().Calibration.DarkActive);
+    EXPECT_FALSE(Window->State().Calibration.FlatActive);
+    EXPECT_EQ(Window->lblCores->text(), "buffering");
+    EXPECT_FALSE(Window->Disable1->isEnabled());
+}
+
 TEST_F(TWindowFixture, RgbChosenForAMonoRecordingShowsWhyThereIsNoPicture)
 {
     Start();
