@@ -29,6 +29,7 @@
 #include "analysis/frameAccess.h"
 #include "analysis/quality.h"
 #include "analysis/qualityGraph.h"
+#include "recordings/imageFiles.h"
 #include "recordings/imageRecords.h"
 #include "run/memory.h"
 #include "run/processHelpers.h"
@@ -1200,21 +1201,61 @@ void TMainWindow::HandleDrop(const QStringList& paths)
 {
     if (Running())
         return;
+    TTinyAvi& reader = PipelineState.Reader;
     QStringList videos;
     const QStringList converted = FFmpegExtensions();
+    bool firstDone = false, firstLoose = true, videoSeen = false, imagesValid = false, foldersDropped = false;
     for (const QString& path : paths) {
         const QFileInfo info(path);
-        if (info.isDir() || !info.isFile())
-            continue;  // image folders and loose images need the image-sequence reader
+        if (info.isDir()) {
+            // Every dropped folder is one recording of its images.
+            if (!firstDone) {
+                ResetView();
+                reader.ClearFolders();
+                Extras.RecordingFolder = S(QFileInfo(info.absoluteFilePath()).absolutePath());
+                firstDone = true;
+            }
+            reader.AddFolder(S(info.absoluteFilePath()));
+            imagesValid = reader.FolderCount() > 0;
+            foldersDropped = true;
+            continue;
+        }
+        if (!info.isFile())
+            continue;
         const QString e = info.suffix().toLower();
-        if (e == "avi" || e == "ser" || converted.contains(e))
-            videos << info.absoluteFilePath();
+        const bool image = imagesValid || (e != "avi" && e != "ser" && !converted.contains(e));
+        if (image) {
+            // Loose images of one folder form one recording; a video in the same drop wins.
+            if (videoSeen || ImageKind(S(info.fileName())).empty())
+                continue;
+            if (firstLoose) {
+                ResetView();
+                reader.ClearFolders();
+                reader.StartFileList(S(info.absolutePath()));
+                Extras.RecordingFolder = S(info.absolutePath());
+                firstLoose = false;
+                firstDone = true;
+            }
+            reader.AddImageFile(S(info.fileName()));
+            imagesValid = reader.FolderCount() > 0;
+            continue;
+        }
+        firstDone = true;
+        videoSeen = true;
+        videos << info.absoluteFilePath();
     }
-    if (videos.isEmpty()) {
+    if (!imagesValid && !videoSeen) {
         lblProgress_Notes->setText("No valid files dropped!");
         return;
     }
-    OpenRecordings(videos);
+    if (!reader.IsImageSequence() || reader.FolderCount() == 0) {
+        OpenRecordings(videos);
+    } else {
+        // Stacks go beside the dropped folders, or beside the folder of the loose images.
+        if (!foldersDropped)
+            Extras.RecordingFolder = S(QFileInfo(Q(Extras.RecordingFolder)).absolutePath());
+        ShowFirstRecording();
+    }
     Frames->SetAPControlsEnabled(PipelineState.Frames.Count > 0 && !CurrentOptions.SurfaceMode);
 }
 
@@ -1276,13 +1317,21 @@ void TMainWindow::ShowFirstRecording()
     s.Frames.Count = 0;
     CurrentOptions.AnchorX = CurrentOptions.AnchorY = 0;
 
-    s.Reader.CloseRecording();
-    s.CurrentFileName = s.OpenFiles.Items[0].FileName;
-    const QFileInfo first(Q(s.CurrentFileName));
-    Extras.RecordingFolder = S(first.absolutePath());
-    Frames->setWindowTitle(first.fileName());
-    StatusPanels[1]->setText(first.fileName());
-    StatusPanels[2]->setText(QString("1/%1").arg(s.OpenFiles.Count));
+    // Image folders stay listed in the reader: the first one is shown, the run queues them all.
+    const bool folders = ImageFoldersListed();
+    int queued = s.OpenFiles.Count;
+    if (folders) {
+        s.CurrentFileName = s.Reader.FolderName(0) + "[IM]";
+        queued = s.Reader.FolderCount();
+    } else {
+        s.Reader.CloseRecording();
+        s.CurrentFileName = s.OpenFiles.Items[0].FileName;
+        Extras.RecordingFolder = S(QFileInfo(Q(s.CurrentFileName)).absolutePath());
+    }
+    const QString shown = folders ? Q(s.CurrentFileName) : QFileInfo(Q(s.CurrentFileName)).fileName();
+    Frames->setWindowTitle(shown);
+    StatusPanels[1]->setText(shown);
+    StatusPanels[2]->setText(QString("1/%1").arg(queued));
 
     ImageQuality->setVisible(false);
     // Only the first time in the program's life: "Surface" and "Expand" from the settings file.
@@ -1301,7 +1350,7 @@ void TMainWindow::ShowFirstRecording()
         StatusPanels[2]->setText("0/0");
         Frames->setWindowTitle("Frame View");
     } else {
-        ShowRecordingsOpen(s.OpenFiles.Count);
+        ShowRecordingsOpen(queued);
         udGradient2Change();
         checkRefineSuperPixel->setEnabled(s.Frames.ColourMode == 0 || s.Frames.ColourMode == 1);
     }
@@ -1312,14 +1361,21 @@ void TMainWindow::ShowFirstRecording()
     statusBar()->setToolTip(Q(s.CurrentFileName));
 }
 
+bool TMainWindow::ImageFoldersListed() const
+{
+    return PipelineState.Reader.IsImageSequence() && PipelineState.Reader.FolderCount() > 0;
+}
+
 void TMainWindow::btnFindSizeClick()
 {
     TPipelineState& s = PipelineState;
     s.Frames.Count = 0;
-    if (IsExistingFile(s.CurrentFileName)) {
-        const bool open = s.Reader.IsOpen() && s.Reader.RecordingFileName() == s.CurrentFileName;
-        if (open || s.Reader.OpenRecording(s.CurrentFileName, std::max(0, CurrentOptions.EditMinFrame),
-                                           CurrentOptions.EditMaxFrame)) {
+    const bool folders = ImageFoldersListed();
+    if (folders || IsExistingFile(s.CurrentFileName)) {
+        const bool open = !folders && s.Reader.IsOpen() && s.Reader.RecordingFileName() == s.CurrentFileName;
+        if (open || (folders ? s.Reader.SelectFolder(0)
+                             : s.Reader.OpenRecording(s.CurrentFileName, std::max(0, CurrentOptions.EditMinFrame),
+                                                      CurrentOptions.EditMaxFrame))) {
             const int frames = s.Reader.FrameCount();
             SetReferenceCountMaximum(std::max(frames, 1000));
             ReleaseAlignmentPointBuffers(s.Frames);

@@ -186,6 +186,8 @@ private:
     void checkAutoReferenceSizeClick();
     void QualitySettingChanged();
     void ColourItemClick(int mode);
+    /// The reader holds dropped image folders (or loose images) as the recordings.
+    [[nodiscard]] bool ImageFoldersListed() const;
     void BufferingItemClick(int mode);
     void ValidateStackField(QLineEdit* field, int maximum);
     void ShowFirstRecording();

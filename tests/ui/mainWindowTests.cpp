@@ -14,6 +14,7 @@
 #include "run/settingsFile.h"
 #include "samplegen/sampleGenerator.h"
 #include "support/aviWriter.h"
+#include "support/imageWriters.h"
 #include "support/testFiles.h"
 #include "ui/frameView.h"
 #include "ui/mainWindow.h"
@@ -255,6 +256,43 @@ TEST_F(TWindowFixture, AColourRecordingIsShownInColour)
             reddish += c.red() > 60 && c.red() > c.blue() + 20;
         }
     EXPECT_GT(reddish, 500);
+}
+
+TEST_F(TWindowFixture, DroppedImageFoldersAndLooseImagesAreRecordings)
+{
+    Start();
+    MakeSample(30);
+    const std::string folder = Dir.File("frames");
+    test::WriteFramesAsImages(Dir.File("sample.ser"), folder, "tif");
+    Window->HandleDrop({QString::fromStdString(folder)});
+    EXPECT_EQ(Window->StatusPanels[0]->text(), "30 Frames");
+    EXPECT_EQ(Window->StatusPanels[1]->text(), "frames[IM]");
+    EXPECT_EQ(Window->lblProgress_Notes->text(), "1 recording open");
+    QElapsedTimer clock;
+    clock.start();
+    while (Window->FrameView().Picture().isNull() && clock.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(Window->FrameView().Picture().isNull());
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    Window->FrameView().btnPlaceGrid->click();
+    ASSERT_GT(Window->State().Frames.APCount, 0);
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier));
+    ASSERT_FALSE(Window->State().WrittenFiles.empty());
+    for (const auto& file : Window->State().WrittenFiles) {
+        EXPECT_EQ(std::filesystem::path(file).parent_path().parent_path(), std::filesystem::path(Dir.Path())) << file;
+        EXPECT_EQ(std::filesystem::path(file).filename().string().rfind("frames", 0), 0u) << file;
+    }
+
+    // Three loose images: one recording of three frames; a text file alone: nothing.
+    QStringList loose;
+    for (int k = 0; k < 3; ++k)
+        loose << QString::fromStdString(folder + "/frame_000" + std::to_string(k) + ".tif");
+    Window->HandleDrop(loose);
+    EXPECT_EQ(Window->StatusPanels[0]->text(), "3 Frames");
+    test::WriteBytes(Dir.File("notes.txt"), {'a'});
+    Window->HandleDrop({QString::fromStdString(Dir.File("notes.txt"))});
+    EXPECT_EQ(Window->lblProgress_Notes->text(), "No valid files dropped!");
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join("\n").toStdString();
 }
 
 TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
