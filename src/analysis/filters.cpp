@@ -77,9 +77,14 @@ void CatmullRomWeights(double t, double (&weights)[4])
 
 std::uint16_t SampleBicubicAt(const TImgWord& plane, int column, int row, float fx, float fy)
 {
+    return SampleBicubicAt(plane.Data, column, row, fx, fy);
+}
+
+std::uint16_t SampleBicubicAt(const TDoubleWordArray& plane, int column, int row, float fx, float fy)
+{
     std::int64_t r[4];
     for (int k = 0; k < 4; ++k) {
-        const auto line = plane.Data[static_cast<std::size_t>(row - 1 + k)];
+        const auto line = plane[static_cast<std::size_t>(row - 1 + k)];
         const auto x = static_cast<std::size_t>(column);
         r[k] = CatmullRom(line[x - 1], line[x], line[x + 1], line[x + 2], fx);
     }
@@ -98,6 +103,45 @@ bool SampleBicubic(const TImgWord& plane, float x, float y, std::uint16_t& value
     const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
     value = SampleBicubicAt(plane, x0, y0, x - fx0, y - fy0);
     return true;
+}
+
+void ResizeCatmullRom(const TImgWord& plane, int width, int height, TImgWord& resized)
+{
+    SetImageSize(resized, width, height);
+    if (plane.Width <= 0 || plane.Height <= 0 || width <= 0 || height <= 0)
+        return;
+    const double sx = static_cast<double>(plane.Width) / width, sy = static_cast<double>(plane.Height) / height;
+    auto at = [&](int x, int y) {
+        return static_cast<double>(plane.Data[static_cast<std::size_t>(std::clamp(y, 0, plane.Height - 1))]
+                                             [static_cast<std::size_t>(std::clamp(x, 0, plane.Width - 1))]);
+    };
+    // The four column taps and weights of every target column, computed once.
+    std::vector<int> x0(static_cast<std::size_t>(width));
+    std::vector<std::array<double, 4>> wx(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        const double u = (x + 0.5) * sx - 0.5, f = std::floor(u);
+        double w[4];
+        CatmullRomWeights(u - f, w);
+        x0[static_cast<std::size_t>(x)] = static_cast<int>(f);
+        wx[static_cast<std::size_t>(x)] = {w[0], w[1], w[2], w[3]};
+    }
+    for (int y = 0; y < height; ++y) {
+        const double v = (y + 0.5) * sy - 0.5, f = std::floor(v);
+        double wy[4];
+        CatmullRomWeights(v - f, wy);
+        const int y0 = static_cast<int>(f);
+        auto out = resized.Data[static_cast<std::size_t>(y)];
+        for (int x = 0; x < width; ++x) {
+            const auto& w = wx[static_cast<std::size_t>(x)];
+            const int xa = x0[static_cast<std::size_t>(x)];
+            double sum = 0.0;
+            for (int j = 0; j < 4; ++j) {
+                const int yy = y0 - 1 + j;
+                sum += wy[j] * (w[0] * at(xa - 1, yy) + w[1] * at(xa, yy) + w[2] * at(xa + 1, yy) + w[3] * at(xa + 2, yy));
+            }
+            out[static_cast<std::size_t>(x)] = ClampToWord(sum);
+        }
+    }
 }
 
 float CosHundredths(int index)

@@ -20,6 +20,10 @@ void CatmullRomWeights(double t, double (&weights)[4]);
 bool SampleBicubic(const TImgWord& plane, float x, float y, std::uint16_t& value);
 /// The same without bounds check: 1 <= column <= width - 3, 1 <= row <= height - 3.
 std::uint16_t SampleBicubicAt(const TImgWord& plane, int column, int row, float fx, float fy);
+std::uint16_t SampleBicubicAt(const TDoubleWordArray& plane, int column, int row, float fx, float fy);
+
+/// plane resized to width x height by Catmull-Rom sampling at the pixel centres (edges clamped).
+void ResizeCatmullRom(const TImgWord& plane, int width, int height, TImgWord& resized);
 
 /// cos and sin of an angle in hundredths of a degree (-36000..36000), from tables filled once.
 float CosHundredths(int index);

@@ -93,6 +93,9 @@ options for stack and analyse:
   --normalize N          normalise dark and white points, white at N % (5..100; planet mode)
   --subpixel | --whole-pixel   add mono frames at their sub-pixel shift (default) or the nearest
                          whole pixel
+  --drizzle off|1.5|3    drizzle: stacks on a 3 x finer grid, written at 1.5 x ("_Drizzle15") or 3 x
+                         ("_Drizzle30"); for undersampled recordings
+  --resample200          frames interpolated onto a 2 x finer grid (no drizzle part in the name)
   --sigma-clip           three stacking passes with sigma clipping
   --folders | --no-folders   write each stack set into its own folder (settings default: on)
   --prefix TEXT          put TEXT_ before every stack's name
@@ -969,8 +972,17 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             options.StackBrightness = static_cast<int>(v);
         } else if (a == "--sigma-clip") {
             options.SigmaClipping = true;
-        } else if (a == "--subpixel" || a == "--whole-pixel") {
+        } else if (a == "--subpixel" || a == "--whole-pixel" || a == "--no-subpixel") {
             options.SubPixelStacking = a == "--subpixel";
+        } else if (a == "--drizzle") {
+            if (!args.TakeValue(a, text)) break;
+            if (text != "off" && text != "1.5" && text != "3") {
+                args.Error = "--drizzle takes off, 1.5 or 3, not '" + text + "'";
+                break;
+            }
+            options.Drizzle = text == "off" ? 0 : text == "1.5" ? 1 : 2;
+        } else if (a == "--resample200") {
+            options.Resample200 = true;
         } else if (a == "--folders" || a == "--no-folders") {
             options.SaveInFolders = a == "--folders";
         } else if (a == "--settings") {

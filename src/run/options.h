@@ -73,7 +73,9 @@ struct TOptions {
 
     // Stacking.
     bool SigmaClipping = false;      ///< experimental: three passes with clipping
-    bool SubPixelStacking = true;    ///< mono frames are added at their sub-pixel shift, not the nearest whole pixel
+    bool SubPixelStacking = true;    ///< mono and RGB frames are added at their sub-pixel shift, not the nearest whole pixel
+    int Drizzle = 0;                 ///< 0 "Off", 1 "1.5 X" (drizzle 3 x, written at half size), 2 "3.0 X"
+    bool Resample200 = false;        ///< hidden "Resample Stack 200%": frames interpolated onto a twice finer grid
     int SharpnessMapBlur = 8;        ///< sigma of the sharpness-map blur (hidden setting)
 
     // Output.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 
+#include "analysis/filters.h"
 #include "recordings/pngFiles.h"
 #include "recordings/tiffFiles.h"
 
@@ -59,6 +61,17 @@ std::string QualitySuffix(const TOptions& options, int gradientScale, int apCoun
     return tag + "_ap" + std::to_string(apCount);
 }
 
+TImgWordRGB HalfSize(const TImgWordRGB& image)
+{
+    const int w = static_cast<int>(std::nearbyint(image.Width * 0.5)), h = static_cast<int>(std::nearbyint(image.Height * 0.5));
+    TImgWordRGB half;
+    SetImageSize(half, w, h);
+    ResizeCatmullRom(image.R, w, h, half.R);
+    ResizeCatmullRom(image.G, w, h, half.G);
+    ResizeCatmullRom(image.B, w, h, half.B);
+    return half;
+}
+
 TSaveResult SaveStack(const TImageStack& stack, const TOptions& options, const TKernel& kernel,
                       const std::string& folder, const std::string& prefix, const std::string& baseName,
                       const std::string& explicitName, const std::string& tag, const std::string& suffix)
@@ -78,8 +91,15 @@ TSaveResult SaveStack(const TImageStack& stack, const TOptions& options, const T
     double low = 0.0, scale = 1.0 / 65535.0;
     BrightnessMapping(stack, options, low, scale);
     bool colour = false;
-    const TImgWordRGB image = StackImage(stack, low, scale, colour);
-    const std::string drizzle;  // drizzled stacks carry "_Drizzle15" or "_Drizzle30" here
+    TImgWordRGB image = StackImage(stack, low, scale, colour);
+    // Drizzle: "1.5 X" writes the 3 x stack at half its size, "3.0 X" at its full size. A resampled
+    // (200 %) stack carries no drizzle part.
+    std::string drizzle;
+    if (options.Drizzle > 0 && !options.Resample200) {
+        drizzle = options.Drizzle == 1 ? "_Drizzle15" : "_Drizzle30";
+        if (options.Drizzle == 1)
+            image = HalfSize(image);
+    }
     const std::string stem = (std::filesystem::path(target) / (prefix + baseName)).string();
 
     auto write = [&](const std::string& name, const TImgWordRGB& picture) {

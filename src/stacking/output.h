@@ -31,6 +31,9 @@ TSaveResult SaveStack(const TImageStack& stack, const TOptions& options, const T
 std::string OutputPrefix(const std::string& text);
 /// The recording's name without folder and without its last four characters (".ser", "[IM]").
 std::string StackBaseName(const std::string& recording);
+/// An image at half its width and height (rounded, ties to even), Catmull-Rom resampled: the
+/// "1.5 X" size of a 3 x drizzled stack.
+TImgWordRGB HalfSize(const TImgWordRGB& image);
 /// "_g3_ap34" or, with the edge measure, "_e" and the eight side flags in the order top, top-right,
 /// right, bottom-right, bottom, bottom-left, left, top-left, then "_ap" and the count.
 std::string QualitySuffix(const TOptions& options, int gradientScale, int apCount);

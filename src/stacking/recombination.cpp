@@ -34,7 +34,7 @@ public:
                         mono[k] = {r[k].Value + 2 * g[k].Value, r[k].Weight + 2 * g[k].Weight};
                 }
                 if (frames.APCount > 1)
-                    SharpnessMapOf(ap, Blur);
+                    SharpnessMapOf(ap, Blur, State.StackScale);
             }
             {
                 std::lock_guard guard(State.ProgressLock);
@@ -52,15 +52,24 @@ private:
 
 }  // namespace
 
-void SharpnessMapOf(TAlignmentPoint& ap, const TKernel1D& blur)
+void SharpnessMapOf(TAlignmentPoint& ap, const TKernel1D& blur, int scale)
 {
-    const int w = ap.Stack.Width, h = ap.Stack.Height;
-    std::vector<std::int32_t> image(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
+    // The stack as a 16-bit picture, brought back to window size when it is drizzled or resampled.
+    TImgWord picture;
+    SetImageSize(picture, ap.Stack.Width, ap.Stack.Height);
+    for (int y = 0; y < picture.Height; ++y)
+        for (int x = 0; x < picture.Width; ++x) {
             const TStackCell& c = ap.Stack.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
-            image[static_cast<std::size_t>(y) * w + x] = c.Weight > 0 ? ClampToWord(static_cast<double>(c.Value) / c.Weight) : 0;
+            picture.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+                c.Weight > 0 ? ClampToWord(static_cast<double>(c.Value) / c.Weight) : 0;
         }
+    if (scale > 1) {
+        TImgWord small;
+        ResizeCatmullRom(picture, picture.Width / scale, picture.Height / scale, small);
+        picture = std::move(small);
+    }
+    const int w = picture.Width, h = picture.Height;
+    std::vector<std::int32_t> image(picture.Data.All().begin(), picture.Data.All().end());
     SetupStack(ap.SharpnessMap, w, h, false, false, 0, 0, 0);
     std::vector<double> detail(image.size());
     for (int y = 0; y < h; ++y)

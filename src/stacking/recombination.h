@@ -10,7 +10,7 @@ namespace ph {
 
 /// One AP's sharpness map: the stack's detail (|5 x 5 high-pass - stack|) blurred by the
 /// sharpness-map kernel without normalisation (the two outer rows and columns do not contribute).
-void SharpnessMapOf(TAlignmentPoint& ap, const TKernel1D& blur);
+void SharpnessMapOf(TAlignmentPoint& ap, const TKernel1D& blur, int scale = 1);
 
 /// The stage "MAP Analysis": every AP that received frames gets its sharpness map (colour stacks
 /// first take red + 2 x green as their mono plane). Returns Processing.

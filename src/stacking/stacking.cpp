@@ -1,6 +1,7 @@
 #include "stacking/stacking.h"
 
 #include <array>
+#include <numbers>
 
 #include <cmath>
 #include <memory>
@@ -145,7 +146,7 @@ void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, c
 }
 
 void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r, double sx, double sy,
-                   const TRect& window, bool subPixel, float clip)
+                   const TRect& window, bool subPixel, float clip, int scale)
 {
     if (!stack.Colour)
         return;
@@ -153,7 +154,8 @@ void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r,
     // inside both the window and the recording. Black is a colour like any other here.
     const int wx0 = std::max(window.Left, 0), wy0 = std::max(window.Top, 0);
     const int wx1 = std::min(window.Right + 1, frame.Width), wy1 = std::min(window.Bottom + 1, frame.Height);
-    if (subPixel && clip == 0.0f) {
+    const int s = std::max(scale, 1);
+    if (subPixel && clip == 0.0f && s == 1) {
         std::array<float, 4> kx{}, ky{};
         const int ix = CubicWeights(sx, kx), iy = CubicWeights(sy, ky);
         const int originX = window.Left + r.Left + ix, originY = window.Top + r.Top + iy;
@@ -165,61 +167,149 @@ void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r,
     const int ex = static_cast<int>(std::ceil(std::abs(sx))), ey = static_cast<int>(std::ceil(std::abs(sy)));
     const auto fx = static_cast<float>(sx), fy = static_cast<float>(sy);
     for (int y = std::max(r.Top - ey, wy0 - window.Top); y <= std::min(r.Bottom + ey, wy1 - 1 - window.Top); ++y) {
-        const int row = static_cast<int>(std::nearbyint(static_cast<float>(y) - fy - static_cast<float>(r.Top)));
-        if (row < 0 || row >= stack.Height)
-            continue;
-        const auto Y = static_cast<std::size_t>(window.Top + y), cellRow = static_cast<std::size_t>(row);
+        const int row0 = static_cast<int>(std::nearbyint((static_cast<float>(y) - fy - static_cast<float>(r.Top)) * s));
+        const auto Y = static_cast<std::size_t>(window.Top + y);
         for (int x = std::max(r.Left - ex, wx0 - window.Left); x <= std::min(r.Right + ex, wx1 - 1 - window.Left); ++x) {
-            const int col = static_cast<int>(std::nearbyint(static_cast<float>(x) - fx - static_cast<float>(r.Left)));
-            if (col < 0 || col >= stack.Width)
-                continue;
-            const auto X = static_cast<std::size_t>(window.Left + x), cellCol = static_cast<std::size_t>(col);
-            AddSample(stack.SumR[cellRow][cellCol], StatFor(stack.StatsR, row, col, clip), frame.R.Data[Y][X], clip);
-            AddSample(stack.SumG[cellRow][cellCol], StatFor(stack.StatsG, row, col, clip), frame.G.Data[Y][X], clip);
-            AddSample(stack.SumB[cellRow][cellCol], StatFor(stack.StatsB, row, col, clip), frame.B.Data[Y][X], clip);
+            const int col0 = static_cast<int>(std::nearbyint((static_cast<float>(x) - fx - static_cast<float>(r.Left)) * s));
+            const auto X = static_cast<std::size_t>(window.Left + x);
+            const std::uint16_t red = frame.R.Data[Y][X], green = frame.G.Data[Y][X], blue = frame.B.Data[Y][X];
+            for (int k = 0; k < s; ++k) {
+                const int row = row0 + k;
+                if (row < 0 || row >= stack.Height)
+                    continue;
+                const auto cellRow = static_cast<std::size_t>(row);
+                for (int l = 0; l < s; ++l) {
+                    const int col = col0 + l;
+                    if (col < 0 || col >= stack.Width)
+                        continue;
+                    const auto cellCol = static_cast<std::size_t>(col);
+                    if (s == 3) {
+                        // Drizzle: the fixed kernel.
+                        const float w = RgbDropKernel[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)];
+                        for (auto [plane, v] : {std::pair{&stack.SumR, red}, std::pair{&stack.SumG, green}, std::pair{&stack.SumB, blue}}) {
+                            TStackCell& cell = (*plane)[cellRow][cellCol];
+                            cell.Value += w * v;
+                            cell.Weight += w;
+                        }
+                        continue;
+                    }
+                    AddSample(stack.SumR[cellRow][cellCol], StatFor(stack.StatsR, row, col, clip), red, clip);
+                    AddSample(stack.SumG[cellRow][cellCol], StatFor(stack.StatsG, row, col, clip), green, clip);
+                    AddSample(stack.SumB[cellRow][cellCol], StatFor(stack.StatsB, row, col, clip), blue, clip);
+                }
+            }
         }
     }
 }
 
-void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy,
-                    int colourMode, int windowX0, int windowY0)
+int StackScaleFor(const TOptions& options)
+{
+    if (options.Resample200)
+        return 2;
+    return options.Drizzle > 0 ? 3 : 1;
+}
+
+double DiscOverlap(double x1, double y1, double r1, double x2, double y2, double r2)
+{
+    const double big = std::max(r1, r2), small = std::min(r1, r2);
+    const double d = std::hypot(x2 - x1, y2 - y1);
+    if (d + small <= big)
+        return std::numbers::pi * small * small;
+    if (d >= big + small)
+        return 0.0;
+    return small * small * std::acos((d * d + small * small - big * big) / (2 * d * small)) +
+           big * big * std::acos((d * d + big * big - small * small) / (2 * d * big)) -
+           0.5 * std::sqrt((-d + small + big) * (d + small - big) * (d - small + big) * (d + small + big));
+}
+
+TDropWeights DropWeights(float sx, float sy)
+{
+    const double fx = std::nearbyint(sx) - sx + 1.0, fy = std::nearbyint(sy) - sy + 1.0;
+    TDropWeights w{};
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k)
+            w[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)] = static_cast<float>(DiscOverlap(fy, fx, 1.0, j, k, 0.6));
+    return w;
+}
+
+void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy)
 {
     const int w = image.Width(), h = image.Height();
+    const int ex = static_cast<int>(std::ceil(std::abs(sx))), ey = static_cast<int>(std::ceil(std::abs(sy)));
+    const auto fx = static_cast<float>(sx), fy = static_cast<float>(sy);
+    for (int y = std::max(r.Top - ey, 2); y <= std::min(r.Bottom + ey, h - 3); ++y)
+        for (int x = std::max(r.Left - ex, 2); x <= std::min(r.Right + ex, w - 3); ++x) {
+            if (image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == 0)
+                continue;
+            const int col0 = static_cast<int>(std::nearbyint(2.0f * (static_cast<float>(x) - fx - static_cast<float>(r.Left))));
+            const int row0 = static_cast<int>(std::nearbyint(2.0f * (static_cast<float>(y) - fy - static_cast<float>(r.Top))));
+            for (int k = 0; k < 2; ++k)
+                for (int n = 0; n < 2; ++n) {
+                    const int col = col0 + n, row = row0 + k;
+                    if (col < 0 || row < 0 || col >= stack.Width || row >= stack.Height)
+                        continue;
+                    TStackCell& cell = stack.Sum[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+                    cell.Value += SampleBicubicAt(image, x, y, 0.5f * static_cast<float>(n), 0.5f * static_cast<float>(k));
+                    cell.Weight += 1.0f;
+                }
+        }
+}
+
+void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy,
+                    int colourMode, int windowX0, int windowY0, int scale)
+{
+    const int w = image.Width(), h = image.Height();
+    const int s = scale == 3 ? 3 : 1;
     const int ex = static_cast<int>(std::ceil(std::abs(sx))), ey = static_cast<int>(std::ceil(std::abs(sy)));
     const int xa = std::min(w - 1, std::max(0, r.Left - ex)), xb = std::min(w - 1, std::max(0, r.Right + ex));
     const int ya = std::min(h - 1, std::max(0, r.Top - ey)), yb = std::min(h - 1, std::max(0, r.Bottom + ey));
     const bool bayer = colourMode >= 8 && colourMode <= 11 && stack.Colour;
     const auto fx = static_cast<float>(sx), fy = static_cast<float>(sy);
+    const TDropWeights weights = s == 3 ? DropWeights(fx, fy) : TDropWeights{{{1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}}};
     for (int y = ya; y <= yb; ++y) {
         const std::uint16_t* in = image[static_cast<std::size_t>(y)].data();
-        const int r0 = static_cast<int>(std::nearbyint(static_cast<float>(y) - fy - static_cast<float>(r.Top)));
-        if (r0 < 0 || r0 >= stack.Height)
+        const int r0 = static_cast<int>(std::nearbyint((static_cast<float>(y) - fy - static_cast<float>(r.Top)) * s));
+        if (r0 + s <= 0 || r0 >= stack.Height)
             continue;
         for (int x = xa; x <= xb; ++x) {
             const std::uint16_t v = in[x];
             if (v == 0)
                 continue;
-            const int c0 = static_cast<int>(std::nearbyint(static_cast<float>(x) - fx - static_cast<float>(r.Left)));
-            if (c0 < 0 || c0 >= stack.Width)
+            const int c0 = static_cast<int>(std::nearbyint((static_cast<float>(x) - fx - static_cast<float>(r.Left)) * s));
+            if (c0 + s <= 0 || c0 >= stack.Width)
                 continue;
-            TStackCell& cell = stack.Sum[static_cast<std::size_t>(r0)][static_cast<std::size_t>(c0)];
-            cell.Value += v;
-            cell.Weight += 1.0f;
-            if (!bayer)
-                continue;
-            const int sensorX = windowX0 + x, sensorY = windowY0 + y;
-            const bool oddSum = ((sensorX + sensorY) & 1) != 0, evenX = (sensorX & 1) == 0;
-            bool green = false, red = false;
-            switch (colourMode) {
-            case 8: green = oddSum; red = evenX; break;    // RGGB
-            case 9: green = !oddSum; red = !evenX; break;  // GRBG
-            case 10: green = !oddSum; red = evenX; break;  // GBRG
-            default: green = oddSum; red = !evenX; break;  // BGGR
+            TPlane<TStackCell>* colour = nullptr;
+            if (bayer) {
+                const int sensorX = windowX0 + x, sensorY = windowY0 + y;
+                const bool oddSum = ((sensorX + sensorY) & 1) != 0, evenX = (sensorX & 1) == 0;
+                bool green = false, red = false;
+                switch (colourMode) {
+                case 8: green = oddSum; red = evenX; break;    // RGGB
+                case 9: green = !oddSum; red = !evenX; break;  // GRBG
+                case 10: green = !oddSum; red = evenX; break;  // GBRG
+                default: green = oddSum; red = !evenX; break;  // BGGR
+                }
+                colour = green ? &stack.SumG : (red ? &stack.SumR : &stack.SumB);
             }
-            TPlane<TStackCell>& plane = green ? stack.SumG : (red ? stack.SumR : stack.SumB);
-            TStackCell& colour = plane[static_cast<std::size_t>(r0)][static_cast<std::size_t>(c0)];
-            colour.Value += v;
-            colour.Weight += 1.0f;
+            for (int j = 0; j < s; ++j) {
+                const int row = r0 + j;
+                if (row < 0 || row >= stack.Height)
+                    continue;
+                for (int k = 0; k < s; ++k) {
+                    const int col = c0 + k;
+                    if (col < 0 || col >= stack.Width)
+                        continue;
+                    const float weight = weights[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)];
+                    TStackCell& cell = stack.Sum[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+                    cell.Value += weight * v;
+                    cell.Weight += weight;
+                    if (colour) {
+                        TStackCell& c = (*colour)[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+                        c.Value += weight * v;
+                        c.Weight += weight;
+                    }
+                }
+            }
         }
     }
 }
@@ -293,9 +383,11 @@ public:
             {
                 std::lock_guard guard(Context.APLocks[static_cast<std::size_t>(pair.AP)]);
                 if (!ap.StackReady) {
+                    // Stacks are s times the point's region; sharpness maps stay at window size.
                     const int w = ap.StackRect.Right - ap.StackRect.Left + 1, h = ap.StackRect.Bottom - ap.StackRect.Top + 1;
-                    SetupStack(ap.Stack, w, h, true, false, window.OffsetX, window.OffsetY, frames.ColourMode);
-                    ap.Mask.Resize(w, h);
+                    const int s = State.StackScale;
+                    SetupStack(ap.Stack, w * s, h * s, true, false, window.OffsetX, window.OffsetY, frames.ColourMode);
+                    ap.Mask.Resize(w * s, h * s);
                     ap.Mask.Fill(0.0f);
                     SetupStack(ap.SharpnessMap, w, h, false, false, window.OffsetX, window.OffsetY, 0);
                     {
@@ -324,16 +416,19 @@ public:
                 StackShift(ap, pair.Frame, Context.Compensate, sx, sy);
                 const int x0 = static_cast<int>(std::nearbyint(info.CentreX)) + window.OffsetX - window.WindowWidth / 2;
                 const int y0 = static_cast<int>(std::nearbyint(info.CentreY)) + window.OffsetY - window.WindowHeight / 2;
+                const int s = State.StackScale;
                 if (rgb) {
                     const TRect place{x0, y0, x0 + window.WindowWidth - 1, y0 + window.WindowHeight - 1};
                     AccumulateRGB(ap.Stack, Context.ColourFrames->Frame(Context.Slot[f]), ap.StackRect, sx, sy, place,
-                                  Options.SubPixelStacking, Context.Clip);
-                } else if (frames.ColourMode == 0 && Context.Clip == 0.0f && Options.SubPixelStacking) {
+                                  Options.SubPixelStacking, Context.Clip, s);
+                } else if (s == 2) {
+                    AccumulateResampled(ap.Stack, info.Image, ap.StackRect, sx, sy);
+                } else if (s == 1 && frames.ColourMode == 0 && Context.Clip == 0.0f && Options.SubPixelStacking) {
                     AccumulateMonoSubPixel(ap.Stack, info.Image, ap.StackRect, sx, sy);
-                } else if (frames.ColourMode == 0) {
+                } else if (s == 1 && frames.ColourMode == 0) {
                     AccumulateMono(ap.Stack, info.Image, ap.StackRect, sx, sy, Context.Clip);
                 } else {
-                    AccumulateDrop(ap.Stack, info.Image, ap.StackRect, sx, sy, frames.ColourMode, x0, y0);
+                    AccumulateDrop(ap.Stack, info.Image, ap.StackRect, sx, sy, frames.ColourMode, x0, y0, s);
                 }
             }
             {
@@ -478,6 +573,7 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
 bool StackAllSets(TPipelineState& state, const TOptions& options, TPipelineView& view, int /*fileIndex*/)
 {
     TFrames& frames = state.Frames;
+    state.StackScale = StackScaleFor(options);
     if (!AlignAllFrames(state, options, view, state.StackLimits.FramesNeeded))
         return false;
     view.Pump();

@@ -3,6 +3,7 @@
 // the measured displacement; then the local stacks are recombined and written.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "run/options.h"
@@ -28,15 +29,35 @@ void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, c
 /// pixels outside the window or the recording add nothing, black ones add 0 with full weight.
 /// Whole-pixel shifts (rounded per sample) or, with subPixel and no clipping, Catmull-Rom samples at
 /// the exact shift. clip as for AccumulateMono, on each plane's own statistics.
+/// At scale 2 and 3 every sample is dropped onto its s x s block (weights 1, or the fixed kernel at 3).
 void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& stackRect, double sx, double sy,
-                   const TRect& window, bool subPixel, float clip);
+                   const TRect& window, bool subPixel, float clip, int scale = 1);
 void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
                     float clip);
 
-/// Adds a window sample by sample: each lands in the mono plane and, for a Bayer recording, in the
-/// plane of its own colour. windowX0/Y0: the window's position on the sensor.
+/// The scale of the stacks: 3 for drizzle ("1.5 X" and "3.0 X"), 2 for "Resample Stack 200%"
+/// (whatever the drizzle), otherwise 1.
+int StackScaleFor(const TOptions& options);
+
+/// The area common to the disc of radius r1 at (x1, y1) and the disc of radius r2 at (x2, y2).
+double DiscOverlap(double x1, double y1, double r1, double x2, double y2, double r2);
+
+/// Drop weights w[row][column] of a 3 x 3 block at scale 3 for a frame shifted by (sx, sy): the
+/// overlap of a disc of radius 1 at the drop position with a disc of radius 0.6 at each cell.
+using TDropWeights = std::array<std::array<float, 3>, 3>;
+TDropWeights DropWeights(float sx, float sy);
+/// The fixed drop kernel of RGB frames at scale 3.
+inline constexpr TDropWeights RgbDropKernel = {{{0.3889f, 0.6111f, 0.3889f}, {0.6111f, 1.0f, 0.6111f}, {0.3889f, 0.6111f, 0.3889f}}};
+
+/// Adds a window sample by sample at scale 1 or 3 (drizzle: each sample dropped onto a 3 x 3 block
+/// with DropWeights): each lands in the mono plane and, for a Bayer recording, in the plane of its
+/// own colour. windowX0/Y0: the window's position on the sensor.
 void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
-                    int colourMode, int windowX0, int windowY0);
+                    int colourMode, int windowX0, int windowY0, int scale = 1);
+
+/// Scale 2: every window pixel and the three half-pixel positions beside it, sampled with the
+/// bicubic, land on their cells of the twice finer grid (mono plane only).
+void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy);
 
 /// Turns each AP stack's sums into the mean and spread of the pass and clears the sums.
 void FinishSigmaPass(TFrames& frames);

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "analysis/filters.h"
 #include "analysis/frameAccess.h"
 #include "analysis/frameRender.h"
 #include "driver/processRecordings.h"
 #include "recordings/calibration.h"
+#include "recordings/tiffFiles.h"
 #include "samplegen/sampleGenerator.h"
 #include "samplegen/truthComparison.h"
 #include "stacking/alignmentPoints.h"
@@ -146,6 +148,79 @@ TEST(QualityProof, CalibratedStackComesCloseToACleanCamerasStack)
     std::printf("uncalibrated %.2f dB, calibrated %.2f dB, clean camera %.2f dB\n", psnr[0], psnr[1], psnr[2]);
     EXPECT_GE(psnr[1], psnr[2] - 1.0);
     EXPECT_GE(psnr[1], psnr[0] + 3.0);
+}
+
+TEST(QualityProof, DrizzledAndResampledStacksMatchTheFramesScaleStack)
+{
+    // An undersampled recording (telescope blur under half a pixel, good seeing), stacked at scale 1
+    // (whole pixels), drizzled 1.5 X and 3.0 X, and resampled 200 %. Brought back to the frames'
+    // scale, every stack must show the object where the scale-1 stack does, as sharp and as clean.
+    samplegen::TSampleOptions sample;
+    sample.Width = 320;
+    sample.Height = 240;
+    sample.Frames = 150;
+    sample.Seed = 4;
+    sample.BitDepth = 16;
+    sample.DiffractionSigma = 0.4;
+    sample.SeeingMin = 0.3;
+    sample.SeeingMax = 0.9;
+    struct {
+        const char* Name;
+        int Drizzle;
+        bool Resample;
+        int Written;  ///< width of the written image (the window is 240)
+        const char* Part;
+    } modes[] = {{"scale 1", 0, false, 240, "_ap"}, {"1.5 X", 1, false, 360, "_Drizzle15.tif"},
+                 {"3.0 X", 2, false, 720, "_Drizzle30.tif"}, {"200 %", 0, true, 480, "_ap"}};
+    samplegen::TStackProof proofs[4];
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(modes[k].Name);
+        test::TSampleRun run(sample);
+        run.Options.TrackWidth = 30;
+        run.Options.TrackHeight = 30;
+        run.Options.SubPixelStacking = false;
+        run.Options.Drizzle = modes[k].Drizzle;
+        run.Options.Resample200 = modes[k].Resample;
+        run.StackOneShare(25, 50);
+        ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+        ASSERT_GE(run.PlaceGrid(), 4);
+        ASSERT_EQ(run.Stack(), TRunResult::Completed);
+        ASSERT_EQ(run.State.WrittenFiles.size(), 1u);
+        std::string file = run.State.WrittenFiles[0], error;
+        EXPECT_NE(file.find(modes[k].Part), std::string::npos) << file;
+        TImgWordRGB image, back;
+        int channels = 0;
+        ASSERT_TRUE(ReadTiff16(file, image, channels, error)) << error;
+        ASSERT_EQ(image.Width, modes[k].Written);
+        if (image.Width % 240 == 0 && image.Width > 240) {
+            // A whole factor: each frame pixel is the mean of its block of the finer grid.
+            const int f = image.Width / 240;
+            SetImageSize(back.G, 240, 240);
+            for (int y = 0; y < 240; ++y)
+                for (int x = 0; x < 240; ++x) {
+                    double sum = 0;
+                    for (int j = 0; j < f; ++j)
+                        for (int i = 0; i < f; ++i)
+                            sum += image.G.Data[static_cast<std::size_t>(f * y + j)][static_cast<std::size_t>(f * x + i)];
+                    back.G.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = ClampToWord(sum / (f * f));
+                }
+        } else if (image.Width != 240) {
+            ResizeCatmullRom(image.G, 240, 240, back.G);
+        }
+        if (image.Width != 240) {
+            file = run.File("back.tif");
+            ASSERT_TRUE(WriteTiff16(file, back.G, error)) << error;
+        }
+        ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), file, 25.0, proofs[k], error)) << error;
+        std::printf("%s: %.2f dB / %.3f, offset (%.2f, %.2f)\n", modes[k].Name, proofs[k].Stack.Psnr, proofs[k].Stack.Detail,
+                    proofs[k].Stack.OffsetX, proofs[k].Stack.OffsetY);
+    }
+    for (int k = 1; k < 4; ++k) {
+        EXPECT_GT(proofs[k].Stack.Psnr, proofs[0].Stack.Psnr - 0.5) << modes[k].Name;
+        EXPECT_GT(proofs[k].Stack.Detail, proofs[0].Stack.Detail - 0.003) << modes[k].Name;
+        EXPECT_NEAR(proofs[k].Stack.OffsetX, proofs[0].Stack.OffsetX, 0.3) << modes[k].Name;
+        EXPECT_NEAR(proofs[k].Stack.OffsetY, proofs[0].Stack.OffsetY, 0.3) << modes[k].Name;
+    }
 }
 
 TEST(QualityProof, InExcellentSeeingTheStackBeatsAGlobalStackOfTheSameFrames)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -238,6 +239,88 @@ TEST(AccumulateRGB, SigmaClippingWorksOnEachPlane)
     EXPECT_EQ(stack.SumB[0][0].Weight, 0.0f);
 }
 
+TEST(Drizzle, ScaleDiscsAndDropWeights)
+{
+    TOptions o;
+    EXPECT_EQ(StackScaleFor(o), 1);
+    o.Drizzle = 1;
+    EXPECT_EQ(StackScaleFor(o), 3);
+    o.Drizzle = 2;
+    EXPECT_EQ(StackScaleFor(o), 3);
+    o.Resample200 = true;  // resampling wins over drizzle
+    EXPECT_EQ(StackScaleFor(o), 2);
+
+    const double pi = std::acos(-1.0);
+    EXPECT_NEAR(DiscOverlap(0, 0, 1.0, 0.2, 0, 0.6), pi * 0.36, 1e-12);  // the small disc inside
+    EXPECT_EQ(DiscOverlap(0, 0, 1.0, 1.6, 0, 0.6), 0.0);                   // just touching
+    EXPECT_NEAR(DiscOverlap(0, 0, 1.0, 1.0, 0, 1.0), 2 * (pi / 3 - std::sqrt(3.0) / 4), 1e-12);  // lens of two unit discs
+
+    // No shift: centred on cell (1, 1), the full small disc there, equal edges, equal corners.
+    const TDropWeights w = DropWeights(0.0f, 0.0f);
+    EXPECT_NEAR(w[1][1], pi * 0.36, 1e-6);
+    EXPECT_FLOAT_EQ(w[0][1], w[1][0]);
+    EXPECT_FLOAT_EQ(w[1][2], w[2][1]);
+    EXPECT_FLOAT_EQ(w[0][1], w[2][1]);
+    EXPECT_FLOAT_EQ(w[0][0], w[2][2]);
+    EXPECT_LT(w[0][0], w[0][1]);
+    EXPECT_LT(w[0][1], w[1][1]);
+    // (0.5, 0) rounds to 0 (ties to even): the drop sits between columns 0 and 1.
+    const TDropWeights h = DropWeights(0.5f, 0.0f);
+    for (int j = 0; j < 3; ++j)
+        EXPECT_FLOAT_EQ(h[static_cast<std::size_t>(j)][0], h[static_cast<std::size_t>(j)][1]);
+    EXPECT_GT(h[1][0], h[1][2]);
+}
+
+TEST(Drizzle, DropsLandOnTheirBlocksAsComputedDirectly)
+{
+    // One sample at window (5, 4) of a region starting at (3, 2), shift (0.3, -0.2): at scale 3 its
+    // block starts at cell (round(3 x 1.7), round(3 x 2.2)) = (5, 7).
+    TDoubleWordArray image = Window(10, 10, 0);
+    image[4][5] = 1000;
+    TImageStack stack;
+    SetupStack(stack, 12, 12, false, false, 0, 0, 8);
+    AccumulateDrop(stack, image, TRect{3, 2, 6, 5}, 0.3, -0.2, 8, 0, 0, 3);
+    const TDropWeights w = DropWeights(0.3f, -0.2f);
+    double total = 0;
+    for (int row = 0; row < 12; ++row)
+        for (int col = 0; col < 12; ++col) {
+            const TStackCell& c = stack.Sum[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+            const bool inBlock = col >= 5 && col < 8 && row >= 7 && row < 10;
+            const float expected = inBlock ? w[static_cast<std::size_t>(row - 7)][static_cast<std::size_t>(col - 5)] : 0.0f;
+            EXPECT_FLOAT_EQ(c.Weight, expected) << col << "," << row;
+            EXPECT_FLOAT_EQ(c.Value, 1000.0f * expected) << col << "," << row;
+            total += c.Weight;
+        }
+    EXPECT_GT(total, 1.0);
+    // Sensor (5, 4) (x + y odd) is a green site of RGGB: green takes the same weights, red nothing.
+    EXPECT_FLOAT_EQ(stack.SumG[8][6].Weight, w[1][1]);
+    EXPECT_EQ(stack.SumR[8][6].Weight, 0.0f);
+
+    // Scale 2 (resampled) fills the mono plane only, even for a Bayer stack.
+    TDoubleWordArray flat = Window(12, 12, 2000);
+    TImageStack resampled;
+    SetupStack(resampled, 8, 8, false, false, 0, 0, 8);
+    AccumulateResampled(resampled, flat, TRect{4, 4, 7, 7}, 0.0, 0.0);
+    EXPECT_FLOAT_EQ(resampled.Sum[3][5].Value, 2000.0f);
+    EXPECT_EQ(resampled.Sum[3][5].Weight, 1.0f);
+    for (const TStackCell& c : resampled.SumR.All())
+        EXPECT_EQ(c.Weight, 0.0f);
+}
+
+TEST(Drizzle, OnePointFiveXWritesHalfTheDrizzledSize)
+{
+    TImgWordRGB image;
+    SetImageSize(image, 1920, 1440);  // a 640 x 480 window at scale 3
+    image.G.Data.Fill(12345);
+    const TImgWordRGB half = HalfSize(image);
+    EXPECT_EQ(half.Width, 960);
+    EXPECT_EQ(half.Height, 720);
+    EXPECT_EQ(half.G.Data[359][479], 12345);
+    SetImageSize(image, 5, 3);
+    EXPECT_EQ(HalfSize(image).Width, 2);  // 2.5 rounds to even
+    EXPECT_EQ(HalfSize(image).Height, 2);
+}
+
 TEST(StackShift, CompensationKeepsTheMeanPosition)
 {
     TAlignmentPoint ap;
@@ -446,16 +529,23 @@ TEST(SaveStack, NamingRules)
     struct {
         bool Folders, Simple, Png;
         std::vector<std::string> Files;
+        int Drizzle = 0;
+        bool Resample = false;
     } cases[] = {
         {false, false, false, {"night_jup_PX_f500_g3_ap9.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}},
         {true, false, true, {"PX_f500/night_jup_g3_ap9.png", "PX_f500/night_jup_g3_ap9_conv.png"}},
         {false, true, false, {"night_jup.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}},
+        {false, false, false, {"night_jup_PX_f500_g3_ap9_Drizzle15.tif", "night_jup_PX_f500_g3_ap9_Drizzle15_conv.tif"}, 1},
+        {true, false, false, {"PX_f500/night_jup_g3_ap9_Drizzle30.tif", "PX_f500/night_jup_g3_ap9_Drizzle30_conv.tif"}, 2},
+        {false, false, false, {"night_jup_PX_f500_g3_ap9.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}, 2, true},
     };
     for (const auto& c : cases) {
         TOptions o;
         o.SaveInFolders = c.Folders;
         o.SimpleFilename = c.Simple;
         o.OutputPng = c.Png;
+        o.Drizzle = c.Drizzle;
+        o.Resample200 = c.Resample;
         const TSaveResult r = SaveStack(stack, o, kernel, dir.Path(), "night_", "jup", "", "PX_f500", "_g3_ap9");
         EXPECT_TRUE(r.Error.empty()) << r.Error;
         ASSERT_EQ(r.Files.size(), 2u);
