@@ -377,7 +377,36 @@ void TMainWindow::BuildControls()
     auto* groupAdvanced = new QGroupBox("Advanced Settings", central);
     checkRefineSuperPixel = new QCheckBox("HQ Refine", groupAdvanced);
     named(checkRefineSuperPixel, "checkRefineSuperPixel");
-    (new QVBoxLayout(groupAdvanced))->addWidget(checkRefineSuperPixel);
+    checkSubPixel = new QCheckBox("Sub-pixel Stacking", groupAdvanced);
+    named(checkSubPixel, "checkSubPixel");
+    checkSubPixel->setToolTip("Add every frame at its exact sub-pixel shift instead of the nearest whole pixel");
+    lblDrizzle = new QLabel("Drizzle", groupAdvanced);
+    named(lblDrizzle, "lblDrizzle");
+    lblDrizzle->setAutoFillBackground(true);
+    checkDrizzleNone = new QRadioButton("Off", groupAdvanced);
+    named(checkDrizzleNone, "checkDrizzleNone");
+    checkDrizzleNone->setToolTip("recommended");
+    checkDrizzle = new QRadioButton("1.5 X", groupAdvanced);
+    named(checkDrizzle, "checkDrizzle");
+    checkDrizzle->setToolTip("Only recommended for undersampled images (drizzle 3x, resize to 1.5x)");
+    checkDrizzle3 = new QRadioButton("3.0 X", groupAdvanced);
+    named(checkDrizzle3, "checkDrizzle3");
+    checkDrizzle3->setToolTip("Save original 300% drizzle file");
+    checkDrizzleNone->setChecked(true);
+    for (QRadioButton* b : {checkDrizzleNone, checkDrizzle, checkDrizzle3})
+        b->setAutoFillBackground(true);
+    checkResample = new QCheckBox("Resample Stack 200%", groupAdvanced);
+    named(checkResample, "checkResample");
+    checkResample->setVisible(false);
+    {
+        auto* l = new QGridLayout(groupAdvanced);
+        l->addWidget(checkRefineSuperPixel, 0, 0, 1, 2);
+        l->addWidget(checkSubPixel, 0, 2, 1, 2);
+        l->addWidget(lblDrizzle, 1, 0);
+        l->addWidget(checkDrizzleNone, 1, 1);
+        l->addWidget(checkDrizzle, 1, 2);
+        l->addWidget(checkDrizzle3, 1, 3);
+    }
 
     btnAnalyze = new QPushButton("2) Analyse", central);
     named(btnAnalyze, "btnAnalyze");
@@ -566,6 +595,7 @@ void TMainWindow::LoadSettingsIntoControls()
     radioOptimalSize->setChecked(!o.SurfaceExpand);
     checkAutoReferenceSize->setChecked(o.AutoReferenceSize);
     checkRefineSuperPixel->setChecked(o.HQRefine);
+    checkSubPixel->setChecked(o.SubPixelStacking);
     checkNormBrightnessStack->setChecked(o.NormalizeStack);
     udStackBrightness2->setValue(o.StackBrightness);
     lblStackBright->setText(QString::number(o.StackBrightness) + "%");
@@ -699,6 +729,10 @@ void TMainWindow::ConnectHandlers()
         SetBackground(checkSimpleFilename, on ? QColor(Qt::yellow) : palette().color(QPalette::Button));
     });
     connect(checkRefineSuperPixel, &QCheckBox::toggled, this, [this](bool on) { CurrentOptions.HQRefine = on; });
+    connect(checkSubPixel, &QCheckBox::toggled, this, [this](bool on) { CurrentOptions.SubPixelStacking = on; });
+    for (QRadioButton* b : {checkDrizzleNone, checkDrizzle, checkDrizzle3})
+        connect(b, &QRadioButton::toggled, this, [this] { checkDrizzleClick(); });
+    connect(checkResample, &QCheckBox::toggled, this, [this](bool on) { CurrentOptions.Resample200 = on; });
     connect(udThreadCount, qOverload<int>(&QSpinBox::valueChanged), this, [this](int) { UpdateThreadDisplay(); });
 
     connect(menuSaveStackAs, &QAction::triggered, this, &TMainWindow::SaveStackAs);
@@ -996,7 +1030,8 @@ void TMainWindow::SetControlsEnabled(bool enabled, bool secondary)
              checkSurfaceAccuracy, checkSurface, checkPlanet, checkDynamicThreshold, TrackBar1, lblCog, lblCogInfo, radGrad,
              radLocalQuality, radGlobalQuality, udGradient2, lblGradientSize, trackRefCount, checkRestack,
              checkAutoReferenceSize, editRefCount, radioTIF, radioPNG, checkSimpleFilename, checkOutputConvolved,
-             udBlend2, lblBlend, checkFolders, editOutputPrefix})
+             udBlend2, lblBlend, checkFolders, editOutputPrefix, lblDrizzle, checkDrizzleNone, checkDrizzle, checkDrizzle3,
+             checkSubPixel})
         w->setEnabled(enabled);
     for (QLineEdit* e : tSaveF)
         e->setEnabled(enabled);
@@ -1031,6 +1066,21 @@ void TMainWindow::UpdateStackButton()
 {
     const TFrames& frames = PipelineState.Frames;
     btnProcess->setEnabled(!Running() && btnAnalyze->isEnabled() && frames.EnabledCount > 2 && frames.APCount > 0);
+}
+
+void TMainWindow::checkDrizzleClick()
+{
+    CurrentOptions.Drizzle = checkDrizzle->isChecked() ? 1 : checkDrizzle3->isChecked() ? 2 : 0;
+    // The label and the chosen button turn yellow while drizzle is on.
+    auto paint = [](QWidget* w, bool yellow) {
+        QPalette p = w->palette();
+        p.setColor(QPalette::Window, yellow ? QColor(255, 255, 0) : QApplication::palette().color(QPalette::Window));
+        w->setPalette(p);
+    };
+    paint(lblDrizzle, CurrentOptions.Drizzle > 0);
+    paint(checkDrizzle, CurrentOptions.Drizzle == 1);
+    paint(checkDrizzle3, CurrentOptions.Drizzle == 2);
+    paint(checkDrizzleNone, false);
 }
 
 void TMainWindow::UpdateModeSummary()

@@ -147,6 +147,10 @@ public:
     QCheckBox *checkFolders, *checkSimpleFilename;
     QLineEdit* editOutputPrefix;
     QCheckBox* checkRefineSuperPixel;
+    QCheckBox* checkSubPixel;  ///< "Sub-pixel Stacking"
+    QLabel* lblDrizzle;
+    QRadioButton *checkDrizzleNone, *checkDrizzle, *checkDrizzle3;
+    QCheckBox* checkResample;  ///< "Resample Stack 200%", not shown
     QSpinBox* udThreadCount;
     QLabel* lblThreads;
     QCheckBox* checkMonitorFolder;
@@ -186,6 +190,8 @@ private:
     void checkAutoReferenceSizeClick();
     void QualitySettingChanged();
     void ColourItemClick(int mode);
+    /// The drizzle radio buttons: the choice, and the yellow of the label and the chosen button.
+    void checkDrizzleClick();
     /// The reader holds dropped image folders (or loose images) as the recordings.
     [[nodiscard]] bool ImageFoldersListed() const;
     void BufferingItemClick(int mode);

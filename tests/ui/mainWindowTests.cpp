@@ -295,6 +295,26 @@ TEST_F(TWindowFixture, DroppedImageFoldersAndLooseImagesAreRecordings)
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join("\n").toStdString();
 }
 
+TEST_F(TWindowFixture, DrizzleButtonsChooseTheScaleAndShowIt)
+{
+    Start();
+    OpenSample(10);  // the option controls are enabled once a recording is open
+    const QColor yellow(255, 255, 0);
+    Window->checkDrizzle->click();
+    EXPECT_EQ(Window->Options().Drizzle, 1);
+    EXPECT_EQ(Window->lblDrizzle->palette().color(QPalette::Window), yellow);
+    EXPECT_EQ(Window->checkDrizzle->palette().color(QPalette::Window), yellow);
+    Window->checkDrizzle3->click();
+    EXPECT_EQ(Window->Options().Drizzle, 2);
+    EXPECT_NE(Window->checkDrizzle->palette().color(QPalette::Window), yellow);
+    EXPECT_EQ(Window->checkDrizzle3->palette().color(QPalette::Window), yellow);
+    Window->checkDrizzleNone->click();
+    EXPECT_EQ(Window->Options().Drizzle, 0);
+    EXPECT_NE(Window->lblDrizzle->palette().color(QPalette::Window), yellow);
+    Window->checkSubPixel->click();
+    EXPECT_FALSE(Window->Options().SubPixelStacking);
+}
+
 TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
 {
     Start();
