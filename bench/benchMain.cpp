@@ -129,17 +129,21 @@ double RealTime(const std::string& name)
 namespace ph::bench {
 int RunStackBenchmark();
 int RunColourBenchmark();
+int RunDrizzleBenchmark();
 }
 
 int main(int argc, char** argv)
 {
     // "--stack-run": one full stack run of a large recording instead of the micro benchmarks;
-    // "--colour-run": colour stacking against mono stacking on one RGB recording.
+    // "--colour-run": colour stacking against mono stacking on one RGB recording; "--drizzle-run":
+    // the stacking stage at scale 1 (whole and sub-pixel) and at scale 3.
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--stack-run")
             return ph::bench::RunStackBenchmark();
         else if (std::string(argv[i]) == "--colour-run")
             return ph::bench::RunColourBenchmark();
+        else if (std::string(argv[i]) == "--drizzle-run")
+            return ph::bench::RunDrizzleBenchmark();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
