@@ -256,27 +256,45 @@ void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, cons
 }
 
 void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy,
-                    int colourMode, int windowX0, int windowY0, int scale)
+                    int colourMode, int windowX0, int windowY0, int scale, bool subPixel)
 {
     const int w = image.Width(), h = image.Height();
     const int s = scale == 3 ? 3 : 1;
+    // Sub-pixel at scale 1: each sample is shared by the four cells around its exact position
+    // (bilinear weights, the same for every sample of the pair), instead of the nearest one.
+    const bool split = subPixel && s == 1;
+    const int block = split ? 2 : s;
+    TDropWeights weights{{{1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}}};
+    double baseX = 0.0, baseY = 0.0;  // split: the whole part of the target position's offset
+    if (s == 3) {
+        weights = DropWeights(static_cast<float>(sx), static_cast<float>(sy));
+    } else if (split) {
+        baseX = std::floor(-sx);
+        baseY = std::floor(-sy);
+        const auto ax = static_cast<float>(-sx - baseX), ay = static_cast<float>(-sy - baseY);
+        weights[0][0] = (1 - ax) * (1 - ay);
+        weights[0][1] = ax * (1 - ay);
+        weights[1][0] = (1 - ax) * ay;
+        weights[1][1] = ax * ay;
+    }
     const int ex = static_cast<int>(std::ceil(std::abs(sx))), ey = static_cast<int>(std::ceil(std::abs(sy)));
     const int xa = std::min(w - 1, std::max(0, r.Left - ex)), xb = std::min(w - 1, std::max(0, r.Right + ex));
     const int ya = std::min(h - 1, std::max(0, r.Top - ey)), yb = std::min(h - 1, std::max(0, r.Bottom + ey));
     const bool bayer = colourMode >= 8 && colourMode <= 11 && stack.Colour;
     const auto fx = static_cast<float>(sx), fy = static_cast<float>(sy);
-    const TDropWeights weights = s == 3 ? DropWeights(fx, fy) : TDropWeights{{{1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}}};
     for (int y = ya; y <= yb; ++y) {
         const std::uint16_t* in = image[static_cast<std::size_t>(y)].data();
-        const int r0 = static_cast<int>(std::nearbyint((static_cast<float>(y) - fy - static_cast<float>(r.Top)) * s));
-        if (r0 + s <= 0 || r0 >= stack.Height)
+        const int r0 = split ? y - r.Top + static_cast<int>(baseY)
+                             : static_cast<int>(std::nearbyint((static_cast<float>(y) - fy - static_cast<float>(r.Top)) * s));
+        if (r0 + block <= 0 || r0 >= stack.Height)
             continue;
         for (int x = xa; x <= xb; ++x) {
             const std::uint16_t v = in[x];
             if (v == 0)
                 continue;
-            const int c0 = static_cast<int>(std::nearbyint((static_cast<float>(x) - fx - static_cast<float>(r.Left)) * s));
-            if (c0 + s <= 0 || c0 >= stack.Width)
+            const int c0 = split ? x - r.Left + static_cast<int>(baseX)
+                                 : static_cast<int>(std::nearbyint((static_cast<float>(x) - fx - static_cast<float>(r.Left)) * s));
+            if (c0 + block <= 0 || c0 >= stack.Width)
                 continue;
             TPlane<TStackCell>* colour = nullptr;
             if (bayer) {
@@ -291,11 +309,11 @@ void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRe
                 }
                 colour = green ? &stack.SumG : (red ? &stack.SumR : &stack.SumB);
             }
-            for (int j = 0; j < s; ++j) {
+            for (int j = 0; j < block; ++j) {
                 const int row = r0 + j;
                 if (row < 0 || row >= stack.Height)
                     continue;
-                for (int k = 0; k < s; ++k) {
+                for (int k = 0; k < block; ++k) {
                     const int col = c0 + k;
                     if (col < 0 || col >= stack.Width)
                         continue;
@@ -428,7 +446,8 @@ public:
                 } else if (s == 1 && frames.ColourMode == 0) {
                     AccumulateMono(ap.Stack, info.Image, ap.StackRect, sx, sy, Context.Clip);
                 } else {
-                    AccumulateDrop(ap.Stack, info.Image, ap.StackRect, sx, sy, frames.ColourMode, x0, y0, s);
+                    AccumulateDrop(ap.Stack, info.Image, ap.StackRect, sx, sy, frames.ColourMode, x0, y0, s,
+                                   Options.SubPixelStacking && Context.Clip == 0.0f);
                 }
             }
             {

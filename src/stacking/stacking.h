@@ -51,9 +51,10 @@ inline constexpr TDropWeights RgbDropKernel = {{{0.3889f, 0.6111f, 0.3889f}, {0.
 
 /// Adds a window sample by sample at scale 1 or 3 (drizzle: each sample dropped onto a 3 x 3 block
 /// with DropWeights): each lands in the mono plane and, for a Bayer recording, in the plane of its
-/// own colour. windowX0/Y0: the window's position on the sensor.
+/// own colour. windowX0/Y0: the window's position on the sensor. subPixel (scale 1): each sample
+/// is shared by the four cells around its exact position with bilinear weights.
 void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
-                    int colourMode, int windowX0, int windowY0, int scale = 1);
+                    int colourMode, int windowX0, int windowY0, int scale = 1, bool subPixel = false);
 
 /// Scale 2: every window pixel and the three half-pixel positions beside it, sampled with the
 /// bicubic, land on their cells of the twice finer grid (mono plane only).

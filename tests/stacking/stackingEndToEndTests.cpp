@@ -150,6 +150,48 @@ TEST(QualityProof, CalibratedStackComesCloseToACleanCamerasStack)
     EXPECT_GE(psnr[1], psnr[0] + 3.0);
 }
 
+TEST(QualityProof, SubPixelStacksBeatWholePixelStacksOfTheSameFrames)
+{
+    // The same frames at the same points, added at their exact shift and at the nearest whole pixel.
+    struct {
+        const char* Name;
+        samplegen::TSampleOptions Sample;
+    } cases[] = {{"mono", {}}, {"Bayer", {}}, {"surface", test::SurfaceSample(100, 31)}};
+    cases[0].Sample.Seed = 32;
+    cases[1].Sample.Seed = 33;
+    cases[1].Sample.Bayer = true;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Sample.Width = 320;
+        c.Sample.Height = 240;
+        if (c.Sample.Frames == 300)
+            c.Sample.Frames = 150;
+        samplegen::TStackProof proofs[2];
+        for (int k = 0; k < 2; ++k) {
+            test::TSampleRun run(c.Sample);
+            run.Options.SurfaceMode = c.Sample.Surface;
+            if (!c.Sample.Surface) {
+                run.Options.TrackWidth = 30;
+                run.Options.TrackHeight = 30;
+            }
+            run.Options.SubPixelStacking = k == 0;
+            run.StackOneShare(25, 50);
+            ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+            ASSERT_GE(run.PlaceGrid(), 4);
+            ASSERT_EQ(run.Stack(), TRunResult::Completed);
+            ASSERT_EQ(run.State.WrittenFiles.size(), 1u);
+            std::string error;
+            ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 25.0, proofs[k], error)) << error;
+        }
+        std::printf("%s: sub-pixel %.2f dB / %.3f, whole pixels %.2f dB / %.3f\n", c.Name, proofs[0].Stack.Psnr,
+                    proofs[0].Stack.Detail, proofs[1].Stack.Psnr, proofs[1].Stack.Detail);
+        EXPECT_GT(proofs[0].Stack.Psnr, proofs[1].Stack.Psnr);
+        // Bayer planes are shared between four cells (a slight blur) where mono frames are
+        // sampled with the cubic: as much fine detail within a thousandth.
+        EXPECT_GE(proofs[0].Stack.Detail, proofs[1].Stack.Detail - 0.001);
+    }
+}
+
 TEST(QualityProof, DrizzledAndResampledStacksMatchTheFramesScaleStack)
 {
     // An undersampled recording (telescope blur under half a pixel, good seeing), stacked at scale 1
