@@ -9,8 +9,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "analysis/frameAccess.h"
+#include "analysis/frameRender.h"
+#include "analysis/ranking.h"
 #include "bench/benchSupport.h"
+#include "driver/processRecordings.h"
 #include "samplegen/sampleGenerator.h"
+#include "stacking/alignmentPoints.h"
 
 namespace ph::bench {
 
@@ -116,6 +121,38 @@ std::string WriteSampleFolder(const samplegen::TSampleOptions& sample, const cha
         return {};
     }
     return folder;
+}
+
+bool AnalyseWithGrid(TPipelineState& state, TOptions& options, TPipelineView& view, const std::string& file,
+                     int percent1, int percent2)
+{
+    options.StackFrames = {0, 0, 0, 0};
+    options.StackPercents = {percent1, percent2, 0, 0};
+    options.OutputFolder = std::filesystem::path(file).parent_path().string();
+    state.OpenFiles.Items.resize(1);
+    AddOpenFile(state.OpenFiles, file, 0, 999999);
+    if (btnAnalyzeClick(state, options, view) != TRunResult::Completed)
+        return false;
+    const int best = state.Frames.Order[0];
+    PrepareFrame(state, options, best, true, false);
+    PlaceAPsInGrid(state.Frames, state.Window, options,
+                   RenderFrameWindow(state.Frames.Info[static_cast<std::size_t>(best)], state.Window, 0));
+    return true;
+}
+
+long long StackedPairs(const TPipelineState& state, const TOptions& options)
+{
+    const TFrames& frames = state.Frames;
+    long long pairs = 0;
+    for (int i = 1; i <= frames.APCount; ++i)
+        for (int f = 0; f < frames.Count; ++f)
+            for (int k = 4; k < 8; ++k) {
+                const int last = state.StackLimits.Last[static_cast<std::size_t>(k)];
+                if (last > 0 && last < frames.Count && RankPosition(frames, options, f, last, i) >= 0 &&
+                    frames.APs[static_cast<std::size_t>(i)].Shifts[static_cast<std::size_t>(f)].Valid)
+                    ++pairs;
+            }
+    return pairs;
 }
 
 double RealTime(const std::string& name)

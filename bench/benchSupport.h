@@ -28,6 +28,14 @@ double RealTime(const std::string& name);
 /// Returns the folder, or an empty text (with the reason on stderr) when it cannot.
 std::string WriteSampleFolder(const samplegen::TSampleOptions& sample, const char* prefix);
 
+/// Queues file with the percentage stack sets given (the frame-count sets off), writing into its
+/// folder, analyses it and places the grid on its best frame. False when the analysis failed.
+bool AnalyseWithGrid(TPipelineState& state, TOptions& options, TPipelineView& view, const std::string& file,
+                     int percent1, int percent2);
+
+/// (frame, point) pairs the percentage stack sets of the last stack run added.
+long long StackedPairs(const TPipelineState& state, const TOptions& options);
+
 /// A view that adds up every stage time shown, by stage label.
 class TStageTimes : public TNullView {
 public:

@@ -23,22 +23,6 @@ namespace ph::bench {
 
 namespace {
 
-/// (frame, point) pairs of the stack sets 4..5 (the percentage sets in use).
-long long StackedPairs(const TPipelineState& state, const TOptions& options)
-{
-    const TFrames& frames = state.Frames;
-    long long pairs = 0;
-    for (int i = 1; i <= frames.APCount; ++i)
-        for (int f = 0; f < frames.Count; ++f)
-            for (int k = 4; k < 6; ++k) {
-                const int last = state.StackLimits.Last[static_cast<std::size_t>(k)];
-                if (last > 0 && RankPosition(frames, options, f, last, i) >= 0 &&
-                    frames.APs[static_cast<std::size_t>(i)].Shifts[static_cast<std::size_t>(f)].Valid)
-                    ++pairs;
-            }
-    return pairs;
-}
-
 }  // namespace
 
 int RunColourBenchmark()
@@ -54,18 +38,9 @@ int RunColourBenchmark()
         return 1;
     TPipelineState state;
     TOptions options;
-    options.StackFrames = {0, 0, 0, 0};
-    options.StackPercents = {25, 50, 0, 0};
-    options.OutputFolder = folder;
     TStageTimes view;
-    state.OpenFiles.Items.resize(1);
-    AddOpenFile(state.OpenFiles, folder + "/sample.ser", 0, 999999);
-    if (btnAnalyzeClick(state, options, view) != TRunResult::Completed)
+    if (!AnalyseWithGrid(state, options, view, folder + "/sample.ser", 25, 50))
         return 1;
-    const int best = state.Frames.Order[0];
-    PrepareFrame(state, options, best, true, false);
-    PlaceAPsInGrid(state.Frames, state.Window, options,
-                   RenderFrameWindow(state.Frames.Info[static_cast<std::size_t>(best)], state.Window, 0));
 
     double stacking[2] = {0, 0};
     long long pairs[2] = {0, 0};

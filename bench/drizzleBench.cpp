@@ -26,20 +26,11 @@ int RunDrizzleBenchmark()
         return 1;
     TPipelineState state;
     TOptions options;
-    options.StackFrames = {0, 0, 0, 0};
-    options.StackPercents = {25, 0, 0, 0};
-    options.OutputFolder = folder;
     options.TrackWidth = 80;  // a 640 x 480 window
     options.TrackHeight = 60;
     TStageTimes view;
-    state.OpenFiles.Items.resize(1);
-    AddOpenFile(state.OpenFiles, folder + "/sample.ser", 0, 999999);
-    if (btnAnalyzeClick(state, options, view) != TRunResult::Completed)
+    if (!AnalyseWithGrid(state, options, view, folder + "/sample.ser", 25, 0))
         return 1;
-    const int best = state.Frames.Order[0];
-    PrepareFrame(state, options, best, true, false);
-    PlaceAPsInGrid(state.Frames, state.Window, options,
-                   RenderFrameWindow(state.Frames.Info[static_cast<std::size_t>(best)], state.Window, 0));
     struct {
         const char* Name;
         bool SubPixel;
@@ -54,13 +45,7 @@ int RunDrizzleBenchmark()
         view.Seconds.clear();
         if (btnProcessClick(state, options, view) != TRunResult::Completed)
             return 1;
-        long long pairs = 0;
-        const int last = state.StackLimits.Last[4];
-        for (int i = 1; i <= state.Frames.APCount; ++i)
-            for (int f = 0; f < state.Frames.Count; ++f)
-                if (RankPosition(state.Frames, options, f, last, i) >= 0 &&
-                    state.Frames.APs[static_cast<std::size_t>(i)].Shifts[static_cast<std::size_t>(f)].Valid)
-                    ++pairs;
+        const long long pairs = StackedPairs(state, options);
         const double seconds = view.Seconds["Image Stacking"];
         const double rate = seconds > 0 ? pairs / seconds : 0.0;
         if (first == 0)

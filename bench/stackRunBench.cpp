@@ -52,37 +52,22 @@ int RunStackBenchmark()
 
     TPipelineState state;
     TOptions options;
-    options.StackFrames = {0, 0, 0, 0};
-    options.StackPercents = {10, 25, 0, 0};
-    options.OutputFolder = folder;
     TStageTimes view;
-    state.OpenFiles.Items.resize(1);
-    AddOpenFile(state.OpenFiles, file, 0, 999999);
     started = std::chrono::steady_clock::now();
-    if (btnAnalyzeClick(state, options, view) != TRunResult::Completed)
+    if (!AnalyseWithGrid(state, options, view, file, 10, 25))
         return 1;
-    const int best = state.Frames.Order[0];
-    PrepareFrame(state, options, best, true, false);
-    PlaceAPsInGrid(state.Frames, state.Window, options,
-                   RenderFrameWindow(state.Frames.Info[static_cast<std::size_t>(best)], state.Window, 0));
     if (btnProcessClick(state, options, view) != TRunResult::Completed)
         return 1;
     const double total = Seconds(started);
 
     // Pairs the two stages worked on.
     const TFrames& frames = state.Frames;
-    long long aligned = 0, stacked = 0;
+    long long aligned = 0;
     for (int i = 1; i <= frames.APCount; ++i)
-        for (int f = 0; f < frames.Count; ++f) {
+        for (int f = 0; f < frames.Count; ++f)
             if (RankPosition(frames, options, f, state.StackLimits.FramesNeeded, i) >= 0)
                 ++aligned;
-            for (int k = 4; k < 6; ++k) {
-                const int last = state.StackLimits.Last[static_cast<std::size_t>(k)];
-                if (RankPosition(frames, options, f, last, i) >= 0 &&
-                    frames.APs[static_cast<std::size_t>(i)].Shifts[static_cast<std::size_t>(f)].Valid)
-                    ++stacked;
-            }
-        }
+    const long long stacked = StackedPairs(state, options);
     std::map<std::string, double>& stageSeconds = view.Seconds;
 
     rusage usage{};

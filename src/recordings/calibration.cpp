@@ -115,48 +115,48 @@ void ApplyFlat(TImgWord& plane, const TImgSingle& gain)
         samples[k] = static_cast<std::uint16_t>(std::nearbyint(std::min(65535.0f, static_cast<float>(samples[k]) * gains[k])));
 }
 
+namespace {
+
+/// Applies one active master to an image of its size, or switches the master off (and notes why)
+/// when the sizes differ.
+template <typename TApply>
+void ApplyIfFits(std::atomic<bool>& active, std::atomic<bool>& mismatch, const TImgWordRGB& master, int width, int height,
+                 TApply apply)
+{
+    if (!active)
+        return;
+    if (width == master.Width && height == master.Height) {
+        apply();
+    } else {
+        active = false;
+        mismatch = true;
+    }
+}
+
+}  // namespace
+
 void CalibratePlane(TCalibration& calibration, TImgWord& plane)
 {
-    if (calibration.DarkActive) {
-        if (SameSize(plane, calibration.Dark.Image.G)) {
-            ApplyDark(plane, calibration.Dark.Image.G);
-        } else {
-            calibration.DarkActive = false;
-            calibration.DarkSizeMismatch = true;
-        }
-    }
-    if (calibration.FlatActive) {
-        if (SameSize(plane, calibration.Flat.Image.G)) {
-            ApplyFlat(plane, calibration.Flat.Gain.G);
-        } else {
-            calibration.FlatActive = false;
-            calibration.FlatSizeMismatch = true;
-        }
-    }
+    ApplyIfFits(calibration.DarkActive, calibration.DarkSizeMismatch, calibration.Dark.Image, plane.Width, plane.Height,
+                [&] { ApplyDark(plane, calibration.Dark.Image.G); });
+    ApplyIfFits(calibration.FlatActive, calibration.FlatSizeMismatch, calibration.Flat.Image, plane.Width, plane.Height,
+                [&] { ApplyFlat(plane, calibration.Flat.Gain.G); });
 }
 
 void CalibrateRGB(TCalibration& calibration, TImgWordRGB& frame)
 {
-    if (calibration.DarkActive) {
-        if (frame.Width == calibration.Dark.Image.Width && frame.Height == calibration.Dark.Image.Height) {
-            ApplyDark(frame.R, calibration.Dark.Image.R);
-            ApplyDark(frame.G, calibration.Dark.Image.G);
-            ApplyDark(frame.B, calibration.Dark.Image.B);
-        } else {
-            calibration.DarkActive = false;
-            calibration.DarkSizeMismatch = true;
-        }
-    }
-    if (calibration.FlatActive) {
-        if (frame.Width == calibration.Flat.Image.Width && frame.Height == calibration.Flat.Image.Height) {
-            ApplyFlat(frame.R, calibration.Flat.Gain.R);
-            ApplyFlat(frame.G, calibration.Flat.Gain.G);
-            ApplyFlat(frame.B, calibration.Flat.Gain.B);
-        } else {
-            calibration.FlatActive = false;
-            calibration.FlatSizeMismatch = true;
-        }
-    }
+    const TImgWordRGBExtra& dark = calibration.Dark;
+    const TImgWordRGBExtra& flat = calibration.Flat;
+    ApplyIfFits(calibration.DarkActive, calibration.DarkSizeMismatch, dark.Image, frame.Width, frame.Height, [&] {
+        ApplyDark(frame.R, dark.Image.R);
+        ApplyDark(frame.G, dark.Image.G);
+        ApplyDark(frame.B, dark.Image.B);
+    });
+    ApplyIfFits(calibration.FlatActive, calibration.FlatSizeMismatch, flat.Image, frame.Width, frame.Height, [&] {
+        ApplyFlat(frame.R, flat.Gain.R);
+        ApplyFlat(frame.G, flat.Gain.G);
+        ApplyFlat(frame.B, flat.Gain.B);
+    });
 }
 
 std::string CalibrationSummary(const TCalibration& calibration)

@@ -136,13 +136,11 @@ TEST(QualityProof, CalibratedStackComesCloseToACleanCamerasStack)
             ASSERT_TRUE(LoadMaster(run.State.Calibration, false, run.File("master_dark.tif"), run.State.Reader, error)) << error;
             ASSERT_TRUE(LoadMaster(run.State.Calibration, true, run.File("master_flat.tif"), run.State.Reader, error)) << error;
         }
-        ASSERT_EQ(run.Analyse(), TRunResult::Completed);
-        ASSERT_GE(run.PlaceGrid(), 4);
-        ASSERT_EQ(run.Stack(), TRunResult::Completed);
-        ASSERT_EQ(run.State.WrittenFiles.size(), 1u);
+        const std::string file = run.StackToOneFile();
+        ASSERT_FALSE(file.empty());
         std::string error;
         samplegen::TStackProof proof;
-        ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 10.0, proof, error)) << error;
+        ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), file, 10.0, proof, error)) << error;
         psnr[k] = proof.Stack.Psnr;
     }
     std::printf("uncalibrated %.2f dB, calibrated %.2f dB, clean camera %.2f dB\n", psnr[0], psnr[1], psnr[2]);
@@ -176,12 +174,10 @@ TEST(QualityProof, SubPixelStacksBeatWholePixelStacksOfTheSameFrames)
             }
             run.Options.SubPixelStacking = k == 0;
             run.StackOneShare(25, 50);
-            ASSERT_EQ(run.Analyse(), TRunResult::Completed);
-            ASSERT_GE(run.PlaceGrid(), 4);
-            ASSERT_EQ(run.Stack(), TRunResult::Completed);
-            ASSERT_EQ(run.State.WrittenFiles.size(), 1u);
+            const std::string file = run.StackToOneFile();
+            ASSERT_FALSE(file.empty());
             std::string error;
-            ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 25.0, proofs[k], error)) << error;
+            ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), file, 25.0, proofs[k], error)) << error;
         }
         std::printf("%s: sub-pixel %.2f dB / %.3f, whole pixels %.2f dB / %.3f\n", c.Name, proofs[0].Stack.Psnr,
                     proofs[0].Stack.Detail, proofs[1].Stack.Psnr, proofs[1].Stack.Detail);
@@ -224,11 +220,8 @@ TEST(QualityProof, DrizzledAndResampledStacksMatchTheFramesScaleStack)
         run.Options.Drizzle = modes[k].Drizzle;
         run.Options.Resample200 = modes[k].Resample;
         run.StackOneShare(25, 50);
-        ASSERT_EQ(run.Analyse(), TRunResult::Completed);
-        ASSERT_GE(run.PlaceGrid(), 4);
-        ASSERT_EQ(run.Stack(), TRunResult::Completed);
-        ASSERT_EQ(run.State.WrittenFiles.size(), 1u);
-        std::string file = run.State.WrittenFiles[0], error;
+        std::string file = run.StackToOneFile(), error;
+        ASSERT_FALSE(file.empty());
         EXPECT_NE(file.find(modes[k].Part), std::string::npos) << file;
         TImgWordRGB image, back;
         int channels = 0;

@@ -41,6 +41,24 @@ void TSampleRun::StackOneShare(int percent, int apSize)
     Options.OutputConvolved = false;
 }
 
+std::string TSampleRun::StackToOneFile(int minimumPoints)
+{
+    if (Analyse() != TRunResult::Completed) {
+        ADD_FAILURE() << "the analysis did not complete";
+        return {};
+    }
+    const int points = PlaceGrid();
+    if (points < minimumPoints) {
+        ADD_FAILURE() << points << " alignment points placed";
+        return {};
+    }
+    if (Stack() != TRunResult::Completed || State.WrittenFiles.size() != 1u) {
+        ADD_FAILURE() << "the stack run wrote " << State.WrittenFiles.size() << " files";
+        return {};
+    }
+    return State.WrittenFiles[0];
+}
+
 int TSampleRun::PlaceGrid()
 {
     TFrames& frames = State.Frames;

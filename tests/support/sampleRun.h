@@ -34,6 +34,9 @@ struct TSampleRun {
     /// "Place APs in Grid" on the best frame; returns the number of points.
     int PlaceGrid();
     TRunResult Stack() { return btnProcessClick(State, Options, View); }
+    /// Analyse, "Place APs in Grid" (at least minimumPoints) and stack, expecting one written stack;
+    /// returns its file, or nothing (after a failed expectation).
+    std::string StackToOneFile(int minimumPoints = 4);
 };
 
 }  // namespace ph::test
