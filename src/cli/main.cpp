@@ -23,6 +23,7 @@
 #include "analysis/ranking.h"
 #include "analysis/surfaceStabilisation.h"
 #include "cli/terminalView.h"
+#include "driver/folderMonitor.h"
 #include "driver/processRecordings.h"
 #include "driver/startup.h"
 #include "recordings/colourModes.h"
@@ -46,6 +47,9 @@ constexpr const char* Usage = R"(usage:
   pixelharvest-cli info FILE|FOLDER
   pixelharvest-cli stack [options] FILE...      (recordings, image folders, or images of one folder)
   pixelharvest-cli analyse [options] FILE
+  pixelharvest-cli watch DIR [stack options] [--poll SECONDS]
+                         (stacks every new SER or AVI recording in DIR once its capture has
+                         finished, until Ctrl+C; the folder is scanned every 5 s)
   pixelharvest-cli make-master RECORDING OUT.tif [--dark FILE] [--force]
                          (the mean of every frame: a master dark or flat; --dark subtracts one first)
   pixelharvest-cli make-sample DIR [sample options]
@@ -1141,6 +1145,65 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     return status;
 }
 
+/// "watch DIR [stack options]": every new SER or AVI recording written into DIR is stacked once
+/// it is complete, until Ctrl+C.
+int Watch(TArgs& args, const TSwitches& switches)
+{
+    if (!args.More()) {
+        std::fputs("watch needs a FOLDER\n", stderr);
+        return 2;
+    }
+    const std::string folder = args.Take();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        std::fprintf(stderr, "%s is not a folder\n", folder.c_str());
+        return 2;
+    }
+    std::vector<std::string> stackArgs;
+    double poll = 5.0;
+    while (args.More()) {
+        const std::string a = args.Take();
+        if (a == "--poll") {
+            if (!args.TakeDouble(a, 0.05, 60.0, poll)) {
+                std::fprintf(stderr, "%s\n", args.Error.c_str());
+                return 2;
+            }
+        } else {
+            stackArgs.push_back(a);
+        }
+    }
+    TFolderMonitor monitor;
+    monitor.Start(std::filesystem::absolute(folder).string(), std::filesystem::file_time_type::clock::now());
+    std::printf("watching %s: every new SER or AVI recording is stacked once its capture has finished (Ctrl+C stops)\n",
+                folder.c_str());
+    std::fflush(stdout);
+    int status = 0;
+    while (!Interrupted) {
+        std::signal(SIGINT, OnInterrupt);  // a stack run leaves the default handler behind
+        monitor.Scan();
+        for (std::string next; !Interrupted && !(next = monitor.Next()).empty();) {
+            monitor.Taken(next);
+            std::printf("stacking %s\n", next.c_str());
+            std::fflush(stdout);
+            TArgs run;
+            run.Items = stackArgs;
+            run.Items.push_back(next);
+            const int result = RunPipeline(run, false, switches);
+            if (result == 130)
+                Interrupted = true;
+            else if (result != 0)
+                status = 1;  // said on the screen; the next recordings are still stacked
+            std::signal(SIGINT, OnInterrupt);
+        }
+        // The poll interval, in short steps so that Ctrl+C is answered at once.
+        for (double waited = 0; waited < poll && !Interrupted; waited += 0.05)
+            ::usleep(50000);
+    }
+    std::signal(SIGINT, SIG_DFL);
+    std::printf("stopped watching %s\n", folder.c_str());
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -1173,6 +1236,8 @@ int main(int argc, char** argv)
             return Compare(args);
         if (command == "make-master")
             return MakeMaster(args);
+        if (command == "watch")
+            return Watch(args, switches);
         if (command == "prove")
             return Prove(args);
         if (command == "stack")

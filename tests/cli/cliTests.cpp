@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,75 @@ TEST_F(TCliFixture, FoldersOfImagesAndMasterFrames)
     const TCliResult mixed = RunCli({"stack", folder, Dir->File("sample.ser")});
     EXPECT_EQ(mixed.Status, 2);
     EXPECT_NE(mixed.Output.find("not both"), std::string::npos) << mixed.Output;
+}
+
+TEST_F(TCliFixture, WatchStacksEachCaptureOnceWhenItIsComplete)
+{
+    // A capture simulation: two recordings written into a watched folder in pieces, one after the
+    // other. Each is stacked exactly once, after its last piece.
+    const std::string folder = Dir->File("watched");
+    std::filesystem::create_directories(folder);
+    std::ifstream in(Dir->File("sample.ser"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        ::close(pipeFds[0]);
+        std::string program = PH_CLI_PATH;
+        std::vector<std::string> args{program, "watch", folder, "--poll", "1", "--quiet", "--no-folders"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    auto stacked = [&](const std::string& name) {
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().filename().string().rfind(name + "_PX_p50", 0) == 0)
+                return true;
+        return false;
+    };
+    auto waitFor = [&](const std::string& name) {
+        for (int k = 0; k < 300 && !stacked(name); ++k)
+            ::usleep(50000);
+        return stacked(name);
+    };
+    ::usleep(300000);
+    for (const char* name : {"first", "second"}) {
+        // Written in eight pieces, a piece every 0.1 s: every scan (each second) sees it grow.
+        const std::string file = folder + "/" + name + ".ser";
+        const std::size_t piece = bytes.size() / 8 + 1;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            std::ofstream out(file, std::ios::binary | std::ios::app);
+            out.write(bytes.data() + at, static_cast<std::streamsize>(std::min(piece, bytes.size() - at)));
+            out.close();
+            EXPECT_FALSE(stacked(name)) << "a recording still being written was stacked";
+            ::usleep(100000);
+        }
+        EXPECT_TRUE(waitFor(name)) << name << " was not stacked";
+    }
+    ::usleep(600000);
+    ::kill(pid, SIGINT);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    for (const char* name : {"first", "second"}) {
+        const std::string line = "stacking " + folder + "/" + name + ".ser\n";
+        const auto at = output.find(line);
+        EXPECT_NE(at, std::string::npos) << output;
+        EXPECT_EQ(output.find(line, at + 1), std::string::npos) << "stacked twice:\n" << output;
+    }
+    EXPECT_NE(output.find("stopped watching"), std::string::npos) << output;
 }
 
 TEST_F(TCliFixture, AnalyseWritesTheTableAndTheGraph)
