@@ -135,6 +135,12 @@ TMainWindow::TMainWindow(const TStartParameters& parameters, QWidget* parent)
     timerMemory->setInterval(5000);
     connect(timerMemory, &QTimer::timeout, this, [this] { MemoryTimerTick(PipelineState, PipelineView); });
     timerMemory->start();
+    timerMonitorFolder = new QTimer(this);
+    timerMonitorFolder->setInterval(5000);
+    connect(timerMonitorFolder, &QTimer::timeout, this, &TMainWindow::MonitorFolderScan);
+    timerProcessMonitored = new QTimer(this);
+    timerProcessMonitored->setInterval(2000);
+    connect(timerProcessMonitored, &QTimer::timeout, this, &TMainWindow::ProcessMonitoredFile);
     timerTest = new QTimer(this);
     timerTest->setSingleShot(true);
     timerTest->setInterval(50);
@@ -645,6 +651,7 @@ void TMainWindow::ConnectHandlers()
     connect(btnAnalyze, &QPushButton::clicked, this, &TMainWindow::btnAnalyzeClick);
     connect(btnProcess, &QPushButton::clicked, this, &TMainWindow::btnProcessClick);
     connect(btnCancel, &QPushButton::clicked, this, &TMainWindow::btnCancelClick);
+    connect(checkMonitorFolder, &QCheckBox::toggled, this, &TMainWindow::checkMonitorFolderClick);
     connect(checkSurface, &QRadioButton::toggled, this, [this](bool) { checkPlanetClick(); });
     connect(checkDynamicThreshold, &QCheckBox::clicked, this, &TMainWindow::checkDynamicThresholdClick);
     connect(TrackBar1, &QSlider::valueChanged, this, [this](int v) {
@@ -1444,7 +1451,7 @@ void TMainWindow::btnFindSizeClick()
             timerTest->start();
         }
     }
-    if (s.Frames.Count <= 0 && !CurrentOptions.SurfaceMode) {
+    if (s.Frames.Count <= 0 && !CurrentOptions.SurfaceMode && !Monitor.Active()) {  // monitoring tries again
         const std::string reason = s.Reader.LastError();
         ShowMessage(QString("failed opening file %1. framecount: %2 fourcc: %3")
                         .arg(Q(s.CurrentFileName))
@@ -1696,6 +1703,64 @@ void TMainWindow::SetStackEnabled(bool enabled)
 void TMainWindow::SetMonitorFolderVisible(bool visible)
 {
     checkMonitorFolder->setVisible(visible);
+}
+
+void TMainWindow::checkMonitorFolderClick(bool on)
+{
+    PipelineState.MonitorFolderChecked = on;
+    QPalette palette = checkMonitorFolder->palette();
+    if (on && !PipelineState.CurrentFileName.empty()) {
+        // The folder of the recording on show; only recordings newer than it are taken.
+        const std::filesystem::path current(PipelineState.CurrentFileName);
+        std::error_code ec;
+        const auto reference = std::filesystem::last_write_time(current, ec);
+        Monitor.Start(current.parent_path().string(), ec ? std::filesystem::file_time_type::clock::now() : reference);
+        timerMonitorFolder->start();
+        timerProcessMonitored->start();
+        palette.setColor(QPalette::Window, QColor(255, 255, 0));
+        checkMonitorFolder->setText(QString(" Monitoring, %1 files in queue").arg(Monitor.Waiting()));
+    } else {
+        Monitor.Stop();
+        timerMonitorFolder->stop();
+        timerProcessMonitored->stop();
+        palette.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+        checkMonitorFolder->setText(" Monitor Folder");
+    }
+    checkMonitorFolder->setAutoFillBackground(true);
+    checkMonitorFolder->setPalette(palette);
+}
+
+void TMainWindow::MonitorFolderScan()
+{
+    if (!Monitor.Active())
+        return;
+    const int waiting = Monitor.Scan();
+    checkMonitorFolder->setText(QString(" Monitoring, %1 files in queue").arg(waiting));
+}
+
+void TMainWindow::ProcessMonitoredFile()
+{
+    if (!Monitor.Active())
+        return;
+    // The box blinks yellow and green while monitoring.
+    MonitorBlink = !MonitorBlink;
+    QPalette palette = checkMonitorFolder->palette();
+    palette.setColor(QPalette::Window, MonitorBlink ? QColor(0, 255, 0) : QColor(255, 255, 0));
+    checkMonitorFolder->setPalette(palette);
+    if (Running() || !PipelineState.PipelineIdle)
+        return;
+    const std::string next = Monitor.Next();
+    if (next.empty())
+        return;
+    timerProcessMonitored->stop();
+    OpenRecordings({Q(next)});
+    if (PipelineState.Frames.Count > 0) {
+        Monitor.Taken(next);
+        checkMonitorFolder->setText(QString(" Monitoring, %1 files in queue").arg(Monitor.Waiting()));
+        RunDriver(false);
+    }
+    if (Monitor.Active())
+        timerProcessMonitored->start();
 }
 
 void TMainWindow::SetMemoryLabels(const QString& usage, const QString& amounts)

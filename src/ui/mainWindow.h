@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/folderMonitor.h"
 #include "driver/processRecordings.h"
 #include "driver/startup.h"
 #include "run/options.h"
@@ -112,6 +113,12 @@ public:
     void SetCancelEnabled(bool enabled);
     void SetStackEnabled(bool enabled);
     void SetMonitorFolderVisible(bool visible);
+    /// "Monitor Folder": watches the current recording's folder while checked.
+    void checkMonitorFolderClick(bool on);
+    /// The two monitoring timers' work (every 5 s and every 2 s while monitoring).
+    void MonitorFolderScan();
+    void ProcessMonitoredFile();
+    [[nodiscard]] const TFolderMonitor& FolderMonitor() const { return Monitor; }
     void SetMemoryLabels(const QString& usage, const QString& amounts);
     void SetReferenceCount(int count);
     void SetReferenceCountMaximum(int maximum);
@@ -167,7 +174,7 @@ public:
     QAction *menuVariableTransparency, *menuDetectArtifacts, *menuCheckVersion, *menuAbout;
     QAction *Disable1, *Dark1, *Flat1, *CreateMasterFrameDark;  ///< the "Image Calibration" menu
     QMenu *menuFile, *menuMemory, *menuColor, *menuAdvanced, *menuCalibration, *menuHelp;
-    QTimer *timerMemory, *timerTest;
+    QTimer *timerMemory, *timerTest, *timerMonitorFolder, *timerProcessMonitored;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -217,6 +224,8 @@ private:
     TQtPipelineView PipelineView{*this};
     std::unique_ptr<TFrameView> Frames;
     bool RunActive = false;
+    TFolderMonitor Monitor;
+    bool MonitorBlink = false;
     bool CloseAfterRun = false;
     bool FirstRecordingShown = false;
     bool StartSurface = false;

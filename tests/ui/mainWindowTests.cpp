@@ -1,6 +1,8 @@
 // The desktop program driven through its real widgets on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -313,6 +315,38 @@ TEST_F(TWindowFixture, DrizzleButtonsChooseTheScaleAndShowIt)
     EXPECT_NE(Window->lblDrizzle->palette().color(QPalette::Window), yellow);
     Window->checkSubPixel->click();
     EXPECT_FALSE(Window->Options().SubPixelStacking);
+}
+
+TEST_F(TWindowFixture, MonitoringStacksANewRecordingOnceItIsComplete)
+{
+    Start();
+    OpenSample(20);
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    Window->FrameView().btnPlaceGrid->click();
+    ASSERT_GT(Window->State().Frames.APCount, 0);
+    Window->SetMonitorFolderVisible(true);
+    Window->checkMonitorFolder->setChecked(true);
+    ASSERT_TRUE(Window->FolderMonitor().Active());
+    EXPECT_EQ(Window->checkMonitorFolder->text(), " Monitoring, 0 files in queue");
+
+    // A new capture in the recording's folder, finished: two scans see it unchanged.
+    const std::string capture = Dir.File("capture2.ser");
+    std::filesystem::copy_file(Dir.File("sample.ser"), capture);
+    std::filesystem::last_write_time(capture, std::filesystem::last_write_time(Dir.File("sample.ser")) + std::chrono::seconds(5));
+    Window->MonitorFolderScan();
+    Window->MonitorFolderScan();
+    EXPECT_EQ(Window->checkMonitorFolder->text(), " Monitoring, 1 files in queue");
+    Window->ProcessMonitoredFile();
+    EXPECT_EQ(Window->FolderMonitor().Waiting(), 0);
+    ASSERT_FALSE(Window->State().WrittenFiles.empty());
+    EXPECT_NE(Window->State().WrittenFiles[0].find("capture2"), std::string::npos) << Window->State().WrittenFiles[0];
+    // Never again; "Cancel..." stops monitoring.
+    Window->MonitorFolderScan();
+    Window->MonitorFolderScan();
+    EXPECT_EQ(Window->FolderMonitor().Waiting(), 0);
+    Window->btnCancelClick();
+    EXPECT_FALSE(Window->FolderMonitor().Active());
+    EXPECT_EQ(Window->checkMonitorFolder->text(), " Monitor Folder");
 }
 
 TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
