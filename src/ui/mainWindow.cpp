@@ -40,6 +40,7 @@
 #include "stacking/output.h"
 #include "stacking/reference.h"
 #include "stacking/stackSets.h"
+#include "ui/experimentalWindow.h"
 #include "ui/frameView.h"
 
 namespace ph::ui {
@@ -573,6 +574,7 @@ void TMainWindow::BuildMenus()
     menuDetectArtifacts = menuAdvanced->addAction("Detect Horizontal or Vertical Artifacts");
     menuDetectArtifacts->setCheckable(true);
     menuDetectArtifacts->setToolTip("Locate frames with horizontal or vertical artefacts, and set their quality to 0");
+    menuExperimental = menuAdvanced->addAction("Experimental - Alt-Az, Spectral, Sigma Clipping");
 
     menuCalibration = menuBar()->addMenu("Image Calibration");
     Disable1 = menuCalibration->addAction("Clear loaded dark && flat");
@@ -588,6 +590,10 @@ void TMainWindow::BuildMenus()
 
 void TMainWindow::LoadSettingsIntoControls()
 {
+    // Derotation is remembered with the experimental window's figures.
+    CurrentOptions.DerotationActive = Extras.AltAzActive;
+    CurrentOptions.DerotationFirst = Extras.RotationFirstFrame;
+    CurrentOptions.DerotationLast = Extras.RotationLastFrame;
     const TOptions o = CurrentOptions;
     radGrad->setChecked(!o.EdgeQuality);
     radEdge->setChecked(o.EdgeQuality);
@@ -745,6 +751,12 @@ void TMainWindow::ConnectHandlers()
     connect(menuSaveStackAs, &QAction::triggered, this, &TMainWindow::SaveStackAs);
     connect(menuExit, &QAction::triggered, this, &QWidget::close);
     connect(Disable1, &QAction::triggered, this, &TMainWindow::ClearCalibrationClick);
+    connect(menuExperimental, &QAction::triggered, this, [this] {
+        TExperimentalWindow& window = ExperimentalWindow();
+        window.FormShow();
+        window.show();
+        window.raise();
+    });
     connect(Dark1, &QAction::triggered, this, [this] { LoadMasterClick(false); });
     connect(Flat1, &QAction::triggered, this, [this] { LoadMasterClick(true); });
     connect(CreateMasterFrameDark, &QAction::triggered, this, &TMainWindow::CreateMasterFrameClick);
@@ -1093,9 +1105,77 @@ void TMainWindow::checkDrizzleClick()
 void TMainWindow::UpdateModeSummary()
 {
     const TCalibration& calibration = PipelineState.Calibration;
-    lblCores->setText(QString(PipelineState.BufferingMode != 0 ? "buffering" : "no buffering") +
-                      QString::fromStdString(CalibrationSummary(calibration)));
+    const TOptions& o = CurrentOptions;
+    QString summary = PipelineState.BufferingMode != 0 ? "buffering" : "no buffering";
+    if (o.DerotationActive)
+        summary += ", rotation";
+    if (o.SigmaClipping)
+        summary += ", sigma clipping";
+    if (o.VerticalBlur)
+        summary += ", v blur";
+    if (o.HorizontalBlur)
+        summary += ", h blur";
+    lblCores->setText(summary + QString::fromStdString(CalibrationSummary(calibration)));
     Disable1->setEnabled(calibration.Dark.Image.Width > 0 || calibration.Flat.Image.Width > 0);
+}
+
+TExperimentalWindow& TMainWindow::ExperimentalWindow()
+{
+    if (!Experimental)
+        Experimental = std::make_unique<TExperimentalWindow>(*this);
+    return *Experimental;
+}
+
+void TMainWindow::SetDerotationActive(bool on)
+{
+    CurrentOptions.DerotationActive = on;
+    Extras.AltAzActive = on;
+    UpdateModeSummary();
+}
+
+void TMainWindow::ApplyDerotation(bool active, int first, int last, double altitude, double azimuth, double latitude,
+                                  double duration)
+{
+    CurrentOptions.DerotationActive = Extras.AltAzActive = active;
+    CurrentOptions.DerotationFirst = Extras.RotationFirstFrame = first;
+    CurrentOptions.DerotationLast = Extras.RotationLastFrame = last;
+    Extras.ObjectAltitude = altitude;
+    Extras.ObjectAzimuth = azimuth;
+    Extras.ObserverLatitude = latitude;
+    Extras.RecordingDuration = duration;
+    PipelineState.Frames.AnalysisDone = false;
+    Frames->UseStandardOrder();
+    ReleaseAllFrames(PipelineState, true, -1);  // prepared windows were not rotated so
+    UpdateModeSummary();
+    Frames->Redraw();
+}
+
+void TMainWindow::SetBlurs(bool vertical, double verticalSigma, bool horizontal, double horizontalSigma, double brightness,
+                           bool invalidate)
+{
+    TOptions& o = CurrentOptions;
+    o.VerticalBlur = vertical;
+    o.VerticalSigma = verticalSigma;
+    o.HorizontalBlur = horizontal;
+    o.HorizontalSigma = horizontalSigma;
+    o.BrightnessModifier = brightness;
+    if (invalidate)
+        PipelineState.Frames.AnalysisDone = false;
+    ReleaseAllFrames(PipelineState, true, -1);
+    UpdateModeSummary();
+    Frames->Redraw();
+}
+
+void TMainWindow::SetOnlyHorizontalQuality(bool on)
+{
+    CurrentOptions.OnlyHorizontalQuality = on;
+    PipelineState.Frames.AnalysisDone = false;
+}
+
+void TMainWindow::SetSigmaClipping(bool on)
+{
+    CurrentOptions.SigmaClipping = on;
+    UpdateModeSummary();
 }
 
 void TMainWindow::LoadMasterClick(bool flat)

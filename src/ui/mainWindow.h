@@ -33,6 +33,7 @@
 namespace ph::ui {
 
 class TFrameView;
+class TExperimentalWindow;
 
 /// Where the program keeps its files and how it was started.
 struct TStartParameters {
@@ -93,6 +94,20 @@ public:
     void ApplyModeLayout();
     void UpdateStackButton();
     void UpdateModeSummary();
+
+    // The experimental features window's settings (each refreshes the mode summary).
+    [[nodiscard]] const TSettingsExtras& SettingsExtras() const { return Extras; }
+    void SetDerotationActive(bool on);
+    /// "Apply": the rotations (hundredths of a degree) and the figures they came from; the analysis
+    /// is stale afterwards.
+    void ApplyDerotation(bool active, int first, int last, double altitude, double azimuth, double latitude, double duration);
+    /// invalidate: switching a blur on or off makes the analysis stale (its width does not).
+    void SetBlurs(bool vertical, double verticalSigma, bool horizontal, double horizontalSigma, double brightness,
+                  bool invalidate);
+    void SetOnlyHorizontalQuality(bool on);
+    void SetSigmaClipping(bool on);
+    /// "Experimental - Alt-Az, Spectral, Sigma Clipping".
+    TExperimentalWindow& ExperimentalWindow();
     void UpdateThreadDisplay();
     void ShowRecordingsOpen(int n);
     void ResetView();
@@ -171,7 +186,7 @@ public:
     std::array<QLabel*, 3> StatusPanels{};
     QAction *menuSaveStackAs, *menuExit, *menuBufferingOff, *menuBufferingOn;
     std::array<QAction*, 7> ColourItems{};  ///< "Auto Detect", "Grayscale", "RGB", four Bayer patterns
-    QAction *menuVariableTransparency, *menuDetectArtifacts, *menuCheckVersion, *menuAbout;
+    QAction *menuVariableTransparency, *menuDetectArtifacts, *menuExperimental, *menuCheckVersion, *menuAbout;
     QAction *Disable1, *Dark1, *Flat1, *CreateMasterFrameDark;  ///< the "Image Calibration" menu
     QMenu *menuFile, *menuMemory, *menuColor, *menuAdvanced, *menuCalibration, *menuHelp;
     QTimer *timerMemory, *timerTest, *timerMonitorFolder, *timerProcessMonitored;
@@ -225,6 +240,7 @@ private:
     std::unique_ptr<TFrameView> Frames;
     bool RunActive = false;
     TFolderMonitor Monitor;
+    std::unique_ptr<TExperimentalWindow> Experimental;
     bool MonitorBlink = false;
     bool CloseAfterRun = false;
     bool FirstRecordingShown = false;

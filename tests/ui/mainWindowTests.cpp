@@ -18,6 +18,7 @@
 #include "support/aviWriter.h"
 #include "support/imageWriters.h"
 #include "support/testFiles.h"
+#include "ui/experimentalWindow.h"
 #include "ui/frameView.h"
 #include "ui/mainWindow.h"
 
@@ -347,6 +348,61 @@ TEST_F(TWindowFixture, MonitoringStacksANewRecordingOnceItIsComplete)
     Window->btnCancelClick();
     EXPECT_FALSE(Window->FolderMonitor().Active());
     EXPECT_EQ(Window->checkMonitorFolder->text(), " Monitor Folder");
+}
+
+TEST_F(TWindowFixture, ExperimentalWindowSetsDerotationBlursAndClipping)
+{
+    Start();
+    OpenSample(20);
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    ASSERT_TRUE(Window->State().Frames.AnalysisDone);
+    Window->menuExperimental->trigger();
+    TExperimentalWindow& w = Window->ExperimentalWindow();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.obs_lat->text(), QLocale().toString(31.0, 'f', 1));  // the defaults
+
+    // Latitude 52, azimuth 180, altitude 45 over 120 s: about -0.44 degrees.
+    EXPECT_NEAR(FieldRotationDegrees(52, 180, 45, 120), -0.4364, 0.001);
+    w.obs_lat->setText("52");
+    w.obj_az->setText("180");
+    w.obj_alt->setText("45");
+    w.rec_dur->setText("120");
+    w.obs_latChange();
+    EXPECT_EQ(w.rot_last->text(), QLocale().toString(-0.44, 'f', 2));
+    w.obs_lat->setText("");  // a field being typed: the last rotation stays
+    w.obs_latChange();
+    EXPECT_EQ(w.rot_last->text(), QLocale().toString(-0.44, 'f', 2));
+    w.obs_lat->setText("52");
+    w.checkActive->setChecked(true);
+    w.btnApplyRotation->click();
+    EXPECT_TRUE(Window->Options().DerotationActive);
+    EXPECT_EQ(Window->Options().DerotationFirst, 0);
+    EXPECT_EQ(Window->Options().DerotationLast, -44);
+    EXPECT_FALSE(Window->State().Frames.AnalysisDone);
+    EXPECT_EQ(Window->lblCores->text(), "buffering, rotation");
+
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    w.udVerticalBlur->setValue(70);  // a width: the analysis stands
+    EXPECT_TRUE(Window->State().Frames.AnalysisDone);
+    EXPECT_EQ(w.lblVerticalBlur->text(), QLocale().toString(7.0, 'f', 1));
+    w.checkVerticalBlur->setChecked(true);  // the blur itself: analyse again
+    EXPECT_FALSE(Window->State().Frames.AnalysisDone);
+    EXPECT_TRUE(Window->Options().VerticalBlur);
+    EXPECT_DOUBLE_EQ(Window->Options().VerticalSigma, 7.0);
+    w.checkSigma->setChecked(true);
+    EXPECT_TRUE(Window->Options().SigmaClipping);
+    EXPECT_EQ(Window->lblCores->text(), "buffering, rotation, sigma clipping, v blur");
+
+    // Derotation is remembered, the rest is not.
+    Window->close();
+    Window.reset();
+    const TIniFile ini = ReadIniFile(Dir.File("Pixelharvest.ini"));
+    EXPECT_TRUE(ini.ReadBool("AltAz", "Active", false));
+    EXPECT_EQ(ini.ReadInteger("AltAz", "RotationLastFrame", 0), -44);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("AltAz", "ObserverLatitude", 0), 52.0);
+    Start();
+    EXPECT_TRUE(Window->Options().DerotationActive);
+    EXPECT_FALSE(Window->Options().SigmaClipping);
 }
 
 TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
