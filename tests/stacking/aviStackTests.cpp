@@ -135,27 +135,59 @@ TEST(ImageFolderStack, FoldersOfImagesStackLikeTheSer)
         int Mode;
     } cases[] = {{"fit", false, 0}, {"tif", false, 0}, {"png", false, 0}, {"bmp", false, 0},
                  {"jpg", false, 0}, {"tif", true, 1},  {"bmp", true, 1},  {"png", true, 1}};
+    // The SER's stack of each sample, made once.
+    std::vector<std::uint16_t> serStacks[2];
+    int serPoints[2] = {0, 0};
+    for (const bool rgb : {false, true}) {
+        test::TSampleRun ser(Sample(rgb));
+        ser.Options.TrackWidth = 30;
+        ser.Options.TrackHeight = 30;
+        ser.Options.ThreadCount = 1;
+        ser.StackOneShare(25, 50);
+        const std::string file = ser.StackToOneFile();
+        ASSERT_FALSE(file.empty());
+        TImgWordRGB image;
+        int samples = 0;
+        std::string error;
+        ASSERT_TRUE(ReadTiff16(file, image, samples, error)) << error;
+        for (const TImgWord* plane : {&image.R, &image.G, &image.B})
+            serStacks[rgb].insert(serStacks[rgb].end(), plane->Data.All().begin(), plane->Data.All().end());
+        serPoints[rgb] = ser.State.Frames.APCount;
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Ext) + (c.Rgb ? " colour" : " mono"));
-        test::TSampleRun ser(Sample(c.Rgb));
         test::TSampleRun images(Sample(c.Rgb));
         const std::string folder = images.File("frames");
         test::WriteFramesAsImages(images.File("sample.ser"), folder, c.Ext);
         std::filesystem::remove(images.File("sample.ser"));
         images.State.Reader.ClearFolders();
         ASSERT_TRUE(images.State.Reader.AddFolder(folder)) << images.State.Reader.LastError();
-        const auto stacks = StackBoth(ser, images);
-        ASSERT_EQ(stacks.size(), 2u);
+        images.Options.TrackWidth = 30;
+        images.Options.TrackHeight = 30;
+        images.Options.ThreadCount = 1;
+        images.StackOneShare(25, 50);
+        const std::string file = images.StackToOneFile();
+        ASSERT_FALSE(file.empty());
         EXPECT_EQ(images.State.Frames.ColourMode, c.Mode);
-        EXPECT_EQ(images.State.WrittenFiles[0], images.File("frames_PX_p25_g3_ap" + std::to_string(images.State.Frames.APCount) + ".tif"));
+        EXPECT_EQ(images.State.Frames.APCount, serPoints[c.Rgb]);
+        EXPECT_EQ(file, images.File("frames_PX_p25_g3_ap" + std::to_string(images.State.Frames.APCount) + ".tif"));
+        TImgWordRGB image;
+        int samples = 0;
+        std::string error;
+        ASSERT_TRUE(ReadTiff16(file, image, samples, error)) << error;
+        std::vector<std::uint16_t> stack;
+        for (const TImgWord* plane : {&image.R, &image.G, &image.B})
+            stack.insert(stack.end(), plane->Data.All().begin(), plane->Data.All().end());
+        const auto& reference = serStacks[c.Rgb];
+        ASSERT_EQ(stack.size(), reference.size());
         if (std::string(c.Ext) != "jpg") {
-            EXPECT_TRUE(stacks[0] == stacks[1]) << "the folder's stack differs from the SER's";
+            EXPECT_TRUE(stack == reference) << "the folder's stack differs from the SER's";
             continue;
         }
         double difference = 0;
-        for (std::size_t k = 0; k < stacks[0].size(); ++k)
-            difference += std::abs(stacks[0][k] - stacks[1][k]);
-        EXPECT_LT(difference / static_cast<double>(stacks[0].size()), 200.0);
+        for (std::size_t k = 0; k < stack.size(); ++k)
+            difference += std::abs(stack[k] - reference[k]);
+        EXPECT_LT(difference / static_cast<double>(stack.size()), 200.0);
     }
 }
 

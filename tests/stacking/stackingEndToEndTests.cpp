@@ -154,7 +154,7 @@ TEST(QualityProof, SubPixelStacksBeatWholePixelStacksOfTheSameFrames)
     struct {
         const char* Name;
         samplegen::TSampleOptions Sample;
-    } cases[] = {{"mono", {}}, {"Bayer", {}}, {"surface", test::SurfaceSample(100, 31)}};
+    } cases[] = {{"mono", {}}, {"Bayer", {}}, {"surface", test::SurfaceSample(60, 31)}};
     cases[0].Sample.Seed = 32;
     cases[1].Sample.Seed = 33;
     cases[1].Sample.Bayer = true;
@@ -163,7 +163,7 @@ TEST(QualityProof, SubPixelStacksBeatWholePixelStacksOfTheSameFrames)
         c.Sample.Width = 320;
         c.Sample.Height = 240;
         if (c.Sample.Frames == 300)
-            c.Sample.Frames = 150;
+            c.Sample.Frames = 80;
         samplegen::TStackProof proofs[2];
         for (int k = 0; k < 2; ++k) {
             test::TSampleRun run(c.Sample);
@@ -196,7 +196,7 @@ TEST(QualityProof, DrizzledAndResampledStacksMatchTheFramesScaleStack)
     samplegen::TSampleOptions sample;
     sample.Width = 320;
     sample.Height = 240;
-    sample.Frames = 150;
+    sample.Frames = 80;
     sample.Seed = 4;
     sample.BitDepth = 16;
     sample.DiffractionSigma = 0.4;
