@@ -1057,6 +1057,10 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             std::fprintf(stderr, "%s\n", error.c_str());
     }
 
+    // The desktop program's hand-overs to viewers and editors are not started from a terminal run
+    // (the settings file keeps them).
+    options.AfterStackViewer = options.AfterStackEditor = options.AfterStackWavelet = false;
+
     cli::TTerminalView view(stderr, quiet);
     TPipelineState state;
     state.Log.Listener = [&view](const std::string& line) { view.PrintLine(line); };

@@ -82,6 +82,13 @@ struct TOptions {
     bool OutputPng = false;          ///< "PNG" instead of "TIF"
     bool OutputConvolved = true;     ///< "Sharpened": also write the sharpened copy
     bool OutputRaw = true;           ///< "RAW stacks"
+    // After each stack is written: hand it to programs (commands split at blanks, run without a shell).
+    bool AfterStackViewer = false;   ///< "Open in image viewer": the sharpened copy, else the RAW file
+    bool AfterStackEditor = false;   ///< "Open in image editor": the RAW file
+    bool AfterStackWavelet = false;  ///< "Open in wavelet tool": the RAW file
+    std::string ViewerCommand = "xdg-open";
+    std::string EditorCommand;       ///< empty: nothing is started
+    std::string WaveletCommand;
     bool SaveInFolders = false;      ///< one subfolder per stack set
     std::string OutputPrefix;        ///< added before every stack's name
     bool SimpleFilename = false;     ///< "Simple Filename for RAW"

@@ -192,9 +192,14 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     o.CogDynamic = ini.ReadBool("Settings", "CogDynamic", true);
     if (!o.CogDynamic)
         o.CogThreshold = std::clamp(ini.ReadInteger("Settings", "CogThreshold", 20), 0, 255);
-    extras.PreviewStack = ini.ReadBool("Output", "formAfterStack_PreviewStack", false);
-    extras.SendToPhotoshop = ini.ReadBool("Output", "formAfterStack_SendToPhotoshop", false);
-    extras.SendToRegistax = ini.ReadBool("Output", "formAfterStack_SendToRegistax", false);
+    // After-stack hand-overs: the viewer, the editor (the "Photoshop" flag) and the wavelet tool
+    // (the "Registax" flag), with the commands that start them.
+    o.AfterStackViewer = ini.ReadBool("Output", "formAfterStack_PreviewStack", false);
+    o.AfterStackEditor = ini.ReadBool("Output", "formAfterStack_SendToPhotoshop", false);
+    o.AfterStackWavelet = ini.ReadBool("Output", "formAfterStack_SendToRegistax", false);
+    o.ViewerCommand = ini.ReadString("Output", "AfterStackViewer", "xdg-open");
+    o.EditorCommand = ini.ReadString("Output", "AfterStackEditor", "");
+    o.WaveletCommand = ini.ReadString("Output", "AfterStackWavelet", "");
     extras.TifChecked = ini.ReadBool("Output", "tif", true);
     extras.PngChecked = !extras.TifChecked && ini.ReadBool("Output", "png", true);
     o.OutputPng = !extras.TifChecked;
@@ -267,9 +272,12 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
     ini.WriteBool("Settings", "folders", o.SaveInFolders);
     ini.WriteBool("Settings", "simple_filename", o.SimpleFilename);
     ini.WriteInteger("Reference", "refCount", o.ReferenceCount);
-    ini.WriteBool("Output", "formAfterStack_PreviewStack", extras.PreviewStack);
-    ini.WriteBool("Output", "formAfterStack_SendToPhotoshop", extras.SendToPhotoshop);
-    ini.WriteBool("Output", "formAfterStack_SendToRegistax", extras.SendToRegistax);
+    ini.WriteBool("Output", "formAfterStack_PreviewStack", o.AfterStackViewer);
+    ini.WriteBool("Output", "formAfterStack_SendToPhotoshop", o.AfterStackEditor);
+    ini.WriteBool("Output", "formAfterStack_SendToRegistax", o.AfterStackWavelet);
+    ini.WriteString("Output", "AfterStackViewer", o.ViewerCommand);
+    ini.WriteString("Output", "AfterStackEditor", o.EditorCommand);
+    ini.WriteString("Output", "AfterStackWavelet", o.WaveletCommand);
     // A file with neither format checked keeps it so (its stacks are PNG files all the same).
     const bool neither = !extras.TifChecked && !extras.PngChecked;
     ini.WriteBool("Output", "tif", !o.OutputPng);

@@ -60,9 +60,6 @@ struct TSettingsExtras {
     std::string RecordingFolder;   ///< where the open dialog starts; may be empty
     std::string KernelFolder;      ///< where the kernel dialog starts; may be empty
     std::string FFmpegFiles = "mov mpg mpeg mkv mp4 wmv avi mts";  ///< extensions converted with FFmpeg
-    bool PreviewStack = false;     ///< after-stack actions
-    bool SendToPhotoshop = false;
-    bool SendToRegistax = false;
     bool AltAzActive = false;      ///< field-rotation correction and its figures (degrees, seconds)
     double ObjectAltitude = 45.0, ObjectAzimuth = 0.0, ObserverLatitude = 31.0, RecordingDuration = 60.0;
     int RotationFirstFrame = 0, RotationLastFrame = 0;

@@ -7,6 +7,7 @@
 
 #include "analysis/filters.h"
 #include "recordings/pngFiles.h"
+#include "stacking/afterStack.h"
 #include "recordings/tiffFiles.h"
 
 namespace ph {
@@ -116,8 +117,19 @@ TSaveResult SaveStack(const TImageStack& stack, const TOptions& options, const T
                                                           : stem + setPart + suffix + drizzle + ext;
         write(name, image);
     }
-    if (options.OutputConvolved && explicitName.empty())
-        write(stem + setPart + suffix + drizzle + "_conv" + ext, SharpenAndBlend(image, kernel, BlendPercent(options)));
+    std::string sharpened;
+    if (options.OutputConvolved && explicitName.empty()) {
+        sharpened = stem + setPart + suffix + drizzle + "_conv" + ext;
+        write(sharpened, SharpenAndBlend(image, kernel, BlendPercent(options)));
+    }
+    // The programs the user hands finished stacks to (not for a stack saved under a chosen name).
+    if (explicitName.empty() && result.Error.empty()) {
+        const std::string raw = options.OutputRaw ? result.Files.front() : std::string();
+        for (const auto& argv : AfterStackCommands(options, raw, options.OutputConvolved ? sharpened : std::string())) {
+            std::string error;
+            (void)StartDetached(argv, error);  // a missing program changes nothing about the stack
+        }
+    }
     return result;
 }
 

@@ -40,6 +40,7 @@
 #include "stacking/output.h"
 #include "stacking/reference.h"
 #include "stacking/stackSets.h"
+#include "ui/afterStackWindow.h"
 #include "ui/experimentalWindow.h"
 #include "ui/frameView.h"
 
@@ -377,7 +378,10 @@ void TMainWindow::BuildControls()
         l->addWidget(lblBlend, 7, 3);
         l->addWidget(checkFolders, 8, 0, 1, 2);
         l->addWidget(editOutputPrefix, 8, 2, 1, 2);
-        l->addWidget(checkSimpleFilename, 9, 0, 1, 4);
+        l->addWidget(checkSimpleFilename, 9, 0, 1, 3);
+        btnMoreOptions = new QPushButton("More file options", groupStack);
+        named(btnMoreOptions, "btnMoreOptions");
+        l->addWidget(btnMoreOptions, 9, 3);
     }
 
     // "Advanced Settings"
@@ -751,6 +755,15 @@ void TMainWindow::ConnectHandlers()
     connect(menuSaveStackAs, &QAction::triggered, this, &TMainWindow::SaveStackAs);
     connect(menuExit, &QAction::triggered, this, &QWidget::close);
     connect(Disable1, &QAction::triggered, this, &TMainWindow::ClearCalibrationClick);
+    connect(btnMoreOptions, &QPushButton::clicked, this, [this] {
+        TFormAfterStack& window = AfterStackWindow();
+        if (window.isVisible()) {
+            window.hide();
+            return;
+        }
+        window.FormShow();
+        window.show();
+    });
     connect(menuExperimental, &QAction::triggered, this, [this] {
         TExperimentalWindow& window = ExperimentalWindow();
         window.FormShow();
@@ -1050,7 +1063,7 @@ void TMainWindow::SetControlsEnabled(bool enabled, bool secondary)
              radLocalQuality, radGlobalQuality, udGradient2, lblGradientSize, trackRefCount, checkRestack,
              checkAutoReferenceSize, editRefCount, radioTIF, radioPNG, checkSimpleFilename, checkOutputConvolved,
              udBlend2, lblBlend, checkFolders, editOutputPrefix, lblDrizzle, checkDrizzleNone, checkDrizzle, checkDrizzle3,
-             checkSubPixel})
+             checkSubPixel, btnMoreOptions})
         w->setEnabled(enabled);
     for (QLineEdit* e : tSaveF)
         e->setEnabled(enabled);
@@ -1124,6 +1137,25 @@ TExperimentalWindow& TMainWindow::ExperimentalWindow()
     if (!Experimental)
         Experimental = std::make_unique<TExperimentalWindow>(*this);
     return *Experimental;
+}
+
+TFormAfterStack& TMainWindow::AfterStackWindow()
+{
+    if (!AfterStack)
+        AfterStack = std::make_unique<TFormAfterStack>(*this);
+    return *AfterStack;
+}
+
+void TMainWindow::SetAfterStack(bool viewer, bool editor, bool wavelet, const std::string& viewerCommand,
+                                const std::string& editorCommand, const std::string& waveletCommand)
+{
+    TOptions& o = CurrentOptions;
+    o.AfterStackViewer = viewer;
+    o.AfterStackEditor = editor;
+    o.AfterStackWavelet = wavelet;
+    o.ViewerCommand = viewerCommand;
+    o.EditorCommand = editorCommand;
+    o.WaveletCommand = waveletCommand;
 }
 
 void TMainWindow::SetDerotationActive(bool on)

@@ -34,6 +34,7 @@ namespace ph::ui {
 
 class TFrameView;
 class TExperimentalWindow;
+class TFormAfterStack;
 
 /// Where the program keeps its files and how it was started.
 struct TStartParameters {
@@ -108,6 +109,10 @@ public:
     void SetSigmaClipping(bool on);
     /// "Experimental - Alt-Az, Spectral, Sigma Clipping".
     TExperimentalWindow& ExperimentalWindow();
+    /// The after-stack window ("More file options" shows and hides it).
+    TFormAfterStack& AfterStackWindow();
+    void SetAfterStack(bool viewer, bool editor, bool wavelet, const std::string& viewerCommand,
+                       const std::string& editorCommand, const std::string& waveletCommand);
     void UpdateThreadDisplay();
     void ShowRecordingsOpen(int n);
     void ResetView();
@@ -170,6 +175,7 @@ public:
     QLineEdit* editOutputPrefix;
     QCheckBox* checkRefineSuperPixel;
     QCheckBox* checkSubPixel;  ///< "Sub-pixel Stacking"
+    QPushButton* btnMoreOptions;  ///< "More file options"
     QLabel* lblDrizzle;
     QRadioButton *checkDrizzleNone, *checkDrizzle, *checkDrizzle3;
     QCheckBox* checkResample;  ///< "Resample Stack 200%", not shown
@@ -241,6 +247,7 @@ private:
     bool RunActive = false;
     TFolderMonitor Monitor;
     std::unique_ptr<TExperimentalWindow> Experimental;
+    std::unique_ptr<TFormAfterStack> AfterStack;
     bool MonitorBlink = false;
     bool CloseAfterRun = false;
     bool FirstRecordingShown = false;

@@ -7,6 +7,7 @@
 #include "analysis/filters.h"
 #include "analysis/quality.h"
 #include "recordings/tiffFiles.h"
+#include "stacking/afterStack.h"
 #include "stacking/finishing.h"
 #include "stacking/kernelFiles.h"
 #include "stacking/output.h"
@@ -319,6 +320,30 @@ TEST(Drizzle, OnePointFiveXWritesHalfTheDrizzledSize)
     SetImageSize(image, 5, 3);
     EXPECT_EQ(HalfSize(image).Width, 2);  // 2.5 rounds to even
     EXPECT_EQ(HalfSize(image).Height, 2);
+}
+
+TEST(AfterStack, CommandsAreArgumentVectorsWithTheStacksFile)
+{
+    EXPECT_EQ(SplitCommand("  flatpak run  \"org.gimp.GIMP\" --new-instance "),
+              (std::vector<std::string>{"flatpak", "run", "org.gimp.GIMP", "--new-instance"}));
+    EXPECT_EQ(SplitCommand("\"/opt/My Tools/wavelets\""), std::vector<std::string>{"/opt/My Tools/wavelets"});
+    EXPECT_TRUE(SplitCommand("   ").empty());
+
+    TOptions o;
+    o.EditorCommand = "gimp";
+    o.WaveletCommand = "";
+    EXPECT_TRUE(AfterStackCommands(o, "/s/a.tif", "/s/a_conv.tif").empty()) << "nothing checked";
+    o.AfterStackViewer = o.AfterStackEditor = o.AfterStackWavelet = true;
+    // A file name with a blank or a semicolon is one argument, never shell text.
+    const auto commands = AfterStackCommands(o, "/s/my stack;rm.tif", "/s/my stack;rm_conv.tif");
+    ASSERT_EQ(commands.size(), 2u);  // the wavelet tool has no command
+    EXPECT_EQ(commands[0], (std::vector<std::string>{"xdg-open", "/s/my stack;rm_conv.tif"}));
+    EXPECT_EQ(commands[1], (std::vector<std::string>{"gimp", "/s/my stack;rm.tif"}));
+    EXPECT_EQ(AfterStackCommands(o, "/s/a.tif", "")[0], (std::vector<std::string>{"xdg-open", "/s/a.tif"}))
+        << "without a sharpened copy the viewer shows the RAW stack";
+    std::string error;
+    EXPECT_FALSE(StartDetached({"/no/such/program"}, error));
+    EXPECT_NE(error.find("/no/such/program"), std::string::npos) << error;
 }
 
 TEST(StackShift, CompensationKeepsTheMeanPosition)

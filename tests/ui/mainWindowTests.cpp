@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include "support/aviWriter.h"
 #include "support/imageWriters.h"
 #include "support/testFiles.h"
+#include "ui/afterStackWindow.h"
 #include "ui/experimentalWindow.h"
 #include "ui/frameView.h"
 #include "ui/mainWindow.h"
@@ -403,6 +405,40 @@ TEST_F(TWindowFixture, ExperimentalWindowSetsDerotationBlursAndClipping)
     Start();
     EXPECT_TRUE(Window->Options().DerotationActive);
     EXPECT_FALSE(Window->Options().SigmaClipping);
+}
+
+TEST_F(TWindowFixture, FinishedStacksAreHandedToTheChosenViewer)
+{
+    Start();
+    OpenSample(20);
+    // A fake viewer that writes down its arguments.
+    const std::string script = Dir.File("viewer.sh"), record = Dir.File("viewer args.txt");
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> \"" << record << "\"\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    Window->btnMoreOptions->click();
+    TFormAfterStack& after = Window->AfterStackWindow();
+    ASSERT_TRUE(after.isVisible());
+    after.editViewer->setText(QString::fromStdString(script));
+    emit after.editViewer->editingFinished();
+    after.checkPreviewStack->setChecked(true);
+    EXPECT_TRUE(Window->Options().AfterStackViewer);
+    Window->btnMoreOptions->click();
+    EXPECT_FALSE(after.isVisible());
+
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    Window->FrameView().btnPlaceGrid->click();
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier));
+    ASSERT_FALSE(Window->State().WrittenFiles.empty());
+    std::string shown;
+    for (int k = 0; k < 100 && shown.empty(); ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(record);
+        std::getline(in, shown);
+    }
+    EXPECT_EQ(shown, Window->State().WrittenFiles.back()) << "the viewer got the last file written";
 }
 
 TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
