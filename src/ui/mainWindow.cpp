@@ -43,6 +43,7 @@
 #include "ui/afterStackWindow.h"
 #include "ui/experimentalWindow.h"
 #include "ui/frameView.h"
+#include "ui/smallWindows.h"
 
 namespace ph::ui {
 
@@ -578,6 +579,7 @@ void TMainWindow::BuildMenus()
     menuDetectArtifacts = menuAdvanced->addAction("Detect Horizontal or Vertical Artifacts");
     menuDetectArtifacts->setCheckable(true);
     menuDetectArtifacts->setToolTip("Locate frames with horizontal or vertical artefacts, and set their quality to 0");
+    menuExport = menuAdvanced->addAction("Export");
     menuExperimental = menuAdvanced->addAction("Experimental - Alt-Az, Spectral, Sigma Clipping");
 
     menuCalibration = menuBar()->addMenu("Image Calibration");
@@ -784,9 +786,8 @@ void TMainWindow::ConnectHandlers()
     });
     connect(menuDetectArtifacts, &QAction::toggled, this, [this](bool on) { CurrentOptions.DetectArtifacts = on; });
     connect(menuCheckVersion, &QAction::triggered, this, [this] { ShowMessage("Not yet implemented"); });
-    connect(menuAbout, &QAction::triggered, this, [this] {
-        QMessageBox::about(this, "About", Q(ProgramTitle()) + "\n\nA lucky-imaging stacker for planetary, lunar and solar video.");
-    });
+    connect(menuAbout, &QAction::triggered, this, [this] { AboutWindow().Open(); });
+    connect(menuExport, &QAction::triggered, this, [this] { ExportWindow().show(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1137,6 +1138,20 @@ TExperimentalWindow& TMainWindow::ExperimentalWindow()
     if (!Experimental)
         Experimental = std::make_unique<TExperimentalWindow>(*this);
     return *Experimental;
+}
+
+TformAbout& TMainWindow::AboutWindow()
+{
+    if (!About)
+        About = std::make_unique<TformAbout>(*this);
+    return *About;
+}
+
+TformExport& TMainWindow::ExportWindow()
+{
+    if (!Export)
+        Export = std::make_unique<TformExport>(*this);
+    return *Export;
 }
 
 TFormAfterStack& TMainWindow::AfterStackWindow()
@@ -1743,7 +1758,8 @@ bool TMainWindow::HandleShortcut(int key, Qt::KeyboardModifiers modifiers)
 
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
+    // While the about window is up, every key is its own (any key closes it).
+    if (event->type() == QEvent::KeyPress && !(About && About->isVisible())) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (!key->isAutoRepeat() && HandleShortcut(key->key(), key->modifiers()))
             return true;

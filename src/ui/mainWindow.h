@@ -35,6 +35,8 @@ namespace ph::ui {
 class TFrameView;
 class TExperimentalWindow;
 class TFormAfterStack;
+class TformAbout;
+class TformExport;
 
 /// Where the program keeps its files and how it was started.
 struct TStartParameters {
@@ -111,6 +113,8 @@ public:
     TExperimentalWindow& ExperimentalWindow();
     /// The after-stack window ("More file options" shows and hides it).
     TFormAfterStack& AfterStackWindow();
+    TformAbout& AboutWindow();
+    TformExport& ExportWindow();
     void SetAfterStack(bool viewer, bool editor, bool wavelet, const std::string& viewerCommand,
                        const std::string& editorCommand, const std::string& waveletCommand);
     void UpdateThreadDisplay();
@@ -192,7 +196,7 @@ public:
     std::array<QLabel*, 3> StatusPanels{};
     QAction *menuSaveStackAs, *menuExit, *menuBufferingOff, *menuBufferingOn;
     std::array<QAction*, 7> ColourItems{};  ///< "Auto Detect", "Grayscale", "RGB", four Bayer patterns
-    QAction *menuVariableTransparency, *menuDetectArtifacts, *menuExperimental, *menuCheckVersion, *menuAbout;
+    QAction *menuVariableTransparency, *menuDetectArtifacts, *menuExport, *menuExperimental, *menuCheckVersion, *menuAbout;
     QAction *Disable1, *Dark1, *Flat1, *CreateMasterFrameDark;  ///< the "Image Calibration" menu
     QMenu *menuFile, *menuMemory, *menuColor, *menuAdvanced, *menuCalibration, *menuHelp;
     QTimer *timerMemory, *timerTest, *timerMonitorFolder, *timerProcessMonitored;
@@ -248,6 +252,8 @@ private:
     TFolderMonitor Monitor;
     std::unique_ptr<TExperimentalWindow> Experimental;
     std::unique_ptr<TFormAfterStack> AfterStack;
+    std::unique_ptr<TformAbout> About;
+    std::unique_ptr<TformExport> Export;
     bool MonitorBlink = false;
     bool CloseAfterRun = false;
     bool FirstRecordingShown = false;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include "ui/afterStackWindow.h"
 #include "ui/experimentalWindow.h"
 #include "ui/frameView.h"
+#include "ui/smallWindows.h"
 #include "ui/mainWindow.h"
 
 namespace ph::ui {
@@ -439,6 +441,31 @@ TEST_F(TWindowFixture, FinishedStacksAreHandedToTheChosenViewer)
         std::getline(in, shown);
     }
     EXPECT_EQ(shown, Window->State().WrittenFiles.back()) << "the viewer got the last file written";
+}
+
+TEST_F(TWindowFixture, AboutFadesInAndAnyKeyClosesIt_ExportIsAPlaceholder)
+{
+    Start();
+    Window->menuAbout->trigger();
+    TformAbout& about = Window->AboutWindow();
+    EXPECT_TRUE(about.isVisible());
+    EXPECT_FALSE(Window->isEnabled());
+    EXPECT_EQ(about.Opacity(), 0.0);
+    for (int tick = 0; tick < 33; ++tick)
+        about.Timer1Timer();
+    EXPECT_LT(about.Opacity(), 1.0);  // 33 x 7.65 = 252.45 of 255
+    about.Timer1Timer();
+    EXPECT_EQ(about.Opacity(), 1.0);
+    EXPECT_FALSE(about.Timer1->isActive());
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(&about, &key);
+    EXPECT_FALSE(about.isVisible());
+    EXPECT_TRUE(Window->isEnabled());
+
+    Window->menuExport->trigger();
+    Window->ExportWindow().btnExport->click();
+    ASSERT_EQ(Messages.size(), 1);
+    EXPECT_EQ(Messages[0], "This functionality has not yet been implemented!");
 }
 
 TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
