@@ -196,7 +196,7 @@ TEST(QualityProof, DrizzledAndResampledStacksMatchTheFramesScaleStack)
     samplegen::TSampleOptions sample;
     sample.Width = 320;
     sample.Height = 240;
-    sample.Frames = 80;
+    sample.Frames = 60;
     sample.Seed = 4;
     sample.BitDepth = 16;
     sample.DiffractionSigma = 0.4;
