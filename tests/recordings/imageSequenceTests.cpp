@@ -358,6 +358,66 @@ TEST(StillImages, FilesFromOtherProgramsReadRightOrAreRefused)
     EXPECT_GT(other.R.Data[0][0], 60000);
 }
 
+TEST(StillImages, DamagedFilesNeverCrash)
+{
+    // FITS files of three kinds and BMP files of three layouts, each damaged many times over (bytes
+    // overwritten in the header and the data, the file cut short): every read works or fails with
+    // a reason. The sanitizer run checks that nothing reads out of bounds.
+    std::vector<double> values(6 * 5);
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = static_cast<double>(k * 37 % 200);
+    std::vector<std::uint8_t> rgb(7 * 5 * 3);
+    for (std::size_t k = 0; k < rgb.size(); ++k)
+        rgb[k] = static_cast<std::uint8_t>(k * 11);
+    const std::vector<std::vector<std::uint8_t>> fits{
+        test::FitsBytes(16, 6, 5, values, {"BZERO   =                32768"}), test::FitsBytes(-32, 6, 5, values),
+        test::FitsBytes(8, 6, 5, values, {"NAXIS3  =                    1"}, 3)};
+    const std::vector<std::vector<std::uint8_t>> bmps{test::BmpBytes(7, 5, rgb, 8), test::BmpBytes(7, 5, rgb, 24, true),
+                                                      test::BmpBytes(7, 5, rgb, 32)};
+    test::TTempDir dir;
+    std::uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    auto damage = [&](std::vector<std::uint8_t> bytes, int round) {
+        if (round % 5 == 4) {
+            bytes.resize(next() % bytes.size());
+        } else {
+            // Mostly the header, where the sizes and offsets are.
+            const std::size_t span = round % 2 == 0 ? std::min<std::size_t>(bytes.size(), 400) : bytes.size();
+            for (int k = 0, n = 1 + static_cast<int>(next() % 4); k < n; ++k)
+                bytes[next() % span] = static_cast<std::uint8_t>(next());
+        }
+        return bytes;
+    };
+    int read = 0;
+    for (int round = 0; round < 300; ++round) {
+        test::WriteBytes(dir.File("damaged.fits"), damage(fits[static_cast<std::size_t>(round) % fits.size()], round));
+        TFitsScale scale;
+        TImgWord frame;
+        std::string error;
+        try {
+            if (ReadFits(dir.File("damaged.fits"), frame, 0, 0, false, scale, error))
+                ++read;
+            else
+                EXPECT_FALSE(error.empty()) << round;
+        } catch (const EPixelharvestError& e) {
+            EXPECT_NE(std::string(e.what()).find(FitsUnsupportedText), std::string::npos) << e.what();
+        }
+        test::WriteBytes(dir.File("damaged.bmp"), damage(bmps[static_cast<std::size_t>(round) % bmps.size()], round));
+        TImgWordRGB image;
+        int channels = 0;
+        if (ReadBmp(dir.File("damaged.bmp"), image, channels, error)) {
+            ++read;
+            EXPECT_GT(image.Width, 0);
+        } else {
+            EXPECT_FALSE(error.empty()) << round;
+        }
+    }
+    EXPECT_GT(read, 100) << "most damage leaves a readable picture";
+}
+
 TEST(FolderRecording, AnImageOfAnotherSizeIsOneUnreadableFrame)
 {
     test::TTempDir dir;
