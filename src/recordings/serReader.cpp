@@ -174,8 +174,17 @@ void TTinyAvi::ReadSerFrame(int i, TImgWord& frame)
         for (std::size_t k = 0; k < count; ++k)
             out[k] = static_cast<std::uint16_t>(in[k] << shift);
     } else {
-        for (std::size_t k = 0; k < count; ++k)
-            out[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(SerSample(k) << shift, 65535u));
+        // One loop per byte order, without a test per sample, so that the compiler vectorises it.
+        const std::size_t hi = SerFields.PixelDepth > 8 && SerSwapBytes ? 0 : 1, lo = 1 - hi;
+        if (SerFields.PixelDepth <= 8) {
+            for (std::size_t k = 0; k < count; ++k)
+                out[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(in[k]) << shift, 65535u));
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::uint32_t v = static_cast<std::uint32_t>(in[2 * k + hi]) << 8 | in[2 * k + lo];
+                out[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(v << shift, 65535u));
+            }
+        }
     }
 }
 
