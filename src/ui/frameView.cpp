@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -64,8 +65,13 @@ TFrameView::TFrameView(TMainWindow& main) : QWidget(nullptr, Qt::Window), Main(m
     lblAPCount = new QLabel("  0 APs", this);
     lblAPCount->setObjectName("lblAPCount");
 
+    lblFrame = new QLabel("Frames", this);
+    lblFrame->setObjectName("lblFrame");
+    lblFrame->setCursor(Qt::PointingHandCursor);
+    lblFrame->installEventFilter(this);
+    Image->installEventFilter(this);
     auto* frameRow = new QHBoxLayout;
-    frameRow->addWidget(new QLabel("Frame", this));
+    frameRow->addWidget(lblFrame);
     frameRow->addWidget(FrameSlider, 1);
     frameRow->addWidget(editFrameNumber);
     auto* apRow = new QHBoxLayout;
@@ -92,6 +98,7 @@ TFrameView::TFrameView(TMainWindow& main) : QWidget(nullptr, Qt::Window), Main(m
     layout->addLayout(apRow);
     layout->addLayout(gridRow);
 
+    RefreshViewingMode(false);
     connect(FrameSlider, &QSlider::valueChanged, this, [this](int v) {
         if (editFrameNumber->value() != v)
             editFrameNumber->setValue(v);
@@ -130,7 +137,7 @@ void TFrameView::ShowFrame(int index)
 void TFrameView::Redraw()
 {
     TPipelineState& state = Main.State();
-    const int frame = FrameSlider->value();
+    const int frame = ShownFrame();
     if (!state.Reader.IsOpen() || state.Frames.Count <= 0 || frame < 0 || frame >= state.Frames.Count) {
         Clear();
         return;
@@ -181,6 +188,87 @@ void TFrameView::FitToPicture()
     // Grow right and down into the free screen only: the main window beside it stays in view.
     const QSize room(area.right() + 1 - x(), area.bottom() + 1 - y());
     resize((Shown.size() + extra).boundedTo(room).expandedTo(size()));
+}
+
+void TFrameView::UseStandardOrder()
+{
+    Sorted = false;
+    RefreshViewingMode(false);
+}
+
+void TFrameView::RefreshViewingMode(bool toggle)
+{
+    const TFrames& frames = Main.State().Frames;
+    const bool valid = frames.AnalysisDone && !frames.Order.empty();
+    Sorted = valid && (!toggle || !Sorted);
+    const QString hint = Sorted ? "The frames are now sorted by quality" : "Standard frame order";
+    lblFrame->setStyleSheet(Sorted ? "color: green" : "color: black");
+    lblFrame->setToolTip(hint + (valid ? " (click to switch viewing mode)" : ""));
+    FrameSlider->setToolTip(hint);
+}
+
+int TFrameView::ShownFrame() const
+{
+    const TFrames& frames = Main.State().Frames;
+    const int p = FrameSlider->value();
+    if (p < 0 || p >= frames.Count)
+        return -1;
+    if (Sorted && static_cast<std::size_t>(p) < frames.Order.size())
+        return frames.Order[static_cast<std::size_t>(p)];
+    return p;
+}
+
+void TFrameView::ToggleShownFrame()
+{
+    TFrames& frames = Main.State().Frames;
+    const int f = ShownFrame();
+    if (Main.Running() || f < 0 || static_cast<std::size_t>(f) >= frames.Enabled.size())
+        return;
+    auto& enabled = frames.Enabled[static_cast<std::size_t>(f)];
+    enabled = enabled ? 0 : 1;
+    frames.EnabledCount += enabled ? 1 : -1;
+    // Maroon behind a disabled frame, money green behind an enabled one.
+    Image->parentWidget()->setStyleSheet(enabled ? "background: rgb(192, 220, 192)" : "background: rgb(128, 0, 0)");
+    Main.UpdateStackButton();
+    Redraw();
+}
+
+void TFrameView::ImageClick(int x, int y, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+{
+    TPipelineState& state = Main.State();
+    const TOptions& o = Main.Options();
+    if (Main.Running() || !state.Reader.IsOpen() || state.Frames.Count <= 0)
+        return;
+    if (o.SurfaceMode && !state.Frames.StabilisationDone)
+        return;  // points are placed once the surface is stabilised
+    if (button == Qt::RightButton) {
+        RemoveNearestAlignmentPoint(state.Frames, x, y);
+    } else if (button == Qt::LeftButton && !(modifiers & Qt::ControlModifier) &&
+               (o.SurfaceMode || !(modifiers & Qt::ShiftModifier))) {
+        // Shift pins the point in surface mode (in planet mode Shift-drag moves the window).
+        AddAlignmentPoint(state.Frames, state.Window, o.SurfaceMode, x, y, (modifiers & Qt::ShiftModifier) != 0,
+                          !(modifiers & Qt::AltModifier), o.APSize);
+    } else {
+        return;
+    }
+    Main.UpdateStackButton();
+    Redraw();
+}
+
+bool TFrameView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == lblFrame && event->type() == QEvent::MouseButtonRelease) {
+        RefreshViewingMode(true);
+        Redraw();
+        return true;
+    }
+    if (watched == Image && event->type() == QEvent::MouseButtonPress && !Shown.isNull()) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        ImageClick(static_cast<int>(mouse->position().x()), static_cast<int>(mouse->position().y()), mouse->button(),
+                   mouse->modifiers());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString TFrameView::PictureText() const

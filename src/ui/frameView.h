@@ -42,8 +42,19 @@ public:
     /// "Place APs in Grid" on the picture on show.
     void PlaceAPsInGridClick();
     void ClearClick();
-    /// Frames are shown in recording order (quality order comes with the frame-view tools).
-    void UseStandardOrder() {}
+    /// Back to recording order (a fresh analysis is under way).
+    void UseStandardOrder();
+    /// The viewing mode: sorted by quality when an analysis is valid and (toggle is false or the
+    /// order was the recording's), otherwise the recording's order; "Frames" shows which.
+    void RefreshViewingMode(bool toggle);
+    [[nodiscard]] bool SortedOrder() const { return Sorted; }
+    /// The frame at the slider's position (through the quality order when sorted); -1 when none.
+    [[nodiscard]] int ShownFrame() const;
+    /// Space: the shown frame enabled or disabled.
+    void ToggleShownFrame();
+    /// A click on the picture at window position (x, y): left adds an alignment point (pinned with
+    /// Shift), right removes the nearest one.
+    void ImageClick(int x, int y, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
     void Clear();
     /// Grows the window to show the whole picture where the screen allows, keeping it on screen.
     void FitToPicture();
@@ -56,10 +67,14 @@ public:
     QSpinBox *editFrameNumber, *udAPSize2, *udRefMinBright2;
     QPushButton *btnPlaceGrid, *btnClear;
     QCheckBox *checkReplace, *checkMinBrightAuto;
-    QLabel *lblAPCount, *Image;
+    QLabel *lblAPCount, *Image, *lblFrame;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void UpdateAPCount();
+    bool Sorted = false;
     TMainWindow& Main;
     QImage Shown;
     TPicture Current;

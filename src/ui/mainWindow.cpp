@@ -1,5 +1,6 @@
 #include "ui/mainWindow.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
@@ -925,6 +926,7 @@ void TMainWindow::checkPlanetClick()
     }
     Frames->SetAPControlsEnabled(!Running() && frames.Count > 0 && (!CurrentOptions.SurfaceMode || frames.StabilisationDone));
     ClearAlignmentPoints(frames);
+    Frames->RefreshViewingMode(false);  // a valid analysis shows the frames by quality
     ShowQualityGraph();
     Frames->Redraw();
     UpdateStackButton();
@@ -1630,6 +1632,7 @@ void TMainWindow::RunDriver(bool analyseOnly)
         SetControlsEnabled(true, true);
         Frames->SetFrameControlsEnabled(s.Frames.Count > 0);
     }
+    Frames->RefreshViewingMode(false);  // a valid analysis shows the frames by quality
     ShowQualityGraph();
     Frames->Redraw();
     UpdateStackButton();
@@ -1744,6 +1747,16 @@ bool TMainWindow::HandleShortcut(int key, Qt::KeyboardModifiers modifiers)
         if (btnProcess->isEnabled())
             SaveStackAs();
         return true;
+    }
+    if (key == Qt::Key_Space && !ctrl && !shift) {
+        // Space in the frame view (not in one of its number fields) enables or disables the frame.
+        QWidget* focus = QApplication::focusWidget();
+        const bool inView = Frames->isActiveWindow() || (focus && Frames->isAncestorOf(focus));
+        if (inView && !qobject_cast<QAbstractSpinBox*>(focus) && !qobject_cast<QLineEdit*>(focus)) {
+            Frames->ToggleShownFrame();
+            return true;
+        }
+        return false;
     }
     if (ctrl && !shift && key == Qt::Key_C) {
         // Text selected in a field is copied as text; otherwise the frame on show as a picture.

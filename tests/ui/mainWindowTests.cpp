@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QTimer>
@@ -466,6 +467,48 @@ TEST_F(TWindowFixture, AboutFadesInAndAnyKeyClosesIt_ExportIsAPlaceholder)
     Window->ExportWindow().btnExport->click();
     ASSERT_EQ(Messages.size(), 1);
     EXPECT_EQ(Messages[0], "This functionality has not yet been implemented!");
+}
+
+TEST_F(TWindowFixture, FrameViewSortsDisablesAndPlacesPointsByMouse)
+{
+    Start();
+    OpenSample(20);
+    TFrameView& view = Window->FrameView();
+    EXPECT_FALSE(view.SortedOrder());
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    const TFrames& frames = Window->State().Frames;
+    // After an analysis the frames are shown by quality: position 0 is the best frame.
+    EXPECT_TRUE(view.SortedOrder());
+    view.FrameSlider->setValue(0);
+    EXPECT_EQ(view.ShownFrame(), frames.Order[0]);
+    EXPECT_NE(view.lblFrame->toolTip().indexOf("sorted by quality"), -1);
+    QMouseEvent click(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.lblFrame, &click);
+    EXPECT_FALSE(view.SortedOrder());
+    EXPECT_EQ(view.ShownFrame(), 0);
+
+    // Space disables the frame on show and enables it again.
+    const int enabled = frames.EnabledCount;
+    view.ToggleShownFrame();
+    EXPECT_EQ(frames.EnabledCount, enabled - 1);
+    EXPECT_EQ(frames.Enabled[0], 0);
+    view.ToggleShownFrame();
+    EXPECT_EQ(frames.EnabledCount, enabled);
+
+    // A left click adds a point where it was clicked, a right click removes the nearest.
+    ASSERT_EQ(frames.APCount, 0);
+    view.ImageClick(120, 110, Qt::LeftButton, Qt::NoModifier);
+    ASSERT_EQ(frames.APCount, 1);
+    const TRect& r = frames.APs[1].Rect;
+    EXPECT_NEAR((r.Left + r.Right) / 2.0, 120, 1.0);
+    EXPECT_NEAR((r.Top + r.Bottom) / 2.0, 110, 1.0);
+    view.ImageClick(160, 110, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_EQ(frames.APCount, 2);
+    view.ImageClick(155, 112, Qt::RightButton, Qt::NoModifier);
+    ASSERT_EQ(frames.APCount, 1);
+    EXPECT_NEAR((frames.APs[1].Rect.Left + frames.APs[1].Rect.Right) / 2.0, 120, 1.0) << "the nearer point went";
+    view.ImageClick(160, 110, Qt::LeftButton, Qt::ControlModifier);  // Ctrl: the anchor's, not a point
+    EXPECT_EQ(frames.APCount, 1);
 }
 
 TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
