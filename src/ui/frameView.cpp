@@ -260,6 +260,8 @@ bool TFrameView::eventFilter(QObject* watched, QEvent* event)
     if (watched == lblFrame && event->type() == QEvent::MouseButtonRelease) {
         RefreshViewingMode(true);
         Redraw();
+        if (!Main.Running())
+            Main.ShowQualityGraph();  // the graph draws the order on show
         return true;
     }
     if (watched == Image && event->type() == QEvent::MouseButtonPress && !Shown.isNull()) {

@@ -1676,7 +1676,8 @@ void TMainWindow::ShowQualityGraph()
         ImageQuality->setVisible(false);
         return;
     }
-    const TPicture graph = UpdateQualityGraph(frames, QualityGraphWidth, QualityGraphHeight, Frames->Position(), false);
+    const TPicture graph =
+        UpdateQualityGraph(frames, QualityGraphWidth, QualityGraphHeight, Frames->Position(), Frames->SortedOrder());
     ImageQuality->setPixmap(QPixmap::fromImage(ToQImage(graph)));
     ImageQuality->setVisible(true);
 }
