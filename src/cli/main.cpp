@@ -1195,6 +1195,8 @@ int Watch(TArgs& args, const TSwitches& switches)
             const int result = RunPipeline(run, false, switches);
             if (result == 130)
                 Interrupted = true;
+            else if (result == 2)
+                return 2;  // the options themselves are wrong: no later recording would fare better
             else if (result != 0)
                 status = 1;  // said on the screen; the next recordings are still stacked
             std::signal(SIGINT, OnInterrupt);
