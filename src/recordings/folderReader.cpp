@@ -18,13 +18,18 @@ void TTinyAvi::ClearFolders()
         IsOpenFlag = false;
 }
 
-bool TTinyAvi::AddFolder(const std::string& path)
+void TTinyAvi::BecomeImageSequence()
 {
     if (!IsFolder)
-        CloseRecording();
+        CloseRecording();  // a video file open before is closed; listed folders stay
     IsAvi = IsSer = CodecPath = false;
     IsFolder = true;
     SourceChannelsValue = -1;
+}
+
+bool TTinyAvi::AddFolder(const std::string& path)
+{
+    BecomeImageSequence();
     std::string error;
     const bool kept = Folders.AddFolder(path, error);
     if (!kept)
@@ -35,11 +40,7 @@ bool TTinyAvi::AddFolder(const std::string& path)
 
 void TTinyAvi::StartFileList(const std::string& path)
 {
-    if (!IsFolder)
-        CloseRecording();
-    IsAvi = IsSer = CodecPath = false;
-    IsFolder = true;
-    SourceChannelsValue = -1;
+    BecomeImageSequence();
     Folders.StartFileList(path);
 }
 

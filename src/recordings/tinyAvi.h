@@ -125,6 +125,8 @@ private:
     [[nodiscard]] std::uint32_t SerSample(std::size_t k) const;
     void ReadSerFrame(int i, TImgWord& frame);
     void ReadSerRGB(int i, TImgWordRGB& frame);
+    /// The reader turns into an image-sequence reader (closing a video file it had open).
+    void BecomeImageSequence();
     /// Image k of the selected folder; first fixes the frame size and the channels.
     void ReadFolderImage(int k, bool first, TImgWord& frame);
     bool ReadFolderImageRGB(int k, TImgWordRGB& frame);
