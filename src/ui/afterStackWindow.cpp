@@ -25,8 +25,10 @@ TFormAfterStack::TFormAfterStack(TMainWindow& main) : QDialog(&main, Qt::Tool | 
     editViewer = new QLineEdit(group);
     editEditor = new QLineEdit(group);
     editWavelet = new QLineEdit(group);
-    for (QLineEdit* e : {editViewer, editEditor, editWavelet})
+    for (QLineEdit* e : {editViewer, editEditor, editWavelet}) {
         e->setPlaceholderText("command");
+        e->setMinimumWidth(260);  // room for a command with its arguments
+    }
     auto* l = new QGridLayout(group);
     l->addWidget(checkPreviewStack, 0, 0);
     l->addWidget(editViewer, 0, 1);

@@ -3,17 +3,10 @@
 #include <cmath>
 
 #include "analysis/filters.h"
+#include "support/testFiles.h"
 
 namespace ph {
 namespace {
-
-TImgWord Plane(int w, int h, std::uint16_t value)
-{
-    TImgWord p;
-    SetImageSize(p, w, h);
-    p.Data.Fill(value);
-    return p;
-}
 
 TEST(CatmullRom, EndsRoundingAndTruncatedCoefficients)
 {
@@ -62,7 +55,7 @@ TEST(RotateImage, ZeroDegreesKeepsTheInteriorAndClearsTheBorder)
             EXPECT_EQ(p.Data[y][x], inside ? original.Data[y][x] : 0) << x << "," << y;
         }
     // 90 degrees turns a vertical line about the centre into a horizontal one.
-    TImgWord line = Plane(20, 20, 0);
+    TImgWord line = test::FlatPlane(20, 20, 0);
     for (int y = 0; y < 20; ++y)
         line.Data[y][10] = 5000;
     RotateImage(line, 90.0f);
@@ -88,20 +81,20 @@ TEST(GaussianKernel, LengthFollowsTheCutoff)
 TEST(Blur, ConstantInteriorUnchangedAndNeverFullScale)
 {
     for (auto blur : {&BlurVertical, &BlurHorizontal}) {
-        TImgWord p = Plane(16, 14, 3000);
+        TImgWord p = test::FlatPlane(16, 14, 3000);
         blur(p, 1.0, 1.5);
         for (int y = 0; y < 14; ++y)
             for (int x = 0; x < 16; ++x)
                 ASSERT_EQ(p.Data[y][x], 3000) << x << "," << y;
-        TImgWord white = Plane(16, 14, 65535);
+        TImgWord white = test::FlatPlane(16, 14, 65535);
         blur(white, 1.0, 5.0);
         EXPECT_EQ(white.Data[7][8], 65534);
-        TImgWord half = Plane(16, 14, 1000);
+        TImgWord half = test::FlatPlane(16, 14, 1000);
         blur(half, 2.0, 1.0);
         EXPECT_EQ(half.Data[7][8], 2000);
     }
     // The two outer rows never contribute: a bright first row leaves row 5 untouched.
-    TImgWord p = Plane(8, 12, 100);
+    TImgWord p = test::FlatPlane(8, 12, 100);
     for (int x = 0; x < 8; ++x)
         p.Data[0][x] = p.Data[1][x] = 60000;
     BlurVertical(p, 1.0, 3.0);
@@ -110,7 +103,7 @@ TEST(Blur, ConstantInteriorUnchangedAndNeverFullScale)
 
 TEST(PowerCurve, InvertsAndCompresses)
 {
-    TImgWord p = Plane(2, 1, 0);
+    TImgWord p = test::FlatPlane(2, 1, 0);
     p.Data[0][1] = 65535;
     PowerCurve(p, 0.33);
     EXPECT_EQ(p.Data[0][0], 65534);

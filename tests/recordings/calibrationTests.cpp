@@ -15,27 +15,19 @@
 namespace ph {
 namespace {
 
-TImgWord Plane(int w, int h, std::uint16_t value)
-{
-    TImgWord p;
-    SetImageSize(p, w, h);
-    p.Data.Fill(value);
-    return p;
-}
-
 TEST(Calibration, DarkAndFlatArithmetic)
 {
     struct {
         std::uint16_t Sample, Dark, Expected;
     } darks[] = {{900, 1000, 156}, {700, 1000, 0}, {5000, 0, 5256}, {65500, 0, 65535}};
     for (const auto& c : darks) {
-        TImgWord plane = Plane(2, 2, c.Sample);
-        ApplyDark(plane, Plane(2, 2, c.Dark));
+        TImgWord plane = test::FlatPlane(2, 2, c.Sample);
+        ApplyDark(plane, test::FlatPlane(2, 2, c.Dark));
         EXPECT_EQ(plane.Data[1][1], c.Expected) << c.Sample << " - " << c.Dark;
     }
     // A flat of mean 20000 with one pixel at 10000 (gain 2) and one at 0 (gain mean / 1).
     test::TTempDir dir;
-    TImgWord flat = Plane(4, 1, 20000);
+    TImgWord flat = test::FlatPlane(4, 1, 20000);
     flat.Data[0][1] = 10000;
     flat.Data[0][2] = 0;
     flat.Data[0][3] = 50000;  // mean (20000 + 10000 + 0 + 50000) / 4 = 20000
@@ -49,7 +41,7 @@ TEST(Calibration, DarkAndFlatArithmetic)
     EXPECT_EQ(calibration.Flat.MaxG, 50000);
     EXPECT_FLOAT_EQ(calibration.Flat.Gain.G.Data[0][1], 2.0f);
     EXPECT_FLOAT_EQ(calibration.Flat.Gain.G.Data[0][2], 20000.0f);
-    TImgWord frame = Plane(4, 1, 40000);
+    TImgWord frame = test::FlatPlane(4, 1, 40000);
     frame.Data[0][3] = 1000;
     CalibratePlane(calibration, frame);
     EXPECT_EQ(frame.Data[0][0], 40000);
@@ -65,14 +57,14 @@ TEST(Calibration, DarkAndFlatArithmetic)
     dark.B.Data.Fill(9000);
     ASSERT_TRUE(WriteTiff16(dir.File("dark.tif"), dark, error)) << error;
     ASSERT_TRUE(LoadMaster(calibration, false, dir.File("dark.tif"), reader, error)) << error;
-    frame = Plane(4, 1, 1000);
+    frame = test::FlatPlane(4, 1, 1000);
     CalibratePlane(calibration, frame);
     EXPECT_EQ(frame.Data[0][0], 956);       // 1000 + 256 - 300, gain 1
     EXPECT_EQ(frame.Data[0][1], 956 * 2);   // then the flat
     EXPECT_EQ(CalibrationSummary(calibration), ", dark , flat ");
 
     // A frame of another size: both masters switch themselves off, once, and say so.
-    TImgWord other = Plane(8, 2, 1000);
+    TImgWord other = test::FlatPlane(8, 2, 1000);
     CalibratePlane(calibration, other);
     EXPECT_EQ(other.Data[0][0], 1000);
     EXPECT_FALSE(calibration.DarkActive);

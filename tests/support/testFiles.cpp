@@ -71,6 +71,14 @@ void WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& by
         throw std::runtime_error("cannot write " + fileName);
 }
 
+TImgWord FlatPlane(int width, int height, std::uint16_t value)
+{
+    TImgWord plane;
+    SetImageSize(plane, width, height);
+    plane.Data.Fill(value);
+    return plane;
+}
+
 std::vector<std::uint16_t> Flat(std::size_t count, std::uint16_t value, std::uint16_t first)
 {
     std::vector<std::uint16_t> v(count, value);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "recordings/imageRecords.h"
 #include "recordings/serFormat.h"
 
 namespace ph::test {
@@ -39,6 +40,9 @@ void WriteSerFile(const std::string& fileName, const TSerHeader& header,
 
 /// Writes raw bytes to a file.
 void WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& bytes);
+
+/// A width x height plane with every sample equal to value.
+TImgWord FlatPlane(int width, int height, std::uint16_t value);
 
 /// A frame of count samples all equal to value, with sample 0 set to first.
 std::vector<std::uint16_t> Flat(std::size_t count, std::uint16_t value, std::uint16_t first);
