@@ -1,6 +1,8 @@
 #include "analysis/frameRender.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "analysis/ranking.h"
 #include "analysis/surfaceStabilisation.h"
@@ -120,9 +122,27 @@ TPicture RenderColourWindow(const TImgWordRGB& frame, const TFrameInformation& i
     return picture;
 }
 
-void DrawAlignmentOverlay(TPicture& picture, const TFrames& frames, const TFrameWindow& window, const TOptions& options)
+TRect AnchorSquare(const TFrameWindow& window, const TOptions& options)
 {
     const int w = window.WindowWidth, h = window.WindowHeight;
+    const int divisor = std::max(options.AnchorDivisor, 1);
+    const int hx = std::min(w / divisor, 320), hy = std::min(h / divisor, 320);
+    const int cx = w / 2 + 4 * options.AnchorX, cy = h / 2 + 4 * options.AnchorY;
+    return {cx - hx, cy - hy, cx + hx, cy + hy};
+}
+
+void DrawAlignmentOverlay(TPicture& picture, const TFrames& frames, const TFrameWindow& window, const TOptions& options,
+                          bool anchorOnly)
+{
+    const int w = window.WindowWidth, h = window.WindowHeight;
+    if (options.SurfaceMode && !frames.StabilisationDone) {
+        const TRect anchor = AnchorSquare(window, options);
+        const TColour green{0, 200, 50};
+        DrawRectangle(picture, anchor, green);
+        DiagonalCross(picture, (anchor.Left + anchor.Right) / 2, (anchor.Top + anchor.Bottom) / 2, 4, green);
+    }
+    if (anchorOnly)
+        return;
     if (options.SurfaceMode && frames.StabilisationDone)
         DrawRectangle(picture, ValidArea(frames, window, true, 0), TColour{255, 0, 0});
     for (int k = 1; k <= frames.APCount; ++k) {
@@ -143,6 +163,42 @@ void DrawAlignmentOverlay(TPicture& picture, const TFrames& frames, const TFrame
         Cross(picture, w / 2, h / 2, 6, TColour{255, 255, 255});
         Cross(picture, w / 2 - window.OffsetX, h / 2 - window.OffsetY, 4, TColour{255, 255, 0});
     }
+}
+
+namespace {
+
+std::string OneDecimal(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
+}  // namespace
+
+TFrameDetails FrameDetails(const TFrames& frames, int frame, int position, int maximum, bool sortedDetails,
+                           const std::string& description, const std::string& codecMarker)
+{
+    TFrameDetails d;
+    d.Description = description + codecMarker;
+    if (frame < 0 || static_cast<std::size_t>(frame) >= frames.Info.size())
+        return d;
+    const TFrameInformation& info = frames.Info[static_cast<std::size_t>(frame)];
+    d.BrightnessLine = "brightness: " + OneDecimal(info.MaxLevel);
+    const bool ranked = sortedDetails && frames.AnalysisDone && !frames.Order.empty();
+    if (!ranked) {
+        d.FrameLine = "frame # " + std::to_string(frame + 1) + "/" + std::to_string(maximum + 1);
+        d.QualityLine = "quality:" + OneDecimal(info.Quality);
+        return d;
+    }
+    // A one-frame recording is all of itself.
+    const double percent = maximum > 0 ? 100.0 * position / maximum : 100.0;
+    d.FrameLine = "frame % " + OneDecimal(percent) + " (" + std::to_string(position + 1) + "/" + std::to_string(maximum + 1) +
+                  ") #" + std::to_string(frame + 1);
+    const double best = frames.Info[static_cast<std::size_t>(frames.Order[0])].Quality;
+    const double relative = best > frames.MinPositiveQuality ? RelativeQuality(info.Quality, best, frames.MinPositiveQuality) : 0.0;
+    d.QualityLine = "quality % " + OneDecimal(relative) + "  (" + OneDecimal(info.Quality) + ")";
+    return d;
 }
 
 }  // namespace ph

@@ -1,21 +1,55 @@
 #include "ui/frameView.h"
 
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "analysis/frameAccess.h"
 #include "analysis/frameRender.h"
+#include "analysis/surfaceStabilisation.h"
+#include "driver/processRecordings.h"
 #include "recordings/errors.h"
 #include "stacking/alignmentPoints.h"
+#include "ui/experimentalWindow.h"
 #include "ui/mainWindow.h"
 
 namespace ph::ui {
+
+namespace {
+
+const QColor MoneyGreen(192, 220, 192);
+const QColor Maroon(128, 0, 0);
+
+void Paint(QWidget* w, const QColor& colour)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, colour);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+/// Writes text at (x, y) (its top-left) over a box of the background colour.
+void WriteText(QPainter& painter, int x, int y, const QString& text, const QColor& colour, const QColor& background)
+{
+    const QFontMetrics metrics = painter.fontMetrics();
+    const QRect box(x, y, metrics.horizontalAdvance(text) + 2, metrics.height());
+    painter.fillRect(box, background);
+    painter.setPen(colour);
+    painter.drawText(box.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, text);
+}
+
+}  // namespace
 
 QImage ToQImage(const TPicture& picture)
 {
@@ -26,67 +60,211 @@ QImage ToQImage(const TPicture& picture)
     return view.copy();
 }
 
-TFrameView::TFrameView(TMainWindow& main) : QWidget(nullptr, Qt::Window), Main(main)
+TFrameView::TFrameView(TMainWindow& main)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint),
+      Main(main)
 {
     setObjectName("FrameView");
     setWindowTitle("Frame View");
 
     Image = new QLabel;
-    Image->setObjectName("ImageFrame");
+    Image->setObjectName("Image1");
     Image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image->setMouseTracking(true);
+    Image->installEventFilter(this);
 
-    FrameSlider = new QSlider(Qt::Horizontal, this);
-    FrameSlider->setObjectName("trackFrame");
-    FrameSlider->setRange(0, 0);
-    editFrameNumber = new QSpinBox(this);
-    editFrameNumber->setObjectName("editFrameNumber");
-    editFrameNumber->setRange(0, 0);
-
-    btnPlaceGrid = new QPushButton("Place APs in Grid", this);
-    btnPlaceGrid->setObjectName("btnPlaceGrid");
-    btnClear = new QPushButton("Clear", this);
-    btnClear->setObjectName("btnClear");
-    udAPSize2 = new QSpinBox(this);
-    udAPSize2->setObjectName("udAPSize2");
-    udAPSize2->setRange(20, 400);
-    udAPSize2->setValue(main.Options().APSize);
-    udRefMinBright2 = new QSpinBox(this);
-    udRefMinBright2->setObjectName("udRefMinBright2");
-    udRefMinBright2->setRange(0, 245);
-    udRefMinBright2->setValue(main.Options().MinBright);
-    checkMinBrightAuto = new QCheckBox("auto", this);
-    checkMinBrightAuto->setObjectName("checkMinBrightAuto");
-    checkMinBrightAuto->setToolTip("Take a quarter of the object's own peak brightness as \"Min Bright\"");
-    checkMinBrightAuto->setChecked(main.Options().MinBrightAuto);
-    udRefMinBright2->setEnabled(!main.Options().MinBrightAuto);
-    checkReplace = new QCheckBox("Replace", this);
-    checkReplace->setObjectName("checkReplace");
-    checkReplace->setChecked(main.Options().ReplaceAPs);
-    lblAPCount = new QLabel("  0 APs", this);
-    lblAPCount->setObjectName("lblAPCount");
-
+    // Frames, playback and what is drawn.
     lblFrame = new QLabel("Frames", this);
     lblFrame->setObjectName("lblFrame");
     lblFrame->setCursor(Qt::PointingHandCursor);
     lblFrame->installEventFilter(this);
-    Image->installEventFilter(this);
+    FrameSlider = new QSlider(Qt::Horizontal, this);
+    FrameSlider->setObjectName("TrackBarFrames");
+    FrameSlider->setRange(0, 0);
+    FrameSlider->setTickInterval(10);
+    FrameSlider->setTickPosition(QSlider::TicksBelow);
+    editFrameNumber = new QSpinBox(this);
+    editFrameNumber->setObjectName("editFrameNr");
+    editFrameNumber->setRange(1, 1);
+    editFrameNumber->setToolTip("Manually enter a frame number (starts at 1!)");
+    btnPlay = new QPushButton("Play", this);
+    btnPlay->setObjectName("btnPlay");
+    udFPS = new QSpinBox(this);
+    udFPS->setObjectName("udFPS");
+    udFPS->setRange(1, 200);
+    udFPS->setValue(50);
+    udFPS->setVisible(false);
+    lblFPS = new QLabel("50", this);
+    lblFPS->setObjectName("lblFPS");
+    lblFPS->setVisible(false);
+    checkShowDetails = new QCheckBox("Details", this);
+    checkShowDetails->setObjectName("checkShowDetails");
+    checkShowDetails->setChecked(true);
+    checkShowDetails->setToolTip("Show details of the frames in top left corner");
+    checkDrawRef = new QCheckBox("Draw AP's", this);
+    checkDrawRef->setObjectName("checkDrawRef");
+    checkDrawRef->setChecked(true);
+    checkDrawRef->setToolTip("Display alignment points");
+    comboZoom = new QComboBox(this);
+    comboZoom->setObjectName("comboZoom");
+    for (const char* z : {"25%", "50%", "100%", "200%"})
+        comboZoom->addItem(z);
+    comboZoom->setCurrentIndex(2);
+    comboZoom->setToolTip("Zoom of the picture (points are placed in the window's own pixels)");
+
+    // The window's size and offset.
+    panelSize = new QWidget(this);
+    panelSize->setObjectName("panelSize");
+    trackWidth = new QSlider(Qt::Horizontal, panelSize);
+    trackWidth->setObjectName("trackWidth");
+    trackWidth->setRange(12, 300);
+    trackWidth->setValue(50);
+    trackHeight = new QSlider(Qt::Horizontal, panelSize);
+    trackHeight->setObjectName("trackHeight");
+    trackHeight->setRange(6, 250);
+    trackHeight->setValue(50);
+    for (QSlider* s : {trackWidth, trackHeight})
+        s->setToolTip("Set the size of the output stack (smaller = faster)");
+    lblW = new QLineEdit("200", panelSize);
+    lblW->setObjectName("lblW");
+    lblW->setToolTip("Set the Width of the image (update on exit or click)");
+    lblH = new QLineEdit("200", panelSize);
+    lblH->setObjectName("lblH");
+    lblH->setToolTip("Set the Height of the image (update on exit or click)");
+    for (QLineEdit* e : {lblW, lblH})
+        e->setMaximumWidth(48);
+    checkRememberSize = new QCheckBox("remember", panelSize);
+    checkRememberSize->setObjectName("checkRememberSize");
+    checkRememberSize->setToolTip("Set output size as default");
+    checkRememberSize->setChecked(main.SettingsExtras().RememberSize);
+    Label24 = new QLabel("offset", panelSize);
+    Label24->setObjectName("Label24");
+    lblOffset = new QLabel("0, 0", panelSize);
+    lblOffset->setObjectName("lblOffset");
+    for (QLabel* l : {Label24, lblOffset}) {
+        l->setToolTip("Click here to clear offset");
+        l->setCursor(Qt::PointingHandCursor);
+        l->installEventFilter(this);
+    }
+
+    // Alignment points.
+    lblAPCount = new QLabel("  0 APs", this);
+    lblAPCount->setObjectName("lblNumAPs");
+    btnClear = new QPushButton("Clear", this);
+    btnClear->setObjectName("btnResetAP");
+    checkCustomSize = new QCheckBox("Manual Draw", this);
+    checkCustomSize->setObjectName("checkCustomSize");
+    lblAPhelp = new QLabel("Click in image\nto add an\nalignment point", this);
+    lblAPhelp->setObjectName("lblAPhelp");
+    groupAPSize = new QGroupBox("AP Size", this);
+    groupAPSize->setObjectName("groupAPSize");
+    udAPSize2 = new QSpinBox(groupAPSize);
+    udAPSize2->setObjectName("udAPSize2");
+    udAPSize2->setRange(20, 400);
+    udAPSize2->setSingleStep(5);
+    udAPSize2->setValue(main.Options().APSize);
+    rad25 = new QRadioButton("25", groupAPSize);
+    rad50 = new QRadioButton("50", groupAPSize);
+    rad100 = new QRadioButton("100", groupAPSize);
+    rad200 = new QRadioButton("200", groupAPSize);
+    radCust = new QRadioButton(groupAPSize);
+    radCust->setVisible(false);
+    udAPSize2->setMaximumWidth(64);
+    groupAutoAP = new QGroupBox("Auto AP", this);
+    groupAutoAP->setObjectName("groupAutoAP");
+    btnPlaceGrid = new QPushButton("Place APs in Grid", groupAutoAP);
+    btnPlaceGrid->setObjectName("btnPlaceGrid");
+    udRefMinBright2 = new QSpinBox(groupAutoAP);
+    udRefMinBright2->setObjectName("udRefMinBright2");
+    udRefMinBright2->setRange(0, 245);
+    udRefMinBright2->setSingleStep(5);
+    udRefMinBright2->setValue(main.Options().MinBright);
+    udRefMinBright2->setMaximumWidth(64);
+    checkMinBrightAuto = new QCheckBox("auto", groupAutoAP);
+    checkMinBrightAuto->setObjectName("checkMinBrightAuto");
+    checkMinBrightAuto->setToolTip("Take a quarter of the object's own peak brightness as \"Min Bright\"");
+    checkMinBrightAuto->setChecked(main.Options().MinBrightAuto);
+    udRefMinBright2->setEnabled(!main.Options().MinBrightAuto);
+    checkReplace = new QCheckBox("Replace", groupAutoAP);
+    checkReplace->setObjectName("checkReplace");
+    checkReplace->setChecked(main.Options().ReplaceAPs);
+
+    Timer1 = new QTimer(this);
+    Timer1->setSingleShot(true);
+    Timer1->setInterval(10);
+    RedrawCurrentTimerFast = new QTimer(this);
+    RedrawCurrentTimerFast->setSingleShot(true);
+    RedrawCurrentTimerFast->setInterval(50);
+    timerPlayVideo = new QTimer(this);
+    timerPlayVideo->setInterval(20);
+    timerSize = new QTimer(this);
+    timerSize->setSingleShot(true);
+    timerSize->setInterval(2000);
+
+    // Layout: the picture, the frame row, then the size panel beside the alignment-point panel.
     auto* frameRow = new QHBoxLayout;
     frameRow->addWidget(lblFrame);
     frameRow->addWidget(FrameSlider, 1);
     frameRow->addWidget(editFrameNumber);
-    auto* apRow = new QHBoxLayout;
-    apRow->addWidget(new QLabel("AP Size", this));
-    apRow->addWidget(udAPSize2);
-    apRow->addWidget(new QLabel("Min Bright", this));
-    apRow->addWidget(udRefMinBright2);
-    apRow->addWidget(checkMinBrightAuto);
-    apRow->addWidget(checkReplace);
-    apRow->addStretch(1);
-    auto* gridRow = new QHBoxLayout;
-    gridRow->addWidget(btnPlaceGrid);
-    gridRow->addWidget(btnClear);
-    gridRow->addWidget(lblAPCount);
-    gridRow->addStretch(1);
+    frameRow->addWidget(btnPlay);
+    frameRow->addWidget(udFPS);
+    frameRow->addWidget(lblFPS);
+    {
+        auto* l = new QGridLayout(panelSize);
+        l->setContentsMargins(6, 4, 6, 4);
+        l->setVerticalSpacing(2);
+        l->addWidget(new QLabel("W", panelSize), 0, 0);
+        l->addWidget(trackWidth, 0, 1);
+        l->addWidget(lblW, 0, 2);
+        l->addWidget(new QLabel("H", panelSize), 1, 0);
+        l->addWidget(trackHeight, 1, 1);
+        l->addWidget(lblH, 1, 2);
+        auto* offset = new QHBoxLayout;
+        offset->addWidget(checkRememberSize);
+        offset->addStretch(1);
+        offset->addWidget(Label24);
+        offset->addSpacing(4);
+        offset->addWidget(lblOffset);
+        l->addLayout(offset, 2, 0, 1, 3);
+        auto* shown = new QHBoxLayout;
+        shown->addWidget(checkShowDetails);
+        shown->addWidget(checkDrawRef);
+        l->addLayout(shown, 3, 0, 1, 3);
+        auto* zoom = new QHBoxLayout;
+        zoom->addWidget(new QLabel("zoom", panelSize));
+        zoom->addWidget(comboZoom);
+        zoom->addStretch(1);
+        l->addLayout(zoom, 4, 0, 1, 3);
+        l->setColumnStretch(1, 1);
+    }
+    {
+        auto* l = new QGridLayout(groupAPSize);
+        l->setContentsMargins(4, 2, 4, 2);
+        l->addWidget(udAPSize2, 0, 0, 2, 1);
+        l->addWidget(rad25, 0, 1);
+        l->addWidget(rad50, 0, 2);
+        l->addWidget(rad100, 1, 1);
+        l->addWidget(rad200, 1, 2);
+    }
+    {
+        auto* l = new QGridLayout(groupAutoAP);
+        l->setContentsMargins(4, 2, 4, 2);
+        l->addWidget(btnPlaceGrid, 0, 0, 1, 2);
+        l->addWidget(checkReplace, 0, 2);
+        l->addWidget(new QLabel("Min Bright", groupAutoAP), 1, 0);
+        l->addWidget(udRefMinBright2, 1, 1);
+        l->addWidget(checkMinBrightAuto, 1, 2);
+    }
+    auto* apColumn = new QGridLayout;
+    apColumn->addWidget(lblAPCount, 0, 0);
+    apColumn->addWidget(btnClear, 0, 1);
+    apColumn->addWidget(checkCustomSize, 0, 2);
+    apColumn->addWidget(groupAPSize, 1, 0, 1, 2);
+    apColumn->addWidget(lblAPhelp, 1, 2);
+    apColumn->addWidget(groupAutoAP, 2, 0, 1, 3);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(panelSize, 1);
+    bottom->addLayout(apColumn);
     // Large surface windows scroll instead of stretching the window past the screen.
     auto* scroll = new QScrollArea(this);
     scroll->setWidget(Image);
@@ -95,23 +273,70 @@ TFrameView::TFrameView(TMainWindow& main) : QWidget(nullptr, Qt::Window), Main(m
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(scroll, 1);
     layout->addLayout(frameRow);
-    layout->addLayout(apRow);
-    layout->addLayout(gridRow);
+    layout->addLayout(bottom);
+    Paint(panelSize, QColor(100, 140, 100));
 
     RefreshViewingMode(false);
-    connect(FrameSlider, &QSlider::valueChanged, this, [this](int v) {
-        if (editFrameNumber->value() != v)
-            editFrameNumber->setValue(v);
-        Redraw();
-        if (!Main.Running())
-            Main.ShowQualityGraph();  // its marker follows the frame on show
+    APSizeChanged(udAPSize2->value());
+    connect(FrameSlider, &QSlider::valueChanged, this, [this](int p) {
+        if (p == LastPosition)
+            return;
+        LastPosition = p;
+        if (editFrameNumber->value() != p + 1)
+            editFrameNumber->setValue(p + 1);
+        if (Playing())
+            Redraw();
+        else
+            Timer1->start();
     });
+    connect(Timer1, &QTimer::timeout, this, &TFrameView::Redraw);
+    connect(RedrawCurrentTimerFast, &QTimer::timeout, this, &TFrameView::Redraw);
     connect(editFrameNumber, qOverload<int>(&QSpinBox::valueChanged), this, [this](int v) {
-        if (FrameSlider->value() != v)
-            FrameSlider->setValue(v);
+        if (FrameSlider->value() != v - 1)
+            FrameSlider->setValue(v - 1);
     });
-    connect(udAPSize2, qOverload<int>(&QSpinBox::valueChanged), this,
-            [this](int v) { Main.EditOptions().APSize = v; });
+    connect(btnPlay, &QPushButton::clicked, this, &TFrameView::btnPlayClick);
+    connect(udFPS, qOverload<int>(&QSpinBox::valueChanged), this, [this](int fps) {
+        timerPlayVideo->setInterval(static_cast<int>(std::lround(1000.0 / fps)));
+        lblFPS->setText(QString::number(fps));
+    });
+    connect(timerPlayVideo, &QTimer::timeout, this, [this] {
+        if (!FrameSlider->isEnabled())
+            return;
+        FrameSlider->setValue(FrameSlider->value() >= FrameSlider->maximum() ? 0 : FrameSlider->value() + 1);
+    });
+    connect(checkShowDetails, &QCheckBox::toggled, this, &TFrameView::Redraw);
+    connect(checkDrawRef, &QCheckBox::toggled, this, &TFrameView::Redraw);
+    connect(comboZoom, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        ShowImage(Shown);
+        FitToPicture();
+    });
+
+    connect(trackWidth, &QSlider::valueChanged, this, &TFrameView::SizeSliderChanged);
+    connect(trackHeight, &QSlider::valueChanged, this, &TFrameView::SizeSliderChanged);
+    for (QLineEdit* e : {lblW, lblH}) {
+        connect(e, &QLineEdit::textEdited, this, [this] { timerSize->start(); });
+        connect(e, &QLineEdit::editingFinished, this, [this, e] {
+            bool ok = false;
+            const int v = e->text().toInt(&ok);
+            QSlider* slider = e == lblW ? trackWidth : trackHeight;
+            if (ok)
+                slider->setValue(v / 8);
+            e->setText(QString::number(8 * slider->value()));
+        });
+    }
+    connect(timerSize, &QTimer::timeout, this, &TFrameView::ApplyTypedSizes);
+    connect(checkRememberSize, &QCheckBox::toggled, this, [this](bool on) { Main.SetRememberSize(on); });
+
+    connect(udAPSize2, qOverload<int>(&QSpinBox::valueChanged), this, &TFrameView::APSizeChanged);
+    const std::pair<QRadioButton*, int> quick[] = {{rad25, 25}, {rad50, 50}, {rad100, 100}, {rad200, 200}};
+    for (const auto& [radio, size] : quick)
+        connect(radio, &QRadioButton::clicked, this, [this, size = size] { udAPSize2->setValue(size); });
+    connect(checkCustomSize, &QCheckBox::toggled, this, [this](bool on) {
+        groupAPSize->setVisible(!on);
+        lblAPhelp->setText(on ? "Draw in image\nto add single\nalignment point" : "Click in image\nto add an\nalignment point");
+        WaitingForCorner = false;
+    });
     connect(udRefMinBright2, qOverload<int>(&QSpinBox::valueChanged), this,
             [this](int v) { Main.EditOptions().MinBright = v; });
     connect(checkMinBrightAuto, &QCheckBox::toggled, this, [this](bool on) {
@@ -128,16 +353,23 @@ void TFrameView::ShowFrame(int index)
 {
     if (index < FrameSlider->minimum() || index > FrameSlider->maximum())
         return;
-    if (FrameSlider->value() != index)
-        FrameSlider->setValue(index);  // redraws through the slider
-    else
-        Redraw();
+    FrameSlider->setValue(index);
+    Timer1->stop();
+    Redraw();
 }
 
 void TFrameView::Redraw()
 {
+    DrawFrame(false);
+}
+
+void TFrameView::DrawFrame(bool anchorOnly)
+{
     TPipelineState& state = Main.State();
+    const TOptions& options = Main.Options();
     const int frame = ShownFrame();
+    if (Drawing)
+        return;
     if (!state.Reader.IsOpen() || state.Frames.Count <= 0 || frame < 0 || frame >= state.Frames.Count) {
         Clear();
         return;
@@ -145,34 +377,113 @@ void TFrameView::Redraw()
     // During a run the stages own the frame records; the view shows what was drawn last.
     if (Main.Running())
         return;
+    Drawing = true;
+    QElapsedTimer clock;
+    clock.start();
+    ShowWindowSize();
     if (state.Frames.ColourMode == 1 && state.Reader.SourceChannels() != 3) {
         Clear();
         Image->setText(QString::fromUtf8(NotEnoughChannelsText));
+        Drawing = false;
         return;
     }
-    if (!PrepareFrame(state, Main.Options(), frame, false, false)) {
+    // Before an analysis the view measures the frame's quality for its details; afterwards the
+    // analysis's figures (and its marks of rejected frames) stay as they are.
+    if (!PrepareFrame(state, options, frame, !state.Frames.AnalysisDone, false)) {
         Clear();
+        Drawing = false;
         return;
     }
-    const TFrameInformation& info = state.Frames.Info[static_cast<std::size_t>(frame)];
-    Current = RenderFrameWindow(info, state.Window, state.Frames.ColourMode);
-    TPicture overlay = Current;
-    if (state.Frames.ColourMode == 1) {
+    const TFrames& frames = state.Frames;
+    const bool enabled = static_cast<std::size_t>(frame) < frames.Enabled.size() && frames.Enabled[static_cast<std::size_t>(frame)];
+    Paint(panelSize, enabled ? MoneyGreen : Maroon);
+    const TFrameInformation& info = frames.Info[static_cast<std::size_t>(frame)];
+    std::string description;
+    Current = RenderFrameWindow(info, state.Window, frames.ColourMode, &description);
+    bool warning = false;
+    TPicture plain;
+    if (frames.ColourMode == 1) {
         // A colour recording is shown in colour; the points are still placed on the gray picture.
         TImgWordRGB colour;
         try {
             if (state.Reader.ReadRGBFrame(frame, colour)) {
                 CalibrateRGB(state.Calibration, colour);
-                overlay = RenderColourWindow(colour, info, state.Window);
+                plain = RenderColourWindow(colour, info, state.Window);
             }
         } catch (const EPixelharvestError&) {
             // the gray picture stays
         }
+        description = !state.Reader.IsYuvRecording() ? "rgb" : state.Reader.IsStudioRange() ? "yuv" : "yuv *";
+        warning = description == "yuv *";
     }
-    DrawAlignmentOverlay(overlay, state.Frames, state.Window, Main.Options());
-    Shown = ToQImage(overlay);
-    Image->setPixmap(QPixmap::fromImage(Shown));
+    PlainPicture = ToQImage(plain.Width() > 0 ? plain : Current);
+    TPicture overlay = plain.Width() > 0 ? plain : Current;
+    if (checkDrawRef->isChecked())
+        DrawAlignmentOverlay(overlay, frames, state.Window, options, anchorOnly);
+    OverlayPicture = ToQImage(overlay);
+    QFont font("Arial");
+    font.setPixelSize(11);
+    if (checkDrawRef->isChecked() && options.SurfaceMode && !frames.StabilisationDone) {
+        const TRect anchor = AnchorSquare(state.Window, options);
+        QPainter painter(&OverlayPicture);
+        painter.setFont(font);
+        painter.setPen(QColor(0, 200, 50));
+        painter.drawText(anchor.Left + 2, anchor.Top + 2, 300, 14, Qt::AlignLeft | Qt::AlignTop, "image stabilization anchor");
+        if (!anchorOnly)
+            painter.drawText(anchor.Left + 2, anchor.Top + 14, 300, 14, Qt::AlignLeft | Qt::AlignTop, "(ctrl+click to set)");
+    }
+    if (frames.AnalysisDone)
+        Main.ShowQualityGraph();  // its marker follows the frame on show
+    QImage picture = OverlayPicture;
+    if (checkShowDetails->isChecked()) {
+        std::string marker;
+        if (state.Reader.DecodedByCodecLibrary())
+            marker = " (" + state.Reader.CodecName() + ", vfw)";
+        else if (state.Reader.IsAviRecording())
+            marker = " (" + state.Reader.CodecName() + ", ai)";
+        const bool ranked = frames.AnalysisDone &&
+                            !(state.BufferingMode == 0 && (options.EdgeQuality || options.VariableTransparency));
+        const TFrameDetails d = FrameDetails(frames, frame, FrameSlider->value(), FrameSlider->maximum(), ranked,
+                                             description, marker);
+        QPainter painter(&picture);
+        painter.setFont(font);
+        const QColor silver(192, 192, 192), back = enabled ? Qt::black : Maroon;
+        WriteText(painter, 4, 2, QString::fromStdString(d.Description), warning ? Qt::red : silver, back);
+        WriteText(painter, 4, 16, QString::fromStdString(d.FrameLine), silver, back);
+        WriteText(painter, 4, 30, QString::fromStdString(d.QualityLine), silver, back);
+        WriteText(painter, 4, 44, QString::fromStdString(d.BrightnessLine), silver, back);
+    }
+    ShowImage(picture);
     UpdateAPCount();
+    // Step 11 of a draw: frames not kept by the buffer go again.
+    if (state.BufferingMode == 0)
+        ReleaseFrame(state, frame, true);
+    Drawing = false;
+    DrawMilliseconds = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+double TFrameView::Zoom() const
+{
+    static const double zooms[] = {0.25, 0.5, 1.0, 2.0};
+    const int k = comboZoom->currentIndex();
+    return k >= 0 && k < 4 ? zooms[k] : 1.0;
+}
+
+void TFrameView::ShowImage(const QImage& picture)
+{
+    Shown = picture;
+    if (picture.isNull()) {
+        Image->clear();
+        return;
+    }
+    const double zoom = Zoom();
+    if (zoom == 1.0) {
+        Image->setPixmap(QPixmap::fromImage(picture));
+        return;
+    }
+    const QSize size(std::max(1, static_cast<int>(picture.width() * zoom)), std::max(1, static_cast<int>(picture.height() * zoom)));
+    Image->setPixmap(QPixmap::fromImage(
+        picture.scaled(size, Qt::IgnoreAspectRatio, zoom < 1 ? Qt::SmoothTransformation : Qt::FastTransformation)));
 }
 
 void TFrameView::FitToPicture()
@@ -183,11 +494,99 @@ void TFrameView::FitToPicture()
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    // The picture plus the scroll area's frame and the two rows of controls below it.
+    // The picture plus the scroll area's frame and the rows of controls below it.
     const QSize extra(width() - Image->parentWidget()->width() + 4, height() - Image->parentWidget()->height() + 4);
     // Grow right and down into the free screen only: the main window beside it stays in view.
     const QSize room(area.right() + 1 - x(), area.bottom() + 1 - y());
-    resize((Shown.size() + extra).boundedTo(room).expandedTo(size()));
+    const QSize picture = Shown.size() * Zoom();
+    resize((picture + extra).boundedTo(room).expandedTo(size()));
+}
+
+void TFrameView::ShowWindowSize()
+{
+    const TFrameWindow& window = Main.State().Window;
+    SyncingSize = true;
+    trackWidth->setValue(window.WindowWidth / 8);
+    trackHeight->setValue(window.WindowHeight / 8);
+    SyncingSize = false;
+    if (!lblW->hasFocus())
+        lblW->setText(QString::number(window.WindowWidth));
+    if (!lblH->hasFocus())
+        lblH->setText(QString::number(window.WindowHeight));
+    ShowOffset(-window.OffsetX, -window.OffsetY);
+    SetSizeControlsEnabled();
+}
+
+void TFrameView::ShowOffset(int x, int y)
+{
+    lblOffset->setText(QString("%1, %2").arg(x).arg(y));
+}
+
+void TFrameView::SizeSliderChanged()
+{
+    if (SyncingSize)
+        return;
+    TPipelineState& state = Main.State();
+    TOptions& options = Main.EditOptions();
+    if (trackWidth->value() == options.TrackWidth && trackHeight->value() == options.TrackHeight &&
+        state.Window.WindowWidth == 8 * options.TrackWidth && state.Window.WindowHeight == 8 * options.TrackHeight)
+        return;
+    state.Frames.AnalysisDone = false;
+    RefreshViewingMode(false);
+    options.TrackWidth = trackWidth->value();
+    options.TrackHeight = trackHeight->value();
+    TakeWindowFromOptions(state.Window, options);
+    FitAlignmentPointsToWindow(state.Frames, state.Window, options.SurfaceMode);
+    WaitingForCorner = false;
+    lblW->setText(QString::number(state.Window.WindowWidth));
+    lblH->setText(QString::number(state.Window.WindowHeight));
+    Main.UpdateStackButton();
+    Main.ShowQualityGraph();
+    if (!Main.Running())
+        RedrawCurrentTimerFast->start();
+}
+
+void TFrameView::ApplyTypedSizes()
+{
+    for (QLineEdit* e : {lblW, lblH}) {
+        bool ok = false;
+        const int v = e->text().toInt(&ok);
+        if (ok && v > 80)
+            (e == lblW ? trackWidth : trackHeight)->setValue(v >> 3);
+    }
+}
+
+void TFrameView::ClearOffsetClick()
+{
+    TPipelineState& state = Main.State();
+    if (Main.Running() || !state.Reader.IsOpen() || Main.Options().SurfaceMode)
+        return;
+    state.Frames.AnalysisDone = false;
+    RefreshViewingMode(false);
+    DragActive = false;
+    state.Window.OffsetX = state.Window.OffsetY = 0;
+    ShowOffset(0, 0);
+    Main.ShowQualityGraph();
+    Redraw();
+}
+
+void TFrameView::btnPlayClick()
+{
+    if (Playing()) {
+        timerPlayVideo->stop();
+        btnPlay->setText("Play");
+        return;
+    }
+    timerPlayVideo->setInterval(static_cast<int>(std::lround(1000.0 / udFPS->value())));
+    timerPlayVideo->start();
+    btnPlay->setText("Stop");
+}
+
+void TFrameView::APSizeChanged(int size)
+{
+    Main.EditOptions().APSize = size;
+    QRadioButton* chosen = size == 25 ? rad25 : size == 50 ? rad50 : size == 100 ? rad100 : size == 200 ? rad200 : radCust;
+    chosen->setChecked(true);
 }
 
 void TFrameView::UseStandardOrder()
@@ -227,10 +626,69 @@ void TFrameView::ToggleShownFrame()
     auto& enabled = frames.Enabled[static_cast<std::size_t>(f)];
     enabled = enabled ? 0 : 1;
     frames.EnabledCount += enabled ? 1 : -1;
-    // Maroon behind a disabled frame, money green behind an enabled one.
-    Image->parentWidget()->setStyleSheet(enabled ? "background: rgb(192, 220, 192)" : "background: rgb(128, 0, 0)");
     Main.UpdateStackButton();
     Redraw();
+}
+
+bool TFrameView::AnchorSizeKey(int digit)
+{
+    const TPipelineState& state = Main.State();
+    const int divisor = AnchorDivisorForKey(digit);
+    if (divisor == 0 || Main.Running() || !Main.Options().SurfaceMode || state.Frames.StabilisationDone ||
+        !state.Reader.IsOpen())
+        return false;
+    Main.EditOptions().AnchorDivisor = divisor;
+    RedrawCurrentTimerFast->start();
+    return true;
+}
+
+QPoint TFrameView::Clamped(int x, int y) const
+{
+    const TPipelineState& state = Main.State();
+    const TRect area = ValidArea(state.Frames, state.Window, Main.Options().SurfaceMode, 0);
+    return {std::clamp(x, area.Left, std::max(area.Left, area.Right)), std::clamp(y, area.Top, std::max(area.Top, area.Bottom))};
+}
+
+void TFrameView::SetAnchor(const QPoint& point, bool shift)
+{
+    TPipelineState& state = Main.State();
+    TOptions& options = Main.EditOptions();
+    const int w = state.Window.WindowWidth, h = state.Window.WindowHeight;
+    const int divisor = std::max(options.AnchorDivisor, 1);
+    auto place = [&](int v, int side) {
+        const int m = side / divisor + (shift ? 2 : side / 12);
+        return m <= side - m ? std::clamp(v, m, side - m) : side / 2;
+    };
+    state.Frames.StabilisationDone = false;
+    state.Frames.AnalysisDone = false;
+    options.AnchorX = place(point.x(), w) / 4 - w / 8;
+    options.AnchorY = place(point.y(), h) / 4 - h / 8;
+    RefreshViewingMode(false);
+    SetAPControlsEnabled(false);
+    Main.ShowQualityGraph();
+    Main.UpdateStackButton();
+    Main.UpdateModeSummary();
+    Redraw();
+}
+
+void TFrameView::DerotationPoint(const QPoint& point, bool second)
+{
+    if (!second) {
+        DerotationFirst = point;
+        return;
+    }
+    if (!DerotationFirst)
+        return;
+    const double first = Main.Options().DerotationActive ? Main.Options().DerotationFirst / 100.0 : 0.0;
+    const double angle = first - std::atan2(point.x() - DerotationFirst->x(), point.y() - DerotationFirst->y()) * 180.0 / M_PI;
+    TExperimentalWindow& experimental = Main.ExperimentalWindow();
+    if (!experimental.isVisible())
+        experimental.FormShow();  // its figures from the stored values
+    experimental.checkActive->setChecked(true);
+    const QString text = QString::number(angle, 'f', 2);
+    experimental.rot_first->setText(text);
+    experimental.rot_last->setText(text);
+    experimental.btnApplyRotationClick();
 }
 
 void TFrameView::ImageClick(int x, int y, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
@@ -239,20 +697,112 @@ void TFrameView::ImageClick(int x, int y, Qt::MouseButton button, Qt::KeyboardMo
     const TOptions& o = Main.Options();
     if (Main.Running() || !state.Reader.IsOpen() || state.Frames.Count <= 0)
         return;
-    if (o.SurfaceMode && !state.Frames.StabilisationDone)
-        return;  // points are placed once the surface is stabilised
+    const bool ctrl = modifiers & Qt::ControlModifier, shift = modifiers & Qt::ShiftModifier, alt = modifiers & Qt::AltModifier;
+    const QPoint point = Clamped(x, y);
+    LastMouse = QPoint(x, y);
+    if (alt && !ctrl && !shift && (button == Qt::LeftButton || button == Qt::RightButton)) {
+        DerotationPoint(point, button == Qt::RightButton);
+        return;
+    }
+    if (ctrl && button == Qt::LeftButton) {
+        if (o.SurfaceMode)
+            SetAnchor(point, shift);
+        return;
+    }
+    const bool pointsAllowed = !o.SurfaceMode || state.Frames.StabilisationDone;
     if (button == Qt::RightButton) {
-        RemoveNearestAlignmentPoint(state.Frames, x, y);
-    } else if (button == Qt::LeftButton && !(modifiers & Qt::ControlModifier) &&
-               (o.SurfaceMode || !(modifiers & Qt::ShiftModifier))) {
-        // Shift pins the point in surface mode (in planet mode Shift-drag moves the window).
-        AddAlignmentPoint(state.Frames, state.Window, o.SurfaceMode, x, y, (modifiers & Qt::ShiftModifier) != 0,
-                          !(modifiers & Qt::AltModifier), o.APSize);
+        if (!pointsAllowed)
+            return;
+        RemoveNearestAlignmentPoint(state.Frames, point.x(), point.y());
+    } else if (button == Qt::LeftButton && WaitingForCorner) {
+        if (shift)
+            return;
+        WaitingForCorner = false;
+        AddCustomAlignmentPoint(state.Frames, state.Window, Corner.x(), Corner.y(), point.x(), point.y());
+        Main.SetNotes("Done! Reference Rectangle Set");
+    } else if (button == Qt::LeftButton && shift && !o.SurfaceMode) {
+        // Shift-drag moves the window over the frame.
+        DragActive = true;
+        DragStart = point;
+        return;
+    } else if (button == Qt::LeftButton && pointsAllowed) {
+        if (checkCustomSize->isChecked()) {
+            WaitingForCorner = true;
+            Corner = point;
+            Main.SetNotes("Click Bottom Right");
+            return;
+        }
+        AddAlignmentPoint(state.Frames, state.Window, o.SurfaceMode, x, y, shift, !alt, o.APSize);
     } else {
         return;
     }
     Main.UpdateStackButton();
     Redraw();
+}
+
+void TFrameView::ImageMove(int x, int y)
+{
+    LastMouse = QPoint(x, y);
+    const TFrameWindow& window = Main.State().Window;
+    const int w = window.WindowWidth, h = window.WindowHeight;
+    if (DragActive) {
+        const int dx = x - DragStart.x(), dy = y - DragStart.y();
+        ShowOffset(dx - window.OffsetX, dy - window.OffsetY);
+        QImage moved(PlainPicture.size(), QImage::Format_RGB888);
+        moved.fill(QColor(128, 128, 128));
+        QPainter painter(&moved);
+        painter.drawImage(dx, dy, PlainPicture);
+        painter.setPen(Qt::white);
+        painter.drawLine(w / 2 - 6, h / 2, w / 2 + 6, h / 2);
+        painter.drawLine(w / 2, h / 2 - 6, w / 2, h / 2 + 6);
+        const int cx = w / 2 + dx - window.OffsetX, cy = h / 2 + dy - window.OffsetY;
+        painter.setPen(Qt::yellow);
+        painter.drawLine(cx - 4, cy, cx + 4, cy);
+        painter.drawLine(cx, cy - 4, cx, cy + 4);
+        painter.end();
+        ShowImage(moved);
+    } else if (WaitingForCorner && !OverlayPicture.isNull()) {
+        QImage band = OverlayPicture;
+        QPainter painter(&band);
+        painter.setPen(Qt::white);
+        const int right = std::min(x, w - 21), bottom = std::min(y, h - 21);
+        const int l = std::min(Corner.x(), right), t = std::min(Corner.y(), bottom);
+        const int r = std::max(Corner.x(), right), b = std::max(Corner.y(), bottom);
+        painter.drawLine(l, t, r, t);
+        painter.drawLine(r, t, r, b);
+        painter.drawLine(r, b, l, b);
+        painter.drawLine(l, b, l, t);
+        painter.end();
+        ShowImage(band);
+    }
+}
+
+void TFrameView::FinishDrag(int x, int y)
+{
+    TPipelineState& state = Main.State();
+    DragActive = false;
+    state.Window.OffsetX = DragStart.x() + state.Window.OffsetX - x;
+    state.Window.OffsetY = state.Window.OffsetY + DragStart.y() - y;
+    ShowOffset(-state.Window.OffsetX, -state.Window.OffsetY);
+    state.Frames.AnalysisDone = false;
+    RefreshViewingMode(false);
+    Main.ShowQualityGraph();
+    Redraw();
+}
+
+void TFrameView::ImageRelease(int x, int y, Qt::MouseButton button)
+{
+    if (button == Qt::LeftButton && DragActive)
+        FinishDrag(x, y);
+}
+
+void TFrameView::ImageLeave()
+{
+    Image->unsetCursor();
+    if (WaitingForCorner)
+        ImageClick(LastMouse.x(), LastMouse.y(), Qt::LeftButton, Qt::NoModifier);
+    else if (DragActive)
+        FinishDrag(LastMouse.x(), LastMouse.y());
 }
 
 bool TFrameView::eventFilter(QObject* watched, QEvent* event)
@@ -264,13 +814,61 @@ bool TFrameView::eventFilter(QObject* watched, QEvent* event)
             Main.ShowQualityGraph();  // the graph draws the order on show
         return true;
     }
-    if (watched == Image && event->type() == QEvent::MouseButtonPress && !Shown.isNull()) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        ImageClick(static_cast<int>(mouse->position().x()), static_cast<int>(mouse->position().y()), mouse->button(),
-                   mouse->modifiers());
+    if ((watched == lblOffset || watched == Label24) && event->type() == QEvent::MouseButtonRelease) {
+        ClearOffsetClick();
         return true;
     }
+    if (watched == Image && !Shown.isNull()) {
+        const double zoom = Zoom();
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const int x = static_cast<int>(mouse->position().x() / zoom), y = static_cast<int>(mouse->position().y() / zoom);
+            if (event->type() == QEvent::MouseButtonPress)
+                ImageClick(x, y, mouse->button(), mouse->modifiers());
+            else if (event->type() == QEvent::MouseButtonRelease)
+                ImageRelease(x, y, mouse->button());
+            else
+                ImageMove(x, y);
+            return true;
+        }
+        case QEvent::Leave:
+            ImageLeave();
+            break;
+        case QEvent::Enter:
+            if (udAPSize2->isVisible() && udAPSize2->isEnabled() && !Main.Running())
+                udAPSize2->setFocus();
+            break;
+        default:
+            break;
+        }
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void TFrameView::closeEvent(QCloseEvent* event)
+{
+    // The frame view lives as long as the main window.
+    if (AllowClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TFrameView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Shift && !Main.Options().SurfaceMode)
+        Image->setCursor(Qt::SizeAllCursor);
+    QWidget::keyPressEvent(event);
+}
+
+void TFrameView::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Shift)
+        Image->unsetCursor();
+    QWidget::keyReleaseEvent(event);
 }
 
 QString TFrameView::PictureText() const
@@ -280,8 +878,9 @@ QString TFrameView::PictureText() const
 
 void TFrameView::Clear()
 {
-    Shown = QImage();
+    Shown = PlainPicture = OverlayPicture = QImage();
     Current = TPicture();
+    DragActive = WaitingForCorner = false;
     Image->clear();
 }
 
@@ -289,19 +888,33 @@ void TFrameView::SetFrameControlsEnabled(bool enabled)
 {
     FrameSlider->setEnabled(enabled);
     editFrameNumber->setEnabled(enabled);
+    btnPlay->setEnabled(enabled);
+    if (!enabled && Playing())
+        btnPlayClick();
 }
 
 void TFrameView::SetControlsEnabled(bool enabled)
 {
     SetFrameControlsEnabled(enabled);
     SetAPControlsEnabled(enabled);
+    SetSizeControlsEnabled();
+}
+
+void TFrameView::SetSizeControlsEnabled()
+{
+    // The size comes from stabilisation in surface mode.
+    const bool sizes = FrameSlider->isEnabled() && !Main.Options().SurfaceMode && Main.State().Frames.Count > 0;
+    for (QWidget* w : {static_cast<QWidget*>(trackWidth), static_cast<QWidget*>(trackHeight), static_cast<QWidget*>(lblW),
+                       static_cast<QWidget*>(lblH), static_cast<QWidget*>(checkRememberSize)})
+        w->setEnabled(sizes);
 }
 
 void TFrameView::SetAPControlsEnabled(bool enabled)
 {
     for (QWidget* w : {static_cast<QWidget*>(btnPlaceGrid), static_cast<QWidget*>(btnClear),
                        static_cast<QWidget*>(udAPSize2), static_cast<QWidget*>(udRefMinBright2),
-                       static_cast<QWidget*>(checkReplace), static_cast<QWidget*>(checkMinBrightAuto)})
+                       static_cast<QWidget*>(checkReplace), static_cast<QWidget*>(checkMinBrightAuto),
+                       static_cast<QWidget*>(checkCustomSize), static_cast<QWidget*>(groupAPSize)})
         w->setEnabled(enabled);
     if (checkMinBrightAuto->isChecked())
         udRefMinBright2->setEnabled(false);
@@ -310,7 +923,8 @@ void TFrameView::SetAPControlsEnabled(bool enabled)
 void TFrameView::SetSliderMaximum(int maximum)
 {
     FrameSlider->setRange(0, std::max(maximum, 0));
-    editFrameNumber->setRange(0, std::max(maximum, 0));
+    editFrameNumber->setRange(1, std::max(maximum, 0) + 1);
+    LastPosition = FrameSlider->value();
     Image->setVisible(maximum >= 0);
 }
 
@@ -333,6 +947,7 @@ void TFrameView::PlaceAPsInGridClick()
         Redraw();  // nothing drawn yet
     if (Current.Width() <= 0)
         return;
+    WaitingForCorner = false;
     const TGridPlacement placement = PlaceAPsInGridReported(state.Frames, state.Window, Main.Options(), Current);
     const std::string warning = GridPlacementWarning(placement);
     if (!warning.empty())
@@ -347,6 +962,7 @@ void TFrameView::ClearClick()
     if (Main.Running())
         return;
     ClearAlignmentPoints(Main.State().Frames);
+    WaitingForCorner = false;
     Redraw();
     Main.UpdateStackButton();
 }

@@ -1,15 +1,23 @@
-// The frame view: the prepared window of one frame with its alignment points, the frame slider,
-// and the alignment-point controls ("Place APs in Grid", "Clear", "AP Size", "Min Bright",
-// "Replace"). Main thread only.
+// The frame view: the prepared window of one frame exactly as the stages will use it, with its
+// overlays; browsing in recording or quality order, playback, enabling and disabling frames, the
+// window size and offset, the surface anchor, the derotation angle and the alignment points by
+// mouse. Main thread only.
 #pragma once
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTimer>
 #include <QWidget>
+
+#include <optional>
 
 #include "analysis/picture.h"
 
@@ -29,10 +37,12 @@ class TFrameView : public QWidget {
 public:
     explicit TFrameView(TMainWindow& main);
 
-    /// Shows frame index of the recording (slider and picture); nothing when there are no frames.
+    /// Shows the frame at slider position index and draws it at once; nothing when out of range.
     void ShowFrame(int index);
-    /// Redraws the frame on show with its alignment points.
+    /// Redraws the frame on show with its overlays.
     void Redraw();
+    /// Draws the frame on show; with anchorOnly the overlay stops after the surface anchor.
+    void DrawFrame(bool anchorOnly);
     void SetFrameControlsEnabled(bool enabled);
     /// The alignment-point controls and the frame controls with the option controls.
     void SetControlsEnabled(bool enabled);
@@ -52,32 +62,91 @@ public:
     [[nodiscard]] int ShownFrame() const;
     /// Space: the shown frame enabled or disabled.
     void ToggleShownFrame();
-    /// A click on the picture at window position (x, y): left adds an alignment point (pinned with
-    /// Shift), right removes the nearest one.
+    /// Keys 1..9 in surface mode before stabilisation: the anchor's size.
+    bool AnchorSizeKey(int digit);
+
+    // The mouse on the picture, in picture pixels.
+    /// A press: derotation points (Alt), the anchor (Ctrl, surface), an alignment point or the
+    /// first corner of a drawn one (left), removing the nearest point (right), the offset drag
+    /// (Shift, planet).
     void ImageClick(int x, int y, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    void ImageMove(int x, int y);
+    void ImageRelease(int x, int y, Qt::MouseButton button);
+    void ImageLeave();
+
+    /// "Play" / "Stop".
+    void btnPlayClick();
+    [[nodiscard]] bool Playing() const { return timerPlayVideo->isActive(); }
+    /// The typed sizes (also after two seconds without a key): values above 80 set the sliders.
+    void ApplyTypedSizes();
+    /// A click on "offset": the user offset back to 0, 0.
+    void ClearOffsetClick();
+    /// The size controls from the window the stages use (a mode switch or stabilisation sets it).
+    void ShowWindowSize();
+
     void Clear();
     /// Grows the window to show the whole picture where the screen allows, keeping it on screen.
     void FitToPicture();
+    /// The picture on show, at 100 %.
     const QImage& Picture() const { return Shown; }
     /// The text shown instead of a picture (empty while a picture is shown).
     QString PictureText() const;
     int Position() const { return FrameSlider->value(); }
+    /// Milliseconds the last DrawFrame took (prepare, render, overlay, text, display).
+    double LastDrawMilliseconds() const { return DrawMilliseconds; }
 
-    QSlider* FrameSlider;
-    QSpinBox *editFrameNumber, *udAPSize2, *udRefMinBright2;
-    QPushButton *btnPlaceGrid, *btnClear;
-    QCheckBox *checkReplace, *checkMinBrightAuto;
-    QLabel *lblAPCount, *Image, *lblFrame;
+    /// Set by the main window when the program closes; the user cannot close this window.
+    bool AllowClose = false;
+
+    QSlider *FrameSlider, *trackWidth, *trackHeight;
+    QSpinBox *editFrameNumber, *udAPSize2, *udRefMinBright2, *udFPS;
+    QPushButton *btnPlaceGrid, *btnClear, *btnPlay;
+    QCheckBox *checkReplace, *checkMinBrightAuto, *checkShowDetails, *checkDrawRef, *checkRememberSize, *checkCustomSize;
+    QLineEdit *lblW, *lblH;
+    QLabel *lblAPCount, *Image, *lblFrame, *lblFPS, *Label24, *lblOffset, *lblAPhelp;
+    QRadioButton *rad25, *rad50, *rad100, *rad200, *radCust;
+    QGroupBox *groupAPSize, *groupAutoAP;
+    QWidget* panelSize;
+    QComboBox* comboZoom;
+    QTimer *Timer1, *RedrawCurrentTimerFast, *timerPlayVideo, *timerSize;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void UpdateAPCount();
+    void SizeSliderChanged();
+    void SetSizeControlsEnabled();
+    void ShowOffset(int x, int y);
+    void ShowImage(const QImage& picture);
+    /// (x, y) clamped into the area where points may lie.
+    QPoint Clamped(int x, int y) const;
+    void SetAnchor(const QPoint& point, bool shift);
+    void DerotationPoint(const QPoint& point, bool second);
+    void FinishDrag(int x, int y);
+    void APSizeChanged(int size);
+    [[nodiscard]] double Zoom() const;
+
     bool Sorted = false;
+    bool Drawing = false;
+    bool SyncingSize = false;
+    int LastPosition = -1;
+    double DrawMilliseconds = 0;
+    // The offset drag (Shift + left in planet mode) and the custom point being drawn.
+    bool DragActive = false;
+    QPoint DragStart;
+    bool WaitingForCorner = false;
+    QPoint Corner;
+    QPoint LastMouse;
+    std::optional<QPoint> DerotationFirst;
     TMainWindow& Main;
-    QImage Shown;
-    TPicture Current;
+    QImage Shown;         ///< the picture with overlay and details
+    QImage PlainPicture;  ///< the frame alone
+    QImage OverlayPicture;  ///< the frame with its overlay, no text
+    TPicture Current;     ///< the gray picture grid placement reads
 };
 
 }  // namespace ph::ui

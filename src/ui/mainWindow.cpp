@@ -832,6 +832,7 @@ void TMainWindow::showEvent(QShowEvent* event)
         const int room = area.right() + 1 - framePlace.x();
         if (room < frameSize.width())
             frameSize.setWidth(std::max(room, std::min(420, area.width())));
+        frameSize = frameSize.expandedTo(Frames->minimumSizeHint()).boundedTo(area.size());
         if (framePlace.x() + frameSize.width() > area.right() + 1)
             framePlace.setX(std::max(area.left(), area.right() + 1 - frameSize.width()));
         if (framePlace.y() + frameSize.height() > area.bottom() + 1)
@@ -874,8 +875,10 @@ void TMainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     WriteSettingsFile();
-    if (Frames)
+    if (Frames) {
+        Frames->AllowClose = true;
         Frames->close();
+    }
     event->accept();
 }
 
@@ -1757,6 +1760,14 @@ bool TMainWindow::HandleShortcut(int key, Qt::KeyboardModifiers modifiers)
             Frames->ToggleShownFrame();
             return true;
         }
+        return false;
+    }
+    if (!ctrl && key >= Qt::Key_1 && key <= Qt::Key_9) {
+        // The anchor's size in surface mode, while the frame view has the keyboard.
+        QWidget* focus = QApplication::focusWidget();
+        const bool inView = Frames->isActiveWindow() || (focus && Frames->isAncestorOf(focus));
+        if (inView && !qobject_cast<QAbstractSpinBox*>(focus) && !qobject_cast<QLineEdit*>(focus))
+            return Frames->AnchorSizeKey(key - Qt::Key_0);
         return false;
     }
     if (ctrl && !shift && key == Qt::Key_C) {

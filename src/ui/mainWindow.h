@@ -101,6 +101,8 @@ public:
     // The experimental features window's settings (each refreshes the mode summary).
     [[nodiscard]] const TSettingsExtras& SettingsExtras() const { return Extras; }
     void SetDerotationActive(bool on);
+    /// The frame view's "remember": the window size is stored as the preferred one.
+    void SetRememberSize(bool on) { Extras.RememberSize = on; }
     /// "Apply": the rotations (hundredths of a degree) and the figures they came from; the analysis
     /// is stale afterwards.
     void ApplyDerotation(bool active, int first, int last, double altitude, double azimuth, double latitude, double duration);
