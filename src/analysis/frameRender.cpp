@@ -66,12 +66,18 @@ TPicture RenderFrameWindow(const TFrameInformation& info, const TFrameWindow& wi
         *description = bayer ? names[colourMode - 8] : "gray";
     }
     if (!bayer) {
-        for (int i = 0; i < h; ++i)
-            for (int j = 0; j < w; ++j) {
-                const std::uint16_t v = info.Image[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+        const int rows = std::min(h, picture.Height()), columns = std::min(w, picture.Width());
+        for (int i = 0; i < rows; ++i) {
+            const std::uint16_t* source = info.Image[static_cast<std::size_t>(i)].data();
+            std::uint8_t* target = picture.Row(i);
+            for (int j = 0; j < columns; ++j, target += 3) {
+                const std::uint16_t v = source[j];
                 const auto g = static_cast<std::uint8_t>(v >> 8);
-                picture.Set(j, i, v == 0 ? Outside : TColour{g, g, g});
+                target[0] = v == 0 ? Outside.R : g;
+                target[1] = v == 0 ? Outside.G : g;
+                target[2] = v == 0 ? Outside.B : g;
             }
+        }
         return picture;
     }
     // A quick colour preview of the raw mosaic: each value goes into its site's channel and is

@@ -99,8 +99,13 @@ const TGlyph* FindGlyph(char c)
 
 TPicture::TPicture(int width, int height, TColour background) : W(std::max(width, 0)), H(std::max(height, 0))
 {
-    Pixels.resize(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 3);
-    Fill(0, 0, W - 1, H - 1, background);
+    const std::size_t bytes = static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 3;
+    if (background.R == background.G && background.G == background.B) {
+        Pixels.assign(bytes, background.R);  // one pass for gray backgrounds
+    } else {
+        Pixels.resize(bytes);
+        Fill(0, 0, W - 1, H - 1, background);
+    }
 }
 
 TColour TPicture::At(int x, int y) const

@@ -22,6 +22,8 @@ public:
     [[nodiscard]] int Height() const { return H; }
     /// width * height * 3 bytes, rows top first.
     [[nodiscard]] const std::vector<std::uint8_t>& Rgb() const { return Pixels; }
+    /// Row y's width * 3 bytes, for filling whole rows quickly (0 <= y < height).
+    [[nodiscard]] std::uint8_t* Row(int y) { return Pixels.data() + static_cast<std::size_t>(y) * W * 3; }
 
     [[nodiscard]] TColour At(int x, int y) const;
     /// Sets a pixel; outside the picture nothing happens.

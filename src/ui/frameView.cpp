@@ -380,6 +380,7 @@ void TFrameView::DrawFrame(bool anchorOnly)
     Drawing = true;
     QElapsedTimer clock;
     clock.start();
+    PlainImage = QImage();
     ShowWindowSize();
     if (state.Frames.ColourMode == 1 && state.Reader.SourceChannels() != 3) {
         Clear();
@@ -416,8 +417,10 @@ void TFrameView::DrawFrame(bool anchorOnly)
         description = !state.Reader.IsYuvRecording() ? "rgb" : state.Reader.IsStudioRange() ? "yuv" : "yuv *";
         warning = description == "yuv *";
     }
-    PlainPicture = ToQImage(plain.Width() > 0 ? plain : Current);
-    TPicture overlay = plain.Width() > 0 ? plain : Current;
+    if (plain.Width() <= 0)
+        plain = Current;
+    TPicture overlay = plain;
+    PlainPicture = std::move(plain);  // turned into a Qt image only when a drag shows it
     if (checkDrawRef->isChecked())
         DrawAlignmentOverlay(overlay, frames, state.Window, options, anchorOnly);
     OverlayPicture = ToQImage(overlay);
@@ -748,10 +751,12 @@ void TFrameView::ImageMove(int x, int y)
     if (DragActive) {
         const int dx = x - DragStart.x(), dy = y - DragStart.y();
         ShowOffset(dx - window.OffsetX, dy - window.OffsetY);
-        QImage moved(PlainPicture.size(), QImage::Format_RGB888);
+        if (PlainImage.isNull())
+            PlainImage = ToQImage(PlainPicture);
+        QImage moved(PlainImage.size(), QImage::Format_RGB888);
         moved.fill(QColor(128, 128, 128));
         QPainter painter(&moved);
-        painter.drawImage(dx, dy, PlainPicture);
+        painter.drawImage(dx, dy, PlainImage);
         painter.setPen(Qt::white);
         painter.drawLine(w / 2 - 6, h / 2, w / 2 + 6, h / 2);
         painter.drawLine(w / 2, h / 2 - 6, w / 2, h / 2 + 6);
@@ -878,8 +883,8 @@ QString TFrameView::PictureText() const
 
 void TFrameView::Clear()
 {
-    Shown = PlainPicture = OverlayPicture = QImage();
-    Current = TPicture();
+    Shown = PlainImage = OverlayPicture = QImage();
+    Current = PlainPicture = TPicture();
     DragActive = WaitingForCorner = false;
     Image->clear();
 }

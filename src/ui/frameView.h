@@ -144,7 +144,8 @@ private:
     std::optional<QPoint> DerotationFirst;
     TMainWindow& Main;
     QImage Shown;         ///< the picture with overlay and details
-    QImage PlainPicture;  ///< the frame alone
+    TPicture PlainPicture;  ///< the frame alone
+    QImage PlainImage;      ///< the same for the offset drag, made when a drag starts
     QImage OverlayPicture;  ///< the frame with its overlay, no text
     TPicture Current;     ///< the gray picture grid placement reads
 };
