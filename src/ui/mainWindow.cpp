@@ -43,6 +43,7 @@
 #include "stacking/stackSets.h"
 #include "ui/afterStackWindow.h"
 #include "ui/experimentalWindow.h"
+#include "ui/ffmpegConversion.h"
 #include "ui/frameView.h"
 #include "ui/smallWindows.h"
 
@@ -1362,10 +1363,22 @@ QString TMainWindow::PrepareFile(const QString& fileName)
         if (probe.OpenRecording(S(fileName), 0, 10) && probe.FrameCount() > 0)
             return fileName;
     }
-    // An earlier conversion is used; converting with FFmpeg comes with the viewing tools.
-    const QFileInfo target(fileName + ".avi");
-    if (target.exists() && target.size() > 1024)
-        return target.filePath();
+    // An earlier conversion is used again.
+    const QString target = fileName + ".avi";
+    if (QFileInfo(target).isFile() && QFileInfo(target).size() > 1024)
+        return target;
+    const QString ffmpeg = FindFFmpeg(Q(Folders.ProgramFolder));
+    if (ffmpeg.isEmpty()) {
+        SetNotes2(info.fileName() + " cannot be read: FFmpeg was found neither next to the program nor on the PATH");
+        return {};
+    }
+    QString error;
+    const TConversionResult result = ConvertWithFFmpeg(ffmpeg, fileName, target, this, error);
+    if (result == TConversionResult::Converted)
+        return target;
+    SetNotes2(result == TConversionResult::Cancelled ? "Conversion of " + info.fileName() + " cancelled" : error);
+    if (!error.isEmpty())
+        PipelineState.Log.WriteLog("  " + S(error));
     return {};
 }
 

@@ -765,6 +765,58 @@ TEST_F(TWindowFixture, AnAviOpensWithoutConversion)
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join("\n").toStdString();
 }
 
+TEST_F(TWindowFixture, VideosTheReaderCannotReadAreConvertedOnceWithFFmpeg)
+{
+    Start();
+    // A stand-in for FFmpeg next to the program: it notes its arguments and writes a small AVI to
+    // the file named last.
+    test::TAviSpec spec;
+    spec.Width = 64;
+    spec.Height = 48;
+    for (int f = 0; f < 4; ++f)
+        spec.Frames.emplace_back(64 * 48, static_cast<std::uint8_t>(40 + f));
+    test::WriteAviFile(Dir.File("template.avi"), spec);
+    const std::string tool = Dir.File("ffmpeg");
+    std::ofstream(tool) << "#!/bin/sh\n"
+                           "for a in \"$@\"; do printf '%s|' \"$a\" >> \"$(dirname \"$0\")/calls.txt\"; last=\"$a\"; done\n"
+                           "echo >> \"$(dirname \"$0\")/calls.txt\"\n"
+                           "echo 'frame=    4 fps=0.0' >&2\n"
+                           "cp \"$(dirname \"$0\")/template.avi\" \"$last\"\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    // A name with blanks and quotes reaches FFmpeg as one argument.
+    const std::string movie = Dir.File("night 1 \"Jupiter\" it's.mov");
+    std::ofstream(movie) << std::string(4096, 'x');
+    auto calls = [&] {
+        std::ifstream in(Dir.File("calls.txt"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    };
+    for (int round = 0; round < 2; ++round) {
+        Window->OpenDialogHandler = [&] { return QStringList{QString::fromStdString(movie)}; };
+        Window->btnOpenFilesClick();
+        ASSERT_EQ(Window->State().OpenFiles.Count, 1) << round;
+        EXPECT_EQ(Window->State().OpenFiles.Items[0].FileName, movie + ".avi");
+        EXPECT_EQ(Window->StatusPanels[0]->text(), "4 Frames");
+    }
+    const auto lines = calls();
+    ASSERT_EQ(lines.size(), 1u) << "the second open reuses the conversion";
+    EXPECT_EQ(lines[0], "-nostdin|-y|-i|" + movie + "|-vcodec|rawvideo|-an|-f|avi|" + movie + ".avi.part|");
+    EXPECT_FALSE(std::filesystem::exists(movie + ".avi.part"));
+
+    // FFmpeg failing leaves nothing behind and queues nothing.
+    std::ofstream(tool) << "#!/bin/sh\necho 'Invalid data found when processing input' >&2\nexit 1\n";
+    const std::string broken = Dir.File("broken.mkv");
+    std::ofstream(broken) << std::string(4096, 'y');
+    Window->OpenDialogHandler = [&] { return QStringList{QString::fromStdString(broken)}; };
+    Window->btnOpenFilesClick();
+    EXPECT_EQ(Window->State().OpenFiles.Count, 0);
+    EXPECT_FALSE(std::filesystem::exists(broken + ".avi"));
+    EXPECT_FALSE(std::filesystem::exists(broken + ".avi.part"));
+    EXPECT_EQ(Window->lblNotes2->text(), "FFmpeg could not convert broken.mkv: Invalid data found when processing input");
+}
+
 TEST(OpenFilter, ListsTheFFmpegExtensions)
 {
     EXPECT_EQ(BuildOpenFilter(" MOV mkv "),
