@@ -308,7 +308,7 @@ TFrameView::TFrameView(TMainWindow& main)
     connect(checkShowDetails, &QCheckBox::toggled, this, &TFrameView::Redraw);
     connect(checkDrawRef, &QCheckBox::toggled, this, &TFrameView::Redraw);
     connect(comboZoom, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
-        ShowImage(Shown);
+        Redraw();
         FitToPicture();
     });
 
@@ -437,7 +437,7 @@ void TFrameView::DrawFrame(bool anchorOnly)
     }
     if (frames.AnalysisDone)
         Main.ShowQualityGraph();  // its marker follows the frame on show
-    QImage picture = OverlayPicture;
+    Details = {};
     if (checkShowDetails->isChecked()) {
         std::string marker;
         if (state.Reader.DecodedByCodecLibrary())
@@ -448,14 +448,12 @@ void TFrameView::DrawFrame(bool anchorOnly)
                             !(state.BufferingMode == 0 && (options.EdgeQuality || options.VariableTransparency));
         const TFrameDetails d = FrameDetails(frames, frame, FrameSlider->value(), FrameSlider->maximum(), ranked,
                                              description, marker);
-        QPainter painter(&picture);
-        painter.setFont(font);
-        const QColor silver(192, 192, 192), back = enabled ? Qt::black : Maroon;
-        WriteText(painter, 4, 2, QString::fromStdString(d.Description), warning ? Qt::red : silver, back);
-        WriteText(painter, 4, 16, QString::fromStdString(d.FrameLine), silver, back);
-        WriteText(painter, 4, 30, QString::fromStdString(d.QualityLine), silver, back);
-        WriteText(painter, 4, 44, QString::fromStdString(d.BrightnessLine), silver, back);
+        Details = {QString::fromStdString(d.Description), QString::fromStdString(d.FrameLine),
+                   QString::fromStdString(d.QualityLine), QString::fromStdString(d.BrightnessLine)};
+        DetailsWarning = warning;
+        DetailsBackground = enabled ? QColor(Qt::black) : Maroon;
     }
+    const QImage& picture = OverlayPicture;
     ShowImage(picture);
     UpdateAPCount();
     // Step 11 of a draw: frames not kept by the buffer go again.
@@ -472,21 +470,38 @@ double TFrameView::Zoom() const
     return k >= 0 && k < 4 ? zooms[k] : 1.0;
 }
 
+void TFrameView::WriteDetails(QImage& picture) const
+{
+    if (Details.isEmpty())
+        return;
+    QPainter painter(&picture);
+    QFont font("Arial");
+    font.setPixelSize(11);
+    painter.setFont(font);
+    const QColor silver(192, 192, 192);
+    for (int k = 0; k < Details.size(); ++k)
+        WriteText(painter, 4, 2 + 14 * k, Details[k], k == 0 && DetailsWarning ? QColor(Qt::red) : silver, DetailsBackground);
+}
+
 void TFrameView::ShowImage(const QImage& picture)
 {
-    Shown = picture;
     if (picture.isNull()) {
+        Shown = QImage();
         Image->clear();
         return;
     }
+    // The text is written at the size it is seen: on the picture at 100 %, on the scaled copy otherwise.
+    Shown = picture;
+    WriteDetails(Shown);
     const double zoom = Zoom();
     if (zoom == 1.0) {
-        Image->setPixmap(QPixmap::fromImage(picture));
+        Image->setPixmap(QPixmap::fromImage(Shown));
         return;
     }
     const QSize size(std::max(1, static_cast<int>(picture.width() * zoom)), std::max(1, static_cast<int>(picture.height() * zoom)));
-    Image->setPixmap(QPixmap::fromImage(
-        picture.scaled(size, Qt::IgnoreAspectRatio, zoom < 1 ? Qt::SmoothTransformation : Qt::FastTransformation)));
+    QImage scaled = picture.scaled(size, Qt::IgnoreAspectRatio, zoom < 1 ? Qt::SmoothTransformation : Qt::FastTransformation);
+    WriteDetails(scaled);
+    Image->setPixmap(QPixmap::fromImage(scaled));
 }
 
 void TFrameView::FitToPicture()
@@ -884,6 +899,7 @@ QString TFrameView::PictureText() const
 void TFrameView::Clear()
 {
     Shown = PlainImage = OverlayPicture = QImage();
+    Details.clear();
     Current = PlainPicture = TPicture();
     DragActive = WaitingForCorner = false;
     Image->clear();

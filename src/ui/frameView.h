@@ -121,7 +121,9 @@ private:
     void SizeSliderChanged();
     void SetSizeControlsEnabled();
     void ShowOffset(int x, int y);
+    /// Shows picture (overlay, no text) with the details text at the zoom chosen.
     void ShowImage(const QImage& picture);
+    void WriteDetails(QImage& picture) const;
     /// (x, y) clamped into the area where points may lie.
     QPoint Clamped(int x, int y) const;
     void SetAnchor(const QPoint& point, bool shift);
@@ -148,6 +150,9 @@ private:
     QImage PlainImage;      ///< the same for the offset drag, made when a drag starts
     QImage OverlayPicture;  ///< the frame with its overlay, no text
     TPicture Current;     ///< the gray picture grid placement reads
+    QStringList Details;  ///< the details text of the frame on show (empty: "Details" off)
+    bool DetailsWarning = false;
+    QColor DetailsBackground;
 };
 
 }  // namespace ph::ui

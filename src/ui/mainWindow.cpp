@@ -45,6 +45,7 @@
 #include "ui/experimentalWindow.h"
 #include "ui/ffmpegConversion.h"
 #include "ui/frameView.h"
+#include "ui/openDialog.h"
 #include "ui/smallWindows.h"
 
 namespace ph::ui {
@@ -91,11 +92,12 @@ QString BuildOpenFilter(const std::string& ffmpegFiles)
     QStringList list;
     for (const QString& e : Q(ffmpegFiles).trimmed().toLower().split(' ', Qt::SkipEmptyParts))
         list << "*." + e;
-    const QString joined = list.join("; ");
-    QString all = "*.avi; *.ser";
+    // Qt filters are "Name (patterns)" separated by ";;", the patterns separated by blanks (a
+    // pattern followed by ";" would match no file).
+    const QString joined = list.join(' ');
+    QString all = "*.avi *.ser";
     if (!joined.isEmpty())
-        all += "; " + joined;
-    // Qt filters are "Name (patterns)" separated by ";;".
+        all += ' ' + joined;
     return "All Supported Video Formats (" + all + ");;AVI Video (*.avi);;SER (*.ser);;Others (requires FFmpeg) (" +
            joined +
            ");;Image files can only be DRAGGED & DROPPED onto the main form of Pixelharvest!2 - Not using this "
@@ -1326,9 +1328,14 @@ void TMainWindow::btnOpenFilesClick()
     QString folder = Q(Extras.RecordingFolder);
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = Q(Folders.ProgramFolder);
-    const QStringList files = OpenDialogHandler
-                                  ? OpenDialogHandler()
-                                  : QFileDialog::getOpenFileNames(this, OpenDialogTitle, folder, BuildOpenFilter(Extras.FFmpegFiles));
+    QStringList files;
+    if (OpenDialogHandler) {
+        files = OpenDialogHandler();
+    } else {
+        TOpenDialog dialog(this, folder, BuildOpenFilter(Extras.FFmpegFiles));
+        if (dialog.exec() == QDialog::Accepted)
+            files = dialog.selectedFiles();
+    }
     if (files.isEmpty())
         ResetView();
     else

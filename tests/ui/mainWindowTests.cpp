@@ -24,6 +24,7 @@
 #include "ui/afterStackWindow.h"
 #include "ui/experimentalWindow.h"
 #include "ui/frameView.h"
+#include "ui/openDialog.h"
 #include "ui/smallWindows.h"
 #include "ui/mainWindow.h"
 
@@ -817,13 +818,34 @@ TEST_F(TWindowFixture, VideosTheReaderCannotReadAreConvertedOnceWithFFmpeg)
     EXPECT_EQ(Window->lblNotes2->text(), "FFmpeg could not convert broken.mkv: Invalid data found when processing input");
 }
 
+TEST_F(TWindowFixture, OpenDialogShowsTheSerHeaderOfTheFileUnderTheCursor)
+{
+    Start();
+    const QString ser = QString::fromStdString(MakeSample(12));
+    std::ofstream(Dir.File("short.ser")) << "LUCAM-RECORDER";
+    TOpenDialog dialog(Window.get(), QString::fromStdString(Dir.Path()), BuildOpenFilter("mov"));
+    EXPECT_EQ(dialog.windowTitle(), OpenDialogTitle);
+    EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(dialog.lblSerInfo->text(), "SER extended information");
+    emit dialog.currentChanged(ser);
+    const QStringList lines = dialog.SerInfo->toPlainText().split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], "dimensions: 320 x 240");
+    EXPECT_EQ(lines[1], "frames: 12");
+    EXPECT_EQ(lines[2], "pixel depth: 8 bit/pixel");
+    emit dialog.currentChanged(QString::fromStdString(Dir.File("short.ser")));
+    EXPECT_TRUE(dialog.SerInfo->toPlainText().startsWith("cannot be read")) << dialog.SerInfo->toPlainText().toStdString();
+    emit dialog.currentChanged(QString::fromStdString(Dir.Path()));
+    EXPECT_TRUE(dialog.SerInfo->toPlainText().isEmpty());
+}
+
 TEST(OpenFilter, ListsTheFFmpegExtensions)
 {
     EXPECT_EQ(BuildOpenFilter(" MOV mkv "),
-              "All Supported Video Formats (*.avi; *.ser; *.mov; *.mkv);;AVI Video (*.avi);;SER (*.ser);;"
-              "Others (requires FFmpeg) (*.mov; *.mkv);;Image files can only be DRAGGED & DROPPED onto the main "
+              "All Supported Video Formats (*.avi *.ser *.mov *.mkv);;AVI Video (*.avi);;SER (*.ser);;"
+              "Others (requires FFmpeg) (*.mov *.mkv);;Image files can only be DRAGGED & DROPPED onto the main "
               "form of Pixelharvest!2 - Not using this Open function! (*.completeandutternonsense)");
-    EXPECT_TRUE(BuildOpenFilter("").startsWith("All Supported Video Formats (*.avi; *.ser);;"));
+    EXPECT_TRUE(BuildOpenFilter("").startsWith("All Supported Video Formats (*.avi *.ser);;"));
 }
 
 }  // namespace
