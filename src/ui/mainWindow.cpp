@@ -1324,6 +1324,8 @@ void TMainWindow::btnOpenFilesClick()
 {
     if (Running())
         return;
+    if (Frames->Playing())
+        Frames->btnPlayClick();  // stops playback
     PipelineState.Reader.CloseRecording();
     QString folder = Q(Extras.RecordingFolder);
     if (folder.isEmpty() || !QDir(folder).exists())
@@ -1703,6 +1705,8 @@ void TMainWindow::ShowQualityGraph()
         UpdateQualityGraph(frames, QualityGraphWidth, QualityGraphHeight, Frames->Position(), Frames->SortedOrder());
     ImageQuality->setPixmap(QPixmap::fromImage(ToQImage(graph)));
     ImageQuality->setVisible(true);
+    if (!frames.AnalysisDone)
+        Frames->RefreshViewingMode(false);  // every frame was rejected: back to the recording's order
 }
 
 void TMainWindow::ImageQualityMouseUp(int x, Qt::KeyboardModifiers modifiers)

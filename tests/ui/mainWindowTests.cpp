@@ -65,6 +65,17 @@ struct TWindowFixture : ::testing::Test {
         return Dir.File("sample.ser");
     }
 
+    /// A 64 x 48 Y800 AVI of four frames in the fixture's folder.
+    void WriteSmallAvi(const std::string& name)
+    {
+        test::TAviSpec spec;
+        spec.Width = 64;
+        spec.Height = 48;
+        for (int f = 0; f < 4; ++f)
+            spec.Frames.emplace_back(64 * 48, static_cast<std::uint8_t>(40 + f));
+        test::WriteAviFile(Dir.File(name), spec);
+    }
+
     /// Opens a sample through "1) Open" and waits for its first frame to be drawn.
     void OpenSample(int frames = 60, bool rgb = false)
     {
@@ -510,6 +521,18 @@ TEST_F(TWindowFixture, FrameViewSortsDisablesAndPlacesPointsByMouse)
     EXPECT_NEAR((frames.APs[1].Rect.Left + frames.APs[1].Rect.Right) / 2.0, 120, 1.0) << "the nearer point went";
     view.ImageClick(160, 110, Qt::LeftButton, Qt::ControlModifier);  // Ctrl: the anchor's, not a point
     EXPECT_EQ(frames.APCount, 1);
+
+    // Every frame rejected: the graph says so and the view returns to the recording's order.
+    QApplication::sendEvent(view.lblFrame, &click);
+    ASSERT_TRUE(view.SortedOrder());
+    TFrames& editable = Window->State().Frames;
+    for (int f = 0; f < editable.Count; ++f)
+        editable.Info[static_cast<std::size_t>(f)].Quality = 0.0;
+    editable.MinPositiveQuality = 0.0;
+    view.Redraw();
+    EXPECT_FALSE(frames.AnalysisDone);
+    EXPECT_FALSE(view.SortedOrder());
+    EXPECT_TRUE(Window->ImageQuality->isVisible());
 }
 
 TEST_F(TWindowFixture, FrameViewSizeOffsetPlaybackAndDrawnPoints)
@@ -752,12 +775,7 @@ TEST_F(TWindowFixture, UnusableDropsAndOpenFailuresAreReported)
 TEST_F(TWindowFixture, AnAviOpensWithoutConversion)
 {
     Start();
-    test::TAviSpec spec;
-    spec.Width = 64;
-    spec.Height = 48;
-    for (int f = 0; f < 4; ++f)
-        spec.Frames.emplace_back(64 * 48, static_cast<std::uint8_t>(40 + f));
-    test::WriteAviFile(Dir.File("capture.avi"), spec);
+    WriteSmallAvi("capture.avi");
     Window->HandleDrop({QString::fromStdString(Dir.File("capture.avi"))});
     ASSERT_EQ(Window->State().OpenFiles.Count, 1);
     EXPECT_EQ(Window->State().OpenFiles.Items[0].FileName, Dir.File("capture.avi"));
@@ -771,12 +789,7 @@ TEST_F(TWindowFixture, VideosTheReaderCannotReadAreConvertedOnceWithFFmpeg)
     Start();
     // A stand-in for FFmpeg next to the program: it notes its arguments and writes a small AVI to
     // the file named last.
-    test::TAviSpec spec;
-    spec.Width = 64;
-    spec.Height = 48;
-    for (int f = 0; f < 4; ++f)
-        spec.Frames.emplace_back(64 * 48, static_cast<std::uint8_t>(40 + f));
-    test::WriteAviFile(Dir.File("template.avi"), spec);
+    WriteSmallAvi("template.avi");
     const std::string tool = Dir.File("ffmpeg");
     std::ofstream(tool) << "#!/bin/sh\n"
                            "for a in \"$@\"; do printf '%s|' \"$a\" >> \"$(dirname \"$0\")/calls.txt\"; last=\"$a\"; done\n"
