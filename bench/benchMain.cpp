@@ -167,15 +167,23 @@ namespace ph::bench {
 int RunStackBenchmark();
 int RunColourBenchmark();
 int RunDrizzleBenchmark();
+int RunAnalysisBenchmark(const std::string& jsonFile);
 }
 
 int main(int argc, char** argv)
 {
     // "--stack-run": one full stack run of a large recording instead of the micro benchmarks;
     // "--colour-run": colour stacking against mono stacking on one RGB recording; "--drizzle-run":
-    // the stacking stage at scale 1 (whole and sub-pixel) and at scale 3.
+    // the stacking stage at scale 1 (whole and sub-pixel) and at scale 3; "--analysis-run": the
+    // analysis stage on fresh state, buffered and not ("--json FILE" writes its figures).
+    std::string json;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--json")
+            json = argv[i + 1];
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--stack-run")
+        if (std::string(argv[i]) == "--analysis-run")
+            return ph::bench::RunAnalysisBenchmark(json);
+        else if (std::string(argv[i]) == "--stack-run")
             return ph::bench::RunStackBenchmark();
         else if (std::string(argv[i]) == "--colour-run")
             return ph::bench::RunColourBenchmark();

@@ -176,7 +176,7 @@ void CutWindow(TFrameInformation& info, const TImgWord& plane, int cx, int cy, c
     }
     info.LastRow = h - 1;
     info.LastColumn = w - 1;
-    info.Image.Resize(w, h);
+    info.Image.ResizeForOverwrite(w, h);  // every sample is written below
 
     const int left = cx - w / 2;
     const int top = cy - h / 2;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "recordings/largeBlocks.h"
+
 namespace ph {
 
 /// A rectangular plane of samples stored row after row in one block. Row y is Data[y], a span of
@@ -43,7 +45,19 @@ public:
 
     /// Resizes to width x height. Samples inside both the old and the new size keep their values,
     /// new samples are T{}; 0 x 0 releases the block; an unchanged size allocates nothing.
-    void Resize(int width, int height)
+    void Resize(int width, int height) { Reshape(width, height, true); }
+
+    /// Resizes to width x height for a caller that writes every sample: what the samples hold
+    /// afterwards is undefined (nothing is zeroed or kept).
+    void ResizeForOverwrite(int width, int height) { Reshape(width, height, false); }
+
+    /// Sets every sample to value.
+    void Fill(const T& value) { std::fill(Samples.begin(), Samples.end(), value); }
+
+    bool operator==(const TPlane&) const = default;
+
+private:
+    void Reshape(int width, int height, bool keep)
     {
         if (width <= 0 || height <= 0) {
             width = 0;
@@ -51,12 +65,21 @@ public:
         }
         if (width == W && height == H)
             return;
+        const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         if (width == 0) {
-            std::vector<T>().swap(Samples);
+            TStorage().swap(Samples);
+        } else if (!keep) {
+            if (count != Samples.size()) {
+                TStorage().swap(Samples);  // nothing to copy over
+                Samples.resize(count);
+            }
         } else if (width == W) {
-            Samples.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+            const std::size_t old = Samples.size();
+            Samples.resize(count);
+            if (count > old)
+                std::fill(Samples.begin() + static_cast<std::ptrdiff_t>(old), Samples.end(), T{});
         } else {
-            std::vector<T> fresh(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+            TStorage fresh(count, T{});
             const int keepRows = std::min(height, H);
             const int keepCols = std::min(width, W);
             for (int y = 0; y < keepRows; ++y)
@@ -68,13 +91,8 @@ public:
         H = height;
     }
 
-    /// Sets every sample to value.
-    void Fill(const T& value) { std::fill(Samples.begin(), Samples.end(), value); }
-
-    bool operator==(const TPlane&) const = default;
-
-private:
-    std::vector<T> Samples;
+    using TStorage = std::vector<T, TPlaneAllocator<T>>;
+    TStorage Samples;
     int W = 0;
     int H = 0;
 };
