@@ -131,5 +131,49 @@ TEST(SetupStack, ColourPlanesOnlyForColourModesAndAlwaysZeroed)
     EXPECT_EQ(stack.Stats[0][0], TStackStat{});
 }
 
+TEST(LargePlanes, BlocksAreReusedAndResizeStillZeroesNewSamples)
+{
+    // 512 x 512 16-bit samples: a large block. A plane given back leaves its block to the next
+    // plane of the same size, dirty; Resize must still hand out zeroes.
+    TPlane<std::uint16_t> first;
+    first.Resize(512, 512);
+    first.Fill(0xABCD);
+    const std::uint16_t* block = first.data();
+    first.Resize(0, 0);
+    TPlane<std::uint16_t> second;
+    second.Resize(512, 512);
+    if (UseLargeBlocks) {
+        EXPECT_EQ(second.data(), block) << "the freed block is taken again";
+    }
+    for (const std::uint16_t v : second.All())
+        ASSERT_EQ(v, 0);
+    // Growing rows keeps the old rows and zeroes the new ones.
+    second.Fill(7);
+    second.Resize(512, 600);
+    EXPECT_EQ(second[511][511], 7);
+    EXPECT_EQ(second[599][0], 0);
+    // A plane resized for overwriting keeps its block when the sample count stays.
+    const std::uint16_t* kept = second.data();
+    second.ResizeForOverwrite(600, 512);
+    EXPECT_EQ(second.data(), kept);
+    EXPECT_EQ(second.Width(), 600);
+}
+
+TEST(LargePlanes, EmptyChunksGoBackToTheSystemButOneIsKept)
+{
+    if (!UseLargeBlocks)
+        GTEST_SKIP() << "planes come from the heap in this build";
+    const std::size_t before = LargeBlockUse().Chunks;
+    {
+        // More planes of one odd size than a chunk holds: two chunks.
+        std::vector<TPlane<float>> planes(80);
+        for (auto& p : planes)
+            p.Resize(1000, 250);  // 1 000 000 bytes, 67 to a 64 MiB chunk
+        EXPECT_EQ(LargeBlockUse().Chunks, before + 2);
+        EXPECT_GE(LargeBlockUse().LiveBytes, 80u * 1000u * 250u * sizeof(float));
+    }
+    EXPECT_EQ(LargeBlockUse().Chunks, before + 1) << "one empty chunk of that size stays for reuse";
+}
+
 }  // namespace
 }  // namespace ph
