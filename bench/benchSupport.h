@@ -1,6 +1,7 @@
 // Shared by the benchmarks: one generated recording per run, and the ratios printed at the end.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -36,11 +37,24 @@ bool AnalyseWithGrid(TPipelineState& state, TOptions& options, TPipelineView& vi
 /// (frame, point) pairs the percentage stack sets of the last stack run added.
 long long StackedPairs(const TPipelineState& state, const TOptions& options);
 
-/// A view that adds up every stage time shown, by stage label.
+/// A view that adds up the wall time of every stage, by stage label, from the moment its icon turns
+/// busy to the moment it turns done or stopped (the shown times are rounded to a tenth).
 class TStageTimes : public TNullView {
 public:
     std::map<std::string, double> Seconds;
-    void SetStageTime(TStage stage, const std::string& text) override { Seconds[StageLabel(stage)] += std::atof(text.c_str()); }
+    void SetStageIcon(TStage stage, TStageState state) override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (state == TStageState::StageBusy) {
+            Started[stage] = now;
+        } else if ((state == TStageState::StageDone || state == TStageState::StageStopped) && Started.count(stage)) {
+            Seconds[StageLabel(stage)] += std::chrono::duration<double>(now - Started[stage]).count();
+            Started.erase(stage);
+        }
+    }
+
+private:
+    std::map<TStage, std::chrono::steady_clock::time_point> Started;
 };
 
 }  // namespace ph::bench
