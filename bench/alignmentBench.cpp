@@ -11,6 +11,7 @@
 #include "stacking/alignment.h"
 #include "stacking/alignmentPoints.h"
 #include "stacking/reference.h"
+#include "stacking/stacking.h"
 
 namespace ph::bench {
 namespace {
@@ -64,6 +65,34 @@ void HalfCostEvaluation(benchmark::State& st)
     st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(HalfCostEvaluation);
+
+/// One (frame, point) pair of the stacking stage's inner loop: a 140 x 140 stack region (the
+/// region of a 70-pixel point) added at a sub-pixel shift (Catmull-Rom) and at a whole-pixel one.
+void StackPairAccumulation(benchmark::State& st)
+{
+    TPrepared& p = Prepared();
+    if (!p.Ok) {
+        st.SkipWithError("cannot prepare the sample");
+        return;
+    }
+    const TFrames& frames = p.State.Frames;
+    const TDoubleWordArray& image = frames.Info[static_cast<std::size_t>(frames.Order[1])].Image;
+    const TRect centre{image.Width() / 2 - 70, image.Height() / 2 - 70, image.Width() / 2 + 69, image.Height() / 2 + 69};
+    TImageStack stack;
+    SetupStack(stack, 140, 140, false, false, 0, 0, 0);
+    const bool subPixel = st.range(0) != 0;
+    double shift = 0.0;
+    for (auto _ : st) {
+        if (subPixel)
+            AccumulateMonoSubPixel(stack, image, centre, 0.37 + shift, -1.21);
+        else
+            AccumulateMono(stack, image, centre, 0.37 + shift, -1.21, 0.0f);
+        shift = shift > 2 ? 0.0 : shift + 0.5;
+    }
+    benchmark::DoNotOptimize(stack.Sum[70][70].Value);
+    st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(StackPairAccumulation)->ArgName("subpixel")->Arg(0)->Arg(1);
 
 /// The alignment stage: every frame at every point.
 void AlignmentStage(benchmark::State& st)

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "analysis/frameAccess.h"
+#include "recordings/targetClones.h"
 #include "analysis/ranking.h"
 #include "run/poolStage.h"
 
@@ -72,6 +73,9 @@ inline std::uint64_t AbsDiffRow16(const std::uint16_t* f, const std::uint16_t* r
 
 }  // namespace
 
+// The hot loop of the alignment: built for the x86-64 baseline and for AVX2 (eight cells a step),
+// chosen when the program starts by what the processor offers.
+PH_TARGET_CLONES
 float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean, const TRect& rect)
 {
     const int hw = frame.Cells.Width(), hh = frame.Cells.Height();

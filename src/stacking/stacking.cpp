@@ -12,6 +12,7 @@
 #include "analysis/ranking.h"
 #include "recordings/colourModes.h"
 #include "recordings/imgBuffer.h"
+#include "recordings/targetClones.h"
 #include "run/memory.h"
 #include "run/poolStage.h"
 #include "stacking/alignment.h"
@@ -87,6 +88,7 @@ namespace {
 /// (originX + col + fx, originY + row + fy), fx and fy in [0, 1) with weights kx, ky. Only cells whose
 /// 4 x 4 neighbourhood lies inside [x0, x1) x [y0, y1) of the source are added; with skipZeros a
 /// neighbourhood holding a 0 (no data) also adds nothing. Results are clamped to at least floor.
+PH_TARGET_CLONES
 void AddCatmullRom(TPlane<TStackCell>& target, const TDoubleWordArray& source, int originX, int originY,
                    const std::array<float, 4>& kx, const std::array<float, 4>& ky, int x0, int y0, int x1, int y1,
                    bool skipZeros, float floor)
@@ -100,25 +102,32 @@ void AddCatmullRom(TPlane<TStackCell>& target, const TDoubleWordArray& source, i
     const int left = originX + colFirst - 1, span = colEnd - colFirst + 3;
     column.resize(static_cast<std::size_t>(span));
     empty.assign(static_cast<std::size_t>(span), 0);
+    // The weights as plain values: read through the arrays, they might alias the float sums written
+    // below, which keeps the compiler from running the loops eight values a step.
+    const float ky0 = ky[0], ky1 = ky[1], ky2 = ky[2], ky3 = ky[3];
+    const float kx0 = kx[0], kx1 = kx[1], kx2 = kx[2], kx3 = kx[3];
+    float* in = column.data();
+    std::uint8_t* none = empty.data();
+    const int count = colEnd - colFirst;
     for (int row = rowFirst; row < rowEnd; ++row) {
         const int top = originY + row - 1;
-        const std::uint16_t* rows[4];
-        for (int j = 0; j < 4; ++j)
-            rows[j] = source[static_cast<std::size_t>(top + j)].data() + left;
-        for (int c = 0; c < span; ++c) {
-            const std::uint16_t a = rows[0][c], b = rows[1][c], d = rows[2][c], e = rows[3][c];
-            column[static_cast<std::size_t>(c)] = ky[0] * a + ky[1] * b + ky[2] * d + ky[3] * e;
-            if (skipZeros)
-                empty[static_cast<std::size_t>(c)] = a == 0 || b == 0 || d == 0 || e == 0;
-        }
-        TStackCell* cells = target[static_cast<std::size_t>(row)].data();
-        for (int col = colFirst, c = 0; col < colEnd; ++col, ++c) {
-            const auto k = static_cast<std::size_t>(c);
-            if (empty[k] | empty[k + 1] | empty[k + 2] | empty[k + 3])
-                continue;
-            const float v = kx[0] * column[k] + kx[1] * column[k + 1] + kx[2] * column[k + 2] + kx[3] * column[k + 3];
-            cells[col].Value += std::max(v, floor);
-            cells[col].Weight += 1.0f;
+        const std::uint16_t* r0 = source[static_cast<std::size_t>(top)].data() + left;
+        const std::uint16_t* r1 = source[static_cast<std::size_t>(top + 1)].data() + left;
+        const std::uint16_t* r2 = source[static_cast<std::size_t>(top + 2)].data() + left;
+        const std::uint16_t* r3 = source[static_cast<std::size_t>(top + 3)].data() + left;
+        for (int c = 0; c < span; ++c)
+            in[c] = ky0 * r0[c] + ky1 * r1[c] + ky2 * r2[c] + ky3 * r3[c];
+        if (skipZeros)
+            for (int c = 0; c < span; ++c)
+                none[c] = static_cast<std::uint8_t>((r0[c] == 0) | (r1[c] == 0) | (r2[c] == 0) | (r3[c] == 0));
+        // Without branches: a skipped cell adds +0, which leaves its sums exactly as they were
+        // (they are never -0).
+        TStackCell* cells = target[static_cast<std::size_t>(row)].data() + colFirst;
+        for (int k = 0; k < count; ++k) {
+            const float keep = (none[k] | none[k + 1] | none[k + 2] | none[k + 3]) == 0 ? 1.0f : 0.0f;
+            const float v = kx0 * in[k] + kx1 * in[k + 1] + kx2 * in[k + 2] + kx3 * in[k + 3];
+            cells[k].Value += keep * std::max(v, floor);
+            cells[k].Weight += keep;
         }
     }
 }

@@ -144,6 +144,46 @@ TEST(HalfCost, SentinelForSmallClippedOrEmptyAreas)
     EXPECT_EQ(r.ShiftY, 0.0);
 }
 
+TEST(HalfCost, VectorisedCostEqualsThePlainFormula)
+{
+    // The cost written the plain way: mean of the frame's cells, 14-bit fixed-point gain to the
+    // reference's mean, sum of |(f g mod 2^32) >> 14 - r| per row in 32 bits, plus one, per cell.
+    const TPair pair(1.5, -2.0);
+    auto plain = [&](int dx, int dy, const TRect& rect) {
+        const TRect r{rect.Left / 2, rect.Top / 2, rect.Right / 2, rect.Bottom / 2};
+        const int width = r.Right - r.Left + 1, height = r.Bottom - r.Top + 1;
+        std::int64_t s = 0;
+        for (int y = r.Top; y <= r.Bottom; ++y)
+            for (int x = r.Left; x <= r.Right; ++x)
+                s += pair.FrameHalf.Cells[static_cast<std::size_t>(y + dy)][static_cast<std::size_t>(x + dx)];
+        const double area = static_cast<double>(width) * height;
+        const float m = static_cast<float>(static_cast<double>(s) / area);
+        const double refMean = RefMean(pair.ReferenceHalf, rect);
+        const auto g = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(static_cast<float>(refMean / m) * 16384.0f)));
+        std::uint64_t e = 1;
+        for (int y = r.Top; y <= r.Bottom; ++y) {
+            std::uint32_t row = 0;
+            for (int x = r.Left; x <= r.Right; ++x) {
+                const auto f = static_cast<std::uint32_t>(pair.FrameHalf.Cells[static_cast<std::size_t>(y + dy)][static_cast<std::size_t>(x + dx)]);
+                const std::int32_t d = static_cast<std::int32_t>((f * g) >> 14) -
+                                       pair.ReferenceHalf.Cells[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                row += static_cast<std::uint32_t>(d < 0 ? -d : d);
+            }
+            e += row;
+        }
+        return static_cast<float>(static_cast<double>(e) / area);
+    };
+    // Widths of 19 to 26 cells: every tail length of an eight-cell step.
+    for (int extra = 0; extra < 8; ++extra) {
+        const TRect rect{40, 44, 40 + 37 + 2 * extra, 44 + 41};
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                ASSERT_EQ(HalfCost(pair.FrameHalf, pair.ReferenceHalf, dx, dy, RefMean(pair.ReferenceHalf, rect), rect),
+                          plain(dx, dy, rect))
+                    << extra << " " << dx << " " << dy;
+    }
+}
+
 TEST(HalfCost, BrightnessIsNormalisedWithTheFixedPointGain)
 {
     TPair pair(0.0, 0.0);

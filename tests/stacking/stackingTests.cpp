@@ -80,6 +80,69 @@ TEST(AccumulateMono, WholePixelShiftsAndZeroIsNoData)
     EXPECT_EQ(edge.Sum[5][0].Weight, 0.0f);
 }
 
+/// The sub-pixel accumulation written the plain way, one cell at a time: the vectorised kernel must
+/// give the same sums to the last bit.
+void ScalarSubPixel(TPlane<TStackCell>& target, const TDoubleWordArray& source, const TRect& r, double sx, double sy)
+{
+    auto weights = [](double shift, float k[4]) {
+        const double whole = std::floor(shift);
+        double w[4];
+        CatmullRomWeights(shift - whole, w);
+        for (int i = 0; i < 4; ++i)
+            k[i] = static_cast<float>(w[i]);
+        return static_cast<int>(whole);
+    };
+    float kx[4], ky[4];
+    const int ix = weights(sx, kx), iy = weights(sy, ky);
+    for (int row = 0; row < target.Height(); ++row)
+        for (int col = 0; col < target.Width(); ++col) {
+            const int x = r.Left + ix + col, y = r.Top + iy + row;
+            if (x - 1 < 0 || y - 1 < 0 || x + 2 >= source.Width() || y + 2 >= source.Height())
+                continue;
+            bool gap = false;
+            float v = 0.0f;
+            float columns[4];
+            for (int i = 0; i < 4; ++i) {
+                const std::uint16_t a = source[static_cast<std::size_t>(y - 1)][static_cast<std::size_t>(x - 1 + i)];
+                const std::uint16_t b = source[static_cast<std::size_t>(y)][static_cast<std::size_t>(x - 1 + i)];
+                const std::uint16_t d = source[static_cast<std::size_t>(y + 1)][static_cast<std::size_t>(x - 1 + i)];
+                const std::uint16_t e = source[static_cast<std::size_t>(y + 2)][static_cast<std::size_t>(x - 1 + i)];
+                gap = gap || a == 0 || b == 0 || d == 0 || e == 0;
+                columns[i] = ky[0] * a + ky[1] * b + ky[2] * d + ky[3] * e;
+            }
+            if (gap)
+                continue;
+            v = kx[0] * columns[0] + kx[1] * columns[1] + kx[2] * columns[2] + kx[3] * columns[3];
+            TStackCell& cell = target[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+            cell.Value += std::max(v, 1.0f);
+            cell.Weight += 1.0f;
+        }
+}
+
+TEST(AccumulateMonoSubPixel, VectorisedSumsEqualThePlainOnesToTheLastBit)
+{
+    // Noisy 12-bit data with holes, odd sizes (loop tails), shifts of every sign, several frames.
+    TDoubleWordArray image;
+    image.Resize(97, 61);
+    std::uint32_t seed = 12345;
+    for (int frame = 0; frame < 6; ++frame) {
+        for (std::uint16_t& v : image.All()) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<std::uint16_t>((seed >> 16) % 5 == 0 && frame % 2 == 1 ? 0 : (seed >> 8) & 0xFFF0);
+        }
+        const TRect r{7, 5, 7 + 82, 5 + 50};
+        const double sx = -3.3 + 1.37 * frame, sy = 2.71 - 0.93 * frame;
+        TImageStack stack;
+        SetupStack(stack, 83, 51, false, false, 0, 0, 0);
+        TPlane<TStackCell> expected = stack.Sum;
+        for (int pass = 0; pass < 3; ++pass) {
+            AccumulateMonoSubPixel(stack, image, r, sx + 0.1 * pass, sy);
+            ScalarSubPixel(expected, image, r, sx + 0.1 * pass, sy);
+        }
+        ASSERT_TRUE(stack.Sum == expected) << "frame " << frame;
+    }
+}
+
 TEST(AccumulateMonoSubPixel, ReproducesWholeShiftsAndRampsAndSkipsMissingData)
 {
     // A ramp 100 + 10 x + 1000 y: the cubic reproduces linear functions exactly.
