@@ -66,6 +66,27 @@ void HalfCostEvaluation(benchmark::State& st)
 }
 BENCHMARK(HalfCostEvaluation);
 
+/// One refinement cost evaluation: a 71 x 71 point at full resolution.
+void FullCostEvaluation(benchmark::State& st)
+{
+    TPrepared& p = Prepared();
+    if (!p.Ok) {
+        st.SkipWithError("cannot prepare the sample");
+        return;
+    }
+    const TFrames& frames = p.State.Frames;
+    const TDoubleWordArray& image = frames.Info[static_cast<std::size_t>(frames.Order[1])].Image;
+    const TDoubleWordArray& reference = frames.Info[static_cast<std::size_t>(frames.Order[0])].Image;
+    const TRect rect = frames.APs[1].Rect;
+    int dx = 0;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(FullCost(image, reference, dx - 2, 1, 400.0, rect));
+        dx = (dx + 1) % 5;
+    }
+    st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(FullCostEvaluation);
+
 /// One (frame, point) pair of the stacking stage's inner loop: a 140 x 140 stack region (the
 /// region of a 70-pixel point) added at a sub-pixel shift (Catmull-Rom) and at a whole-pixel one.
 void StackPairAccumulation(benchmark::State& st)

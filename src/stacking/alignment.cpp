@@ -60,9 +60,11 @@ inline std::uint64_t AbsDiffRow(const std::int32_t* f, const std::int32_t* r, in
     return sum;
 }
 
+/// The same on 16-bit samples, each difference divided by 64. A row's sum stays below 2^32 (each
+/// term is under 2^12 and a row under 2^20 samples), so it is added in 32 bits, eight lanes a step.
 inline std::uint64_t AbsDiffRow16(const std::uint16_t* f, const std::uint16_t* r, int n, std::uint32_t g)
 {
-    std::uint64_t sum = 0;
+    std::uint32_t sum = 0;
     for (int x = 0; x < n; ++x) {
         const std::int32_t v = static_cast<std::int32_t>((static_cast<std::uint32_t>(f[x]) * g) >> 14);
         const std::int32_t d = v - r[x];
@@ -113,6 +115,8 @@ float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx,
     return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
 }
 
+// The hot loop of the refinement, cloned like the coarse cost.
+PH_TARGET_CLONES
 float FullCost(const TDoubleWordArray& frame, const TDoubleWordArray& reference, int dx, int dy, double refMean,
                const TRect& r)
 {
@@ -123,7 +127,7 @@ float FullCost(const TDoubleWordArray& frame, const TDoubleWordArray& reference,
     std::int64_t s = 0;
     for (int y = r.Top; y <= r.Bottom; ++y) {
         const std::uint16_t* f = frame[static_cast<std::size_t>(y + dy)].data() + r.Left + dx;
-        std::int64_t rowSum = 0;
+        std::uint32_t rowSum = 0;  // under 2^10 per sample
         for (int x = 0; x < width; ++x)
             rowSum += f[x] >> 6;
         s += rowSum;

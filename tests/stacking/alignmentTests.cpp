@@ -184,6 +184,38 @@ TEST(HalfCost, VectorisedCostEqualsThePlainFormula)
     }
 }
 
+TEST(FullCost, VectorisedCostEqualsThePlainFormula)
+{
+    const TPair pair(1.5, -2.0);
+    auto plain = [&](int dx, int dy, double refMean, const TRect& r) {
+        const int width = r.Right - r.Left + 1, height = r.Bottom - r.Top + 1;
+        std::int64_t s = 0;
+        for (int y = r.Top; y <= r.Bottom; ++y)
+            for (int x = r.Left; x <= r.Right; ++x)
+                s += pair.Frame[static_cast<std::size_t>(y + dy)][static_cast<std::size_t>(x + dx)] >> 6;
+        const double area = static_cast<double>(width) * height;
+        const float m = static_cast<float>(static_cast<double>(s) / area);
+        const auto g = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(static_cast<float>(refMean / m) * 16384.0f)));
+        std::uint64_t e = 1;
+        for (int y = r.Top; y <= r.Bottom; ++y)
+            for (int x = r.Left; x <= r.Right; ++x) {
+                const auto f = static_cast<std::uint32_t>(pair.Frame[static_cast<std::size_t>(y + dy)][static_cast<std::size_t>(x + dx)]);
+                const std::int32_t d = static_cast<std::int32_t>((f * g) >> 14) -
+                                       pair.Reference[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                e += static_cast<std::uint32_t>(d < 0 ? -d : d) >> 6;
+            }
+        return static_cast<float>(static_cast<double>(e) / area);
+    };
+    for (int extra = 0; extra < 8; ++extra) {
+        const TRect rect{50, 52, 50 + 40 + extra, 52 + 43};
+        const double refMean = 300.0 + 40.0 * extra;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                ASSERT_EQ(FullCost(pair.Frame, pair.Reference, dx, dy, refMean, rect), plain(dx, dy, refMean, rect))
+                    << extra << " " << dx << " " << dy;
+    }
+}
+
 TEST(HalfCost, BrightnessIsNormalisedWithTheFixedPointGain)
 {
     TPair pair(0.0, 0.0);
