@@ -1,5 +1,6 @@
 #include "recordings/largeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -27,7 +28,22 @@ bool TLargeFile::Open(const std::string& fileName, std::string& error)
         Close();
         return false;
     }
+    // Recordings are read front to back: a larger read-ahead window.
+    ::posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    AnnouncedEnd = 0;
     return true;
+}
+
+void TLargeFile::ReadAhead(std::int64_t position, std::size_t count) const
+{
+    constexpr std::int64_t Ahead = 64 << 20, Step = 16 << 20;
+    const std::int64_t end = position + static_cast<std::int64_t>(count);
+    const std::int64_t announced = AnnouncedEnd.load(std::memory_order_relaxed);
+    if (end + Step <= announced)
+        return;
+    const std::int64_t from = std::max(announced, position);
+    AnnouncedEnd.store(end + Ahead, std::memory_order_relaxed);
+    ::posix_fadvise(Fd, static_cast<off_t>(from), static_cast<off_t>(end + Ahead - from), POSIX_FADV_WILLNEED);
 }
 
 void TLargeFile::Close()
@@ -49,6 +65,7 @@ std::int64_t TLargeFile::ReadAt(std::int64_t position, void* buffer, std::size_t
 {
     if (Fd < 0 || position < 0)
         return -1;
+    ReadAhead(position, count);
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
