@@ -19,6 +19,7 @@
 
 #include "analysis/frameAccess.h"
 #include "analysis/frameRender.h"
+#include "analysis/objectExtent.h"
 #include "analysis/qualityGraph.h"
 #include "analysis/ranking.h"
 #include "analysis/surfaceStabilisation.h"
@@ -72,7 +73,8 @@ options for stack and analyse:
   --anchor X,Y           surface mode: anchor offset from the frame centre, binned (4 x 4) pixels
   --anchor-size 1..9     surface mode: anchor size, 1 smallest .. 9 largest (default 5)
   --threads N            worker threads (default: one per processor)
-  --window WxH           frame window (multiples of 8, default 400x400)
+  --window WxH|fit       frame window (multiples of 8, default 400x400); fit: the object's extent on
+                         frames spread through the first recording plus a margin (planet mode)
   --estimator gradient|edge   quality measure (default gradient)
   --noise-robust N       block size of the gradient measure, 2..6 (default 3)
   --edge-sides LIST      limb sides the edge measure uses, comma separated from topleft, top,
@@ -294,6 +296,61 @@ bool ParseEdgeSides(const std::string& text, std::array<bool, 8>& sides)
     }
     sides = chosen;
     return true;
+}
+
+/// The frame size of the recording the last extent was measured on.
+int FrameWidthSeen = 0, FrameHeightSeen = 0;
+
+/// The object's extent over 16 frames spread through the first queued recording (or image folder),
+/// for --window fit: before any analysis, so the window is chosen for the whole recording.
+TObjectExtent ExtentOfFirstRecording(TPipelineState& state, const TOptions& options)
+{
+    TTinyAvi own;
+    TTinyAvi* reader = &own;
+    if (state.Reader.IsImageSequence() && state.Reader.FolderCount() > 0) {
+        if (!state.Reader.SelectFolder(0))
+            return {};
+        reader = &state.Reader;
+    } else if (state.OpenFiles.Count <= 0 ||
+               !own.OpenRecording(state.OpenFiles.Items[0].FileName, options.EditMinFrame, options.EditMaxFrame)) {
+        return {};
+    }
+    FrameWidthSeen = reader->FrameWidth();
+    FrameHeightSeen = reader->FrameHeight();
+    const int n = reader->FrameCount();
+    const int threshold = options.CogDynamic ? options.CogDynamicThreshold : options.CogThreshold;
+    TObjectExtent extent;
+    TImgWord plane;
+    for (int k = 0; k < 16 && n > 0; ++k) {
+        const int f = n == 1 ? 0 : static_cast<int>(static_cast<long long>(k) * (n - 1) / 15);
+        try {
+            if (reader->ReadMonoFrame(f, plane))
+                extent.Include(ObjectExtentOnFrame(plane, options.CogDynamic, threshold));
+        } catch (const EPixelharvestError&) {
+            // an unreadable frame says nothing about the object
+        }
+    }
+    return extent;
+}
+
+/// The object's extent on the five best frames of the analysed recording.
+TObjectExtent ExtentOnBestFrames(TPipelineState& state, const TOptions& options)
+{
+    const int threshold = options.CogDynamic ? options.CogDynamicThreshold : options.CogThreshold;
+    TObjectExtent extent;
+    TImgWord plane;
+    for (std::size_t k = 0; k < 5 && k < state.Frames.Order.size(); ++k) {
+        const int f = state.Frames.Order[k];
+        if (!FrameUsable(state.Frames, f))
+            continue;
+        std::lock_guard guard(state.FrameLock);
+        try {
+            if (state.Reader.ReadMonoFrame(f, plane))
+                extent.Include(ObjectExtentOnFrame(plane, options.CogDynamic, threshold));
+        } catch (const EPixelharvestError&) {
+        }
+    }
+    return extent;
 }
 
 /// Alignment points on the analysed recording, as a desktop user would set them after "2) Analyse":
@@ -842,6 +899,7 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
         (void)LoadKernelFile(extras.DefaultKernel, options);
     std::vector<std::string> files;
     bool quiet = false;
+    bool windowFit = false;
     int bufferingMode = extras.BufferingMode;
     std::string csvFile, graphFile, apsFile, apMapFile, reportFile, darkFile, flatFile;
     int graphWidth = 480, graphHeight = 200;
@@ -890,11 +948,15 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             options.AnchorDivisor = AnchorDivisorForKey(static_cast<int>(v));
         } else if (a == "--window") {
             int w = 0, h = 0;
-            if (!args.TakeValue(a, text) || !ParseSize(text, w, h) || w % 8 || h % 8 || w < 96 || w > 2400 || h < 48 ||
-                h > 2000) {
-                args.Error = "--window takes WxH in multiples of 8, from 96x48 to 2400x2000";
+            if (args.TakeValue(a, text) && text == "fit") {
+                windowFit = true;
+                continue;
+            }
+            if (text.empty() || !ParseSize(text, w, h) || w % 8 || h % 8 || w < 96 || w > 2400 || h < 48 || h > 2000) {
+                args.Error = "--window takes WxH in multiples of 8, from 96x48 to 2400x2000, or fit";
                 break;
             }
+            windowFit = false;
             options.TrackWidth = w / 8;
             options.TrackHeight = h / 8;
         } else if (a == "--estimator") {
@@ -1110,10 +1172,26 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
         }
     }
 
+    if (windowFit && !options.SurfaceMode) {
+        const TObjectExtent extent = ExtentOfFirstRecording(state, options);
+        const auto [w, h] = WindowFittingObject(extent, extent.Found ? FrameWidthSeen : 400, extent.Found ? FrameHeightSeen : 400);
+        options.TrackWidth = w / 8;
+        options.TrackHeight = h / 8;
+        state.Log.WriteLog(extent.Found ? "window " + std::to_string(w) + " x " + std::to_string(h) + " fits the object (about " +
+                                              std::to_string(extent.Width()) + " x " + std::to_string(extent.Height()) + " pixels)"
+                                        : "no object found for --window fit: window " + std::to_string(w) + " x " +
+                                              std::to_string(h));
+    }
+
     CancelFlag = &state.Processing;
     std::signal(SIGINT, OnInterrupt);
     const bool wantPoints = !analyseOnly || !apMapFile.empty();
     TRunResult result = btnAnalyzeClick(state, options, view);
+    if (result == TRunResult::Completed && state.Frames.AnalysisDone && !options.SurfaceMode) {
+        const std::string warning = WindowCutsObjectWarning(ExtentOnBestFrames(state, options), state.Window);
+        if (!warning.empty())
+            state.Log.WriteLog("warning: " + warning + "; a larger --window, or --window fit, keeps them");
+    }
     if (result == TRunResult::Completed && wantPoints && state.Frames.AnalysisDone) {
         std::string how;
         const int placed = PlaceAlignmentPoints(state, options, apList, apMapFile, how);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "analysis/objectExtent.h"
 #include "analysis/planetStabilisation.h"
 
 namespace ph {
@@ -113,6 +114,55 @@ TEST(MeasureCentre, BackgroundSearchStopsAt220AndBlackFramesAreEmpty)
     EXPECT_DOUBLE_EQ(black.CentreX, 0.0);
     EXPECT_DOUBLE_EQ(black.CentreY, 0.0);
     EXPECT_DOUBLE_EQ(black.MaxLevel, 0.0);
+}
+
+TEST(ObjectExtent, MeasuredFromTheCentreOfGravityIgnoringSpecks)
+{
+    // A uniform ellipse of half axes 150 x 60 centred at (320, 240) on a dark sky, and one hot pixel
+    // far out: the ellipse's extent, not the speck's.
+    TImgWord plane;
+    SetImageSize(plane, 640, 480);
+    plane.Data.Fill(10 * 256);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const double u = (x - 320) / 150.0, v = (y - 240) / 60.0;
+            if (u * u + v * v <= 1.0)
+                plane.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = 180 * 256;
+        }
+    plane.Data[20][600] = 65535;
+    const TObjectExtent e = ObjectExtentOnFrame(plane, true, 5);
+    ASSERT_TRUE(e.Found);
+    EXPECT_NEAR(e.Left, 150, 5);
+    EXPECT_NEAR(e.Right, 150, 5);
+    EXPECT_NEAR(e.Up, 60, 5);
+    EXPECT_NEAR(e.Down, 60, 5);
+
+    TFrameWindow window;
+    window.WindowWidth = 400;
+    window.WindowHeight = 200;
+    EXPECT_FALSE(ObjectReachesWindowEdge(e, window));
+    EXPECT_TRUE(WindowCutsObjectWarning(e, window).empty());
+    window.OffsetX = 60;  // the window moved right: its left edge cuts the ellipse
+    EXPECT_TRUE(ObjectReachesWindowEdge(e, window));
+    window.OffsetX = 0;
+    window.WindowWidth = 296;
+    EXPECT_TRUE(ObjectReachesWindowEdge(e, window));
+    EXPECT_NE(WindowCutsObjectWarning(e, window).find("296 x 200 window"), std::string::npos);
+
+    // The fitting window: the object plus a tenth (at least 16 pixels) each side, multiples of 8,
+    // within the frame and the smallest window.
+    const auto [w, h] = WindowFittingObject(e, 640, 480);
+    EXPECT_EQ(w % 8, 0);
+    EXPECT_EQ(h % 8, 0);
+    EXPECT_GE(w, 2 * (e.Right + 30));
+    EXPECT_LE(w, 2 * (e.Right + 30) + 8);
+    EXPECT_GE(h, 2 * (e.Down + 16));
+    EXPECT_EQ(WindowFittingObject(e, 320, 100), (std::pair<int, int>{320, 96}));
+    EXPECT_FALSE(ObjectReachesWindowEdge(e, TFrameWindow{w, h, std::min(w, h), 0, 0, 5, 3}));
+
+    TImgWord empty;
+    SetImageSize(empty, 64, 48);
+    EXPECT_FALSE(ObjectExtentOnFrame(empty, true, 5).Found);
 }
 
 }  // namespace

@@ -175,6 +175,26 @@ TEST_F(TCliFixture, FoldersOfImagesAndMasterFrames)
     EXPECT_NE(mixed.Output.find("not both"), std::string::npos) << mixed.Output;
 }
 
+TEST(CliWindow, AWindowThatCutsThePlanetIsReportedAndFitMakesOneThatHoldsIt)
+{
+    test::TTempDir dir;
+    samplegen::TSampleOptions o;
+    o.Width = 480;
+    o.Height = 320;
+    o.Frames = 10;
+    o.Target = "saturn";
+    std::string error;
+    ASSERT_TRUE(samplegen::WriteSample(o, dir.Path(), false, nullptr, error)) << error;
+    const TCliResult cut = RunCli({"analyse", "--window", "160x96", dir.File("sample.ser")});
+    EXPECT_EQ(cut.Status, 0) << cut.Output;
+    EXPECT_NE(cut.Output.find("warning: the object reaches the edge of the 160 x 96 window"), std::string::npos) << cut.Output;
+    const TCliResult fit = RunCli({"analyse", "--window", "fit", dir.File("sample.ser")});
+    EXPECT_EQ(fit.Status, 0) << fit.Output;
+    EXPECT_NE(fit.Output.find("fits the object"), std::string::npos) << fit.Output;
+    EXPECT_EQ(fit.Output.find("warning: the object reaches"), std::string::npos) << fit.Output;
+    EXPECT_EQ(RunCli({"analyse", "--window", "fits", dir.File("sample.ser")}).Status, 2);
+}
+
 TEST_F(TCliFixture, WatchStacksEachCaptureOnceWhenItIsComplete)
 {
     // A capture simulation: two recordings written into a watched folder in pieces, one after the
