@@ -47,6 +47,9 @@ using namespace ph;
 constexpr const char* Usage = R"(usage:
   pixelharvest-cli info FILE|FOLDER
   pixelharvest-cli stack [options] FILE...      (recordings, image folders, or images of one folder)
+  pixelharvest-cli stack --from-list LIST [--jobs-slot K/N] [options]
+                         (every recording of LIST, one per line, stacked on its own; with a slot
+                         only entries K, K+N, K+2N, ... so that N jobs share the list)
   pixelharvest-cli analyse [options] FILE
   pixelharvest-cli watch DIR [stack options] [--poll SECONDS]
                          (stacks every new SER or AVI recording in DIR once its capture has
@@ -1288,6 +1291,133 @@ int Watch(TArgs& args, const TSwitches& switches)
     return status;
 }
 
+/// One entry of a batch list: the recording and, where its stacks would land on another entry's,
+/// the prefix that keeps them apart.
+struct TBatchEntry {
+    std::string File;
+    std::string Prefix;
+};
+
+/// The entries of a list file (one recording per line; blank lines and lines starting with # are
+/// skipped; relative paths are taken from the list's folder), each path once, with prefixes for
+/// entries whose stacks would collide: same name in the same output folder (the shared --output-dir,
+/// or the recording's own folder). The prefixes depend on the whole list, so that jobs given
+/// different slots of it agree.
+bool ReadBatchList(const std::string& listFile, bool sharedOutput, std::vector<TBatchEntry>& entries, std::string& error)
+{
+    std::ifstream in(listFile);
+    if (!in) {
+        error = "cannot read the list " + listFile;
+        return false;
+    }
+    const std::filesystem::path base = std::filesystem::absolute(listFile).parent_path();
+    std::vector<std::string> seen;
+    for (std::string line; std::getline(in, line);) {
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+        std::filesystem::path path(line);
+        if (path.is_relative())
+            path = base / path;
+        const std::string file = path.lexically_normal().string();
+        if (std::find(seen.begin(), seen.end(), file) != seen.end())
+            continue;
+        seen.push_back(file);
+        entries.push_back({file, {}});
+    }
+    // Entries whose stacks share a name and a folder get a prefix: the recording's folder name,
+    // then with its extension, then its place in the list, whichever first tells them apart.
+    auto key = [&](const TBatchEntry& e) {
+        const std::filesystem::path p(e.File);
+        return (sharedOutput ? std::string() : p.parent_path().string()) + "/" + p.stem().string();
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::vector<std::size_t> same;
+        for (std::size_t j = 0; j < entries.size(); ++j)
+            if (key(entries[j]) == key(entries[i]))
+                same.push_back(j);
+        if (same.size() < 2)
+            continue;
+        const std::filesystem::path p(entries[i].File);
+        auto unique = [&](auto name) {
+            for (std::size_t j : same)
+                if (j != i && name(std::filesystem::path(entries[j].File)) == name(p))
+                    return false;
+            return true;
+        };
+        auto folder = [](const std::filesystem::path& q) { return q.parent_path().filename().string(); };
+        auto folderAndKind = [&](const std::filesystem::path& q) { return folder(q) + "_" + q.extension().string().substr(1); };
+        entries[i].Prefix = unique(folder)          ? folder(p)
+                            : unique(folderAndKind) ? folderAndKind(p)
+                                                    : "entry" + std::to_string(i + 1);
+    }
+    return true;
+}
+
+/// "stack --from-list FILE [--jobs-slot K/N] [stack options]": every recording of the list stacked
+/// on its own (its own analysis and grid), or with a slot only entries K, K + N, ... (counting from
+/// 1), so that N jobs of a scheduler share one list. Exit status: the worst of the runs.
+int StackFromList(TArgs& args, const TSwitches& switches)
+{
+    std::string listFile, userPrefix;
+    int slot = 1, slots = 1;
+    bool sharedOutput = false;
+    std::vector<std::string> stackArgs;
+    while (args.More()) {
+        const std::string a = args.Take();
+        std::string text;
+        if (a == "--from-list") {
+            if (!args.TakeValue(a, listFile))
+                break;
+        } else if (a == "--jobs-slot") {
+            const auto slash = args.TakeValue(a, text) ? text.find('/') : std::string::npos;
+            int k = 0, n = 0;
+            if (slash == std::string::npos ||
+                std::from_chars(text.data(), text.data() + slash, k).ec != std::errc() ||
+                std::from_chars(text.data() + slash + 1, text.data() + text.size(), n).ec != std::errc() || n < 1 ||
+                k < 1 || k > n) {
+                args.Error = "--jobs-slot takes K/N with 1 <= K <= N";
+                break;
+            }
+            slot = k;
+            slots = n;
+        } else if (a == "--prefix") {
+            if (!args.TakeValue(a, userPrefix))
+                break;
+        } else {
+            sharedOutput = sharedOutput || a == "--output-dir";
+            stackArgs.push_back(a);
+        }
+    }
+    std::vector<TBatchEntry> entries;
+    if (args.Error.empty() && !ReadBatchList(listFile, sharedOutput, entries, args.Error))
+        args.Error = args.Error.empty() ? "cannot read the list " + listFile : args.Error;
+    if (!args.Error.empty()) {
+        std::fprintf(stderr, "%s\n", args.Error.c_str());
+        return 2;
+    }
+    int status = 0;
+    for (std::size_t i = static_cast<std::size_t>(slot - 1); i < entries.size(); i += static_cast<std::size_t>(slots)) {
+        const TBatchEntry& e = entries[i];
+        std::printf("stacking %zu/%zu %s\n", i + 1, entries.size(), e.File.c_str());
+        std::fflush(stdout);
+        TArgs run;
+        run.Items = stackArgs;
+        const std::string prefix = userPrefix.empty() ? e.Prefix : e.Prefix.empty() ? userPrefix : userPrefix + "_" + e.Prefix;
+        if (!prefix.empty()) {
+            run.Items.push_back("--prefix");
+            run.Items.push_back(prefix);
+        }
+        run.Items.push_back(e.File);
+        const int result = RunPipeline(run, false, switches);
+        if (result == 130 || result == 2)
+            return result;  // interrupted, or options every run would refuse
+        status = std::max(status, result);
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -1325,7 +1455,9 @@ int main(int argc, char** argv)
         if (command == "prove")
             return Prove(args);
         if (command == "stack")
-            return RunPipeline(args, false, switches);
+            return std::find(args.Items.begin(), args.Items.end(), "--from-list") != args.Items.end()
+                       ? StackFromList(args, switches)
+                       : RunPipeline(args, false, switches);
         if (command == "analyse" || command == "analyze")
             return RunPipeline(args, true, switches);
     } catch (const EPixelharvestError& e) {

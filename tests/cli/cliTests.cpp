@@ -1,7 +1,9 @@
 // Runs the command-line program as a user would and checks what it prints and returns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -193,6 +195,50 @@ TEST(CliWindow, AWindowThatCutsThePlanetIsReportedAndFitMakesOneThatHoldsIt)
     EXPECT_NE(fit.Output.find("fits the object"), std::string::npos) << fit.Output;
     EXPECT_EQ(fit.Output.find("warning: the object reaches"), std::string::npos) << fit.Output;
     EXPECT_EQ(RunCli({"analyse", "--window", "fits", dir.File("sample.ser")}).Status, 2);
+}
+
+TEST(CliBatch, TwoParallelJobsShareAListWithoutCollidingOutputs)
+{
+    if (std::system("command -v parallel >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed";
+    test::TTempDir dir;
+    // Four recordings, two of them named alike in different folders.
+    const std::vector<std::string> files = {"night1/jupiter.ser", "night2/jupiter.ser", "night2/saturn.ser",
+                                            "mars.ser"};
+    std::ofstream list(dir.File("list.txt"));
+    list << "# tonight\n\n";
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const std::filesystem::path path = dir.File(files[k]);
+        std::filesystem::create_directories(path.parent_path());
+        samplegen::TSampleOptions o;
+        o.Width = 96;
+        o.Height = 64;
+        o.Frames = 6;
+        o.Seed = 50 + k;
+        std::string error;
+        ASSERT_TRUE(samplegen::WriteSample(o, path.parent_path().string(), true, nullptr, error)) << error;
+        std::filesystem::rename(path.parent_path() / "sample.ser", path);
+        list << files[k] << "\n";  // relative to the list's folder
+    }
+    list << files[0] << "\n";  // listed twice: stacked once
+    list.close();
+    std::filesystem::create_directories(dir.File("out"));
+    const std::string command = "cd '" + dir.Path() + "' && parallel -j2 '" + std::string(PH_CLI_PATH) +
+                                "' stack --from-list list.txt --jobs-slot {}/2 --output-dir out --no-folders --quiet "
+                                "::: 1 2 > parallel.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> stacks;
+    for (const auto& e : std::filesystem::directory_iterator(dir.File("out")))
+        stacks.push_back(e.path().filename().string());
+    std::sort(stacks.begin(), stacks.end());
+    ASSERT_EQ(stacks.size(), 4u) << ::testing::PrintToString(stacks);
+    EXPECT_EQ(stacks[0].rfind("mars_", 0), 0u) << stacks[0];
+    EXPECT_EQ(stacks[1].rfind("night1_jupiter_", 0), 0u) << stacks[1];
+    EXPECT_EQ(stacks[2].rfind("night2_jupiter_", 0), 0u) << stacks[2];
+    EXPECT_EQ(stacks[3].rfind("saturn_", 0), 0u) << stacks[3];
+
+    EXPECT_EQ(RunCli({"stack", "--from-list", dir.File("list.txt"), "--jobs-slot", "3/2"}).Status, 2);
+    EXPECT_EQ(RunCli({"stack", "--from-list", dir.File("missing.txt")}).Status, 2);
 }
 
 TEST_F(TCliFixture, WatchStacksEachCaptureOnceWhenItIsComplete)
