@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "analysis/frameAccess.h"
 #include "analysis/frameRender.h"
 #include "analysis/objectExtent.h"
@@ -45,7 +47,7 @@ namespace {
 using namespace ph;
 
 constexpr const char* Usage = R"(usage:
-  pixelharvest-cli info FILE|FOLDER
+  pixelharvest-cli info [--json] FILE|FOLDER
   pixelharvest-cli stack [options] FILE...      (recordings, image folders, or images of one folder)
   pixelharvest-cli stack --from-list LIST [--jobs-slot K/N] [options]
                          (every recording of LIST, one per line, stacked on its own; with a slot
@@ -124,6 +126,8 @@ best frame as the frame view shows it (or loads --aps), then processes every rec
 
 options for analyse only:
   --csv FILE             write the per-frame table to FILE instead of printing it
+  --json                 print the per-frame results (quality, rank, enabled, artifacts) and the
+                         counts as one JSON document instead of the table
   --graph FILE.png       write the quality graph
   --graph-size WxH       size of the graph picture (default 480x200)
   --ap-map FILE.png      write the best frame with the alignment points placed on it
@@ -412,45 +416,24 @@ bool ParseStackSets(const std::string& text, int maximum, std::array<int, 4>& va
     return false;
 }
 
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
 /// The run report: stage times as shown, frame and point counts, the files written.
 bool WriteReport(const std::string& fileName, const TPipelineState& state, const cli::TTerminalView& view,
                  TRunResult result)
 {
-    std::string json = "{\n  \"result\": ";
-    json += JsonString(result == TRunResult::Completed ? "completed" : result == TRunResult::Cancelled ? "cancelled" : "halted");
-    json += ",\n  \"frames\": " + std::to_string(state.Frames.Count);
-    json += ",\n  \"enabled_frames\": " + std::to_string(state.Frames.EnabledCount);
-    json += ",\n  \"unreadable_frames\": " + std::to_string(state.Frames.UnreadableCount);
-    json += ",\n  \"unregistered_frames\": " + std::to_string(state.Frames.SurfaceFailedCount);
-    json += ",\n  \"alignment_points\": " + std::to_string(state.Frames.APCount);
-    json += ",\n  \"reference_frames\": " + std::to_string(state.ReferenceCount);
-    json += ",\n  \"stages\": [";
-    bool first = true;
-    for (const auto& [stage, time] : view.StageTimes()) {
-        json += std::string(first ? "\n" : ",\n") + "    {\"stage\": " + JsonString(stage) + ", \"time\": " + JsonString(time) + "}";
-        first = false;
-    }
-    json += "\n  ],\n  \"files\": [";
-    for (std::size_t i = 0; i < state.WrittenFiles.size(); ++i)
-        json += std::string(i ? ", " : "") + JsonString(state.WrittenFiles[i]);
-    json += "]\n}\n";
+    nlohmann::ordered_json report;
+    report["result"] = result == TRunResult::Completed ? "completed" : result == TRunResult::Cancelled ? "cancelled" : "halted";
+    report["frames"] = state.Frames.Count;
+    report["enabled_frames"] = state.Frames.EnabledCount;
+    report["unreadable_frames"] = state.Frames.UnreadableCount;
+    report["unregistered_frames"] = state.Frames.SurfaceFailedCount;
+    report["alignment_points"] = state.Frames.APCount;
+    report["reference_frames"] = state.ReferenceCount;
+    report["stages"] = nlohmann::ordered_json::array();
+    for (const auto& [stage, time] : view.StageTimes())
+        report["stages"].push_back({{"stage", stage}, {"time", time}});
+    report["files"] = state.WrittenFiles;
+    // Names that are not UTF-8 (Linux allows any bytes) are written with replacement characters.
+    const std::string json = report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     const std::string temporary = TemporaryName(fileName);
     std::FILE* out = std::fopen(temporary.c_str(), "w");
     bool ok = out && std::fputs(json.c_str(), out) >= 0;
@@ -579,7 +562,7 @@ int Prove(TArgs& args)
 
 /// The per-frame table of an analysis and the quality graph.
 int ReportAnalysis(TPipelineState& state, const std::string& csvFile, const std::string& graphFile, int graphWidth,
-                   int graphHeight)
+                   int graphHeight, bool json)
 {
     TFrames& frames = state.Frames;
     const double best = frames.Order.empty() ? 0.0 : frames.Info[static_cast<std::size_t>(frames.Order[0])].Quality;
@@ -587,6 +570,7 @@ int ReportAnalysis(TPipelineState& state, const std::string& csvFile, const std:
     std::string table = "frame,quality,quality_percent,rank,centre_x,centre_y,duplicate,artifact,enabled,unreadable\n";
     int usable = 0, duplicates = 0, artifacts = 0;
     char line[256];
+    nlohmann::ordered_json perFrame = nlohmann::ordered_json::array();
     for (int f = 0; f < frames.Count; ++f) {
         const auto& info = frames.Info[static_cast<std::size_t>(f)];
         const bool artifact = info.Quality == QualityArtifact;
@@ -599,9 +583,33 @@ int ReportAnalysis(TPipelineState& state, const std::string& csvFile, const std:
                       info.CentreX, info.CentreY, info.Duplicate ? 1 : 0, artifact ? 1 : 0, enabled ? 1 : 0,
                       info.Unreadable ? 1 : 0);
         table += line;
+        if (json)
+            perFrame.push_back({{"frame", f},
+                                {"quality", info.Quality},
+                                {"quality_percent", percent},
+                                {"rank", info.Rank},
+                                {"centre_x", info.CentreX},
+                                {"centre_y", info.CentreY},
+                                {"duplicate", info.Duplicate},
+                                {"artifact", artifact},
+                                {"enabled", enabled},
+                                {"unreadable", info.Unreadable}});
+    }
+    if (json) {
+        nlohmann::ordered_json doc;
+        doc["frames"] = frames.Count;
+        doc["usable"] = usable;
+        doc["duplicates"] = duplicates;
+        doc["artifacts"] = artifacts;
+        doc["unreadable"] = frames.UnreadableCount;
+        doc["best_frame"] = frames.Order.empty() ? -1 : frames.Order[0];
+        doc["reference_frames"] = state.ReferenceCount;
+        doc["per_frame"] = std::move(perFrame);
+        std::printf("%s\n", doc.dump(2).c_str());
     }
     if (csvFile.empty()) {
-        std::fputs(table.c_str(), stdout);
+        if (!json)
+            std::fputs(table.c_str(), stdout);
     } else {
         const std::string temporary = TemporaryName(csvFile);
         std::FILE* out = std::fopen(temporary.c_str(), "w");
@@ -630,21 +638,75 @@ int ReportAnalysis(TPipelineState& state, const std::string& csvFile, const std:
     return 0;
 }
 
-void PrintColourMode(const TTinyAvi& reader)
+/// What "info" says: the lines a person reads, or with --json one object of the same facts for a
+/// script (warnings in a list).
+struct TInfoOut {
+    bool Json = false;
+    nlohmann::ordered_json Doc = nlohmann::ordered_json::object();
+
+    template <typename T>
+    void Fact(const std::string& key, const T& value, const std::string& text)
+    {
+        Doc[key] = value;
+        if (!Json)
+            std::printf("%s\n", text.c_str());
+    }
+    void Warning(const std::string& text)
+    {
+        Doc["warnings"].push_back(text);
+        if (!Json)
+            std::printf("warning: %s\n", text.c_str());
+    }
+    int Finish()
+    {
+        if (Json)
+            std::printf("%s\n", Doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+        return 0;
+    }
+};
+
+std::string Printed(const char* format, auto... values)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+void PrintColourMode(const TTinyAvi& reader, TInfoOut& out)
 {
     const int mode = reader.DetectedColorMode();
-    std::printf("colour mode: %s (%d)\n", ColourModeName(mode), mode);
+    out.Fact("colour_mode", ColourModeName(mode), Printed("colour mode: %s (%d)", ColourModeName(mode), mode));
     if (reader.ColorMeasure() >= 0)
-        std::printf("colour measure: %.4f (RGB above %.3f)\n", reader.ColorMeasure(), ColourMeasureThreshold);
+        out.Fact("colour_measure", reader.ColorMeasure(),
+                 Printed("colour measure: %.4f (RGB above %.3f)", reader.ColorMeasure(), ColourMeasureThreshold));
+}
+
+void PrintFrameFacts(const TTinyAvi& reader, TInfoOut& out)
+{
+    out.Fact("frame_count", reader.FrameCount(), "frame count: " + std::to_string(reader.FrameCount()));
+    out.Doc["width"] = reader.FrameWidth();
+    out.Fact("height", reader.FrameHeight(), Printed("frame size: %d x %d", reader.FrameWidth(), reader.FrameHeight()));
 }
 
 int Info(TArgs& args)
 {
-    if (!args.More()) {
+    TInfoOut out;
+    std::string file;
+    while (args.More()) {
+        const std::string a = args.Take();
+        if (a == "--json")
+            out.Json = true;
+        else if (file.empty())
+            file = a;
+        else {
+            std::fprintf(stderr, "info takes one FILE or FOLDER\n");
+            return 2;
+        }
+    }
+    if (file.empty()) {
         std::fputs("info needs a FILE\n", stderr);
         return 2;
     }
-    const std::string file = args.Take();
     TTinyAvi reader;
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) {
@@ -653,17 +715,17 @@ int Info(TArgs& args)
             std::fprintf(stderr, "cannot open %s: %s\n", file.c_str(), reader.LastError().c_str());
             return 1;
         }
-        std::printf("image folder %s\n", reader.FolderName(0).c_str());
-        std::printf("kind: %s\n", reader.CodecName().c_str());
-        std::printf("frame count: %d\n", reader.FrameCount());
-        std::printf("frame size: %d x %d\n", reader.FrameWidth(), reader.FrameHeight());
-        std::printf("source channels: %d\n", reader.SourceChannels());
-        PrintColourMode(reader);
+        out.Fact("image_folder", reader.FolderName(0), "image folder " + reader.FolderName(0));
+        out.Fact("kind", reader.CodecName(), "kind: " + reader.CodecName());
+        PrintFrameFacts(reader, out);
+        out.Fact("source_channels", reader.SourceChannels(), "source channels: " + std::to_string(reader.SourceChannels()));
+        PrintColourMode(reader, out);
         const TFitsScale& scale = reader.FitsScaleInUse();
         if (!scale.Unknown)
-            std::printf("FITS scale: brightest value %g of the first frame, samples shifted left by %d (x %g)\n", scale.Max,
-                        scale.Shift, scale.Multiplier);
-        return 0;
+            out.Fact("fits_scale", nlohmann::ordered_json{{"brightest", scale.Max}, {"shift", scale.Shift}, {"multiplier", scale.Multiplier}},
+                     Printed("FITS scale: brightest value %g of the first frame, samples shifted left by %d (x %g)", scale.Max,
+                             scale.Shift, scale.Multiplier));
+        return out.Finish();
     }
     if (!reader.OpenRecording(file, 0, 999999)) {
         std::fprintf(stderr, "cannot open %s: %s\n", file.c_str(), reader.LastError().c_str());
@@ -671,46 +733,56 @@ int Info(TArgs& args)
     }
     if (reader.IsAviRecording()) {
         const TAviLayout& a = reader.AviLayout();
-        std::printf("AVI %s\n", reader.DecodedByCodecLibrary() ? "read through the codec library" : "read by our own parser");
-        std::printf("codec: %s\n", reader.CodecName().c_str());
-        if (!reader.DecodedByCodecLibrary()) {
-            std::printf("bit count: %d\n", a.BitCount);
-            std::printf("rows: %s\n", a.TopDown || a.PixelFormat == AviY800 || a.IsYuv || a.PixelFormat == AviMjpg
-                                          ? "top row first"
-                                          : "bottom row first");
-            std::printf("index: %s\n", a.IndexKind.c_str());
-            std::printf("frame chunk: %d bytes\n", a.FrameSize);
+        const bool codec = reader.DecodedByCodecLibrary();
+        out.Fact("format", "AVI", codec ? "AVI read through the codec library" : "AVI read by our own parser");
+        out.Doc["reader"] = codec ? "codec library" : "own parser";
+        out.Fact("codec", reader.CodecName(), "codec: " + reader.CodecName());
+        if (!codec) {
+            const bool topDown = a.TopDown || a.PixelFormat == AviY800 || a.IsYuv || a.PixelFormat == AviMjpg;
+            out.Fact("bit_count", a.BitCount, "bit count: " + std::to_string(a.BitCount));
+            out.Fact("rows", topDown ? "top row first" : "bottom row first", std::string("rows: ") + (topDown ? "top row first" : "bottom row first"));
+            out.Fact("index", a.IndexKind, "index: " + a.IndexKind);
+            out.Fact("frame_chunk_bytes", a.FrameSize, Printed("frame chunk: %d bytes", a.FrameSize));
         }
-        std::printf("frame count: %d\n", reader.FrameCount());
-        std::printf("frame size: %d x %d\n", reader.FrameWidth(), reader.FrameHeight());
-        std::printf("source channels: %d\n", reader.SourceChannels());
-        PrintColourMode(reader);
+        PrintFrameFacts(reader, out);
+        out.Fact("source_channels", reader.SourceChannels(), "source channels: " + std::to_string(reader.SourceChannels()));
+        PrintColourMode(reader, out);
         if (reader.IsYuvRecording())
-            std::printf("YUV range: %s\n", reader.IsStudioRange() ? "studio (Y 16..235)" : "full (Y 0..255)");
-        return 0;
+            out.Fact("yuv_range", reader.IsStudioRange() ? "studio" : "full",
+                     std::string("YUV range: ") + (reader.IsStudioRange() ? "studio (Y 16..235)" : "full (Y 0..255)"));
+        return out.Finish();
     }
     const TSerHeader& h = reader.SerHeaderFields();
-    std::printf("SER extended information\n");
-    for (const auto& line : SerInformationLines(h, reader.SerInfo()))
-        std::printf("%s\n", line.c_str());
+    out.Doc["format"] = "SER";
+    if (!out.Json)
+        std::printf("SER extended information\n");
+    nlohmann::ordered_json header = nlohmann::ordered_json::array();
+    for (const auto& line : SerInformationLines(h, reader.SerInfo())) {
+        header.push_back(line);
+        if (!out.Json)
+            std::printf("%s\n", line.c_str());
+    }
+    out.Doc["ser_information"] = header;
     const std::int64_t bytesPerFrame =
         static_cast<std::int64_t>(h.Width) * h.Height * SerChannels(h.ColorId) * (h.PixelDepth > 8 ? 2 : 1);
     const std::int64_t complete = (reader.OpenedFileSize() - SerHeaderSize) / bytesPerFrame;
-    std::printf("frame count: %d\n", reader.FrameCount());
-    std::printf("frame size: %d x %d\n", reader.FrameWidth(), reader.FrameHeight());
-    std::printf("depth: %d bit, %d byte(s) per sample\n", h.PixelDepth, h.PixelDepth > 8 ? 2 : 1);
-    PrintColourMode(reader);
+    PrintFrameFacts(reader, out);
+    out.Doc["pixel_depth"] = h.PixelDepth;
+    out.Fact("bytes_per_sample", h.PixelDepth > 8 ? 2 : 1,
+             Printed("depth: %d bit, %d byte(s) per sample", h.PixelDepth, h.PixelDepth > 8 ? 2 : 1));
+    PrintColourMode(reader, out);
     if (h.PixelDepth > 8) {
         const bool msbFirst = (h.LittleEndian == 1) != reader.SerByteOrderCorrected();
-        std::printf("byte order: %s\n", msbFirst ? "most significant byte first" : "least significant byte first");
+        const char* order = msbFirst ? "most significant byte first" : "least significant byte first";
+        out.Fact("byte_order", order, std::string("byte order: ") + order);
         if (reader.SerByteOrderCorrected())
-            std::printf("warning: the header's byte-order flag (%d) does not fit the samples; they are read the other way\n",
-                        h.LittleEndian);
+            out.Warning(Printed("the header's byte-order flag (%d) does not fit the samples; they are read the other way",
+                                h.LittleEndian));
     }
     if (complete < h.FrameCount)
-        std::printf("warning: the file holds only %lld complete frames of the %d its header promises\n",
-                    static_cast<long long>(std::max<std::int64_t>(complete, 0)), h.FrameCount);
-    return 0;
+        out.Warning(Printed("the file holds only %lld complete frames of the %d its header promises",
+                            static_cast<long long>(std::max<std::int64_t>(complete, 0)), h.FrameCount));
+    return out.Finish();
 }
 
 int MakeMaster(TArgs& args)
@@ -903,6 +975,7 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     std::vector<std::string> files;
     bool quiet = false;
     bool windowFit = false;
+    bool jsonOut = false;
     int bufferingMode = extras.BufferingMode;
     std::string csvFile, graphFile, apsFile, apMapFile, reportFile, darkFile, flatFile;
     int graphWidth = 480, graphHeight = 200;
@@ -1058,6 +1131,8 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             args.Take();
         } else if (a == "--save-settings") {
             // handled before the flags
+        } else if (a == "--json" && analyseOnly) {
+            jsonOut = true;
         } else if (a == "--prefix") {
             if (!args.TakeValue(a, options.OutputPrefix)) break;
         } else if (a == "--simple-filename") {
@@ -1223,7 +1298,7 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     if (!reportFile.empty() && !WriteReport(reportFile, state, view, result))
         status = 1;
     if (result == TRunResult::Completed && analyseOnly && state.Frames.Count > 0 && status == 0)
-        status = ReportAnalysis(state, csvFile, graphFile, graphWidth, graphHeight);
+        status = ReportAnalysis(state, csvFile, graphFile, graphWidth, graphHeight, jsonOut);
     ShutDown(state);
     if (result == TRunResult::Cancelled)
         return 130;

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "recordings/pngFiles.h"
 #include "recordings/tiffFiles.h"
 #include "samplegen/sampleGenerator.h"
@@ -353,12 +355,26 @@ TEST_F(TCliFixture, StackOptionsNameTheFilesAndTheReportListsThem)
     ASSERT_EQ(r.Status, 0) << r.Output;
     EXPECT_TRUE(std::filesystem::exists(out + "/PX_f2/m_sample_g3_ap1.png"));
     EXPECT_TRUE(std::filesystem::exists(out + "/PX_f3/m_sample_g3_ap1_conv.png"));
+    // The report's keys and their types, as a script reads them.
     std::ifstream report(Dir->File("run.json"));
-    std::stringstream json;
-    json << report.rdbuf();
-    EXPECT_NE(json.str().find("\"alignment_points\": 1"), std::string::npos) << json.str();
-    EXPECT_NE(json.str().find("m_sample_g3_ap1_conv.png"), std::string::npos);
-    EXPECT_NE(json.str().find("{\"stage\": \"Image Stacking\""), std::string::npos);
+    const nlohmann::json json = nlohmann::json::parse(report);
+    for (const char* key : {"frames", "enabled_frames", "unreadable_frames", "unregistered_frames", "alignment_points",
+                            "reference_frames"})
+        EXPECT_TRUE(json.at(key).is_number_integer()) << key;
+    EXPECT_EQ(json.at("result"), "completed");
+    EXPECT_EQ(json.at("alignment_points"), 1);
+    ASSERT_TRUE(json.at("stages").is_array());
+    bool stacking = false;
+    for (const auto& stage : json.at("stages")) {
+        EXPECT_TRUE(stage.at("stage").is_string() && stage.at("time").is_string()) << stage.dump();
+        stacking = stacking || stage.at("stage") == "Image Stacking";
+    }
+    EXPECT_TRUE(stacking) << json.dump();
+    ASSERT_TRUE(json.at("files").is_array());
+    bool sharpened = false;
+    for (const auto& f : json.at("files"))
+        sharpened = sharpened || f.get<std::string>().find("m_sample_g3_ap1_conv.png") != std::string::npos;
+    EXPECT_TRUE(sharpened) << json.dump();
 
     // The settings were saved and are the starting point of the next run.
     std::ifstream saved(settings);
@@ -369,6 +385,42 @@ TEST_F(TCliFixture, StackOptionsNameTheFilesAndTheReportListsThem)
 
     const TCliResult bad = RunCli({"stack", "--frames", "1,2,3,4,5", Dir->File("sample.ser")});
     EXPECT_EQ(bad.Status, 2);
+}
+
+TEST_F(TCliFixture, InfoAndAnalyseSpeakJsonForScripts)
+{
+    // stdout only: the JSON document must parse on its own.
+    auto stdoutOf = [](const std::string& command) {
+        std::string text;
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        char buffer[4096];
+        for (std::size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        if (pipe)
+            ::pclose(pipe);
+        return text;
+    };
+    const std::string cli = std::string("'") + PH_CLI_PATH + "' ";
+    const nlohmann::json info = nlohmann::json::parse(stdoutOf(cli + "info --json '" + Dir->File("sample.ser") + "' 2>/dev/null"));
+    EXPECT_EQ(info.at("format"), "SER");
+    EXPECT_EQ(info.at("frame_count"), 4);
+    EXPECT_EQ(info.at("width"), 96);
+    EXPECT_EQ(info.at("height"), 64);
+    EXPECT_TRUE(info.at("ser_information").is_array());
+    EXPECT_TRUE(info.at("colour_mode").is_string());
+
+    const nlohmann::json analysis = nlohmann::json::parse(
+        stdoutOf(cli + "analyse --json --quiet --window 96x64 '" + Dir->File("sample.ser") + "' 2>/dev/null"));
+    EXPECT_EQ(analysis.at("frames"), 4);
+    EXPECT_TRUE(analysis.at("best_frame").is_number_integer());
+    ASSERT_EQ(analysis.at("per_frame").size(), 4u);
+    for (const auto& f : analysis.at("per_frame")) {
+        EXPECT_TRUE(f.at("frame").is_number_integer());
+        EXPECT_TRUE(f.at("quality").is_number());
+        EXPECT_TRUE(f.at("rank").is_number_integer());
+        for (const char* flag : {"enabled", "artifact", "duplicate", "unreadable"})
+            EXPECT_TRUE(f.at(flag).is_boolean()) << flag;
+    }
 }
 
 TEST(Cli, AllBlackRecordingIsAnalysedAndSaysSo)
