@@ -24,6 +24,9 @@ echo "== release build"
 ph_build build/release -DCMAKE_BUILD_TYPE=Release -DPH_BUILD_TESTS=ON -DPH_BUILD_GUI=ON -DPH_WARNINGS_AS_ERRORS=$werror
 (cd build/release && ctest --output-on-failure --parallel "$(nproc)")
 
+echo "== Debian package"
+scripts/check-package.sh build/release
+
 echo "== sanitizer build (address, undefined)"
 ph_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPH_SANITIZE=address,undefined -DPH_BUILD_BENCH=OFF -DPH_BUILD_GUI=ON \
     -DPH_WARNINGS_AS_ERRORS=$werror
