@@ -120,6 +120,8 @@ options for stack and analyse:
 Without a settings file the defaults are those of a fresh installation: one stack of the best 50 %
 of the frames per point, in a folder named after the set, without a sharpened copy.
   --quiet                print nothing but errors
+  --verbose              also the progress of each stage in tenths when the output is not a
+                         terminal (a log file, CI), and the memory use as it changes
 
 Alignment points: stack analyses the first recording, places a grid of alignment points on its
 best frame as the frame view shows it (or loads --aps), then processes every recording.
@@ -976,6 +978,7 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     bool quiet = false;
     bool windowFit = false;
     bool jsonOut = false;
+    bool verbose = false;
     int bufferingMode = extras.BufferingMode;
     std::string csvFile, graphFile, apsFile, apMapFile, reportFile, darkFile, flatFile;
     int graphWidth = 480, graphHeight = 200;
@@ -1149,6 +1152,10 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
             if (!args.TakeValue(a, apMapFile)) break;
         } else if (a == "--quiet") {
             quiet = true;
+            verbose = false;
+        } else if (a == "--verbose") {
+            verbose = true;
+            quiet = false;
         } else if (a == "-h" || a == "--help") {
             std::fputs(Usage, stdout);
             return 0;
@@ -1201,7 +1208,7 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     // (the settings file keeps them).
     options.AfterStackViewer = options.AfterStackEditor = options.AfterStackWavelet = false;
 
-    cli::TTerminalView view(stderr, quiet);
+    cli::TTerminalView view(stderr, quiet, verbose);
     TPipelineState state;
     state.Log.Listener = [&view](const std::string& line) { view.PrintLine(line); };
     StartUp(state, LocateProgramFolders(), switches);

@@ -5,8 +5,18 @@
 
 namespace ph::cli {
 
-TTerminalView::TTerminalView(std::FILE* out, bool quiet) : Out(out), Quiet(quiet), Interactive(::isatty(::fileno(out)) == 1)
+TTerminalView::TTerminalView(std::FILE* out, bool quiet, bool verbose)
+    : Out(out), Quiet(quiet), Verbose(verbose && !quiet), Interactive(::isatty(::fileno(out)) == 1)
 {
+}
+
+void TTerminalView::SetMemoryLabels(const std::string& usage, const std::string& amounts)
+{
+    const std::string text = usage + " " + amounts;
+    if (!Verbose || text == LastMemory)
+        return;
+    LastMemory = text;
+    PrintLine(text);
 }
 
 void TTerminalView::Pump()
@@ -21,6 +31,7 @@ void TTerminalView::SetStageIcon(TStage stage, TStageState state)
         BarLabel = StageLabel(stage);
         BarOpen = true;
         Position = 0;
+        LastTenth = -1;
         if (!Interactive && !Quiet) {
             std::fprintf(Out, "%s...\n", BarLabel.c_str());
             std::fflush(Out);
@@ -105,8 +116,18 @@ void TTerminalView::PrintLine(const std::string& text)
 
 void TTerminalView::DrawBar(bool force)
 {
-    if (Quiet || !BarOpen || !Interactive)
+    if (Quiet || !BarOpen)
         return;
+    if (!Interactive) {
+        // Not a terminal: with --verbose one line per tenth of the stage, so a log shows progress.
+        const int tenth = Maximum > 0 ? std::clamp(10 * Position / Maximum, 0, 10) : 0;
+        if (Verbose && tenth > LastTenth && tenth > 0 && tenth < 10) {
+            LastTenth = tenth;
+            std::fprintf(Out, "  %s %d %%\n", BarLabel.c_str(), 10 * tenth);
+            std::fflush(Out);
+        }
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - LastDraw < std::chrono::milliseconds(100))
         return;

@@ -1,5 +1,6 @@
-// The command line's view of a run: one progress line per stage on stderr, the headline notes,
-// messages and the log lines.
+// The command line's view of a run on stderr: a progress bar per stage on a terminal, a line when a
+// stage starts and one when it ends elsewhere (a log file, CI), the headline notes, messages and the
+// log lines.
 #pragma once
 
 #include <chrono>
@@ -14,7 +15,9 @@ namespace ph::cli {
 
 class TTerminalView : public TPipelineView {
 public:
-    explicit TTerminalView(std::FILE* out, bool quiet);
+    /// quiet: only what went wrong and the final lines; verbose: also the progress of each stage
+    /// in tenths when the output is not a terminal, and the memory use as it changes.
+    explicit TTerminalView(std::FILE* out, bool quiet, bool verbose = false);
 
     void Pump() override;
     void SetStageIcon(TStage stage, TStageState state) override;
@@ -37,7 +40,7 @@ public:
     void ShowFrame(int) override {}
     void RefreshFrameView() override {}
     void SetAPCountLabel(const std::string&) override {}
-    void SetMemoryLabels(const std::string&, const std::string&) override {}
+    void SetMemoryLabels(const std::string& usage, const std::string& amounts) override;
     void SetReferenceCount(int) override {}
     void ShowMessage(const std::string& text) override;
     void RecordingNotOpened(const std::string& fileName, const std::string& reason) override;
@@ -59,7 +62,10 @@ private:
 
     std::FILE* Out;
     bool Quiet;
+    bool Verbose;
     bool Interactive;
+    int LastTenth = -1;          ///< the last tenth of the stage printed (verbose, not a terminal)
+    std::string LastMemory;
     bool BarOpen = false;
     std::string BarLabel;
     std::vector<std::pair<std::string, std::string>> Times;

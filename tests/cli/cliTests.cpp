@@ -423,6 +423,32 @@ TEST_F(TCliFixture, InfoAndAnalyseSpeakJsonForScripts)
     }
 }
 
+TEST_F(TCliFixture, OutputThatIsNotATerminalGetsALinePerStage)
+{
+    // The test reads through a pipe: no carriage-return bars, a line when a stage starts and ends.
+    const TCliResult plain = RunCli({"analyse", "--window", "96x64", "--csv", Dir->File("p.csv"), Dir->File("sample.ser")});
+    ASSERT_EQ(plain.Status, 0) << plain.Output;
+    EXPECT_EQ(plain.Output.find('\r'), std::string::npos);
+    EXPECT_NE(plain.Output.find("Buffering and Image Analysis...\n"), std::string::npos) << plain.Output;
+    EXPECT_NE(plain.Output.find(" sec.\n"), std::string::npos) << plain.Output;
+    EXPECT_EQ(plain.Output.find(" %\n"), std::string::npos) << "progress lines only with --verbose";
+    // Enough frames for the stage to report progress while it runs.
+    test::TTempDir longer;
+    samplegen::TSampleOptions o;
+    o.Width = 320;
+    o.Height = 240;
+    o.Frames = 800;
+    o.BitDepth = 8;
+    std::string error;
+    ASSERT_TRUE(samplegen::WriteSample(o, longer.Path(), false, nullptr, error)) << error;
+    const TCliResult verbose =
+        RunCli({"analyse", "--verbose", "--window", "96x64", "--csv", longer.File("v.csv"), longer.File("sample.ser")});
+    EXPECT_NE(verbose.Output.find("  Buffering and Image Analysis "), std::string::npos) << verbose.Output;
+    EXPECT_NE(verbose.Output.find(" %\n"), std::string::npos) << verbose.Output;
+    const TCliResult quiet = RunCli({"analyse", "--quiet", "--window", "96x64", "--csv", Dir->File("q2.csv"), Dir->File("sample.ser")});
+    EXPECT_EQ(quiet.Output.find("Buffering and Image Analysis"), std::string::npos) << quiet.Output;
+}
+
 TEST(Cli, AllBlackRecordingIsAnalysedAndSaysSo)
 {
     test::TTempDir dir;
