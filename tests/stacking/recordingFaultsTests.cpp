@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "recordings/serFormat.h"
+#include "recordings/tinyAvi.h"
+#include "run/memory.h"
 #include "recordings/tiffFiles.h"
 #include "samplegen/truthComparison.h"
 #include "support/sampleRun.h"
@@ -199,6 +203,76 @@ TEST(SurfaceJump, FramesBeyondTheSearchAreCountedLoggedAndLeftOut)
     run.Options.JumpyRecordings = true;
     ASSERT_EQ(run.Analyse(), TRunResult::Completed);
     EXPECT_EQ(frames.SurfaceFailedCount, 0);
+}
+
+/// Peak resident memory of this process so far, bytes (VmHWM).
+std::int64_t PeakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST(HugeRecording, ASparseSerBeyondFourGiBIsCountedReadAtItsEndAndStackedInBoundedMemory)
+{
+    // 56 000 frames of 320 x 240 (4.3 GB): all but the last 20 are holes in a sparse file; the last
+    // 20 are a generated planet recording. 32-bit offsets would wrap round and read the holes.
+    constexpr int Frames = 56000, Carried = 20;
+    test::TSampleRun run(SmallPlanet(Carried));
+    const std::string small = run.File("sample.ser"), huge = run.File("huge.ser");
+    std::ifstream in(small, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), static_cast<std::size_t>(SerHeaderSize));
+    TSerHeader header = DecodeSerHeader(reinterpret_cast<const std::uint8_t*>(bytes.data()));
+    const std::int64_t frameBytes = static_cast<std::int64_t>(header.Width) * header.Height;
+    header.FrameCount = Frames;
+    const auto encoded = EncodeSerHeader(header);
+    {
+        std::ofstream out(huge, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(encoded.data()), SerHeaderSize);
+    }
+    const std::int64_t tail = SerHeaderSize + static_cast<std::int64_t>(Frames - Carried) * frameBytes;
+    ASSERT_GT(tail, std::int64_t{1} << 32);
+    std::filesystem::resize_file(huge, static_cast<std::uintmax_t>(tail));
+    {
+        std::ofstream out(huge, std::ios::binary | std::ios::app);
+        out.write(bytes.data() + SerHeaderSize, static_cast<std::streamsize>(Carried * frameBytes));
+    }
+
+    TTinyAvi reader;
+    ASSERT_TRUE(reader.OpenRecording(huge, 0, 999999)) << reader.LastError();
+    EXPECT_EQ(reader.FrameCount(), Frames);
+    TImgWord last, original, hole;
+    TTinyAvi smallReader;
+    ASSERT_TRUE(smallReader.OpenRecording(small, 0, 999999));
+    ASSERT_TRUE(reader.ReadMonoFrame(Frames - 1, last));
+    ASSERT_TRUE(smallReader.ReadMonoFrame(Carried - 1, original));
+    EXPECT_TRUE(last.Data == original.Data) << "the last frame carries the recording's last frame";
+    ASSERT_TRUE(reader.ReadMonoFrame(0, hole));
+    EXPECT_TRUE(std::all_of(hole.Data.All().begin(), hole.Data.All().end(), [](std::uint16_t v) { return v == 0; }));
+    reader.CloseRecording();
+
+    // A run over the carried frames with buffering off and the system said to be short of memory.
+    run.State.OpenFiles = TOpenFiles{};
+    run.State.OpenFiles.Items.resize(1);
+    AddOpenFile(run.State.OpenFiles, huge, Frames - Carried, Frames);
+    run.Options.EditMinFrame = Frames - Carried;  // the run takes its range from the options (end exclusive)
+    run.Options.EditMaxFrame = Frames;
+    run.State.BufferingMode = 0;
+    run.State.MemoryQuery = [] { return TMemoryStatus{std::int64_t{100} << 20, std::int64_t{300} << 20}; };
+    run.Options.TrackWidth = 30;
+    run.Options.TrackHeight = 30;
+    run.StackOneShare(50, 50);
+    const std::int64_t before = PeakResidentBytes();
+    const std::string stack = run.StackToOneFile();
+    ASSERT_FALSE(stack.empty());
+    EXPECT_EQ(run.State.Frames.Count, Carried);
+    EXPECT_EQ(run.State.Frames.UnreadableCount, 0);
+    // Bounded: the run's growth of the peak stays far below what 20 frames of data could justify
+    // many times over (sanitizer builds allocate more, so the bound is generous but finite).
+    EXPECT_LT(PeakResidentBytes() - before, std::int64_t{200} << 20);
 }
 
 }  // namespace
