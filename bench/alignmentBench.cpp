@@ -45,45 +45,55 @@ TPrepared& Prepared()
     return prepared;
 }
 
+/// One cost evaluated over and over at horizontal shifts -2..2 in turn.
+template <typename TCost>
+void EvaluateRepeatedly(benchmark::State& st, TCost cost)
+{
+    int dx = 0;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(cost(dx - 2));
+        dx = (dx + 1) % 5;
+    }
+    st.SetItemsProcessed(st.iterations());
+}
+
+/// The prepared state, or nothing with the benchmark skipped when the sample could not be prepared.
+TPrepared* PreparedOrSkip(benchmark::State& st)
+{
+    TPrepared& p = Prepared();
+    if (p.Ok)
+        return &p;
+    st.SkipWithError("cannot prepare the sample");
+    return nullptr;
+}
+
 /// One coarse cost evaluation: a 71 x 71 point (36 x 36 half-resolution cells).
 void HalfCostEvaluation(benchmark::State& st)
 {
-    TPrepared& p = Prepared();
-    if (!p.Ok) {
-        st.SkipWithError("cannot prepare the sample");
+    TPrepared* prepared = PreparedOrSkip(st);
+    if (!prepared)
         return;
-    }
+    TPrepared& p = *prepared;
     const TFrames& frames = p.State.Frames;
     TSquareFrame half;
     MakeHalfImage(frames.Info[static_cast<std::size_t>(frames.Order[1])].Image, half);
     const TRect rect = frames.APs[1].Rect;
-    int dx = 0;
-    for (auto _ : st) {
-        benchmark::DoNotOptimize(HalfCost(half, frames.Reference, dx - 2, 1, 400.0, rect));
-        dx = (dx + 1) % 5;
-    }
-    st.SetItemsProcessed(st.iterations());
+    EvaluateRepeatedly(st, [&](int dx) { return HalfCost(half, frames.Reference, dx, 1, 400.0, rect); });
 }
 BENCHMARK(HalfCostEvaluation);
 
 /// One refinement cost evaluation: a 71 x 71 point at full resolution.
 void FullCostEvaluation(benchmark::State& st)
 {
-    TPrepared& p = Prepared();
-    if (!p.Ok) {
-        st.SkipWithError("cannot prepare the sample");
+    TPrepared* prepared = PreparedOrSkip(st);
+    if (!prepared)
         return;
-    }
+    TPrepared& p = *prepared;
     const TFrames& frames = p.State.Frames;
     const TDoubleWordArray& image = frames.Info[static_cast<std::size_t>(frames.Order[1])].Image;
     const TDoubleWordArray& reference = frames.Info[static_cast<std::size_t>(frames.Order[0])].Image;
     const TRect rect = frames.APs[1].Rect;
-    int dx = 0;
-    for (auto _ : st) {
-        benchmark::DoNotOptimize(FullCost(image, reference, dx - 2, 1, 400.0, rect));
-        dx = (dx + 1) % 5;
-    }
-    st.SetItemsProcessed(st.iterations());
+    EvaluateRepeatedly(st, [&](int dx) { return FullCost(image, reference, dx, 1, 400.0, rect); });
 }
 BENCHMARK(FullCostEvaluation);
 
@@ -91,11 +101,10 @@ BENCHMARK(FullCostEvaluation);
 /// region of a 70-pixel point) added at a sub-pixel shift (Catmull-Rom) and at a whole-pixel one.
 void StackPairAccumulation(benchmark::State& st)
 {
-    TPrepared& p = Prepared();
-    if (!p.Ok) {
-        st.SkipWithError("cannot prepare the sample");
+    TPrepared* prepared = PreparedOrSkip(st);
+    if (!prepared)
         return;
-    }
+    TPrepared& p = *prepared;
     const TFrames& frames = p.State.Frames;
     const TDoubleWordArray& image = frames.Info[static_cast<std::size_t>(frames.Order[1])].Image;
     const TRect centre{image.Width() / 2 - 70, image.Height() / 2 - 70, image.Width() / 2 + 69, image.Height() / 2 + 69};
@@ -118,11 +127,10 @@ BENCHMARK(StackPairAccumulation)->ArgName("subpixel")->Arg(0)->Arg(1);
 /// The alignment stage: every frame at every point.
 void AlignmentStage(benchmark::State& st)
 {
-    TPrepared& p = Prepared();
-    if (!p.Ok) {
-        st.SkipWithError("cannot prepare the sample");
+    TPrepared* prepared = PreparedOrSkip(st);
+    if (!prepared)
         return;
-    }
+    TPrepared& p = *prepared;
     p.Options.ThreadCount = static_cast<int>(st.range(0));
     const int framesNeeded = p.State.Frames.Count - 1;
     for (auto _ : st) {

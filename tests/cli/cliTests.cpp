@@ -59,17 +59,23 @@ TCliResult RunCli(const std::vector<std::string>& args)
     return result;
 }
 
+/// The options of a small generated sample (mono, 16-bit, the generator's planet).
+samplegen::TSampleOptions Sample(int width, int height, int frames)
+{
+    samplegen::TSampleOptions o;
+    o.Width = width;
+    o.Height = height;
+    o.Frames = frames;
+    return o;
+}
+
 class TCliFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         Dir = new test::TTempDir;
-        samplegen::TSampleOptions o;
-        o.Width = 96;
-        o.Height = 64;
-        o.Frames = 4;
         std::string error;
-        ASSERT_TRUE(samplegen::WriteSample(o, Dir->Path(), false, nullptr, error)) << error;
+        ASSERT_TRUE(samplegen::WriteSample(Sample(96, 64, 4), Dir->Path(), false, nullptr, error)) << error;
     }
     static void TearDownTestSuite() { delete Dir; }
     static test::TTempDir* Dir;
@@ -182,10 +188,7 @@ TEST_F(TCliFixture, FoldersOfImagesAndMasterFrames)
 TEST(CliWindow, AWindowThatCutsThePlanetIsReportedAndFitMakesOneThatHoldsIt)
 {
     test::TTempDir dir;
-    samplegen::TSampleOptions o;
-    o.Width = 480;
-    o.Height = 320;
-    o.Frames = 10;
+    samplegen::TSampleOptions o = Sample(480, 320, 10);
     o.Target = "saturn";
     std::string error;
     ASSERT_TRUE(samplegen::WriteSample(o, dir.Path(), false, nullptr, error)) << error;
@@ -212,10 +215,7 @@ TEST(CliBatch, TwoParallelJobsShareAListWithoutCollidingOutputs)
     for (std::size_t k = 0; k < files.size(); ++k) {
         const std::filesystem::path path = dir.File(files[k]);
         std::filesystem::create_directories(path.parent_path());
-        samplegen::TSampleOptions o;
-        o.Width = 96;
-        o.Height = 64;
-        o.Frames = 6;
+        samplegen::TSampleOptions o = Sample(96, 64, 6);
         o.Seed = 50 + k;
         std::string error;
         ASSERT_TRUE(samplegen::WriteSample(o, path.parent_path().string(), true, nullptr, error)) << error;
@@ -434,10 +434,7 @@ TEST_F(TCliFixture, OutputThatIsNotATerminalGetsALinePerStage)
     EXPECT_EQ(plain.Output.find(" %\n"), std::string::npos) << "progress lines only with --verbose";
     // Enough frames for the stage to report progress while it runs.
     test::TTempDir longer;
-    samplegen::TSampleOptions o;
-    o.Width = 320;
-    o.Height = 240;
-    o.Frames = 800;
+    samplegen::TSampleOptions o = Sample(320, 240, 800);
     o.BitDepth = 8;
     std::string error;
     ASSERT_TRUE(samplegen::WriteSample(o, longer.Path(), false, nullptr, error)) << error;
@@ -473,10 +470,7 @@ TEST(Cli, AllBlackRecordingIsAnalysedAndSaysSo)
 TEST(Cli, CtrlCCancelsTheRun)
 {
     test::TTempDir dir;
-    samplegen::TSampleOptions o;
-    o.Width = 320;
-    o.Height = 240;
-    o.Frames = 1500;
+    const samplegen::TSampleOptions o = Sample(320, 240, 1500);
     std::string error;
     ASSERT_TRUE(samplegen::WriteSample(o, dir.Path(), false, nullptr, error)) << error;
 
