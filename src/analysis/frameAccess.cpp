@@ -129,8 +129,12 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
 
     const bool runActive = !state.PipelineIdle;
     if (forceAnalysis || !runActive || !info.Analysed) {
+        // Only the surface pass reads the binned frame afterwards; elsewhere it is scratch, one per
+        // thread, rather than a picture kept with every frame record.
+        thread_local TImgWord scratch;
+        TImgWord& binned = surfacePass ? info.Binned : scratch;
         const TCentreMeasurement m =
-            MeasureCentre(plane, info.Binned, options.CogDynamic, state.Window.CogThreshold, options.SurfaceMode);
+            MeasureCentre(plane, binned, options.CogDynamic, state.Window.CogThreshold, options.SurfaceMode);
         std::lock_guard guard(state.RecordLock);
         info.BrightCount = m.BrightCount;
         info.MaxLevel = m.MaxLevel;

@@ -70,6 +70,7 @@ TEST_F(TFrameAccessFixture, WindowIsCutAroundTheCentreWithValuePlusOne)
     EXPECT_EQ(info.Image[4][8], 40001);
     EXPECT_EQ(info.PreparedWidth, 16);
     EXPECT_EQ(info.PreparedHeight, 8);
+    EXPECT_TRUE(info.Binned.Data.Empty()) << "the binned frame is not kept with the record";
 }
 
 TEST_F(TFrameAccessFixture, OutsideTheRecordingIsZeroAndFullScaleStays)
