@@ -49,11 +49,14 @@ public:
         Start();
         for (int i = 0; i < N; ++i) {
             const std::size_t written = S.WrittenFiles.size();
+            const int failedWrites = S.FailedWrites;
             Reported = false;
             NothingReason.clear();
             const bool goOn = ProcessEntry(i);
             // A stack run that writes nothing for a recording says so: the user must never take
             // "Done!" for a stack on disk.
+            if (NothingReason.empty() && S.FailedWrites > failedWrites)
+                NothingReason = "its stacks could not be written (see above)";
             if (!AnalyseOnly && S.Processing && !Reported && S.WrittenFiles.size() == written)
                 V.ReportProblem("No stack was written for " + S.CurrentFileName + ": " +
                                 (NothingReason.empty() ? "no stack set could be stacked" : NothingReason));

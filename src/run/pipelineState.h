@@ -77,7 +77,8 @@ struct TPipelineState {
     TStackLimits StackLimits;         ///< frame limits of the stack sets for this recording
     TImageStack LastStack;
     TKernel Kernel;                   ///< the sharpening kernel read at the start of the run
-    std::vector<std::string> WrittenFiles;  ///< stack files written by the current run            ///< the last recombined output stack; may be empty
+    std::vector<std::string> WrittenFiles;  ///< stack files written by the current run
+    int FailedWrites = 0;             ///< stack sets whose files could not be written in this run
     int StackScale = 1;               ///< output scale of the stacks (drizzle 1.5 or 3 later)
     int ReferenceCount = 200;         ///< frames that build the reference image
     int ReferenceCountMaximum = 1000; ///< the reference slider's maximum for this recording

@@ -592,8 +592,10 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
                   StackBaseName(state.CurrentFileName), std::string(), tag,
                   QualitySuffix(options, state.Window.GradientScale, frames.APCount));
     state.WrittenFiles.insert(state.WrittenFiles.end(), saved.Files.begin(), saved.Files.end());
-    if (!saved.Error.empty())
+    if (!saved.Error.empty()) {
+        ++state.FailedWrites;
         view.ReportProblem(saved.Error);
+    }
     view.SetCancelEnabled(true);
     return state.Processing;
 }

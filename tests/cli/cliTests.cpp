@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +28,9 @@ struct TCliResult {
     std::string Output;  ///< stdout and stderr together
 };
 
-TCliResult RunCli(const std::vector<std::string>& args)
+/// fileSizeLimit (bytes, when not negative) is the largest file the program may write, as on a
+/// full disk: a longer write fails with EFBIG instead of ending the process.
+TCliResult RunCli(const std::vector<std::string>& args, long fileSizeLimit = -1)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -37,6 +40,11 @@ TCliResult RunCli(const std::vector<std::string>& args)
         ::dup2(pipeFds[1], 1);
         ::dup2(pipeFds[1], 2);
         ::close(pipeFds[0]);
+        if (fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, SIG_IGN);
+        }
         std::vector<char*> argv;
         std::string program = PH_CLI_PATH;
         argv.push_back(program.data());
@@ -444,6 +452,24 @@ TEST_F(TCliFixture, OutputThatIsNotATerminalGetsALinePerStage)
     EXPECT_NE(verbose.Output.find(" %\n"), std::string::npos) << verbose.Output;
     const TCliResult quiet = RunCli({"analyse", "--quiet", "--window", "96x64", "--csv", Dir->File("q2.csv"), Dir->File("sample.ser")});
     EXPECT_EQ(quiet.Output.find("Buffering and Image Analysis"), std::string::npos) << quiet.Output;
+}
+
+TEST_F(TCliFixture, AFullDiskIsReportedPerFileLeavesNothingHalfWrittenAndTheRunGoesOn)
+{
+    const std::string out = Dir->File("full");
+    std::filesystem::create_directories(out);
+    // Stacks of 96 x 64 16-bit samples need more than 4 KB: every write fails.
+    const TCliResult r = RunCli({"stack", "--output-dir", out, "--percent", "50,100", "--sharpened", "--settings",
+                                 Dir->File("full.ini"), Dir->File("sample.ser")},
+                                4096);
+    EXPECT_EQ(r.Status, 1) << r.Output;
+    for (const char* set : {"PX_p50", "PX_p100"})
+        EXPECT_NE(r.Output.find("cannot write " + out + "/" + set + "/sample_"), std::string::npos) << set << "\n" << r.Output;
+    EXPECT_NE(r.Output.find("No stack was written for " + Dir->File("sample.ser") + ": its stacks could not be written"),
+              std::string::npos)
+        << r.Output;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+        EXPECT_FALSE(e.is_regular_file()) << "left behind: " << e.path();
 }
 
 TEST(Cli, AllBlackRecordingIsAnalysedAndSaysSo)
