@@ -168,6 +168,7 @@ int RunStackBenchmark();
 int RunColourBenchmark();
 int RunDrizzleBenchmark();
 int RunAnalysisBenchmark(const std::string& jsonFile);
+int RunCancelBenchmark();
 }
 
 int main(int argc, char** argv)
@@ -175,7 +176,8 @@ int main(int argc, char** argv)
     // "--stack-run": one full stack run of a large recording instead of the micro benchmarks;
     // "--colour-run": colour stacking against mono stacking on one RGB recording; "--drizzle-run":
     // the stacking stage at scale 1 (whole and sub-pixel) and at scale 3; "--analysis-run": the
-    // analysis stage on fresh state, buffered and not ("--json FILE" writes its figures).
+    // analysis stage on fresh state, buffered and not ("--json FILE" writes its figures);
+    // "--cancel-run": how quickly a cancel stops each stage.
     std::string json;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--json")
@@ -183,6 +185,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--analysis-run")
             return ph::bench::RunAnalysisBenchmark(json);
+        else if (std::string(argv[i]) == "--cancel-run")
+            return ph::bench::RunCancelBenchmark();
         else if (std::string(argv[i]) == "--stack-run")
             return ph::bench::RunStackBenchmark();
         else if (std::string(argv[i]) == "--colour-run")

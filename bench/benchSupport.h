@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "run/options.h"
 #include "run/pipelineState.h"
 #include "run/pipelineView.h"
 #include "samplegen/sampleGenerator.h"
