@@ -758,6 +758,57 @@ TEST_F(TWindowFixture, OpenAnalysePlaceGridStackThenCancelDuringAlignment)
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join("\n").toStdString();
 }
 
+TEST_F(TWindowFixture, CancelInEachStageStopsItRestoresTheControlsAndWritesNothing)
+{
+    Start();
+    OpenSample(80);
+    // Clicks "Cancel..." as soon as the stage's icon shows it busy.
+    int target = -1;
+    auto* canceller = new QTimer(Window.get());
+    QObject::connect(canceller, &QTimer::timeout, Window.get(), [&] {
+        if (target >= 0 && Window->StageStates[static_cast<std::size_t>(target)] == TStageState::StageBusy)
+            Window->btnCancel->click();
+    });
+    canceller->start(1);
+    // Stacks and their sharpened copies (the debug folder keeps the last reference on purpose).
+    auto outputs = [&] {
+        int files = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(Dir.Path()))
+            files += e.is_regular_file() && e.path().parent_path().filename() != "debug_data" &&
+                     (e.path().extension() == ".tif" || e.path().extension() == ".png");
+        return files;
+    };
+    const int before = outputs();
+
+    target = 1;  // "Buffering and Image Analysis"
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    EXPECT_EQ(Window->lblProgress_Notes->text(), "Processing Cancelled!");
+    EXPECT_EQ(Window->StageStates[1], TStageState::StageStopped);
+    EXPECT_FALSE(Window->State().Frames.AnalysisDone);
+    target = -1;
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    ASSERT_TRUE(Window->State().Frames.AnalysisDone);
+    Window->FrameView().btnPlaceGrid->click();
+    ASSERT_GT(Window->State().Frames.APCount, 0);
+
+    // Reference, alignment and stacking; the two MAP stages are over before a click arrives.
+    for (int stage : {2, 3, 4}) {
+        target = stage;
+        Window->btnProcessClick();
+        EXPECT_EQ(Window->lblProgress_Notes->text(), "Processing Cancelled!") << stage;
+        EXPECT_EQ(Window->StageStates[static_cast<std::size_t>(stage)], TStageState::StageStopped) << stage;
+        EXPECT_EQ(Phase(), (std::array<bool, 6>{true, true, true, true, false, true})) << stage;
+        EXPECT_EQ(outputs(), before) << "a cancelled run wrote a stack, stage " << stage;
+    }
+    // The next run is whole.
+    target = -1;
+    Window->btnProcessClick();
+    canceller->stop();
+    EXPECT_EQ(Window->lblProgress_Notes->text(), "Done!");
+    EXPECT_GT(outputs(), before);
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join("\n").toStdString();
+}
+
 TEST_F(TWindowFixture, UnusableDropsAndOpenFailuresAreReported)
 {
     Start();
