@@ -78,26 +78,20 @@ int RunCancelBenchmark()
     if (planetFolder.empty() || surfaceFolder.empty())
         return 1;
     std::printf("\ncancel latency (2 threads)\n");
-    {
+    // The first stage of an analysis: surface stabilisation on the surface recording, the analysis
+    // stage on the planet.
+    for (const bool surfaceMode : {true, false}) {
+        const std::string& folder = surfaceMode ? surfaceFolder : planetFolder;
+        const TStage stage = surfaceMode ? TStage::SurfaceStabilisation : TStage::BufferingAndAnalysis;
         TPipelineState state;
         TOptions options;
-        options.SurfaceMode = true;
-        options.OutputFolder = surfaceFolder;
+        options.SurfaceMode = surfaceMode;
+        options.OutputFolder = folder;
         state.OpenFiles.Items.resize(1);
-        AddOpenFile(state.OpenFiles, surfaceFolder + "/sample.ser", 0, 999999);
-        TCancellingView view(state, TStage::SurfaceStabilisation);
+        AddOpenFile(state.OpenFiles, folder + "/sample.ser", 0, 999999);
+        TCancellingView view(state, stage);
         const TRunResult result = btnAnalyzeClick(state, options, view);
-        Report(StageLabel(TStage::SurfaceStabilisation), view, TClock::now(), result);
-    }
-    {
-        TPipelineState state;
-        TOptions options;
-        options.OutputFolder = planetFolder;
-        state.OpenFiles.Items.resize(1);
-        AddOpenFile(state.OpenFiles, planetFolder + "/sample.ser", 0, 999999);
-        TCancellingView view(state, TStage::BufferingAndAnalysis);
-        const TRunResult result = btnAnalyzeClick(state, options, view);
-        Report(StageLabel(TStage::BufferingAndAnalysis), view, TClock::now(), result);
+        Report(StageLabel(stage), view, TClock::now(), result);
     }
     for (TStage stage : {TStage::ReferenceImage, TStage::ImageAlignment, TStage::ImageStacking, TStage::MapAnalysis,
                          TStage::MapRecombination}) {
