@@ -285,11 +285,11 @@ TFrameView::TFrameView(TMainWindow& main)
         if (editFrameNumber->value() != p + 1)
             editFrameNumber->setValue(p + 1);
         if (Playing())
-            Redraw();
+            DrawFrame(false, false);
         else
             Timer1->start();
     });
-    connect(Timer1, &QTimer::timeout, this, &TFrameView::Redraw);
+    connect(Timer1, &QTimer::timeout, this, [this] { DrawFrame(false, false); });
     connect(RedrawCurrentTimerFast, &QTimer::timeout, this, &TFrameView::Redraw);
     connect(editFrameNumber, qOverload<int>(&QSpinBox::valueChanged), this, [this](int v) {
         if (FrameSlider->value() != v - 1)
@@ -355,15 +355,15 @@ void TFrameView::ShowFrame(int index)
         return;
     FrameSlider->setValue(index);
     Timer1->stop();
-    Redraw();
+    DrawFrame(false, false);
 }
 
 void TFrameView::Redraw()
 {
-    DrawFrame(false);
+    DrawFrame(false, true);
 }
 
-void TFrameView::DrawFrame(bool anchorOnly)
+void TFrameView::DrawFrame(bool anchorOnly, bool force)
 {
     TPipelineState& state = Main.State();
     const TOptions& options = Main.Options();
@@ -388,6 +388,8 @@ void TFrameView::DrawFrame(bool anchorOnly)
         Drawing = false;
         return;
     }
+    if (force)
+        ReleaseFrame(state, frame, true);
     // Before an analysis the view measures the frame's quality for its details; afterwards the
     // analysis's figures (and its marks of rejected frames) stay as they are.
     if (!PrepareFrame(state, options, frame, !state.Frames.AnalysisDone, false)) {

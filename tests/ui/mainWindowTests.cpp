@@ -643,8 +643,14 @@ TEST_F(TWindowFixture, SurfaceAnchorAndDerotationAngleByMouse)
     Window->ExperimentalWindow().checkActive->setChecked(false);
     Window->ExperimentalWindow().btnApplyRotationClick();
 
+    const TFrameInformation& shown = Window->State().Frames.Info[static_cast<std::size_t>(view.ShownFrame())];
+    const double planetCentreX = shown.CentreX, planetCentreY = shown.CentreY;
     Window->checkSurface->setChecked(true);
     ASSERT_EQ(Window->State().Window.WindowWidth, 320);
+    // The frame on show is cut again for the new mode: around the frame's middle, not its planet.
+    EXPECT_TRUE(planetCentreX != 160.0 || planetCentreY != 120.0) << "the sample's planet sits off the middle";
+    EXPECT_EQ(shown.CentreX, 160.0);
+    EXPECT_EQ(shown.CentreY, 120.0);
     EXPECT_FALSE(view.trackWidth->isEnabled()) << "the size comes from stabilisation";
     // Ctrl + left places the anchor (binned offsets from the centre), kept clear of the border.
     view.ImageClick(200, 150, Qt::LeftButton, Qt::ControlModifier);
