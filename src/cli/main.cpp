@@ -307,12 +307,26 @@ bool ParseEdgeSides(const std::string& text, std::array<bool, 8>& sides)
     return true;
 }
 
-/// The frame size of the recording the last extent was measured on.
-int FrameWidthSeen = 0, FrameHeightSeen = 0;
+/// The object's extent over the given frames of reader (unreadable frames say nothing about it).
+TObjectExtent ExtentOnFrames(TTinyAvi& reader, const std::vector<int>& frames, const TOptions& options)
+{
+    const int threshold = options.CogDynamic ? options.CogDynamicThreshold : options.CogThreshold;
+    TObjectExtent extent;
+    TImgWord plane;
+    for (const int f : frames) {
+        try {
+            if (reader.ReadMonoFrame(f, plane))
+                extent.Include(ObjectExtentOnFrame(plane, options.CogDynamic, threshold));
+        } catch (const EPixelharvestError&) {
+        }
+    }
+    return extent;
+}
 
-/// The object's extent over 16 frames spread through the first queued recording (or image folder),
-/// for --window fit: before any analysis, so the window is chosen for the whole recording.
-TObjectExtent ExtentOfFirstRecording(TPipelineState& state, const TOptions& options)
+/// For --window fit: the object's extent over 16 frames spread through the first queued recording
+/// (or image folder), before any analysis, so the window is chosen for the whole recording; with
+/// the size of its frames.
+TObjectExtent ExtentOfFirstRecording(TPipelineState& state, const TOptions& options, int& frameWidth, int& frameHeight)
 {
     TTinyAvi own;
     TTinyAvi* reader = &own;
@@ -324,42 +338,24 @@ TObjectExtent ExtentOfFirstRecording(TPipelineState& state, const TOptions& opti
                !own.OpenRecording(state.OpenFiles.Items[0].FileName, options.EditMinFrame, options.EditMaxFrame)) {
         return {};
     }
-    FrameWidthSeen = reader->FrameWidth();
-    FrameHeightSeen = reader->FrameHeight();
+    frameWidth = reader->FrameWidth();
+    frameHeight = reader->FrameHeight();
     const int n = reader->FrameCount();
-    const int threshold = options.CogDynamic ? options.CogDynamicThreshold : options.CogThreshold;
-    TObjectExtent extent;
-    TImgWord plane;
-    for (int k = 0; k < 16 && n > 0; ++k) {
-        const int f = n == 1 ? 0 : static_cast<int>(static_cast<long long>(k) * (n - 1) / 15);
-        try {
-            if (reader->ReadMonoFrame(f, plane))
-                extent.Include(ObjectExtentOnFrame(plane, options.CogDynamic, threshold));
-        } catch (const EPixelharvestError&) {
-            // an unreadable frame says nothing about the object
-        }
-    }
-    return extent;
+    std::vector<int> spread;
+    for (int k = 0; k < 16 && n > 0; ++k)
+        spread.push_back(n == 1 ? 0 : static_cast<int>(static_cast<long long>(k) * (n - 1) / 15));
+    return ExtentOnFrames(*reader, spread, options);
 }
 
-/// The object's extent on the five best frames of the analysed recording.
+/// The object's extent on the five best usable frames of the analysed recording.
 TObjectExtent ExtentOnBestFrames(TPipelineState& state, const TOptions& options)
 {
-    const int threshold = options.CogDynamic ? options.CogDynamicThreshold : options.CogThreshold;
-    TObjectExtent extent;
-    TImgWord plane;
-    for (std::size_t k = 0; k < 5 && k < state.Frames.Order.size(); ++k) {
-        const int f = state.Frames.Order[k];
-        if (!FrameUsable(state.Frames, f))
-            continue;
-        std::lock_guard guard(state.FrameLock);
-        try {
-            if (state.Reader.ReadMonoFrame(f, plane))
-                extent.Include(ObjectExtentOnFrame(plane, options.CogDynamic, threshold));
-        } catch (const EPixelharvestError&) {
-        }
-    }
-    return extent;
+    std::vector<int> best;
+    for (std::size_t k = 0; k < 5 && k < state.Frames.Order.size(); ++k)
+        if (FrameUsable(state.Frames, state.Frames.Order[k]))
+            best.push_back(state.Frames.Order[k]);
+    std::lock_guard guard(state.FrameLock);
+    return ExtentOnFrames(state.Reader, best, options);
 }
 
 /// Alignment points on the analysed recording, as a desktop user would set them after "2) Analyse":
@@ -1258,8 +1254,9 @@ int RunPipeline(TArgs& args, bool analyseOnly, const TSwitches& switches)
     }
 
     if (windowFit && !options.SurfaceMode) {
-        const TObjectExtent extent = ExtentOfFirstRecording(state, options);
-        const auto [w, h] = WindowFittingObject(extent, extent.Found ? FrameWidthSeen : 400, extent.Found ? FrameHeightSeen : 400);
+        int frameWidth = 400, frameHeight = 400;
+        const TObjectExtent extent = ExtentOfFirstRecording(state, options, frameWidth, frameHeight);
+        const auto [w, h] = WindowFittingObject(extent, frameWidth, frameHeight);
         options.TrackWidth = w / 8;
         options.TrackHeight = h / 8;
         state.Log.WriteLog(extent.Found ? "window " + std::to_string(w) + " x " + std::to_string(h) + " fits the object (about " +
