@@ -432,10 +432,11 @@ void TFrameView::DrawFrame(bool anchorOnly, bool force)
         const TRect anchor = AnchorSquare(state.Window, options);
         QPainter painter(&OverlayPicture);
         painter.setFont(font);
-        painter.setPen(QColor(0, 200, 50));
-        painter.drawText(anchor.Left + 2, anchor.Top + 2, 300, 14, Qt::AlignLeft | Qt::AlignTop, "image stabilization anchor");
+        // On a dark box, so that the words stand out on bright surfaces as well.
+        const QColor green(0, 200, 50), box(0, 0, 0);
+        WriteText(painter, anchor.Left + 2, anchor.Top + 2, "image stabilization anchor", green, box);
         if (!anchorOnly)
-            painter.drawText(anchor.Left + 2, anchor.Top + 14, 300, 14, Qt::AlignLeft | Qt::AlignTop, "(ctrl+click to set)");
+            WriteText(painter, anchor.Left + 2, anchor.Top + 16, "(ctrl+click to set)", green, box);
     }
     if (frames.AnalysisDone)
         Main.ShowQualityGraph();  // its marker follows the frame on show
@@ -911,7 +912,7 @@ void TFrameView::SetFrameControlsEnabled(bool enabled)
 {
     FrameSlider->setEnabled(enabled);
     editFrameNumber->setEnabled(enabled);
-    btnPlay->setEnabled(enabled);
+    btnPlay->setEnabled(enabled && FrameSlider->maximum() > 0);  // nothing to play through one frame
     if (!enabled && Playing())
         btnPlayClick();
 }
@@ -947,6 +948,9 @@ void TFrameView::SetSliderMaximum(int maximum)
 {
     FrameSlider->setRange(0, std::max(maximum, 0));
     editFrameNumber->setRange(1, std::max(maximum, 0) + 1);
+    btnPlay->setEnabled(FrameSlider->isEnabled() && maximum > 0);
+    if (maximum <= 0 && Playing())
+        btnPlayClick();
     LastPosition = FrameSlider->value();
     Image->setVisible(maximum >= 0);
 }
