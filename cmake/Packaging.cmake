@@ -2,11 +2,20 @@
 # "cpack -G DEB" in the build folder makes it; its Depends come from dpkg-shlibdeps.
 include(GNUInstallDirs)
 
-# Manual pages are installed compressed, as Debian keeps them.
-set(PH_MAN_PAGES pixelharvest-cli.1 pixelharvest.1)
+# The command line's manual page and completion are written from its grammar (templates in data/);
+# manual pages are installed compressed, as Debian keeps them.
+set(PH_DOCS ${CMAKE_CURRENT_BINARY_DIR}/documents)
+add_custom_command(OUTPUT ${PH_DOCS}/pixelharvest-cli.1 ${PH_DOCS}/pixelharvest-cli
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PH_DOCS}
+  COMMAND ph_cli_documents man ${PROJECT_SOURCE_DIR}/data/man/pixelharvest-cli.1.in ${PH_DOCS}/pixelharvest-cli.1
+  COMMAND ph_cli_documents completion ${PROJECT_SOURCE_DIR}/data/completion/pixelharvest-cli.in
+          ${PH_DOCS}/pixelharvest-cli
+  DEPENDS ph_cli_documents ${PROJECT_SOURCE_DIR}/data/man/pixelharvest-cli.1.in
+          ${PROJECT_SOURCE_DIR}/data/completion/pixelharvest-cli.in
+  COMMENT "Writing the manual page and the completion of pixelharvest-cli")
 set(PH_MAN_OUTPUTS "")
-foreach(page ${PH_MAN_PAGES})
-  set(source ${PROJECT_SOURCE_DIR}/data/man/${page})
+foreach(source ${PH_DOCS}/pixelharvest-cli.1 ${PROJECT_SOURCE_DIR}/data/man/pixelharvest.1)
+  get_filename_component(page ${source} NAME)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
@@ -15,10 +24,9 @@ foreach(page ${PH_MAN_PAGES})
     COMMENT "Compressing the manual page ${page}")
   list(APPEND PH_MAN_OUTPUTS ${output})
 endforeach()
-add_custom_target(man_pages ALL DEPENDS ${PH_MAN_OUTPUTS})
+add_custom_target(man_pages ALL DEPENDS ${PH_MAN_OUTPUTS} ${PH_DOCS}/pixelharvest-cli)
 install(FILES ${PH_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/data/completion/pixelharvest-cli
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${PH_DOCS}/pixelharvest-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pixelharvest)

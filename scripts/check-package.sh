@@ -48,6 +48,9 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
 fi
 gzip -t "$root"/usr/share/man/man1/*.gz
 if command -v man >/dev/null; then
-    MANWIDTH=80 man -l "$root/usr/share/man/man1/pixelharvest-cli.1.gz" 2>/dev/null | grep -q "SYNOPSIS"
+    page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/pixelharvest-cli.1.gz" 2>/dev/null)
+    for heading in SYNOPSIS COMMANDS "EXIT STATUS" "Alignment points"; do
+        grep -q "$heading" <<<"$page" || { echo "error: the manual page lacks '$heading'" >&2; exit 1; }
+    done
 fi
 echo "package $deb: ${#expected[@]} files in place, programs run from an unpacked root"

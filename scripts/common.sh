@@ -3,7 +3,7 @@ set -euo pipefail
 
 PH_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PH_PACKAGES=(python3 g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev qt6-base-dev
-    libturbojpeg0-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev parallel nlohmann-json3-dev dpkg-dev)
+    libturbojpeg0-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev parallel nlohmann-json3-dev libcli11-dev dpkg-dev)
 
 ph_install_packages() {
     local missing=()

@@ -137,10 +137,10 @@ TEST_F(TCliFixture, BadInputGivesClearErrorsAndNonZeroStatus)
         {{"info", Dir->File("none.ser")}, 1, "file not found"},
         {{"stack", Dir->File("broken.ser")}, 1, "cannot open"},
         {{"stack", Dir->File("none.ser")}, 1, "the file does not exist"},
-        {{"stack", "-h"}, 0, "usage:"},
-        {{"stack", "-x", Dir->File("sample.ser")}, 2, "unknown option -x"},
-        {{"stack", "--threads", "zero", Dir->File("sample.ser")}, 2, "--threads needs a whole number"},
-        {{"stack", "--output-dir", Dir->File("nowhere"), Dir->File("sample.ser")}, 2, "does not exist"},
+        {{"stack", "-h"}, 0, "Usage: pixelharvest-cli stack [OPTIONS] [FILE...]"},
+        {{"stack", "-x", Dir->File("sample.ser")}, 2, "not expected: -x"},
+        {{"stack", "--threads", "zero", Dir->File("sample.ser")}, 2, "--threads: needs a whole number from 1 to 1024, not 'zero'"},
+        {{"stack", "--output-dir", Dir->File("nowhere"), Dir->File("sample.ser")}, 2, "--output-dir: no such folder"},
         {{"analyse", Dir->File("sample.ser"), Dir->File("sample.ser")}, 2, "analyse takes one recording"},
         {{"frobnicate"}, 2, "unknown command"},
         {{"make-sample", Dir->Path()}, 1, "already exists"},
@@ -187,7 +187,11 @@ TEST_F(TCliFixture, FoldersOfImagesAndMasterFrames)
     EXPECT_EQ(dark.Status, 0) << dark.Output;
     const TCliResult missing = RunCli({"stack", "--flat", Dir->File("nothing.tif"), Dir->File("sample.ser")});
     EXPECT_EQ(missing.Status, 2);
-    EXPECT_NE(missing.Output.find("cannot load the master flat"), std::string::npos) << missing.Output;
+    EXPECT_NE(missing.Output.find("--flat: no such file"), std::string::npos) << missing.Output;
+    test::WriteBytes(Dir->File("junk.tif"), std::vector<std::uint8_t>(64, 7));
+    const TCliResult junk = RunCli({"stack", "--flat", Dir->File("junk.tif"), Dir->File("sample.ser")});
+    EXPECT_EQ(junk.Status, 2);
+    EXPECT_NE(junk.Output.find("cannot load the master flat"), std::string::npos) << junk.Output;
     const TCliResult mixed = RunCli({"stack", folder, Dir->File("sample.ser")});
     EXPECT_EQ(mixed.Status, 2);
     EXPECT_NE(mixed.Output.find("not both"), std::string::npos) << mixed.Output;
@@ -347,7 +351,7 @@ TEST_F(TCliFixture, AnalyseWritesTheTableAndTheGraph)
 
     const TCliResult bad = RunCli({"analyse", "--estimator", "sharpest", Dir->File("sample.ser")});
     EXPECT_EQ(bad.Status, 2);
-    EXPECT_NE(bad.Output.find("--estimator takes gradient or edge"), std::string::npos);
+    EXPECT_NE(bad.Output.find("--estimator: takes gradient or edge, not 'sharpest'"), std::string::npos);
     const TCliResult sides = RunCli({"analyse", "--edge-sides", "top,nowhere", Dir->File("sample.ser")});
     EXPECT_EQ(sides.Status, 2);
 }

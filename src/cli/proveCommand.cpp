@@ -1,0 +1,89 @@
+// "prove": the quality proof of a stack of a generated sample: the stack against its sharpest frame
+// and against a global-shift stack of the same share of frames.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <utility>
+
+#include "cli/commands.h"
+#include "samplegen/truthComparison.h"
+
+namespace ph::cli {
+
+CLI::App* AddProveCommand(CLI::App& app, TProveArgs& args)
+{
+    CLI::App* command = app.add_subcommand(
+        "prove", "the stack against the sample's sharpest frame and a global-shift stack of the same share of frames");
+    command->add_option("SAMPLE_DIR", args.Folder, "the sample's folder (made by make-sample)")->required()->type_name("");
+    command->add_option("STACK", args.Stack, "the stack to prove")->required()->type_name("");
+    command->add_option("PERCENT", args.Percent, "the stack's share of frames, 1..100")
+        ->required()
+        ->type_name("")
+        ->check(WholeNumber(1, 100));
+    command
+        ->add_option("--ranking", args.RankingFile,
+                     Wrapped("an analyse table: the global-shift stack takes the best ranked frames of it, the frames "
+                             "a stack with global quality used"))
+        ->type_name("ANALYSIS.csv")
+        ->check(ExistingFile());
+    command
+        ->add_option_function<std::string>(
+            "--channel",
+            [&args](const std::string& name) {
+                args.Channels = name == "all" ? std::vector<int>{0, 1, 2}
+                                              : std::vector<int>{name == "red" ? 0 : name == "green" ? 1 : 2};
+            },
+            "the colour plane measured (default green)")
+        ->type_name("red|green|blue|all")
+        ->check(OneOf({"red", "green", "blue", "all"}));
+    return command;
+}
+
+int RunProve(const TProveArgs& args)
+{
+    std::vector<int> chosen;
+    if (!args.RankingFile.empty()) {
+        std::ifstream in(args.RankingFile);
+        std::string line;
+        std::vector<std::pair<int, int>> ranked;  // rank, frame
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            int frame = 0, rank = 0;
+            double quality = 0, percent = 0;
+            if (std::sscanf(line.c_str(), "%d,%lf,%lf,%d", &frame, &quality, &percent, &rank) == 4)
+                ranked.emplace_back(rank, frame);
+        }
+        if (ranked.empty()) {
+            std::fprintf(stderr, "%s holds no analysis table\n", args.RankingFile.c_str());
+            return ExitFailed;
+        }
+        std::sort(ranked.begin(), ranked.end());
+        const auto n = static_cast<std::size_t>(
+            std::max(1.0, std::nearbyint(args.Percent / 100.0 * static_cast<double>(ranked.size()))));
+        for (std::size_t k = 0; k < n && k < ranked.size(); ++k)
+            chosen.push_back(ranked[k].second);
+    }
+    for (const int channel : args.Channels) {
+        samplegen::TStackProof proof;
+        std::string error;
+        if (!samplegen::ProveStack(args.Folder, args.Stack, static_cast<double>(args.Percent), proof, error, chosen,
+                                   channel)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return ExitFailed;
+        }
+        if (args.Channels.size() > 1)
+            std::printf("%s channel\n", channel == 0 ? "red" : channel == 1 ? "green" : "blue");
+        std::printf("%s\n  stack:                          PSNR %6.2f dB, fine detail %.3f\n"
+                    "  sharpest single frame (#%d):    PSNR %6.2f dB, fine detail %.3f\n"
+                    "  global-shift stack of %d frames: PSNR %6.2f dB, fine detail %.3f\n"
+                    "  gain over the sharpest frame %+.2f dB; over the global stack %+.2f dB, detail %+.3f\n",
+                    args.Stack.c_str(), proof.Stack.Psnr, proof.Stack.Detail, proof.SharpestIndex,
+                    proof.SharpestFrame.Psnr, proof.SharpestFrame.Detail, proof.GlobalFrames, proof.GlobalStack.Psnr,
+                    proof.GlobalStack.Detail, proof.Stack.Psnr - proof.SharpestFrame.Psnr,
+                    proof.Stack.Psnr - proof.GlobalStack.Psnr, proof.Stack.Detail - proof.GlobalStack.Detail);
+    }
+    return ExitDone;
+}
+
+}  // namespace ph::cli
