@@ -24,6 +24,11 @@ echo "== release build"
 ph_build build/release -DCMAKE_BUILD_TYPE=Release -DPH_BUILD_TESTS=ON -DPH_BUILD_GUI=ON -DPH_WARNINGS_AS_ERRORS=$werror
 (cd build/release && ctest --output-on-failure --parallel "$(nproc)")
 
+# Every parser of outside input under libFuzzer for a few seconds, so that a regression shows here
+# (longer runs: scripts/fuzz.sh SECONDS).
+echo "== fuzz smoke"
+scripts/fuzz.sh 3
+
 echo "== Debian package"
 scripts/check-package.sh build/release
 

@@ -1,4 +1,5 @@
 #include "recordings/aviFormat.h"
+#include "recordings/imageRecords.h"
 
 #include <algorithm>
 #include <array>
@@ -241,7 +242,7 @@ bool ParseAvi(const TLargeFile& file, TAviLayout& l, std::string& error)
     }
     if (videoStream < 0)
         return r.Fail("no video stream");
-    if (l.BitmapWidth <= 0 || l.BitmapHeight <= 0 || l.BitmapWidth > 65535 || l.BitmapHeight > 65535)
+    if (!ImageSizeAllowed(l.BitmapWidth, l.BitmapHeight))
         return r.Fail("a frame size of " + std::to_string(l.BitmapWidth) + " x " + std::to_string(l.BitmapHeight));
     if (IsBitmapFormat(l.PixelFormat) && l.BitCount != 8 && l.BitCount != 15 && l.BitCount != 16 && l.BitCount != 24 &&
         l.BitCount != 32)

@@ -1,4 +1,5 @@
 #include "recordings/codecReader.h"
+#include "recordings/imageRecords.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -138,7 +139,7 @@ bool TCodecReader::Open(const std::string& fileName, std::string& error)
     std::sort(s->Pts.begin(), s->Pts.end());
     s->Pts.erase(std::unique(s->Pts.begin(), s->Pts.end()), s->Pts.end());
     std::sort(s->KeyPts.begin(), s->KeyPts.end());
-    if (s->Width <= 0 || s->Height <= 0) {
+    if (!ImageSizeAllowed(s->Width, s->Height)) {
         error = "the video stream gives a frame size of " + std::to_string(s->Width) + " x " + std::to_string(s->Height);
         return false;
     }

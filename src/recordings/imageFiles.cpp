@@ -1,4 +1,5 @@
 #include "recordings/imageFiles.h"
+#include "recordings/imageRecords.h"
 
 #include <algorithm>
 #include <cctype>
@@ -97,7 +98,7 @@ bool ReadBmp(const std::string& fileName, TImgWordRGB& image, int& channels, std
     }
     const bool topDown = height < 0;
     height = std::abs(height);
-    if (width < 1 || height < 1 || width > 65535 || height > 65535)
+    if (!ImageSizeAllowed(width, height))
         return bad("the BMP gives a size of " + std::to_string(width) + " x " + std::to_string(height));
     const bool bitFields = compression == 3 && bits == 32;
     if ((compression != 0 && !bitFields) || (bits != 8 && bits != 24 && bits != 32))

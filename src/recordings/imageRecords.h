@@ -18,6 +18,17 @@
 
 namespace ph {
 
+/// The largest frame or image any reader accepts: 65535 pixels a side and 2^27 pixels in all (about
+/// 134 megapixels), far beyond any astronomical camera, so that a header that lies about its size
+/// cannot make a reader ask for gigabytes before it finds out.
+inline constexpr std::int64_t MaxImageSide = 65535;
+inline constexpr std::int64_t MaxImagePixels = std::int64_t{1} << 27;
+
+[[nodiscard]] constexpr bool ImageSizeAllowed(std::int64_t width, std::int64_t height)
+{
+    return width > 0 && height > 0 && width <= MaxImageSide && height <= MaxImageSide && width * height <= MaxImagePixels;
+}
+
 /// A rectangular plane of samples stored row after row in one block. Row y is Data[y], a span of
 /// exactly Width() samples. A plane of width or height 0 holds nothing.
 template <typename T>

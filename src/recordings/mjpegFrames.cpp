@@ -1,4 +1,5 @@
 #include "recordings/mjpegFrames.h"
+#include "recordings/imageRecords.h"
 
 #include <turbojpeg.h>
 
@@ -85,7 +86,7 @@ bool DecodeJpegBgr(const std::uint8_t* data, std::size_t length, std::vector<std
     int subsampling = 0, colourspace = 0;
     bool ok = tjDecompressHeader3(handle, data, static_cast<unsigned long>(length), &width, &height, &subsampling,
                                   &colourspace) == 0 &&
-              width > 0 && height > 0;
+              ImageSizeAllowed(width, height);
     if (ok) {
         bgr.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
         // A warning (a damaged end of the data, say) still leaves a picture.

@@ -1,4 +1,5 @@
 #include "recordings/pngFiles.h"
+#include "recordings/imageRecords.h"
 
 #include <csetjmp>
 #include <cstring>
@@ -121,7 +122,7 @@ bool ReadPng(const std::string& fileName, TImgWordRGB& image, int& samplesPerPix
             png_read_update_info(png, info);
             const int channels = png_get_channels(png, info);
             const int depth = png_get_bit_depth(png, info);
-            if (width == 0 || height == 0 || width > 65535 || height > 65535 || (channels != 1 && channels != 3)) {
+            if (!ImageSizeAllowed(width, height) || (channels != 1 && channels != 3)) {
                 ok = false;
             } else {
                 SetImageSize(image, static_cast<int>(width), static_cast<int>(height));

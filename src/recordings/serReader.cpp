@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "recordings/colourModes.h"
+#include "recordings/imageRecords.h"
 #include "recordings/errors.h"
 #include "recordings/tinyAvi.h"
 
@@ -35,7 +36,7 @@ bool TTinyAvi::OpenSer(const std::string& fileName)
     SerInfoValue = ParseSerHeaderExtension(SerFields);
 
     const TSerHeader& h = SerFields;
-    if (h.Width <= 0 || h.Height <= 0)
+    if (!ImageSizeAllowed(h.Width, h.Height))
         return fail("the SER header gives a frame size of " + std::to_string(h.Width) + " x " + std::to_string(h.Height));
     if (h.PixelDepth == 0)
         return fail("the SER header gives a pixel depth of 0");

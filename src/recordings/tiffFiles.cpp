@@ -1,4 +1,5 @@
 #include "recordings/tiffFiles.h"
+#include "recordings/imageRecords.h"
 
 #include "recordings/fileCommit.h"
 
@@ -98,7 +99,13 @@ bool ReadTiff16(const std::string& fileName, TImgWordRGB& image, int& samplesPer
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    const bool supported = width > 0 && height > 0 && width <= 65535 && height <= 65535 && (bits == 8 || bits == 16) &&
+    if (!ImageSizeAllowed(width, height)) {
+        error = fileName + ": an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels is larger than any frame that is read";
+        TIFFClose(tif);
+        return false;
+    }
+    const bool supported = (bits == 8 || bits == 16) &&
                            (spp == 1 || spp == 3 || spp == 4) && planar == PLANARCONFIG_CONTIG;
     if (!supported) {
         error = fileName + ": only 8- or 16-bit gray or RGB TIFs with interleaved samples are read";

@@ -189,7 +189,10 @@ TEST(SerReader, BadFilesAreRefusedWithAReason)
         {"negative width", MakeSerHeader(-4, H, 8, 1), 0, "frame size of -4 x 3"},
         {"zero depth", MakeSerHeader(W, H, 0, 1), 0, "pixel depth of 0"},
         {"negative count", MakeSerHeader(W, H, 8, -1), 0, "frame count of -1"},
-        {"overflowing size", MakeSerHeader(65536, 65536, 16, 1), 0, "too large"},
+        {"a side beyond 65535", MakeSerHeader(65536, 4, 16, 1), 0, "frame size of 65536 x 4"},
+        {"more pixels than any camera", MakeSerHeader(40000, 40000, 16, 1), 0, "frame size of 40000 x 40000"},
+        // Found by the fuzzer: sizes whose product overflowed 64 bits when the frame size was computed.
+        {"sizes that overflow", MakeSerHeader(2147483647, 2147483647, 16, 1, 100), 0, "frame size of 2147483647 x 2147483647"},
     };
     for (const auto& c : cases) {
         TTempDir dir;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
+
+#include <tiffio.h>
 
 #include "recordings/tiffFiles.h"
 #include "support/testFiles.h"
@@ -48,15 +51,31 @@ TEST(TiffFiles, FailedWriteLeavesNoFileBehind)
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
-TEST(TiffFiles, NonTiffInputIsRefused)
+TEST(TiffFiles, BadInputIsRefusedWithAReason)
 {
     test::TTempDir dir;
     test::WriteBytes(dir.File("x.tif"), {1, 2, 3, 4, 5, 6, 7, 8});
-    TImgWordRGB img;
-    int channels = 0;
-    std::string error;
-    EXPECT_FALSE(ReadTiff16(dir.File("x.tif"), img, channels, error));
-    EXPECT_FALSE(error.empty());
+    // Found by the fuzzer: a header claiming 60000 x 60000 pixels made the reader ask for gigabytes
+    // before its first row failed.
+    TIFF* tif = TIFFOpen(dir.File("huge.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 60000u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 60000u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 60000u);
+    std::uint8_t strip[16] = {};
+    TIFFWriteRawStrip(tif, 0, strip, sizeof strip);
+    TIFFClose(tif);
+    for (const auto& [file, reason] : {std::pair{"x.tif", "cannot open"}, std::pair{"huge.tif", "60000 x 60000 pixels"}}) {
+        TImgWordRGB img;
+        int channels = 0;
+        std::string error;
+        EXPECT_FALSE(ReadTiff16(dir.File(file), img, channels, error)) << file;
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+    }
 }
 
 }  // namespace
