@@ -166,7 +166,7 @@ void TextSeeds()
     kernel.Kernel[2][2] = 9;
     kernel.Kernel[1][2] = kernel.Kernel[2][1] = kernel.Kernel[3][2] = kernel.Kernel[2][3] = -2;
     const std::string acf = Root + "/tmp.acf";
-    if (SaveKernelFile(acf, kernel))
+    if (SaveKernelFile(acf, kernel, error))
         Seed("kernel", "sharpen", FileBytes(acf));
     std::filesystem::remove(acf);
 }

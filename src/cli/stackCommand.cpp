@@ -136,13 +136,8 @@ int PlaceAlignmentPoints(TPipelineState& state, const TOptions& options, const s
 /// A text file written under a temporary name and renamed when whole; a failure is said on stderr.
 bool WriteText(const std::string& fileName, const std::string& text)
 {
-    const std::string temporary = TemporaryName(fileName);
-    std::FILE* out = std::fopen(temporary.c_str(), "w");
-    bool ok = out && std::fputs(text.c_str(), out) >= 0;
-    if (out && std::fclose(out) != 0)
-        ok = false;
     std::string error;
-    if (!CommitTemporary(temporary, fileName, ok, error)) {
+    if (!WriteWholeFile(fileName, text, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }

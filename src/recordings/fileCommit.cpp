@@ -1,9 +1,41 @@
 #include "recordings/fileCommit.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
 namespace ph {
+
+void (*BeforeCommitHook)(const std::string& temporary) = nullptr;
+
+namespace {
+
+/// Temporaries beside fileName left by processes that no longer run (killed while writing).
+void RemoveStaleTemporaries(const std::string& fileName)
+{
+    const std::filesystem::path target(fileName);
+    const std::string prefix = target.filename().string() + ".part";
+    std::error_code ec;
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
+            std::error_code removeError;
+            std::filesystem::remove(it->path(), removeError);
+        }
+    }
+}
+
+}  // namespace
 
 std::string TemporaryName(const std::string& fileName)
 {
@@ -14,14 +46,36 @@ bool CommitTemporary(const std::string& temporary, const std::string& fileName, 
 {
     std::error_code ec;
     if (ok) {
+        if (BeforeCommitHook)
+            BeforeCommitHook(temporary);
         std::filesystem::rename(temporary, fileName, ec);
         ok = !ec;
     }
     if (!ok) {
         error = "cannot write " + fileName + (ec ? ": " + ec.message() : std::string(" (disk full or not writable?)"));
         std::filesystem::remove(temporary, ec);
+        return false;
     }
-    return ok;
+    RemoveStaleTemporaries(fileName);
+    return true;
+}
+
+bool WriteWholeFile(const std::string& fileName, const std::string& bytes, std::string& error)
+{
+    const std::string temporary = TemporaryName(fileName);
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    if (!out) {
+        error = CannotCreateText(fileName);
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    ok = std::fclose(out) == 0 && ok;
+    return CommitTemporary(temporary, fileName, ok, error);
+}
+
+std::string CannotCreateText(const std::string& fileName)
+{
+    return "cannot write " + fileName + ": " + std::strerror(errno);
 }
 
 }  // namespace ph

@@ -10,7 +10,17 @@ namespace ph {
 std::string TemporaryName(const std::string& fileName);
 
 /// Renames temporary to fileName when ok, else (or when the rename fails) removes it. Returns
-/// whether fileName now holds the complete file; error says why not.
+/// whether fileName now holds the complete file; error says why not. After a commit, temporaries of
+/// fileName that processes killed while writing left behind are removed.
 bool CommitTemporary(const std::string& temporary, const std::string& fileName, bool ok, std::string& error);
+
+/// Writes bytes to fileName through a temporary (above); error names the file and why.
+bool WriteWholeFile(const std::string& fileName, const std::string& bytes, std::string& error);
+
+/// The message for a file whose temporary could not be created (the reason from errno).
+std::string CannotCreateText(const std::string& fileName);
+
+/// For fault injection in tests: called with the complete temporary just before it is renamed.
+extern void (*BeforeCommitHook)(const std::string& temporary);
 
 }  // namespace ph

@@ -26,7 +26,7 @@ bool WritePng(const std::string& fileName, int width, int height, int bitDepth, 
     const std::string temporary = TemporaryName(fileName);
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) {
-        error = "cannot create " + temporary;
+        error = CannotCreateText(fileName);
         return false;
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

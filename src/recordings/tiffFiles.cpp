@@ -36,7 +36,10 @@ bool WritePlanes(const std::string& fileName, int width, int height, const TImgW
     const std::string temporary = TemporaryName(fileName);
     TIFF* tif = TIFFOpen(temporary.c_str(), "w");
     if (!tif) {
-        error = "cannot create " + temporary;
+        // libtiff creates the file before it writes the header: on a full disk that leaves an empty one.
+        error = CannotCreateText(fileName);
+        std::error_code ec;
+        std::filesystem::remove(temporary, ec);
         return false;
     }
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));

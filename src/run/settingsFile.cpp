@@ -313,12 +313,7 @@ TIniFile ReadIniFile(const std::string& fileName)
 
 bool WriteIniFile(const std::string& fileName, const TIniFile& ini, std::string& error)
 {
-    const std::string temporary = TemporaryName(fileName);
-    std::FILE* out = std::fopen(temporary.c_str(), "w");
-    bool ok = out && std::fputs(ini.Text().c_str(), out) >= 0;
-    if (out && std::fclose(out) != 0)
-        ok = false;
-    return CommitTemporary(temporary, fileName, ok, error);
+    return WriteWholeFile(fileName, ini.Text(), error);
 }
 
 }  // namespace ph

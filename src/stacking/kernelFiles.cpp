@@ -30,7 +30,7 @@ bool LoadKernelFile(const std::string& fileName, TOptions& options)
     return true;
 }
 
-bool SaveKernelFile(const std::string& fileName, const TKernel& kernel)
+bool SaveKernelFile(const std::string& fileName, const TKernel& kernel, std::string& error)
 {
     std::vector<std::uint8_t> bytes;
     auto put = [&](int v) {
@@ -43,14 +43,7 @@ bool SaveKernelFile(const std::string& fileName, const TKernel& kernel)
             put(v);
     put(kernel.Divisor);
     put(static_cast<int>(std::nearbyint(kernel.Bias * 255.0)));
-    const std::string temporary = TemporaryName(fileName);
-    bool ok = false;
-    if (std::FILE* f = std::fopen(temporary.c_str(), "wb")) {
-        ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        ok = std::fclose(f) == 0 && ok;
-    }
-    std::string error;
-    return CommitTemporary(temporary, fileName, ok, error);
+    return WriteWholeFile(fileName, std::string(bytes.begin(), bytes.end()), error);
 }
 
 }  // namespace ph

@@ -13,6 +13,6 @@ namespace ph {
 /// nothing and returns false.
 bool LoadKernelFile(const std::string& fileName, TOptions& options);
 /// Writes the kernel; false on any write error (no half-written file is left).
-bool SaveKernelFile(const std::string& fileName, const TKernel& kernel);
+bool SaveKernelFile(const std::string& fileName, const TKernel& kernel, std::string& error);
 
 }  // namespace ph

@@ -571,7 +571,8 @@ TEST(KernelFiles, RoundTripBytesAndShortFiles)
     test::TTempDir dir;
     TOptions o;
     o.KernelOffset = -10;
-    ASSERT_TRUE(SaveKernelFile(dir.File("k.acf"), ReadKernel(o)));
+    std::string error;
+    ASSERT_TRUE(SaveKernelFile(dir.File("k.acf"), ReadKernel(o), error)) << error;
     std::ifstream in(dir.File("k.acf"), std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), 54u);
