@@ -1,5 +1,8 @@
 #include "analysis/analysisStage.h"
 
+#include <chrono>
+#include <thread>
+
 #include "analysis/frameAccess.h"
 #include "analysis/quality.h"
 #include "run/poolStage.h"
@@ -12,7 +15,24 @@ void TFramePassJob::Execute()
         const int frame = TakeFrame(State.FrameQueue, State.FrameLock);
         if (frame < 0)
             return;
-        AnalyseFrame(State, Options, frame, true, false, SurfacePass, frame == 0, Radius);
+        if (SurfacePass && frame != 0) {
+            while (!State.SurfaceReferenceReady && State.Processing)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (!State.SurfaceReferenceReady)
+                return;  // cancelled
+        }
+        {
+            // Whatever becomes of frame 0, the others must not wait for it any longer.
+            struct TReleaseReference {
+                std::atomic<bool>* Ready;
+                ~TReleaseReference()
+                {
+                    if (Ready)
+                        *Ready = true;
+                }
+            } release{SurfacePass && frame == 0 ? &State.SurfaceReferenceReady : nullptr};
+            AnalyseFrame(State, Options, frame, true, false, SurfacePass, frame == 0, Radius);
+        }
         if (!SurfacePass)
             ReleaseFrame(State, frame, false);
         State.StageProgress = frame;

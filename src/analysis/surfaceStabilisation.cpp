@@ -119,6 +119,7 @@ bool AlignToReference(TPipelineState& state, const TOptions& options, int frame,
         fy = by + LogFit(v(bx, by - 1), v(bx, by), v(bx, by + 1));
         ok = true;
     }
+    std::lock_guard guard(state.FrameLock);
     info.SurfaceShiftX = 4 * (sx + fx);
     info.SurfaceShiftY = 4 * (sy + fy);
     return ok;
@@ -131,8 +132,8 @@ void SurfaceStep(TPipelineState& state, const TOptions& options, int frame, int 
     info.SurfaceFailed = false;
     if (frame == 0) {
         CopyImage(info.Binned, state.SurfaceReference);
-        info.SurfaceShiftX = info.SurfaceShiftY = 0.0;
         std::lock_guard guard(state.FrameLock);
+        info.SurfaceShiftX = info.SurfaceShiftY = 0.0;
         frames.LastGoodSurfaceFrame = 0;
         return;
     }
@@ -192,6 +193,8 @@ void ApplySurfaceExtremes(TFrames& frames, TFrameWindow& window, const TOptions&
 bool SurfaceStabilisation(TPipelineState& state, const TOptions& options, TPipelineView& view, int /*fileIndex*/)
 {
     FillFrameQueue(state.FrameQueue, state.Frames.Enabled, state.Frames.Order, -1);
+    // Frames match against frame 0's picture: when frame 0 is in the pass, the others wait for it.
+    state.SurfaceReferenceReady = state.FrameQueue.Items.empty() || state.FrameQueue.Items.front() != 0;
     const int radius = options.JumpyRecordings ? 20 : 10;
     const int jobs = options.JumpyRecordings ? 1 : StageJobCount(options);
     RunPoolStage(state, view, TStage::SurfaceStabilisation, jobs, state.Frames.Count - 1,

@@ -429,12 +429,14 @@ public:
             const bool rgb = Context.ColourFrames != nullptr;
             bool blurred = false;
             bool ready = false;
+            int slot = -1;  // the colour frame's cache slot, read while the frame's lock is held
             {
                 std::lock_guard guard(Context.FrameLocks[f]);
                 blurred = info.VerticalBlurred || info.HorizontalBlurred;
-                if (rgb)
+                if (rgb) {
                     ready = State.Processing && ColourFrameReady(pair.Frame);
-                else
+                    slot = Context.Slot[f];
+                } else
                     ready = State.Processing && PrepareFrame(State, Options, pair.Frame, false, blurred);
             }
             if (ready) {
@@ -446,7 +448,7 @@ public:
                 const int s = State.StackScale;
                 if (rgb) {
                     const TRect place{x0, y0, x0 + window.WindowWidth - 1, y0 + window.WindowHeight - 1};
-                    AccumulateRGB(ap.Stack, Context.ColourFrames->Frame(Context.Slot[f]), ap.StackRect, sx, sy, place,
+                    AccumulateRGB(ap.Stack, Context.ColourFrames->Frame(slot), ap.StackRect, sx, sy, place,
                                   Options.SubPixelStacking, Context.Clip, s);
                 } else if (s == 2) {
                     AccumulateResampled(ap.Stack, info.Image, ap.StackRect, sx, sy);

@@ -1,0 +1,18 @@
+#!/bin/bash
+# The thread pool, analysis, stacking and driver suites under ThreadSanitizer; the first race ends the
+# run with its report.   scripts/tsan.sh [--all]
+# Without --all the stacking suite runs its multi-threaded stage tests only (surface stabilisation,
+# colour and mono stacking, unreadable frames); its quality proofs take 8 minutes under the sanitizer.
+source "$(dirname "$0")/common.sh"
+cd "$PH_ROOT"
+ph_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPH_SANITIZE=thread -DPH_BUILD_GUI=OFF -DPH_BUILD_BENCH=OFF \
+    -DPH_BUILD_TESTS=ON >/dev/null
+filter='AlignmentEndToEnd.*:Surface*:TruncatedRecording*:AviStack.*:SaveStack.*:StackSets.*'
+[ "${1:-}" = "--all" ] && filter='*'
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+for suite in run_tests driver_tests analysis_tests stacking_tests; do
+    f='*'
+    [ "$suite" = stacking_tests ] && f=$filter
+    build/tsan/tests/$suite --gtest_filter="$f" --gtest_brief=1
+done
+echo "ThreadSanitizer: no race in the pool, analysis, stacking and driver suites"
