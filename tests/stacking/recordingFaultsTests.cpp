@@ -15,6 +15,7 @@
 #include "run/memory.h"
 #include "recordings/tiffFiles.h"
 #include "samplegen/truthComparison.h"
+#include "support/aviWriter.h"
 #include "support/sampleRun.h"
 
 namespace ph {
@@ -273,6 +274,76 @@ TEST(HugeRecording, ASparseSerBeyondFourGiBIsCountedReadAtItsEndAndStackedInBoun
     // Bounded: the run's growth of the peak stays far below what 20 frames of data could justify
     // many times over (sanitizer builds allocate more, so the bound is generous but finite).
     EXPECT_LT(PeakResidentBytes() - before, std::int64_t{200} << 20);
+}
+
+/// The stack's green plane, for comparing two stacks.
+TImgWord StackPlane(const std::string& file)
+{
+    TImgWordRGB image;
+    int channels = 0;
+    std::string error;
+    EXPECT_TRUE(ReadTiff16(file, image, channels, error)) << error;
+    return image.G;
+}
+
+TEST(HugeRecording, ASparseOpenDmlAviBeyondFourGiBIsReadAtItsEndAndStacksLikeItsCompactCopy)
+{
+    // The frames of a generated planet in four RIFF parts, each later part opened by a 1.5 GiB hole:
+    // the last frames lie beyond 4 GiB, where 32-bit offsets would wrap round.
+    constexpr int Carried = 20;
+    test::TSampleRun huge(SmallPlanet(Carried)), compact(SmallPlanet(Carried));
+    std::ifstream in(huge.File("sample.ser"), std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const TSerHeader header = DecodeSerHeader(reinterpret_cast<const std::uint8_t*>(bytes.data()));
+    const auto frameBytes = static_cast<std::size_t>(header.Width) * static_cast<std::size_t>(header.Height);
+    ASSERT_GE(bytes.size(), SerHeaderSize + Carried * frameBytes);  // and the time stamps
+    test::TAviSpec spec;
+    spec.Width = header.Width;
+    spec.Height = header.Height;
+    for (int f = 0; f < Carried; ++f) {
+        const char* frame = bytes.data() + SerHeaderSize + static_cast<std::size_t>(f) * frameBytes;
+        spec.Frames.emplace_back(frame, frame + frameBytes);
+    }
+    spec.Index = test::TAviIndex::OpenDml;
+    spec.StandardIndexes = 4;
+    test::WriteAviFile(compact.File("compact.avi"), spec);
+    spec.GapBeforeLaterParts = std::uint64_t{3} << 29;
+    test::WriteSparseAviFile(huge.File("huge.avi"), spec);
+    ASSERT_GT(std::filesystem::file_size(huge.File("huge.avi")), std::uintmax_t{1} << 32);
+
+    TTinyAvi hugeReader, compactReader;
+    ASSERT_TRUE(hugeReader.OpenRecording(huge.File("huge.avi"), 0, 999999)) << hugeReader.LastError();
+    ASSERT_TRUE(compactReader.OpenRecording(compact.File("compact.avi"), 0, 999999)) << compactReader.LastError();
+    EXPECT_EQ(hugeReader.FrameCount(), Carried);
+    for (const int f : {0, 7, Carried - 1}) {
+        TImgWord a, b;
+        ASSERT_TRUE(hugeReader.ReadMonoFrame(f, a)) << f;
+        ASSERT_TRUE(compactReader.ReadMonoFrame(f, b)) << f;
+        EXPECT_TRUE(a.Data == b.Data) << "frame " << f;
+    }
+    hugeReader.CloseRecording();
+    compactReader.CloseRecording();
+
+    // Both stacked alike (one thread, so that the sums add in one order); the huge one with
+    // buffering off and the system said to be short of memory.
+    std::vector<std::string> stacks;
+    for (auto* run : {&huge, &compact}) {
+        run->State.OpenFiles = TOpenFiles{};
+        run->State.OpenFiles.Items.resize(1);
+        AddOpenFile(run->State.OpenFiles, run->File(run == &huge ? "huge.avi" : "compact.avi"), 0, 999999);
+        run->Options.ThreadCount = 1;
+        run->Options.TrackWidth = 30;
+        run->Options.TrackHeight = 30;
+        run->StackOneShare(50, 50);
+        if (run == &huge) {
+            run->State.BufferingMode = 0;
+            run->State.MemoryQuery = [] { return TMemoryStatus{std::int64_t{100} << 20, std::int64_t{300} << 20}; };
+        }
+        stacks.push_back(run->StackToOneFile());
+        ASSERT_FALSE(stacks.back().empty());
+        EXPECT_EQ(run->State.Frames.UnreadableCount, 0);
+    }
+    EXPECT_TRUE(StackPlane(stacks[0]).Data == StackPlane(stacks[1]).Data);
 }
 
 }  // namespace

@@ -1,10 +1,27 @@
 #include "support/aviWriter.h"
 
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
 #include "support/testFiles.h"
 
 namespace ph::test {
 
 namespace {
+
+/// Gaps of the file not held in the buffer: (buffer position, bytes of the gap there).
+using THoles = std::vector<std::pair<std::size_t, std::uint64_t>>;
+
+/// The file offset of buffer position p, counting the gaps before it.
+std::uint64_t FileOffset(const THoles& holes, std::size_t p)
+{
+    std::uint64_t offset = p;
+    for (const auto& [at, bytes] : holes)
+        if (at <= p)
+            offset += bytes;
+    return offset;
+}
 
 void Put32(std::vector<std::uint8_t>& b, std::uint32_t v)
 {
@@ -48,16 +65,17 @@ std::size_t Open(std::vector<std::uint8_t>& b, const std::string& id, const std:
     return at;
 }
 
-void Close(std::vector<std::uint8_t>& b, std::size_t at)
+void Close(std::vector<std::uint8_t>& b, std::size_t at, const THoles& holes = {})
 {
-    Set32(b, at, static_cast<std::uint32_t>(b.size() - at - 4));
+    Set32(b, at, static_cast<std::uint32_t>(FileOffset(holes, b.size()) - FileOffset(holes, at) - 4));
     if (b.size() & 1)
         b.push_back(0);
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> AviBytes(const TAviSpec& spec)
+/// The file's bytes with its gaps left out (listed in holes).
+static std::vector<std::uint8_t> AviBytesWithHoles(const TAviSpec& spec, THoles& holes)
 {
     const auto frames = static_cast<std::uint32_t>(spec.Frames.size());
     const std::string chunkId = spec.AudioStreamFirst ? "01dc" : "00dc";  // the video stream's number
@@ -139,20 +157,25 @@ std::vector<std::uint8_t> AviBytes(const TAviSpec& spec)
     for (int part = 0; part < std::max(indexes, 1); ++part) {
         const std::uint32_t end = odml ? frames * static_cast<std::uint32_t>(part + 1) / static_cast<std::uint32_t>(indexes) : frames;
         if (part > 0) {
-            Close(b, movi);
-            Close(b, riffOpen);
+            Close(b, movi, holes);
+            Close(b, riffOpen, holes);
             riffOpen = Open(b, "RIFF", "AVIX");
             movi = Open(b, "LIST", "movi");
+            if (spec.GapBeforeLaterParts > 0) {
+                const std::size_t junk = Open(b, "JUNK");
+                holes.emplace_back(b.size(), spec.GapBeforeLaterParts);
+                Close(b, junk, holes);
+            }
         }
         const std::uint32_t first = next;
         for (; next < end; ++next) {
-            chunkAt[next] = b.size();
+            chunkAt[next] = FileOffset(holes, b.size());
             const std::size_t c = Open(b, chunkId);
             b.insert(b.end(), spec.Frames[next].begin(), spec.Frames[next].end());
             Close(b, c);
         }
         if (odml) {
-            const std::uint64_t indexAt = b.size();
+            const std::uint64_t indexAt = FileOffset(holes, b.size());
             const std::size_t ix = Open(b, "ix00");
             Put16(b, 2);
             b.push_back(0);
@@ -166,15 +189,15 @@ std::vector<std::uint8_t> AviBytes(const TAviSpec& spec)
                 Put32(b, static_cast<std::uint32_t>(chunkAt[f] + 8 - base));
                 Put32(b, static_cast<std::uint32_t>(spec.Frames[f].size()));
             }
-            Close(b, ix);
+            Close(b, ix, holes);
             const std::size_t e = superEntries + static_cast<std::size_t>(part) * 16;
             for (int k = 0; k < 8; ++k)
                 b[e + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(indexAt >> (8 * k));
-            Set32(b, e + 8, static_cast<std::uint32_t>(b.size() - indexAt));
+            Set32(b, e + 8, static_cast<std::uint32_t>(FileOffset(holes, b.size()) - indexAt));
             Set32(b, e + 12, end - first);
         }
     }
-    Close(b, movi);
+    Close(b, movi, holes);
     if (!odml) {
         const std::size_t idx1 = Open(b, "idx1");
         for (std::uint32_t f = 0; f < frames; ++f) {
@@ -185,13 +208,38 @@ std::vector<std::uint8_t> AviBytes(const TAviSpec& spec)
         }
         Close(b, idx1);
     }
-    Close(b, riffOpen);
+    Close(b, riffOpen, holes);
+    return b;
+}
+
+std::vector<std::uint8_t> AviBytes(const TAviSpec& spec)
+{
+    THoles holes;
+    std::vector<std::uint8_t> b = AviBytesWithHoles(spec, holes);
+    if (!holes.empty())
+        throw std::invalid_argument("an AVI with gaps is written with WriteSparseAviFile");
     return b;
 }
 
 void WriteAviFile(const std::string& fileName, const TAviSpec& spec)
 {
     WriteBytes(fileName, AviBytes(spec));
+}
+
+void WriteSparseAviFile(const std::string& fileName, const TAviSpec& spec)
+{
+    THoles holes;
+    const std::vector<std::uint8_t> b = AviBytesWithHoles(spec, holes);
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    std::size_t written = 0;
+    for (const auto& [at, bytes] : holes) {
+        out.write(reinterpret_cast<const char*>(b.data() + written), static_cast<std::streamsize>(at - written));
+        out.seekp(static_cast<std::streamoff>(bytes), std::ios::cur);
+        written = at;
+    }
+    out.write(reinterpret_cast<const char*>(b.data() + written), static_cast<std::streamsize>(b.size() - written));
+    if (!out)
+        throw std::runtime_error("cannot write " + fileName);
 }
 
 }  // namespace ph::test

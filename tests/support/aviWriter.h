@@ -21,10 +21,15 @@ struct TAviSpec {
     int StandardIndexes = 2;        ///< OpenDML: frames split over this many standard indexes
     std::int32_t TotalFrames = -1;  ///< main header's total frames; -1 = the number of frames
     bool AudioStreamFirst = false;  ///< an audio stream list before the video one
+    /// OpenDML: each later part opens with a JUNK chunk of this many bytes (even), written as a hole
+    /// of a sparse file by WriteSparseAviFile, so that frames lie beyond 4 GiB at no cost.
+    std::uint64_t GapBeforeLaterParts = 0;
 };
 
 /// The file as bytes.
 std::vector<std::uint8_t> AviBytes(const TAviSpec& spec);
 void WriteAviFile(const std::string& fileName, const TAviSpec& spec);
+/// The file with its gaps as holes (a sparse file).
+void WriteSparseAviFile(const std::string& fileName, const TAviSpec& spec);
 
 }  // namespace ph::test
