@@ -3,6 +3,7 @@
 
 #include "analysis/analysisStage.h"
 #include "analysis/frameAccess.h"
+#include "analysis/planetStabilisation.h"
 #include "analysis/quality.h"
 #include "bench/benchSupport.h"
 #include "run/pipelineState.h"
@@ -73,6 +74,29 @@ void GradientMeasure(benchmark::State& st)
         benchmark::DoNotOptimize(GradientQuality(info, static_cast<int>(st.range(0)), false, false));
 }
 BENCHMARK(GradientMeasure)->ArgName("scale")->Arg(3)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace ph::bench
+
+namespace ph::bench {
+namespace {
+
+/// The centre measurement alone (4 x 4 binning, level histogram, centre of gravity) on the sample's
+/// first frame.
+void CentreMeasure(benchmark::State& st)
+{
+    TTinyAvi reader;
+    if (!reader.OpenRecording(SampleRecording(), 0, 999999)) {
+        st.SkipWithError("cannot open the sample");
+        return;
+    }
+    TImgWord plane, binned;
+    (void)reader.ReadMonoFrame(0, plane);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(MeasureCentre(plane, binned, false, 30, false));
+    st.SetItemsProcessed(st.iterations() * static_cast<std::int64_t>(plane.Width) * plane.Height);
+}
+BENCHMARK(CentreMeasure)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace ph::bench

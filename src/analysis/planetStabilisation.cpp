@@ -1,13 +1,16 @@
 #include "analysis/planetStabilisation.h"
 
+#include "recordings/targetClones.h"
+
 #include <array>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace ph {
 
-TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool dynamic, int threshold, bool surfaceMode)
+PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool dynamic, int threshold, bool surfaceMode)
 {
     std::array<std::int64_t, 257> levelHist{};
     // Of the high-byte histogram only the values whose high byte is 1..10 matter (see below), so
@@ -17,19 +20,34 @@ TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool d
     const int bh = plane.Height / 4;
     SetImageSize(binned, bw, bh);
 
-    // Binning: each block sum becomes round(sum / 4096), ties to even.
+    // Binning: each block sum becomes round(sum / 4096), ties to even. A block row of four samples
+    // is taken as one 64-bit word with a sample in each 16-bit lane, so that the loop vectorises:
+    // the lanes are summed in pairs, and the near-black test runs on all four lanes at once, each
+    // lane's verdict landing in its top bit (no borrow crosses a lane: every lane is biased by
+    // 0x8000 before anything is taken from it).
+    constexpr std::uint64_t LaneTop = 0x8000800080008000ull;
+    constexpr std::uint64_t LaneMask = 0x0000FFFF0000FFFFull;
     std::vector<std::uint32_t> sums(static_cast<std::size_t>(bw));
     for (int by = 0; by < bh; ++by) {
         std::fill(sums.begin(), sums.end(), 0u);
+        // Per lane, how many of its samples were near black; at most 4 x 16383 per lane.
+        std::uint64_t lanes = 0;
         for (int r = 0; r < 4; ++r) {
             const std::uint16_t* row = plane.Data[static_cast<std::size_t>(4 * by + r)].data();
             for (int bx = 0; bx < bw; ++bx) {
-                const std::uint16_t* p = row + 4 * bx;
-                sums[static_cast<std::size_t>(bx)] += static_cast<std::uint32_t>(p[0]) + p[1] + p[2] + p[3];
-                for (int c = 0; c < 4; ++c)
-                    nearBlack += static_cast<std::uint32_t>(p[c] - 256) < 2560u;
+                std::uint64_t w;
+                std::memcpy(&w, row + 4 * bx, sizeof w);
+                const std::uint64_t pairs = (w & LaneMask) + ((w >> 16) & LaneMask);
+                sums[static_cast<std::size_t>(bx)] += static_cast<std::uint32_t>(pairs) + static_cast<std::uint32_t>(pairs >> 32);
+                // Near black: 256 <= p < 2816. v's lane is 0x8000 + p - 256 for p < 0x8000 (top bit
+                // set when p >= 256), u's is p - 256, and (u | top) - 2560 keeps the top bit when
+                // p - 256 >= 2560.
+                const std::uint64_t v = (w | LaneTop) - 0x0100010001000100ull;
+                const std::uint64_t u = v & ~LaneTop;
+                lanes += (~w & v & ~((u | LaneTop) - 0x0A000A000A000A00ull) & LaneTop) >> 15;
             }
         }
+        nearBlack += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
         auto out = binned.Data[static_cast<std::size_t>(by)];
         for (int bx = 0; bx < bw; ++bx) {
             const std::uint32_t sum = sums[static_cast<std::size_t>(bx)];
