@@ -160,8 +160,16 @@ bool APValueAt(const TAlignmentPoint& ap, int scale, int x, int y, float& mono, 
     return true;
 }
 
-void Recombine(TPipelineState& state, TPipelineView& view)
+bool Recombine(TPipelineState& state, TPipelineView& view)
 {
+    // Between units of work: pumps the view and tells whether the run goes on.
+    auto goesOn = [&] {
+        view.Pump();
+        if (state.Processing)
+            return true;
+        view.SetStageIcon(TStage::MapRecombination, TStageState::StageStopped);
+        return false;
+    };
     view.SetStageIcon(TStage::MapRecombination, TStageState::StageBusy);
     TFrames& frames = state.Frames;
     const int s = std::max(state.StackScale, 1);
@@ -198,8 +206,8 @@ void Recombine(TPipelineState& state, TPipelineView& view)
                     ap.Mask[static_cast<std::size_t>(y - ap.StackRect.Top * s)][static_cast<std::size_t>(x - ap.StackRect.Left * s)] = 1.0f;
                 }
             }
-            if (y % 64 == 0)
-                view.Pump();
+            if (y % 64 == 0 && !goesOn())
+                return false;
         }
         TKernel1D feather;
         GaussianKernel(feather, 0.01, 3.0);
@@ -232,6 +240,8 @@ void Recombine(TPipelineState& state, TPipelineView& view)
                     ap.Mask[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = static_cast<float>(sum / weight);
                 }
             view.SetStageGauge(i, frames.APCount);
+            if (!goesOn())
+                return false;
         }
     } else if (frames.APCount == 1 && frames.APs[1].StackReady) {
         frames.APs[1].Mask.Fill(1.0f);
@@ -241,6 +251,8 @@ void Recombine(TPipelineState& state, TPipelineView& view)
         const TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
         if (!ap.StackReady)
             continue;
+        if (i % 16 == 0 && !goesOn())
+            return false;
         for (int r = 0; r < ap.Mask.Height(); ++r)
             for (int c = 0; c < ap.Mask.Width(); ++c) {
                 const float m = ap.Mask[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
@@ -268,6 +280,7 @@ void Recombine(TPipelineState& state, TPipelineView& view)
                               : TDoubleWordArray(),
                   s);
     view.SetStageIcon(TStage::MapRecombination, TStageState::StageDone);
+    return true;
 }
 
 void FillUncovered(TImageStack& output, const TDoubleWordArray& reference, int scale)

@@ -427,6 +427,7 @@ TEST(StackShift, CompensationKeepsTheMeanPosition)
 TEST(Recombination, OneAPPassesItsStackThroughAndTiesGoToTheLowerAP)
 {
     TPipelineState state;
+    state.Processing = true;
     test::TRecordingView view;
     state.Window.WindowWidth = 8;
     state.Window.WindowHeight = 6;
@@ -456,10 +457,17 @@ TEST(Recombination, OneAPPassesItsStackThroughAndTiesGoToTheLowerAP)
         frames.APs[static_cast<std::size_t>(i)].Stack.Sum.Fill({1000.0f, 1.0f});
         SetupStack(frames.APs[static_cast<std::size_t>(i)].SharpnessMap, 8, 6, false, false, 0, 0, 0);
     }
-    Recombine(state, view);
+    ASSERT_TRUE(Recombine(state, view));
     EXPECT_FLOAT_EQ(state.LastStack.Sum[3][4].Value / state.LastStack.Sum[3][4].Weight, 1000.0f);
     EXPECT_GT(frames.APs[1].Mask[3][4], 0.99f);
     EXPECT_LT(frames.APs[2].Mask[3][4], 0.01f);
+
+    // A cancel (Ctrl+C on the command line) stops the stage at its next step: it says so and
+    // the stack set is not finished.
+    state.Processing = false;
+    EXPECT_FALSE(Recombine(state, view));
+    EXPECT_EQ(view.Events.back(), "icon " + std::to_string(static_cast<int>(TStage::MapRecombination)) + " " +
+                                      std::to_string(static_cast<int>(TStageState::StageStopped)));
 }
 
 TEST(Recombination, WeakCoverageIsMadeUpFromTheReference)
