@@ -10,6 +10,7 @@
 #include "recordings/tiffFiles.h"
 #include "samplegen/sampleGenerator.h"
 #include "support/recordingView.h"
+#include "support/sampleRun.h"
 #include "support/testFiles.h"
 
 namespace ph {
@@ -335,6 +336,55 @@ TEST_F(TSampleRunFixture, CancelDuringAnalysisThenStackReanalyses)
     EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
     EXPECT_EQ(View.With("icon 2 "), (std::vector<std::string>{"icon 2 2", "icon 2 3", "icon 2 1"}));
     EXPECT_TRUE(State.Frames.AnalysisDone);
+}
+
+// A cancel in each stage of a surface run (the only kind that has all seven): the run ends
+// cancelled with the stage's icon stopped and nothing written, and the next run is whole. The MAP
+// stages cannot be cancelled from the window (its button is off there); Ctrl+C on the command line
+// cancels them the same way.
+TEST(CancelEveryStage, TheRunEndsCancelledWritesNothingAndTheNextRunIsWhole)
+{
+    for (int stage = 1; stage <= 7; ++stage) {
+        SCOPED_TRACE("stage " + std::to_string(stage));
+        samplegen::TSampleOptions sample = test::SurfaceSample(24, 3);
+        sample.Width = 160;
+        sample.Height = 120;
+        test::TSampleRun run(sample);
+        run.Options.SurfaceMode = true;
+        run.StackOneShare(50, 40);
+        const std::string busy = "icon " + std::to_string(stage) + " 3";
+        bool cancelled = false;
+        run.View.OnEvent = [&](const std::string& e) {
+            if (e == busy && !cancelled) {
+                cancelled = true;
+                btnCancelClick(run.State);
+            }
+        };
+        // Stages 1 and 2 run in "2) Analyse", the others in "3) Stack" on the points placed.
+        const bool inAnalysis = stage <= 2;
+        if (!inAnalysis) {
+            ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+            ASSERT_GE(run.PlaceGrid(), 1);
+        }
+        EXPECT_EQ(inAnalysis ? run.Analyse() : run.Stack(), TRunResult::Cancelled);
+        ASSERT_TRUE(cancelled);
+        EXPECT_EQ(run.View.With("icon " + std::to_string(stage) + " ").back(), "icon " + std::to_string(stage) + " 0");
+        EXPECT_EQ(run.View.With("notes ").back(), "notes Processing Cancelled!");
+        EXPECT_TRUE(run.State.WrittenFiles.empty());
+        for (const auto& e : std::filesystem::recursive_directory_iterator(run.Dir.Path())) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name.find("PX_") == std::string::npos && name.find(".part") == std::string::npos) << e.path();
+        }
+
+        run.View.OnEvent = nullptr;
+        if (inAnalysis) {
+            ASSERT_EQ(run.Analyse(), TRunResult::Completed);
+            ASSERT_GE(run.PlaceGrid(), 1);
+        }
+        EXPECT_EQ(run.Stack(), TRunResult::Completed);
+        ASSERT_EQ(run.State.WrittenFiles.size(), 1u);
+        EXPECT_NE(run.State.WrittenFiles[0].find("PX_"), std::string::npos);  // the name looked for above
+    }
 }
 
 TEST(AddOpenFile, RespectsTheCapacitySetBeforehand)
