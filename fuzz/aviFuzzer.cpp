@@ -3,7 +3,6 @@
 // ours to fuzz.
 #include "fuzzInput.h"
 #include "recordings/aviFormat.h"
-#include "recordings/errors.h"
 #include "recordings/largeFile.h"
 #include "recordings/tinyAvi.h"
 
@@ -20,14 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TTinyAvi reader;
     if (!reader.OpenRecording(file, 0, 999999))
         return 0;
-    TImgWord mono;
-    TImgWordRGB colour;
-    for (const int f : {0, reader.FrameCount() - 1}) {
-        try {
-            (void)reader.ReadMonoFrame(f, mono);
-            (void)reader.ReadRGBFrame(f, colour);
-        } catch (const EPixelharvestError&) {
-        }
-    }
+    fuzz::ReadEnds(reader);
     return 0;
 }

@@ -8,6 +8,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "recordings/errors.h"
+#include "recordings/tinyAvi.h"
+
 namespace ph::fuzz {
 
 inline std::string InputFile(const char* extension, const std::uint8_t* data, std::size_t size)
@@ -21,6 +24,21 @@ inline std::string InputFile(const char* extension, const std::uint8_t* data, st
         std::abort();
     std::fclose(f);
     return name;
+}
+
+/// Reads the first and the last frame of an opened recording in mono and in colour; read errors
+/// raise the message the user sees, which is what a damaged file should do.
+inline void ReadEnds(TTinyAvi& reader)
+{
+    TImgWord mono;
+    TImgWordRGB colour;
+    for (const int f : {0, reader.FrameCount() - 1}) {
+        try {
+            (void)reader.ReadMonoFrame(f, mono);
+            (void)reader.ReadRGBFrame(f, colour);
+        } catch (const EPixelharvestError&) {
+        }
+    }
 }
 
 inline std::string Text(const std::uint8_t* data, std::size_t size)
