@@ -1,6 +1,7 @@
 #include "samplegen/truthComparison.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <fstream>
 #include <numeric>
@@ -196,6 +197,23 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
     return CompareWithTruth(image, w, h, truth, tw, th, f * bestX, f * bestY);
 }
 
+/// The mean of the frames, each shifted back by its known global shift (bicubic).
+static std::vector<double> ShiftedMean(const TSampleModel& model, const std::vector<int>& frames,
+                                const std::function<std::vector<double>(int)>& frameImage, int w, int h)
+{
+    std::vector<double> mean(static_cast<std::size_t>(w) * h, 0.0);
+    for (const int f : frames) {
+        const auto image = frameImage(f);
+        const auto& t = model.Truth(f);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                mean[static_cast<std::size_t>(y) * w + x] += SampleCubic(image, w, h, x + t.ShiftX, y + t.ShiftY);
+    }
+    for (double& v : mean)
+        v /= static_cast<double>(std::max<std::size_t>(frames.size(), 1));
+    return mean;
+}
+
 bool ProveStack(const std::string& folder, const std::string& stackFile, double share, TStackProof& proof,
                 std::string& error, const std::vector<int>& chosen, int channel)
 {
@@ -283,20 +301,53 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
         }
         proof.GlobalFrames = static_cast<int>(globalFrames.size());
     }
-    std::vector<double> global(static_cast<std::size_t>(tw) * th, 0.0);
-    for (int k = 0; k < proof.GlobalFrames; ++k) {
-        const int f = globalFrames[static_cast<std::size_t>(k)];
-        const auto image = frameImage(f);
-        const auto& t = model.Truth(f);
-        for (int y = 0; y < th; ++y)
-            for (int x = 0; x < tw; ++x)
-                global[static_cast<std::size_t>(y) * tw + x] += SampleCubic(image, tw, th, x + t.ShiftX, y + t.ShiftY);
-    }
-    for (double& v : global)
-        v /= proof.GlobalFrames;
+    const std::vector<double> global = ShiftedMean(model, globalFrames, frameImage, tw, th);
     proof.GlobalStack = CompareWithTruth(global, tw, th, truth, tw, th, 0.0, 0.0);
     proof.Stack = CompareWithTruth(stack, stackPicture.Width, stackPicture.Height, truth, tw, th);
     return true;
+}
+
+std::vector<double> GlobalShiftStack(const std::string& folder, const std::vector<int>& ranked, int take, std::string& error)
+{
+    std::ifstream optionsFile(folder + "/sample.txt");
+    std::ostringstream text;
+    text << optionsFile.rdbuf();
+    TSampleOptions options;
+    if (!optionsFile || !ParseSampleOptions(text.str(), options, error)) {
+        error = "cannot read " + folder + "/sample.txt" + (error.empty() ? "" : ": " + error);
+        return {};
+    }
+    TTinyAvi reader;
+    reader.SetSerMultiplier(options.BitDepth == 8 ? 256 : 16);
+    if (options.Rgb || options.Bayer || !reader.OpenRecording(folder + "/sample.ser", 0, 999999)) {
+        error = "cannot open " + folder + "/sample.ser as a mono recording";
+        return {};
+    }
+    const TSampleModel model(options);
+    const int w = reader.FrameWidth(), h = reader.FrameHeight();
+    std::vector<std::vector<double>> images;
+    TImgWord frame;
+    for (const int f : ranked) {
+        (void)reader.ReadMonoFrame(f, frame);
+        const auto all = frame.Data.All();
+        images.emplace_back(all.begin(), all.end());
+    }
+    std::vector<double> mean(static_cast<std::size_t>(w) * h, 0.0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double sum = 0.0;
+            int n = 0;
+            for (std::size_t k = 0; k < ranked.size() && n < take; ++k) {
+                const auto& t = model.Truth(ranked[k]);
+                const double sx = x + t.ShiftX, sy = y + t.ShiftY;
+                if (sx < 1 || sy < 1 || sx >= w - 3 || sy >= h - 3)
+                    continue;
+                sum += SampleCubic(images[k], w, h, sx, sy);
+                ++n;
+            }
+            mean[static_cast<std::size_t>(y) * w + x] = n > 0 ? sum / n : 0.0;
+        }
+    return mean;
 }
 
 }  // namespace ph::samplegen

@@ -42,4 +42,12 @@ struct TStackProof {
 bool ProveStack(const std::string& sampleFolder, const std::string& stackFile, double share, TStackProof& proof,
                 std::string& error, const std::vector<int>& frames = {}, int channel = 1);
 
+/// What the frames of a sample allow at each place without any local alignment: every pixel of frame
+/// 0's view (the truth's size) is the mean of the first take frames of ranked that show it, each
+/// shifted back by its known global shift (bicubic). Near the border of a drifting recording fewer
+/// frames show a place; 0 where none does. Mono samples only; empty with a message when the sample
+/// cannot be read.
+std::vector<double> GlobalShiftStack(const std::string& sampleFolder, const std::vector<int>& ranked, int take,
+                                     std::string& error);
+
 }  // namespace ph::samplegen

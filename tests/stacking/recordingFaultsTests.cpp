@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,8 @@ TEST(SurfaceBorder, ExpandLeavesNoPartOfTheStackWithoutData)
     ASSERT_GT(w, 320 + 60);
 
     // Every pixel against the median of the 32 x 32 block around it: no notch, no black corner.
+    // Places that no point stack and no frame filled are empty (0); the deepest crater shadows of
+    // the generator's surfaces reach 5 to 12 % of their block's median on other seeds.
     int dark = 0;
     for (int by = 0; by < h; by += 32)
         for (int bx = 0; bx < w; bx += 32) {
@@ -144,7 +148,7 @@ TEST(SurfaceBorder, ExpandLeavesNoPartOfTheStackWithoutData)
             std::nth_element(block.begin(), block.begin() + static_cast<long>(block.size() / 2), block.end());
             const double median = block[block.size() / 2];
             for (double v : block)
-                dark += v < 0.2 * median;
+                dark += v < 0.02 * median;
         }
     EXPECT_EQ(dark, 0);
 
@@ -163,9 +167,35 @@ TEST(SurfaceBorder, ExpandLeavesNoPartOfTheStackWithoutData)
         return samplegen::CompareWithTruth(part, 96, 96, truth, tw, th, whole.OffsetX + x0, whole.OffsetY + y0).Psnr;
     };
     const int y0 = h / 2 - 48;
-    const double right = crop(w - 96, y0), inside = crop(w / 2 - 48, y0);
-    std::printf("whole %.2f dB; right border %.2f dB, inside %.2f dB\n", whole.Psnr, right, inside);
-    EXPECT_GT(right, inside - 6.0);
+    // (4 pixels in from the right: the global stack below samples bicubically.)
+    const double right = crop(w - 100, y0), inside = crop(w / 2 - 48, y0);
+
+    // What the frames allow there: at every pixel the global-shift stack (known shifts) of the
+    // sharpest frames that show it, as many as the stack set takes. Crops differ in content (a strip
+    // of bright crater rims scores lower than a smooth mare whatever the stacker does), and the
+    // border is shown by fewer frames, so each crop is measured against its own allowance.
+    const samplegen::TSampleModel model(run.Sample);
+    std::vector<int> ranked(static_cast<std::size_t>(run.Sample.Frames));
+    std::iota(ranked.begin(), ranked.end(), 0);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [&](int a, int b) { return model.Truth(a).BlurSigma < model.Truth(b).BlurSigma; });
+    std::string error;
+    const std::vector<double> global = samplegen::GlobalShiftStack(run.Dir.Path(), ranked, run.Sample.Frames / 4, error);
+    ASSERT_EQ(global.size(), truth.size()) << error;
+    auto allowed = [&](int x0) {
+        const int tx0 = static_cast<int>(std::lround(whole.OffsetX)) + x0;
+        const int ty0 = static_cast<int>(std::lround(whole.OffsetY)) + y0;
+        std::vector<double> part;
+        for (int y = ty0; y < ty0 + 96; ++y)
+            for (int x = tx0; x < tx0 + 96; ++x)
+                part.push_back(global[static_cast<std::size_t>(y) * tw + x]);
+        return samplegen::CompareWithTruth(part, 96, 96, truth, tw, th, tx0, ty0).Psnr;
+    };
+    const double rightAllowed = allowed(w - 100), insideAllowed = allowed(w / 2 - 48);
+    std::printf("whole %.2f dB; right border %.2f dB (the frames that show it allow %.2f dB), inside %.2f dB (%.2f dB)\n",
+                whole.Psnr, right, rightAllowed, inside, insideAllowed);
+    // The border gains over what its frames allow at least what the inside gains, less 1 dB.
+    EXPECT_GT(right - rightAllowed, inside - insideAllowed - 1.0);
 }
 
 TEST(SurfaceJump, FramesBeyondTheSearchAreCountedLoggedAndLeftOut)
