@@ -54,9 +54,15 @@ public:
 
     bool Read(std::int64_t position, void* buffer, std::size_t count, const char* what)
     {
-        if (position < 0 || File.ReadAt(position, buffer, count) != static_cast<std::int64_t>(count))
+        if (position < 0 || !Holds(position, count) || File.ReadAt(position, buffer, count) != static_cast<std::int64_t>(count))
             return Fail(std::string(what) + " at byte " + std::to_string(position) + " lies past the end of the file");
         return true;
+    }
+
+    /// The file reaches to position + count (checked before a buffer of that size is made).
+    bool Holds(std::int64_t position, std::size_t count) const
+    {
+        return position >= 0 && position <= Size && count <= static_cast<std::uint64_t>(Size - position);
     }
 
     bool Chunk(std::int64_t position, TChunk& chunk)
@@ -274,6 +280,9 @@ bool ParseAvi(const TLargeFile& file, TAviLayout& l, std::string& error)
         if (U16(h + 8) != 4)
             return r.Fail("a super index with " + std::to_string(U16(h + 8)) + " longs per entry");
         const std::uint32_t inUse = std::min<std::uint32_t>(U32(h + 12), (superIndexSize - 24) / 16);
+        // Index sizes come from the file: a buffer is made only for entries the file really holds.
+        if (!r.Holds(superIndex + 32, static_cast<std::size_t>(inUse) * 16))
+            return r.Read(superIndex + 32, h, static_cast<std::size_t>(inUse) * 16, "the super index entries");
         std::vector<std::uint8_t> entries(static_cast<std::size_t>(inUse) * 16);
         if (inUse > 0 && !r.Read(superIndex + 32, entries.data(), entries.size(), "the super index entries"))
             return false;
@@ -285,6 +294,8 @@ bool ParseAvi(const TLargeFile& file, TAviLayout& l, std::string& error)
                 return r.Fail("the standard index at byte " + std::to_string(at) + " is broken");
             const std::uint32_t count = std::min<std::uint32_t>(U32(s + 12), size >= 24 ? (size - 24) / 8 : 0);
             const std::int64_t base = I64(s + 20);
+            if (!r.Holds(at + 32, static_cast<std::size_t>(count) * 8))
+                return r.Read(at + 32, s, static_cast<std::size_t>(count) * 8, "the standard index entries");
             std::vector<std::uint8_t> items(static_cast<std::size_t>(count) * 8);
             if (count > 0 && !r.Read(at + 32, items.data(), items.size(), "the standard index entries"))
                 return false;

@@ -3,6 +3,8 @@
 // broken files refused with a clear message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <turbojpeg.h>
 
 extern "C" {
@@ -250,6 +252,18 @@ TEST(AviBadInput, RefusedWithAMessageNamingTheProblem)
         {"cut inside the headers", [&] { return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 100); }, ""},
         {"cut before the index", [&] { return std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 40); }, "index"},
         {"zero width", [&] { return withSpec([](TAviSpec& s) { s.Width = 0; }); }, "frame size of 0 x 2"},
+        // Found by the fuzzer: a super index whose size and entry count claim 4 GB made the parser
+        // allocate that much before finding the file shorter.
+        {"a super index claiming 4 GB",
+         [&] {
+             auto b = withSpec([](TAviSpec& s) { s.Index = test::TAviIndex::OpenDml; });
+             const auto at = static_cast<std::size_t>(std::search(b.begin(), b.end(), std::begin("indx"), std::end("indx") - 1) - b.begin());
+             for (const auto& [offset, value] : {std::pair{at + 4, 0xFFFFFF00u}, std::pair{at + 12, 0x0FFFFFFFu}})
+                 for (int k = 0; k < 4; ++k)
+                     b[offset + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
+             return b;
+         },
+         "the super index entries"},
         {"a bit count of 7", [&] { return withSpec([](TAviSpec& s) { s.Handler = s.Compression = ""; s.BitCount = 7; }); },
          "7 bits per pixel"},
         {"an unknown codec", [&] { return withSpec([](TAviSpec& s) { s.Handler = s.Compression = "H264"; }); },
