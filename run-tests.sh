@@ -27,7 +27,7 @@ ph_build build/release -DCMAKE_BUILD_TYPE=Release -DPH_BUILD_TESTS=ON -DPH_BUILD
 # Every parser of outside input under libFuzzer for a few seconds, so that a regression shows here
 # (longer runs: scripts/fuzz.sh SECONDS).
 echo "== fuzz smoke"
-scripts/fuzz.sh 3
+PH_FUZZ_BUILD=Debug scripts/fuzz.sh 2
 
 echo "== Debian package"
 scripts/check-package.sh build/release

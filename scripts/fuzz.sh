@@ -21,8 +21,10 @@ if ! command -v clang++ >/dev/null || ! clang++ -fsanitize=fuzzer "$probe/p.cpp"
     echo "fuzz: clang++ with libFuzzer not found, fuzzers not run" >&2
     exit 0
 fi
+# PH_FUZZ_BUILD=Debug builds quicker and runs slower (the smoke run of run-tests.sh uses it).
+build_type=${PH_FUZZ_BUILD:-RelWithDebInfo}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DPH_FUZZ=ON -DPH_BUILD_GUI=OFF -DPH_BUILD_TESTS=OFF \
-    -DPH_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DPH_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
 targets=()
 for f in "${fuzzers[@]}"; do targets+=("fuzz_$f"); done
 cmake --build build/fuzz --parallel "$(nproc)" --target "${targets[@]}" >/dev/null

@@ -197,6 +197,18 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
     return CompareWithTruth(image, w, h, truth, tw, th, f * bestX, f * bestY);
 }
 
+/// The options a sample folder was made with ("sample.txt").
+static bool ReadSampleFolderOptions(const std::string& folder, TSampleOptions& options, std::string& error)
+{
+    std::ifstream optionsFile(folder + "/sample.txt");
+    std::ostringstream text;
+    text << optionsFile.rdbuf();
+    if (optionsFile && ParseSampleOptions(text.str(), options, error))
+        return true;
+    error = "cannot read " + folder + "/sample.txt" + (error.empty() ? "" : ": " + error);
+    return false;
+}
+
 /// The mean of the frames, each shifted back by its known global shift (bicubic).
 static std::vector<double> ShiftedMean(const TSampleModel& model, const std::vector<int>& frames,
                                 const std::function<std::vector<double>(int)>& frameImage, int w, int h)
@@ -217,14 +229,9 @@ static std::vector<double> ShiftedMean(const TSampleModel& model, const std::vec
 bool ProveStack(const std::string& folder, const std::string& stackFile, double share, TStackProof& proof,
                 std::string& error, const std::vector<int>& chosen, int channel)
 {
-    std::ifstream optionsFile(folder + "/sample.txt");
-    std::ostringstream text;
-    text << optionsFile.rdbuf();
     TSampleOptions options;
-    if (!optionsFile || !ParseSampleOptions(text.str(), options, error)) {
-        error = "cannot read " + folder + "/sample.txt" + (error.empty() ? "" : ": " + error);
+    if (!ReadSampleFolderOptions(folder, options, error))
         return false;
-    }
     const TSampleModel model(options);
     const bool bayer = options.Bayer;
     TImgWordRGB truthPicture, stackPicture;
@@ -309,14 +316,9 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
 
 std::vector<double> GlobalShiftStack(const std::string& folder, const std::vector<int>& ranked, int take, std::string& error)
 {
-    std::ifstream optionsFile(folder + "/sample.txt");
-    std::ostringstream text;
-    text << optionsFile.rdbuf();
     TSampleOptions options;
-    if (!optionsFile || !ParseSampleOptions(text.str(), options, error)) {
-        error = "cannot read " + folder + "/sample.txt" + (error.empty() ? "" : ": " + error);
+    if (!ReadSampleFolderOptions(folder, options, error))
         return {};
-    }
     TTinyAvi reader;
     reader.SetSerMultiplier(options.BitDepth == 8 ? 256 : 16);
     if (options.Rgb || options.Bayer || !reader.OpenRecording(folder + "/sample.ser", 0, 999999)) {
