@@ -35,9 +35,11 @@ scripts/check-package.sh build/release
 echo "== sanitizer build (address, undefined)"
 ph_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPH_SANITIZE=address,undefined -DPH_BUILD_BENCH=OFF -DPH_BUILD_GUI=ON \
     -DPH_WARNINGS_AS_ERRORS=$werror
-# Two quality measurements repeat, on many samples, stacking paths that smaller tests run under the
-# sanitizers too; they run in the release build only, to keep the whole run short.
-sanitizer_skip='^(QualityProof\.SubPixelStacksBeatWholePixelStacksOfTheSameFrames|ImageFolderStack\.FoldersOfImagesStackLikeTheSer)$'
+# The quality measurements on whole samples (colour, drizzle, calibration, excellent seeing, sub-pixel
+# stacking, image folders) repeat stacking paths that smaller tests run under the sanitizers too;
+# they run in the release build only, to keep the whole run short. The parameterised proof on mono,
+# Bayer and excellent-seeing samples stays.
+sanitizer_skip='^(QualityProof\..*|ImageFolderStack\.FoldersOfImagesStackLikeTheSer)$'
 (cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure --parallel "$(nproc)" \
         -E "$sanitizer_skip")

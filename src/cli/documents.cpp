@@ -1,7 +1,13 @@
 #include "cli/documents.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <utility>
+
+#include "cli/commandLine.h"
+#include "cli/program.h"
 
 namespace ph::cli {
 
@@ -121,6 +127,36 @@ std::string FillTemplate(std::string text, const std::vector<std::pair<std::stri
             text.replace(at, marker.size(), value);
     }
     return text;
+}
+
+int WriteDocument(int argc, char** argv)
+{
+    const std::string kind = argc == 4 ? argv[1] : "";
+    if (kind != "man" && kind != "completion") {
+        std::fputs("usage: ph_cli_documents man|completion TEMPLATE OUTPUT\n", stderr);
+        return 2;
+    }
+    std::ifstream in(argv[2]);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", argv[2]);
+        return 1;
+    }
+    CLI::App app("", "pixelharvest-cli");
+    TCommandLine line;
+    BuildCommandLine(app, line);
+    const std::string filled =
+        kind == "man" ? FillTemplate(text.str(), {{"COMMANDS", ManualPageCommands(app)}})
+                      : FillTemplate(text.str(), {{"COMMANDS", CompletionCommands(app)}, {"OPTIONS", CompletionOptions(app)}});
+    std::ofstream out(argv[3], std::ios::binary);
+    out << filled;
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", argv[3]);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace ph::cli

@@ -446,10 +446,11 @@ TEST_F(TCliFixture, OutputThatIsNotATerminalGetsALinePerStage)
     EXPECT_EQ(plain.Output.find(" %\n"), std::string::npos) << "progress lines only with --verbose";
     // Enough frames for the stage to report progress while it runs.
     test::TTempDir longer;
-    samplegen::TSampleOptions o = Sample(320, 240, 800);
+    samplegen::TSampleOptions o = Sample(320, 240, 40);
     o.BitDepth = 8;
     std::string error;
     ASSERT_TRUE(samplegen::WriteSample(o, longer.Path(), false, nullptr, error)) << error;
+    test::RepeatSerFrames(longer.File("sample.ser"), 800);
     const TCliResult verbose =
         RunCli({"analyse", "--verbose", "--window", "96x64", "--csv", longer.File("v.csv"), longer.File("sample.ser")});
     EXPECT_NE(verbose.Output.find("  Buffering and Image Analysis "), std::string::npos) << verbose.Output;
@@ -500,9 +501,12 @@ TEST(Cli, AllBlackRecordingIsAnalysedAndSaysSo)
 TEST(Cli, CtrlCCancelsTheRun)
 {
     test::TTempDir dir;
-    const samplegen::TSampleOptions o = Sample(320, 240, 1500);
+    // A run long enough to be interrupted: 60 generated frames repeated to 1500 (generating them all
+    // costs a minute under the sanitizers).
+    const samplegen::TSampleOptions o = Sample(320, 240, 60);
     std::string error;
     ASSERT_TRUE(samplegen::WriteSample(o, dir.Path(), false, nullptr, error)) << error;
+    test::RepeatSerFrames(dir.File("sample.ser"), 1500);
 
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);

@@ -1,8 +1,10 @@
 #include "support/testFiles.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace ph::test {
@@ -67,6 +69,29 @@ void WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& by
 {
     std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + fileName);
+}
+
+void RepeatSerFrames(const std::string& fileName, int count)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr std::size_t headerBytes = 178, countAt = 38;
+    std::int32_t frames = 0;
+    if (bytes.size() > headerBytes)
+        std::memcpy(&frames, bytes.data() + countAt, sizeof frames);
+    const std::size_t frameBytes = frames > 0 ? (bytes.size() - headerBytes) / static_cast<std::size_t>(frames) : 0;
+    if (frameBytes == 0 || headerBytes + frameBytes * static_cast<std::size_t>(frames) != bytes.size())
+        throw std::runtime_error("not a SER file without trailer: " + fileName);
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    std::vector<char> header(bytes.begin(), bytes.begin() + headerBytes);
+    const std::int32_t total = count;
+    std::memcpy(header.data() + countAt, &total, sizeof total);
+    out.write(header.data(), static_cast<std::streamsize>(headerBytes));
+    for (int k = 0; k < count; ++k)
+        out.write(bytes.data() + headerBytes + static_cast<std::size_t>(k % frames) * frameBytes,
+                  static_cast<std::streamsize>(frameBytes));
     if (!out)
         throw std::runtime_error("cannot write " + fileName);
 }

@@ -38,6 +38,10 @@ void WriteSerFile(const std::string& fileName, const TSerHeader& header,
                   const std::vector<std::vector<std::uint16_t>>& frames, bool msbFirst = false,
                   const std::vector<std::uint8_t>& extra = {});
 
+/// Makes the SER file (no trailer) count frames long by repeating its frames in turn: a long
+/// recording for a run that must last, without generating every frame.
+void RepeatSerFrames(const std::string& fileName, int count);
+
 /// Writes raw bytes to a file.
 void WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& bytes);
 
