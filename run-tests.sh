@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a release build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the multi-threaded suites under
+# ThreadSanitizer.
 source "$(dirname "$0")/scripts/common.sh"
 cd "$PH_ROOT"
 ph_install_packages
@@ -43,3 +44,7 @@ sanitizer_skip='^(QualityProof\..*|ImageFolderStack\.FoldersOfImagesStackLikeThe
 (cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure --parallel "$(nproc)" \
         -E "$sanitizer_skip")
+
+# The thread pool and the stages that share state between its threads, under ThreadSanitizer.
+echo "== ThreadSanitizer"
+scripts/tsan.sh

@@ -3,14 +3,17 @@
 # run with its report.   scripts/tsan.sh [--all]
 # Without --all the stacking suite runs its multi-threaded stage tests only (surface stabilisation,
 # colour and mono stacking, unreadable frames); its quality proofs take 8 minutes under the sanitizer.
+# ./run-tests.sh runs it without --all (about 4 minutes with the build).
 source "$(dirname "$0")/common.sh"
 cd "$PH_ROOT"
-ph_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPH_SANITIZE=thread -DPH_BUILD_GUI=OFF -DPH_BUILD_BENCH=OFF \
-    -DPH_BUILD_TESTS=ON >/dev/null
-filter='AlignmentEndToEnd.*:Surface*:TruncatedRecording*:AviStack.*:SaveStack.*:StackSets.*'
+suites=(run_tests driver_tests analysis_tests stacking_tests)
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPH_SANITIZE=thread -DPH_BUILD_GUI=OFF \
+    -DPH_BUILD_BENCH=OFF -DPH_BUILD_TESTS=ON >/dev/null
+cmake --build build/tsan --parallel "$(nproc)" --target "${suites[@]}" >/dev/null
+filter='AlignmentEndToEnd.*:Surface*:TruncatedRecording*:AviStack.AColour*:SaveStack.*:StackSets.*-SurfaceEndToEnd.StackPassesTheQualityProof'
 [ "${1:-}" = "--all" ] && filter='*'
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-for suite in run_tests driver_tests analysis_tests stacking_tests; do
+for suite in "${suites[@]}"; do
     f='*'
     [ "$suite" = stacking_tests ] && f=$filter
     build/tsan/tests/$suite --gtest_filter="$f" --gtest_brief=1
