@@ -1,6 +1,9 @@
 #include "analysis/ranking.h"
 
+#include <cmath>
+
 #include "analysis/quality.h"
+#include "analysis/surfaceStabilisation.h"
 #include "run/poolStage.h"
 
 namespace ph {
@@ -80,15 +83,23 @@ public:
             TAlignmentPoint& point = frames.APs[static_cast<std::size_t>(ap)];
             point.LocalOrder.assign(static_cast<std::size_t>(n), TIndexKey{});
             point.LocalQuality.assign(static_cast<std::size_t>(n), 0.0f);
+            int ranked = 0, shown = 0;
             for (int i = 0; i < n; ++i) {
                 const auto& info = frames.Info[static_cast<std::size_t>(i)];
                 float v = -1.0f;
+                // A frame that does not show the point whole (the border of a drifting surface)
+                // ranks after every frame that does.
                 if (i >= frames.FirstFrame && i <= frames.LastFrame && info.Quality > 0) {
-                    v = MeasureLocalQuality(info, point.Rect, State.Window);
-                    point.LocalQuality[static_cast<std::size_t>(i)] = v;
+                    ++ranked;
+                    if (FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(), point.Rect)) {
+                        ++shown;
+                        v = MeasureLocalQuality(info, point.Rect, State.Window);
+                        point.LocalQuality[static_cast<std::size_t>(i)] = v;
+                    }
                 }
                 Scratch[static_cast<std::size_t>(i)] = {i, v};
             }
+            point.ShownShare = ranked > 0 ? static_cast<double>(shown) / ranked : 1.0;
             QuickSortByKey(Scratch, 0, n - 1);
             for (int k = 0; k < n; ++k)
                 point.LocalOrder[static_cast<std::size_t>(k)] = Scratch[static_cast<std::size_t>(n - 1 - k)];
@@ -119,8 +130,11 @@ int RankPosition(const TFrames& frames, const TOptions& options, int frame, int 
     if (options.LocalQuality && !options.EdgeQuality) {
         if (ap < 0 || static_cast<std::size_t>(ap) >= frames.APs.size())
             return -1;
-        const auto& order = frames.APs[static_cast<std::size_t>(ap)].LocalOrder;
-        for (int k = 0; k <= n && k < static_cast<int>(order.size()); ++k)
+        const TAlignmentPoint& point = frames.APs[static_cast<std::size_t>(ap)];
+        const auto& order = point.LocalOrder;
+        // A point that only part of the frames show takes the same share of its frames.
+        const int last = point.ShownShare < 1.0 ? static_cast<int>(std::ceil((n + 1) * point.ShownShare)) - 1 : n;
+        for (int k = 0; k <= last && k < static_cast<int>(order.size()); ++k)
             if (order[static_cast<std::size_t>(k)].Index == frame)
                 return k;
         return -1;

@@ -1,6 +1,8 @@
 #include "analysis/surfaceStabilisation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "analysis/analysisStage.h"
 #include "analysis/frameAccess.h"
@@ -19,6 +21,36 @@ TRect ValidArea(const TFrames& frames, const TFrameWindow& window, bool surfaceM
             my = std::max(0, (h - frames.CommonHeight) / 2 - margin);
     }
     return {mx + 16, my + 16, w - mx - 17, h - my - 17};
+}
+
+TRect PointArea(const TFrames& frames, const TFrameWindow& window, bool surfaceMode)
+{
+    TRect area = ValidArea(frames, window, surfaceMode, 20);
+    const TRect& half = frames.HalfShown;
+    if (!surfaceMode || !frames.StabilisationDone || half.Right < half.Left || half.Bottom < half.Top)
+        return area;
+    const int w = window.WindowWidth, h = window.WindowHeight;
+    area.Left = std::min(area.Left, std::max(half.Left, 16));
+    area.Top = std::min(area.Top, std::max(half.Top, 16));
+    area.Right = std::max(area.Right, std::min(half.Right, w - 17));
+    area.Bottom = std::max(area.Bottom, std::min(half.Bottom, h - 17));
+    return area;
+}
+
+TRect FrameInWindow(double centreX, double centreY, const TFrameWindow& window, int width, int height)
+{
+    // As the window is cut: window pixel (x, y) is recording pixel (left + x, top + y).
+    const int left = static_cast<int>(std::nearbyint(centreX)) + window.OffsetX - window.WindowWidth / 2;
+    const int top = static_cast<int>(std::nearbyint(centreY)) + window.OffsetY - window.WindowHeight / 2;
+    return {-left, -top, width - 1 - left, height - 1 - top};
+}
+
+bool FrameShowsPoint(const TFrameInformation& info, const TFrameWindow& window, int width, int height, const TRect& rect)
+{
+    if (width <= 0 || height <= 0)
+        return true;  // the recording's size is not known: nothing to go by
+    const TRect f = FrameInWindow(info.CentreX, info.CentreY, window, width, height);
+    return rect.Left >= f.Left && rect.Top >= f.Top && rect.Right <= f.Right && rect.Bottom <= f.Bottom;
 }
 
 int AnchorDivisorForKey(int key)
@@ -190,6 +222,33 @@ void ApplySurfaceExtremes(TFrames& frames, TFrameWindow& window, const TOptions&
     window.WindowSide = std::min(window.WindowWidth, window.WindowHeight);
 }
 
+void MeasureHalfShown(TFrames& frames, const TFrameWindow& window, int width, int height)
+{
+    // Each side at the median of the frames' sides: at least half of the frames reach that far.
+    std::vector<int> left, top, right, bottom;
+    for (int f = 0; f < frames.Count; ++f) {
+        const auto& info = frames.Info[static_cast<std::size_t>(f)];
+        if (!FrameUsable(frames, f))
+            continue;
+        // The centre the frame pass gives the frame after stabilisation.
+        const TRect r = FrameInWindow(info.SurfaceShiftX + width / 2, info.SurfaceShiftY + height / 2, window, width, height);
+        left.push_back(r.Left);
+        top.push_back(r.Top);
+        right.push_back(r.Right);
+        bottom.push_back(r.Bottom);
+    }
+    frames.HalfShown = {0, 0, -1, -1};
+    if (left.empty())
+        return;
+    auto median = [](std::vector<int>& v, bool high) {
+        // The side that half of the frames reach: the larger middle value of the lefts and tops,
+        // the smaller one of the rights and bottoms.
+        std::sort(v.begin(), v.end());
+        return v[high ? v.size() / 2 : (v.size() - 1) / 2];
+    };
+    frames.HalfShown = {median(left, true), median(top, true), median(right, false), median(bottom, false)};
+}
+
 bool SurfaceStabilisation(TPipelineState& state, const TOptions& options, TPipelineView& view, int /*fileIndex*/)
 {
     FillFrameQueue(state.FrameQueue, state.Frames.Enabled, state.Frames.Order, -1);
@@ -203,6 +262,7 @@ bool SurfaceStabilisation(TPipelineState& state, const TOptions& options, TPipel
     if (!state.Processing)
         return false;
     ApplySurfaceExtremes(state.Frames, state.Window, options, state.Reader.FrameWidth(), state.Reader.FrameHeight());
+    MeasureHalfShown(state.Frames, state.Window, state.Reader.FrameWidth(), state.Reader.FrameHeight());
     state.SurfaceWindow = state.Window;
     return true;
 }

@@ -12,6 +12,22 @@ namespace ph {
 /// (after stabilisation) to the part all stabilised frames share, less margin.
 TRect ValidArea(const TFrames& frames, const TFrameWindow& window, bool surfaceMode, int margin);
 
+/// Where a point's square may lie: the valid area with a 20-pixel margin, and in surface mode also
+/// the part of the window that at least half of the frames show (a window expanded by the drift has
+/// a border that only some frames show; points there are aligned on those frames).
+TRect PointArea(const TFrames& frames, const TFrameWindow& window, bool surfaceMode);
+
+/// Where a frame's picture lies in the window (window pixels, inclusive; may reach beyond it), for a
+/// recording of width x height, as the window is cut around the frame's centre (recording pixels).
+TRect FrameInWindow(double centreX, double centreY, const TFrameWindow& window, int width, int height);
+/// Whether the frame's picture covers a point's square (window pixels) whole: only then is the point
+/// ranked and aligned on that frame.
+bool FrameShowsPoint(const TFrameInformation& info, const TFrameWindow& window, int width, int height, const TRect& rect);
+
+/// After stabilisation: the part of the window that at least half of the usable frames show
+/// (TFrames::HalfShown), from their surface shifts.
+void MeasureHalfShown(TFrames& frames, const TFrameWindow& window, int width, int height);
+
 /// The anchor divisor for the frame view's keys 1..9 (18 .. 2); 0 for other keys.
 int AnchorDivisorForKey(int key);
 

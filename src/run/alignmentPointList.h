@@ -45,6 +45,10 @@ struct TAlignmentPoint {
     TImageStack SharpnessMap;
     std::vector<TIndexKey> LocalOrder;     ///< frames by local quality, best first; may be empty
     std::vector<float> LocalQuality;       ///< local quality per frame
+    /// Share of the ranked frames that show the point whole (below 1 at the border of a drifting
+    /// surface): a stack set takes that share of its frames here, so that the point keeps the
+    /// set's standard of sharpness.
+    double ShownShare = 1.0;
     std::vector<TAPShift> Shifts;          ///< per frame
     double MeanShiftX = 0.0;
     double MeanShiftY = 0.0;

@@ -99,6 +99,9 @@ struct TFrames {
     std::int32_t FirstFrame = 0;          ///< range of the recording being processed, inclusive
     std::int32_t LastFrame = 0;
     std::int32_t CommonLeft = 0, CommonTop = 0, CommonWidth = 0, CommonHeight = 0;
+    /// Surface mode: the part of the window that at least half of the registered frames show
+    /// (window pixels, inclusive); empty (Right < Left) before stabilisation.
+    TRect HalfShown{0, 0, -1, -1};
     std::int32_t EdgeSideCount = 1;
     bool AnalysisDone = false;            ///< qualities and ranking belong to the current settings
     std::int32_t ColourMode = 0;

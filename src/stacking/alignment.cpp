@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
 
 #include "analysis/frameAccess.h"
+#include "analysis/surfaceStabilisation.h"
 #include "recordings/targetClones.h"
 #include "analysis/ranking.h"
 #include "run/poolStage.h"
@@ -300,8 +302,9 @@ namespace {
 class TMAPAlignThreadJob : public TThreadJob {
 public:
     TMAPAlignThreadJob(TPipelineState& state, const TOptions& options, std::vector<std::mutex>& apLocks, int framesNeeded,
-                       bool refine)
-        : State(state), Options(options), APLocks(apLocks), FramesNeeded(framesNeeded), Refine(refine)
+                       bool refine, const std::vector<std::uint8_t>& referenceHolds)
+        : State(state), Options(options), APLocks(apLocks), FramesNeeded(framesNeeded), Refine(refine),
+          ReferenceHolds(referenceHolds)
     {
     }
 
@@ -326,8 +329,13 @@ public:
                     MakeHalfImage(info.Image, info.Square);
                 }
                 TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
-                const TAlignResult r = AlignAP(ap.Rect, info.Square, info.Image, frames.Reference, reference, Refine,
-                                               Options.AlignSearchRadius);
+                // A point is aligned only on pictures that hold it whole (a drifting surface shows
+                // the window's border in part of the frames; elsewhere lie zeros).
+                const bool shown = ReferenceHolds[static_cast<std::size_t>(i)] != 0 &&
+                                   FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(), ap.Rect);
+                const TAlignResult r = shown ? AlignAP(ap.Rect, info.Square, info.Image, frames.Reference, reference, Refine,
+                                                       Options.AlignSearchRadius)
+                                             : TAlignResult{};
                 ap.Shifts[static_cast<std::size_t>(f)] = {r.Valid, r.ShiftX, r.ShiftY};
                 if (r.Valid) {
                     std::lock_guard guard(APLocks[static_cast<std::size_t>(i)]);
@@ -359,6 +367,7 @@ private:
     std::vector<std::mutex>& APLocks;
     const int FramesNeeded;
     const bool Refine;
+    const std::vector<std::uint8_t>& ReferenceHolds;
 };
 
 }  // namespace
@@ -372,9 +381,22 @@ bool AlignAllFrames(TPipelineState& state, const TOptions& options, TPipelineVie
     FillFrameQueue(state.FrameQueue, frames.Enabled, frames.Order, -1);
     // "HQ Refine" works on mono and RGB recordings, not on raw Bayer mosaics.
     const bool refine = options.HQRefine && (frames.ColourMode == 0 || frames.ColourMode == 1);
+    // Per point: the reference has data at its square's corners (its zeros are places no
+    // reference frame showed).
+    std::vector<std::uint8_t> referenceHolds(static_cast<std::size_t>(frames.APCount) + 1, 0);
+    const TDoubleWordArray& reference = frames.Info[static_cast<std::size_t>(frames.Count)].Image;
+    for (int i = 1; i <= frames.APCount; ++i) {
+        const TRect& r = frames.APs[static_cast<std::size_t>(i)].Rect;
+        auto at = [&](int x, int y) {
+            return x >= 0 && y >= 0 && x < reference.Width() && y < reference.Height() &&
+                   reference[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] != 0;
+        };
+        referenceHolds[static_cast<std::size_t>(i)] =
+            at(r.Left, r.Top) && at(r.Right, r.Top) && at(r.Left, r.Bottom) && at(r.Right, r.Bottom);
+    }
     RunPoolStage(state, view, TStage::ImageAlignment, StageJobCount(options), framesNeeded * frames.APCount,
                  [&](TStaticThreadPool& pool) {
-                     pool.AddJob<TMAPAlignThreadJob>(state, options, apLocks, framesNeeded, refine);
+                     pool.AddJob<TMAPAlignThreadJob>(state, options, apLocks, framesNeeded, refine, referenceHolds);
                  });
     for (int i = 1; i <= frames.APCount; ++i) {
         auto& ap = frames.APs[static_cast<std::size_t>(i)];

@@ -119,10 +119,9 @@ void ReleaseAlignmentPointBuffers(TFrames& frames)
 
 namespace {
 
-/// The area in which grid points may be centred, for points of size s.
-TRect GridArea(const TFrames& frames, const TFrameWindow& window, const TOptions& options, int s)
+/// The area in which grid points may be centred, for points of size s whose squares lie in a.
+TRect GridArea(TRect a, int s)
 {
-    TRect a = ValidArea(frames, window, options.SurfaceMode, 20);
     a.Left += s / 2;
     a.Top += s / 2;
     a.Right -= s / 4;
@@ -151,25 +150,49 @@ std::vector<int> LocalBrightness(const TPicture& picture, const TRect& a)
 }
 
 /// Greedy raster placement: every pixel brighter than threshold (and below 245) that is not within
-/// 0.7 x s of an earlier point becomes a point centre.
-std::vector<std::pair<int, int>> GridCentres(const std::vector<int>& level, int bw, int bh, int s, int threshold)
+/// 0.7 x s of an earlier point (or of one of the centres given) becomes a point centre.
+std::vector<std::pair<int, int>> GridCentres(const std::vector<int>& level, int bw, int bh, int s, int threshold,
+                                             const std::vector<std::pair<int, int>>& earlier = {})
 {
     std::vector<std::uint8_t> candidate(level.size(), 0);
     for (std::size_t k = 0; k < level.size(); ++k)
         candidate[k] = level[k] > threshold && level[k] < 245;
     std::vector<std::pair<int, int>> centres;
     const int r = static_cast<int>(std::nearbyint(s / 2.0 * 1.4));
+    auto take = [&](int x, int y) {
+        for (int j = std::max(0, y - r); j <= std::min(bh - 2, y + r); ++j)
+            for (int i = std::max(0, x - r); i <= std::min(bw - 2, x + r); ++i)
+                if (std::hypot(static_cast<double>(x - i), static_cast<double>(y - j)) < r)
+                    candidate[static_cast<std::size_t>(j) * bw + i] = 0;
+        if (x >= 0 && y >= 0 && x < bw && y < bh)
+            candidate[static_cast<std::size_t>(y) * bw + x] = 0;
+    };
+    for (const auto& [x, y] : earlier)
+        take(x, y);
     for (int y = 0; y < bh; ++y)
         for (int x = 0; x < bw; ++x) {
             if (!candidate[static_cast<std::size_t>(y) * bw + x])
                 continue;
-            for (int j = std::max(0, y - r); j <= std::min(bh - 2, y + r); ++j)
-                for (int i = std::max(0, x - r); i <= std::min(bw - 2, x + r); ++i)
-                    if (std::hypot(static_cast<double>(x - i), static_cast<double>(y - j)) < r)
-                        candidate[static_cast<std::size_t>(j) * bw + i] = 0;
-            candidate[static_cast<std::size_t>(y) * bw + x] = 0;
+            take(x, y);
             centres.emplace_back(x, y);
         }
+    return centres;
+}
+
+/// The grid's centres: first over the part every frame shows, then, around those, over the border
+/// that only some frames show (surface mode, a window expanded by the drift).
+std::vector<std::pair<int, int>> GridCentresIn(const TFrames& frames, const TFrameWindow& window, const TOptions& options,
+                                               const TPicture& picture, int threshold)
+{
+    const int s = options.APSize;
+    const int bw = picture.Width(), bh = picture.Height();
+    const TRect shared = ValidArea(frames, window, options.SurfaceMode, 20);
+    std::vector<std::pair<int, int>> centres = GridCentres(LocalBrightness(picture, GridArea(shared, s)), bw, bh, s, threshold);
+    const TRect wider = PointArea(frames, window, options.SurfaceMode);
+    if (wider.Left < shared.Left || wider.Top < shared.Top || wider.Right > shared.Right || wider.Bottom > shared.Bottom) {
+        const auto border = GridCentres(LocalBrightness(picture, GridArea(wider, s)), bw, bh, s, threshold, centres);
+        centres.insert(centres.end(), border.begin(), border.end());
+    }
     return centres;
 }
 
@@ -186,21 +209,21 @@ TGridPlacement PlaceAPsInGridReported(TFrames& frames, const TFrameWindow& windo
     if (options.ReplaceAPs)
         ClearAlignmentPoints(frames);
     const int s = options.APSize;
-    const int bw = picture.Width(), bh = picture.Height();
-    const std::vector<int> level = LocalBrightness(picture, GridArea(frames, window, options, s));
+    const std::vector<int> level =
+        LocalBrightness(picture, GridArea(ValidArea(frames, window, options.SurfaceMode, 20), s));
 
     TGridPlacement result;
     for (int v : level)
         if (v < 245)
             result.ObjectPeak = std::max(result.ObjectPeak, v);
     result.Threshold = options.MinBrightAuto ? AutoThreshold(result.ObjectPeak) : options.MinBright;
-    for (const auto& [x, y] : GridCentres(level, bw, bh, s, result.Threshold))
+    for (const auto& [x, y] : GridCentresIn(frames, window, options, picture, result.Threshold))
         AddAlignmentPoint(frames, window, options.SurfaceMode, x, y, false, false, s);
     PruneAlignmentPoints(frames, window, options.SurfaceMode, false);
     result.Placed = frames.APCount;
     result.WouldFit = options.MinBrightAuto
                           ? result.Placed
-                          : static_cast<int>(GridCentres(level, bw, bh, s, AutoThreshold(result.ObjectPeak)).size());
+                          : static_cast<int>(GridCentresIn(frames, window, options, picture, AutoThreshold(result.ObjectPeak)).size());
     return result;
 }
 
@@ -225,7 +248,7 @@ void PruneAlignmentPoints(TFrames& frames, const TFrameWindow& window, bool surf
 {
     if (!SurfaceStabilised(frames, surfaceMode))
         return;
-    const TRect v = ValidArea(frames, window, surfaceMode, 20);
+    const TRect v = PointArea(frames, window, surfaceMode);
     const int last = frames.APCount;
     const int first = onlyLast ? last : 1;
     for (int i = last; i >= first && i >= 1; --i) {

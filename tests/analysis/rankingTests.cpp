@@ -95,6 +95,11 @@ TEST(RankPosition, FindsTheFrameUpToNAndNoFurther)
     local.EdgeQuality = true;
     EXPECT_EQ(RankPosition(frames, local, 3, 5, 1), 1);
     local.EdgeQuality = false;
+    // A point that half of the frames show takes half of a set's frames: the best of those.
+    frames.APs[1].ShownShare = 0.5;
+    EXPECT_EQ(RankPosition(frames, local, 2, 3, 1), 1);
+    EXPECT_EQ(RankPosition(frames, local, 3, 3, 1), -1);
+    EXPECT_EQ(RankPosition(frames, local, 2, 1, 1), -1);
     frames.APs[1].LocalOrder.clear();
     EXPECT_EQ(RankPosition(frames, local, 0, 5, 1), -1);
 }

@@ -54,6 +54,50 @@ TEST(SurfaceExtremes, CommonAreaOffsetAndWindowSize)
     EXPECT_EQ(a.WindowHeight, b.WindowHeight);
 }
 
+TEST(SurfaceExtremes, HalfShownAreaAndThePointsAFrameShows)
+{
+    // Five 320 x 240 frames drifting 0, 10, 20, 30, 40 pixels right and 0..8 down, in an
+    // expanded window.
+    TFrames frames;
+    frames.Count = 5;
+    EnableAllFrames(frames, 5);
+    frames.Info.resize(6);
+    for (int f = 0; f < 5; ++f) {
+        frames.Info[static_cast<std::size_t>(f)].SurfaceShiftX = 10.0 * f;
+        frames.Info[static_cast<std::size_t>(f)].SurfaceShiftY = 2.0 * f;
+    }
+    TOptions expand;
+    TFrameWindow window;
+    ApplySurfaceExtremes(frames, window, expand, 320, 240);
+    frames.StabilisationDone = true;
+    ASSERT_EQ(window.WindowWidth, 360);
+    ASSERT_EQ(window.WindowHeight, 248);
+    MeasureHalfShown(frames, window, 320, 240);
+    // Frame f covers window columns 40 - 10 f .. 359 - 10 f: three of the five reach from column 20
+    // to column 339.
+    EXPECT_EQ(frames.HalfShown.Left, 20);
+    EXPECT_EQ(frames.HalfShown.Right, 339);
+    EXPECT_EQ(frames.HalfShown.Top, 4);
+    EXPECT_EQ(frames.HalfShown.Bottom, 243);
+    // Points may reach that far (less the window's 16-pixel border); the area every frame shares,
+    // with its margin, is narrower.
+    const TRect shared = ValidArea(frames, window, true, 20), points = PointArea(frames, window, true);
+    EXPECT_EQ(shared.Left, 36);
+    EXPECT_EQ(points.Left, 20);
+    EXPECT_EQ(points.Right, 339);
+    EXPECT_EQ(points.Top, shared.Top);
+    EXPECT_EQ(PointArea(frames, window, false).Left, 16);
+
+    // A point at the right border: frames 0..2 show it whole, 3 and 4 only in part.
+    const TRect point{300, 100, 330, 130};
+    for (int f = 0; f < 5; ++f) {
+        TFrameInformation info;
+        info.CentreX = frames.Info[static_cast<std::size_t>(f)].SurfaceShiftX + 160;
+        info.CentreY = frames.Info[static_cast<std::size_t>(f)].SurfaceShiftY + 120;
+        EXPECT_EQ(FrameShowsPoint(info, window, 320, 240, point), f <= 2) << f;
+    }
+}
+
 /// A binned textured image of 160 x 120 moved by (dx, dy) binned pixels.
 TImgWord Binned(int dx, int dy, bool black = false)
 {

@@ -121,9 +121,10 @@ TEST(TruncatedRecording, MissingFramesAreLeftOutCountedAndLogged)
 
 TEST(SurfaceBorder, ExpandLeavesNoPartOfTheStackWithoutData)
 {
-    // A lunar recording drifting 90 x 50 pixels, stacked with "Expand": the window grows by the
-    // drift, so its border is seen by only part of the frames.
-    test::TSampleRun run(test::SurfaceSample(80, 9, 1.2, 90.0, -50.0));
+    // A lunar recording drifting 80 x 40 pixels, stacked with "Expand": the window grows by the
+    // drift, so its border is seen by only part of the frames. (Points only where every frame shows
+    // the surface aligned the border from 30 to 80 pixels away: 1.4 dB below what its frames allow.)
+    test::TSampleRun run(test::SurfaceSample(80, 15, 1.2, 80.0, 40.0));
     run.Options.SurfaceMode = true;
     run.Options.SurfaceExpand = true;
     run.StackOneShare(25, 50);
