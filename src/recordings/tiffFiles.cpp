@@ -115,10 +115,15 @@ bool ReadTiff16(const std::string& fileName, TImgWordRGB& image, int& samplesPer
         TIFFClose(tif);
         return false;
     }
-    SetImageSize(image, static_cast<int>(width), static_cast<int>(height));
+    // The first row is read before the picture is made: a header that claims a large picture over
+    // a few bytes of data fails here, without the picture's memory being taken and cleared.
     std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
-    bool ok = true;
-    for (std::uint32_t y = 0; y < height && ok; ++y) {
+    bool ok = !row.empty() && TIFFReadScanline(tif, row.data(), 0, 0) == 1;
+    if (ok) {
+        SetImageSize(image, static_cast<int>(width), static_cast<int>(height));
+        StoreInterleavedRow(image, 0, row.data(), spp, bits);
+    }
+    for (std::uint32_t y = 1; y < height && ok; ++y) {
         ok = TIFFReadScanline(tif, row.data(), y, 0) == 1;
         if (ok)
             StoreInterleavedRow(image, static_cast<int>(y), row.data(), spp, bits);

@@ -57,24 +57,32 @@ TEST(TiffFiles, BadInputIsRefusedWithAReason)
     test::WriteBytes(dir.File("x.tif"), {1, 2, 3, 4, 5, 6, 7, 8});
     // Found by the fuzzer: a header claiming 60000 x 60000 pixels made the reader ask for gigabytes
     // before its first row failed.
-    TIFF* tif = TIFFOpen(dir.File("huge.tif").c_str(), "w");
-    ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 60000u);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 60000u);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 60000u);
-    std::uint8_t strip[16] = {};
-    TIFFWriteRawStrip(tif, 0, strip, sizeof strip);
-    TIFFClose(tif);
-    for (const auto& [file, reason] : {std::pair{"x.tif", "cannot open"}, std::pair{"huge.tif", "60000 x 60000 pixels"}}) {
+    // Also found by the fuzzer: a header claiming 8000 x 8000 pixels (allowed) over 16 bytes of data
+    // made the reader take and clear 380 MB before its first row failed (a second a file).
+    auto claiming = [&](const char* name, std::uint32_t side) {
+        TIFF* tif = TIFFOpen(dir.File(name).c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
+        std::uint8_t strip[16] = {};
+        TIFFWriteRawStrip(tif, 0, strip, sizeof strip);
+        TIFFClose(tif);
+    };
+    claiming("huge.tif", 60000u);
+    claiming("claims.tif", 8000u);
+    for (const auto& [file, reason] : {std::pair{"x.tif", "cannot open"}, std::pair{"huge.tif", "60000 x 60000 pixels"},
+                                       std::pair{"claims.tif", "read error"}}) {
         TImgWordRGB img;
         int channels = 0;
         std::string error;
         EXPECT_FALSE(ReadTiff16(dir.File(file), img, channels, error)) << file;
         EXPECT_NE(error.find(reason), std::string::npos) << error;
+        EXPECT_EQ(img.Width, 0) << file << ": no picture is made for data that are not there";
     }
 }
 
