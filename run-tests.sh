@@ -34,8 +34,9 @@ echo "== Debian package"
 scripts/check-package.sh build/release
 
 echo "== sanitizer build (address, undefined)"
-ph_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPH_SANITIZE=address,undefined -DPH_BUILD_BENCH=OFF -DPH_BUILD_GUI=ON \
-    -DPH_WARNINGS_AS_ERRORS=$werror
+# -O1 with line tables: reports keep their file and line, and the tests run twice as fast as at -O0.
+ph_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPH_SANITIZE=address,undefined \
+    -DPH_BUILD_BENCH=OFF -DPH_BUILD_GUI=ON -DPH_WARNINGS_AS_ERRORS=$werror
 # The quality measurements on whole samples (colour, drizzle, calibration, excellent seeing, sub-pixel
 # stacking, image folders) repeat stacking paths that smaller tests run under the sanitizers too;
 # they run in the release build only, to keep the whole run short. The parameterised proof on mono,

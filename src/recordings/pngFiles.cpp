@@ -13,6 +13,39 @@ namespace ph {
 
 namespace {
 
+// libpng reports errors by longjmp: each call into it sits in a small function of its own that
+// holds no object with a destructor, so that a jump out of libpng skips nothing.
+
+bool PngWriteHeader(png_structp png, png_infop info, std::FILE* file, int width, int height, int bitDepth, int channels)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
+                 channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    if (bitDepth == 16)
+        png_set_swap(png);
+    return true;
+}
+
+bool PngWriteRow(png_structp png, png_const_bytep row)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_write_row(png, row);
+    return true;
+}
+
+bool PngWriteEnd(png_structp png)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_write_end(png, nullptr);
+    return true;
+}
+
 /// Writes rows of samples: bitDepth 8 or 16, channels 1 or 3. row(y) returns the bytes of row y in
 /// host order (16-bit samples are swapped to the file's order by libpng).
 template <typename TRowSource>
@@ -31,27 +64,63 @@ bool WritePng(const std::string& fileName, int width, int height, int bitDepth, 
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    volatile bool ok = png && info;
-    if (ok) {
-        if (setjmp(png_jmpbuf(png))) {
-            ok = false;
-        } else {
-            png_init_io(png, file);
-            png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
-                         channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-            png_write_info(png, info);
-            if (bitDepth == 16)
-                png_set_swap(png);
-            for (int y = 0; y < height; ++y)
-                png_write_row(png, row(y));
-            png_write_end(png, nullptr);
-        }
-    }
+    bool ok = png && info && PngWriteHeader(png, info, file, width, height, bitDepth, channels);
+    for (int y = 0; y < height && ok; ++y)
+        ok = PngWriteRow(png, row(y));
+    ok = ok && PngWriteEnd(png);
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
     if (std::fclose(file) != 0)
         ok = false;
     return CommitTemporary(temporary, fileName, ok, error);
+}
+
+/// The picture's geometry as it will be read, after the transformations below.
+struct TPngLayout {
+    png_uint_32 Width = 0, Height = 0;
+    int Channels = 0, Depth = 0, Passes = 1;
+    std::size_t RowBytes = 0;
+};
+
+/// Reads the header and sets gray, palette, alpha and byte-order transformations.
+bool PngReadHeader(png_structp png, png_infop info, std::FILE* file, TPngLayout* layout)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_init_io(png, file);
+    png_read_info(png, info);
+    const int colour = png_get_color_type(png, info);
+    if (colour == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colour == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (colour & PNG_COLOR_MASK_ALPHA)
+        png_set_strip_alpha(png);
+    if (png_get_bit_depth(png, info) == 16)
+        png_set_swap(png);
+    layout->Passes = png_set_interlace_handling(png);  // Adam7: seven passes over every row
+    png_read_update_info(png, info);
+    layout->Width = png_get_image_width(png, info);
+    layout->Height = png_get_image_height(png, info);
+    layout->Channels = png_get_channels(png, info);
+    layout->Depth = png_get_bit_depth(png, info);
+    layout->RowBytes = png_get_rowbytes(png, info);
+    return true;
+}
+
+bool PngReadRow(png_structp png, png_bytep row)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
+bool PngReadImage(png_structp png, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_image(png, rows);
+    return true;
 }
 
 }  // namespace
@@ -99,53 +168,32 @@ bool ReadPng(const std::string& fileName, TImgWordRGB& image, int& samplesPerPix
     }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    volatile bool ok = png && info;
-    std::vector<std::uint8_t> row;
+    TPngLayout layout;
+    bool ok = png && info && PngReadHeader(png, info, file, &layout) && ImageSizeAllowed(layout.Width, layout.Height) &&
+              (layout.Channels == 1 || layout.Channels == 3);
     if (ok) {
-        if (setjmp(png_jmpbuf(png))) {
-            ok = false;
+        const png_uint_32 height = layout.Height;
+        SetImageSize(image, static_cast<int>(layout.Width), static_cast<int>(height));
+        std::vector<std::uint8_t> pixels;
+        if (layout.Passes > 1) {
+            // Interlaced: every pass fills parts of every row, so the whole picture is read.
+            pixels.resize(layout.RowBytes * height);
+            std::vector<png_bytep> rows(height);
+            for (png_uint_32 y = 0; y < height; ++y)
+                rows[y] = pixels.data() + layout.RowBytes * y;
+            ok = PngReadImage(png, rows.data());
+            for (png_uint_32 y = 0; y < height && ok; ++y)
+                StoreInterleavedRow(image, static_cast<int>(y), rows[y], layout.Channels, layout.Depth);
         } else {
-            png_init_io(png, file);
-            png_read_info(png, info);
-            const png_uint_32 width = png_get_image_width(png, info);
-            const png_uint_32 height = png_get_image_height(png, info);
-            const int colour = png_get_color_type(png, info);
-            if (colour == PNG_COLOR_TYPE_PALETTE)
-                png_set_palette_to_rgb(png);
-            if (colour == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
-                png_set_expand_gray_1_2_4_to_8(png);
-            if (colour & PNG_COLOR_MASK_ALPHA)
-                png_set_strip_alpha(png);
-            if (png_get_bit_depth(png, info) == 16)
-                png_set_swap(png);
-            const int passes = png_set_interlace_handling(png);  // Adam7: seven passes over every row
-            png_read_update_info(png, info);
-            const int channels = png_get_channels(png, info);
-            const int depth = png_get_bit_depth(png, info);
-            if (!ImageSizeAllowed(width, height) || (channels != 1 && channels != 3)) {
-                ok = false;
-            } else {
-                SetImageSize(image, static_cast<int>(width), static_cast<int>(height));
-                const std::size_t rowBytes = png_get_rowbytes(png, info);
-                if (passes > 1) {
-                    // Interlaced: every pass fills parts of every row, so the whole picture is read.
-                    row.resize(rowBytes * height);
-                    std::vector<png_bytep> rows(height);
-                    for (png_uint_32 y = 0; y < height; ++y)
-                        rows[y] = row.data() + rowBytes * y;
-                    png_read_image(png, rows.data());
-                    for (png_uint_32 y = 0; y < height; ++y)
-                        StoreInterleavedRow(image, static_cast<int>(y), rows[y], channels, depth);
-                } else {
-                    row.resize(rowBytes);
-                    for (png_uint_32 y = 0; y < height; ++y) {
-                        png_read_row(png, row.data(), nullptr);
-                        StoreInterleavedRow(image, static_cast<int>(y), row.data(), channels, depth);
-                    }
-                }
-                samplesPerPixel = channels;
+            pixels.resize(layout.RowBytes);
+            for (png_uint_32 y = 0; y < height && ok; ++y) {
+                ok = PngReadRow(png, pixels.data());
+                if (ok)
+                    StoreInterleavedRow(image, static_cast<int>(y), pixels.data(), layout.Channels, layout.Depth);
             }
         }
+        if (ok)
+            samplesPerPixel = layout.Channels;
     }
     png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
     std::fclose(file);

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
+#include <png.h>
 #include <tiffio.h>
 
+#include "recordings/pngFiles.h"
 #include "recordings/tiffFiles.h"
 #include "support/testFiles.h"
 
@@ -84,6 +88,44 @@ TEST(TiffFiles, BadInputIsRefusedWithAReason)
         EXPECT_NE(error.find(reason), std::string::npos) << error;
         EXPECT_EQ(img.Width, 0) << file << ": no picture is made for data that are not there";
     }
+}
+
+TEST(PngFiles, AnInterlacedFileCutShortIsRefused)
+{
+    // libpng gives up in the middle of an interlaced picture by a jump out of the reader: the file
+    // is refused with a reason and nothing the reader holds is lost (the sanitizer run checks).
+    test::TTempDir dir;
+    const std::string name = dir.File("adam7.png");
+    std::vector<std::uint8_t> pixels(64 * 48);
+    for (std::size_t k = 0; k < pixels.size(); ++k)
+        pixels[k] = static_cast<std::uint8_t>(k * 7);
+    {
+        std::FILE* file = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, file);
+        png_set_IHDR(png, info, 64, 48, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        std::vector<png_bytep> rows(48);
+        for (std::size_t y = 0; y < rows.size(); ++y)
+            rows[y] = pixels.data() + 64 * y;
+        png_write_image(png, rows.data());
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+    }
+    TImgWordRGB image;
+    int channels = 0;
+    std::string error;
+    ASSERT_TRUE(ReadPng(name, image, channels, error)) << error;
+    EXPECT_EQ(channels, 1);
+    EXPECT_EQ(image.G.Data[47][63], pixels[47 * 64 + 63] << 8);
+
+    std::filesystem::resize_file(name, std::filesystem::file_size(name) / 2);
+    EXPECT_FALSE(ReadPng(name, image, channels, error));
+    EXPECT_NE(error.find("is not a PNG this program can read"), std::string::npos) << error;
 }
 
 }  // namespace
