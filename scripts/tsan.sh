@@ -4,7 +4,7 @@
 # Without --all the stacking suite runs its multi-threaded stage tests only (surface stabilisation,
 # alignment, mono and colour stacking, unreadable frames); its quality proofs take 8 minutes under
 # the sanitizer.
-# ./run-tests.sh runs it without --all (about 4 minutes with the build).
+# ./run-tests.sh runs it without --all (about 3 minutes with the build).
 source "$(dirname "$0")/common.sh"
 cd "$PH_ROOT"
 suites=(run_tests driver_tests analysis_tests stacking_tests)
