@@ -3,6 +3,7 @@
 
 #include "recordings/fileCommit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -117,8 +118,15 @@ bool ReadTiff16(const std::string& fileName, TImgWordRGB& image, int& samplesPer
     }
     // The first row is read before the picture is made: a header that claims a large picture over
     // a few bytes of data fails here, without the picture's memory being taken and cleared.
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
-    bool ok = !row.empty() && TIFFReadScanline(tif, row.data(), 0, 0) == 1;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(std::max<tmsize_t>(TIFFScanlineSize(tif), 0)));
+    // A row holds width x samples at the sample size; a layout whose rows libtiff packs
+    // otherwise (subsampled colour, say) is not one of those read here.
+    if (row.size() < static_cast<std::size_t>(width) * spp * (bits / 8)) {
+        error = fileName + ": only 8- or 16-bit gray or RGB TIFs with interleaved samples are read";
+        TIFFClose(tif);
+        return false;
+    }
+    bool ok = TIFFReadScanline(tif, row.data(), 0, 0) == 1;
     if (ok) {
         SetImageSize(image, static_cast<int>(width), static_cast<int>(height));
         StoreInterleavedRow(image, 0, row.data(), spp, bits);

@@ -79,8 +79,26 @@ TEST(TiffFiles, BadInputIsRefusedWithAReason)
     };
     claiming("huge.tif", 60000u);
     claiming("claims.tif", 8000u);
+    // Found by the fuzzer: 16-bit YCbCr with 2 x 2 subsampling packs a row in half the bytes of an
+    // RGB row, and the reader read a whole RGB row out of it (a heap overflow).
+    {
+        TIFF* tif = TIFFOpen(dir.File("ycbcr.tif").c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 8u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8u);
+        std::vector<std::uint8_t> strip(40 * 8 * 6, 0);
+        TIFFWriteRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+        TIFFClose(tif);
+    }
     for (const auto& [file, reason] : {std::pair{"x.tif", "cannot open"}, std::pair{"huge.tif", "60000 x 60000 pixels"},
-                                       std::pair{"claims.tif", "read error"}}) {
+                                       std::pair{"claims.tif", "read error"},
+                                       std::pair{"ycbcr.tif", "gray or RGB TIFs with interleaved samples"}}) {
         TImgWordRGB img;
         int channels = 0;
         std::string error;
