@@ -179,18 +179,29 @@ std::vector<std::pair<int, int>> GridCentres(const std::vector<int>& level, int 
     return centres;
 }
 
-/// The grid's centres: first over the part every frame shows, then, around those, over the border
-/// that only some frames show (surface mode, a window expanded by the drift).
-std::vector<std::pair<int, int>> GridCentresIn(const TFrames& frames, const TFrameWindow& window, const TOptions& options,
-                                               const TPicture& picture, int threshold)
+/// The brightness the grid is placed by: over the part every frame shows, and (surface mode, a
+/// window expanded by the drift) over the wider area that half of the frames show, else empty.
+struct TGridLevels {
+    std::vector<int> Shared, Border;
+};
+
+TGridLevels GridLevels(const TFrames& frames, const TFrameWindow& window, const TOptions& options, const TPicture& picture)
 {
     const int s = options.APSize;
-    const int bw = picture.Width(), bh = picture.Height();
     const TRect shared = ValidArea(frames, window, options.SurfaceMode, 20);
-    std::vector<std::pair<int, int>> centres = GridCentres(LocalBrightness(picture, GridArea(shared, s)), bw, bh, s, threshold);
     const TRect wider = PointArea(frames, window, options.SurfaceMode);
-    if (wider.Left < shared.Left || wider.Top < shared.Top || wider.Right > shared.Right || wider.Bottom > shared.Bottom) {
-        const auto border = GridCentres(LocalBrightness(picture, GridArea(wider, s)), bw, bh, s, threshold, centres);
+    TGridLevels levels{LocalBrightness(picture, GridArea(shared, s)), {}};
+    if (wider.Left < shared.Left || wider.Top < shared.Top || wider.Right > shared.Right || wider.Bottom > shared.Bottom)
+        levels.Border = LocalBrightness(picture, GridArea(wider, s));
+    return levels;
+}
+
+/// The grid's centres: first over the shared part, then, around those, over the border.
+std::vector<std::pair<int, int>> GridCentresIn(const TGridLevels& levels, int bw, int bh, int s, int threshold)
+{
+    std::vector<std::pair<int, int>> centres = GridCentres(levels.Shared, bw, bh, s, threshold);
+    if (!levels.Border.empty()) {
+        const auto border = GridCentres(levels.Border, bw, bh, s, threshold, centres);
         centres.insert(centres.end(), border.begin(), border.end());
     }
     return centres;
@@ -209,21 +220,21 @@ TGridPlacement PlaceAPsInGridReported(TFrames& frames, const TFrameWindow& windo
     if (options.ReplaceAPs)
         ClearAlignmentPoints(frames);
     const int s = options.APSize;
-    const std::vector<int> level =
-        LocalBrightness(picture, GridArea(ValidArea(frames, window, options.SurfaceMode, 20), s));
+    const int bw = picture.Width(), bh = picture.Height();
+    const TGridLevels levels = GridLevels(frames, window, options, picture);
 
     TGridPlacement result;
-    for (int v : level)
+    for (int v : levels.Shared)
         if (v < 245)
             result.ObjectPeak = std::max(result.ObjectPeak, v);
     result.Threshold = options.MinBrightAuto ? AutoThreshold(result.ObjectPeak) : options.MinBright;
-    for (const auto& [x, y] : GridCentresIn(frames, window, options, picture, result.Threshold))
+    for (const auto& [x, y] : GridCentresIn(levels, bw, bh, s, result.Threshold))
         AddAlignmentPoint(frames, window, options.SurfaceMode, x, y, false, false, s);
     PruneAlignmentPoints(frames, window, options.SurfaceMode, false);
     result.Placed = frames.APCount;
     result.WouldFit = options.MinBrightAuto
                           ? result.Placed
-                          : static_cast<int>(GridCentresIn(frames, window, options, picture, AutoThreshold(result.ObjectPeak)).size());
+                          : static_cast<int>(GridCentresIn(levels, bw, bh, s, AutoThreshold(result.ObjectPeak)).size());
     return result;
 }
 
