@@ -39,7 +39,6 @@ void SurfaceStabilisationStage(benchmark::State& st)
         ResetAnalysis(state.Frames, state.Frames.Count);
         state.Processing = true;
         st.ResumeTiming();
-        AnalyseFrame(state, options, 0, true, false, true, true, 10);
         SurfaceStabilisation(state, options, view, 0);
     }
 }

@@ -3,6 +3,8 @@
 # corpora from the test fixtures and runs each fuzzer.
 #   scripts/fuzz.sh [SECONDS_PER_FUZZER] [RUNS_PER_FUZZER] [FUZZER...]
 # Defaults: 5 seconds, no run limit, every fuzzer. A fuzzer stops at whichever limit comes first.
+# PH_FUZZ_TIMEOUT (seconds, default 10) is libFuzzer's limit for one input; it is wall time, so a
+# campaign that shares the cores with other work needs a longer one to avoid false timeouts.
 # Findings go to build/fuzz/findings/NAME/ and make the script fail; the corpora grow in
 # build/fuzz/corpus/NAME/ from one run to the next. Needs the release build's ph_fuzz_seeds.
 set -euo pipefail
@@ -38,7 +40,7 @@ for f in "${fuzzers[@]}"; do
     cp -n build/fuzz/seeds/"$f"/* "$corpus"/ 2>/dev/null || true
     log=build/fuzz/$f.log
     if build/fuzz/fuzz/fuzz_"$f" "$corpus" -max_total_time="$seconds" -runs="$runs" -rss_limit_mb=2048 \
-        -max_len=1048576 -timeout=10 -artifact_prefix="$findings"/ -print_final_stats=1 >"$log" 2>&1; then
+        -max_len=1048576 -timeout="${PH_FUZZ_TIMEOUT:-10}" -artifact_prefix="$findings"/ -print_final_stats=1 >"$log" 2>&1; then
         done_line=$(grep -E "^Done [0-9]+ runs" "$log" || true)
         echo "fuzz_$f: ${done_line:-finished}"
     else

@@ -1,10 +1,8 @@
 #include "analysis/analysisStage.h"
 
-#include <chrono>
-#include <thread>
-
 #include "analysis/frameAccess.h"
 #include "analysis/quality.h"
+#include "analysis/surfaceStabilisation.h"
 #include "run/poolStage.h"
 
 namespace ph {
@@ -12,29 +10,16 @@ namespace ph {
 void TFramePassJob::Execute()
 {
     while (true) {
-        const int frame = TakeFrame(State.FrameQueue, State.FrameLock);
+        int position = 0;
+        const int frame = TakeFrame(State.FrameQueue, State.FrameLock, position);
         if (frame < 0)
             return;
-        if (SurfacePass && frame != 0) {
-            while (!State.SurfaceReferenceReady && State.Processing)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            if (!State.SurfaceReferenceReady)
-                return;  // cancelled
-        }
-        {
-            // Whatever becomes of frame 0, the others must not wait for it any longer.
-            struct TReleaseReference {
-                std::atomic<bool>* Ready;
-                ~TReleaseReference()
-                {
-                    if (Ready)
-                        *Ready = true;
-                }
-            } release{SurfacePass && frame == 0 ? &State.SurfaceReferenceReady : nullptr};
-            AnalyseFrame(State, Options, frame, true, false, SurfacePass, frame == 0, Radius);
-        }
-        if (!SurfacePass)
+        if (SurfacePass) {
+            RegisterSurfaceFrame(State, Options, frame, Radius, position);
+        } else {
+            AnalyseFrame(State, Options, frame, true, false, false, false);
             ReleaseFrame(State, frame, false);
+        }
         State.StageProgress = frame;
         if (!State.Processing)
             return;

@@ -66,11 +66,11 @@ bool PrepareFrame(TPipelineState& state, const TOptions& options, int frame, boo
             *wasCached = true;
         return true;
     }
-    return AnalyseFrame(state, options, frame, wantQuality, noFilters, false, false, 10);
+    return AnalyseFrame(state, options, frame, wantQuality, noFilters, false, false);
 }
 
 bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, bool wantQuality, bool noFilters,
-                  bool surfacePass, bool forceAnalysis, int searchRadius)
+                  bool surfacePass, bool forceAnalysis)
 {
     if (frame < 0 || static_cast<std::size_t>(frame) >= state.Frames.Info.size())
         return false;
@@ -146,12 +146,8 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
         info.Analysed = true;
     }
 
-    if (surfacePass) {
-        SurfaceStep(state, options, frame, searchRadius);
-        info.Binned.Data.Resize(0, 0);
-        info.Binned.Width = info.Binned.Height = 0;
-        return false;
-    }
+    if (surfacePass)
+        return false;  // the binned picture waits for the frame's registration
 
     if (options.SurfaceMode) {
         std::lock_guard guard(state.RecordLock);

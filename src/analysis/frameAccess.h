@@ -19,9 +19,10 @@ bool PrepareFrame(TPipelineState& state, const TOptions& options, int frame, boo
                   bool* wasCached = nullptr);
 
 /// The full procedure: read, repair, pre-process, measure the centre (when forceAnalysis, outside a
-/// run, or not yet analysed), then either the surface pass (no window; returns false) or the window.
+/// run, or not yet analysed), then either the window or, for the surface pass, nothing more: the
+/// frame's binned picture stays in its record for its registration (returns false).
 bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, bool wantQuality, bool noFilters,
-                  bool surfacePass, bool forceAnalysis, int searchRadius);
+                  bool surfacePass, bool forceAnalysis);
 
 /// Cuts the window around (cx, cy) of plane into frame f's Image, with the limb profiles when
 /// profiles is set; records the geometry it was cut for.

@@ -1,6 +1,9 @@
 #include "analysis/surfaceStabilisation.h"
 
 #include <algorithm>
+#include <atomic>
+#include <tuple>
+#include <utility>
 #include <cmath>
 #include <vector>
 
@@ -105,6 +108,28 @@ float MatchScore(const TImgWord& reference, const TImgWord& binned, const TRect&
 
 namespace {
 
+/// The surface pass's turn at one queue position: waits until the registrations before it are done,
+/// and hands the turn on when it goes, whatever became of the frame.
+class TSurfaceTurn {
+public:
+    TSurfaceTurn(std::atomic<int>& turn, int position) : Turn(turn), Position(position)
+    {
+        for (int now = Turn.load(std::memory_order_acquire); now != Position; now = Turn.load(std::memory_order_acquire))
+            Turn.wait(now, std::memory_order_acquire);
+    }
+    ~TSurfaceTurn()
+    {
+        Turn.store(Position + 1, std::memory_order_release);
+        Turn.notify_all();
+    }
+    TSurfaceTurn(const TSurfaceTurn&) = delete;
+    TSurfaceTurn& operator=(const TSurfaceTurn&) = delete;
+
+private:
+    std::atomic<int>& Turn;
+    const int Position;
+};
+
 double LogFit(double a, double b, double c)
 {
     if (!((a - 2 * b + c) * 2 > 0))
@@ -113,19 +138,50 @@ double LogFit(double a, double b, double c)
     return std::isfinite(offset) ? offset : 0.0;
 }
 
+/// Where the search starts: the last good frame's shift, binned pixels.
+std::pair<int, int> SearchStart(TPipelineState& state)
+{
+    std::lock_guard guard(state.FrameLock);
+    const auto& last = state.Frames.Info[static_cast<std::size_t>(state.Frames.LastGoodSurfaceFrame)];
+    return {static_cast<int>(std::nearbyint(last.SurfaceShiftX / 4)), static_cast<int>(std::nearbyint(last.SurfaceShiftY / 4))};
+}
+
 }  // namespace
 
-bool AlignToReference(TPipelineState& state, const TOptions& options, int frame, int radius)
+/// Match scores of one frame measured ahead of its registration, over the search as it would lie
+/// around a guessed start. Scores depend only on the frame, the reference and the shift, so the
+/// registration takes those its own search shares with the guess and measures the rest.
+struct TSurfaceScores {
+    int StartX = 0, StartY = 0, Radius = -1;
+    std::vector<float> Values;
+
+    void Measure(const TImgWord& reference, const TImgWord& binned, const TRect& rect, int sx, int sy, int b)
+    {
+        StartX = sx;
+        StartY = sy;
+        Radius = b;
+        const int side = 2 * b + 1;
+        Values.resize(static_cast<std::size_t>(side) * side);
+        for (int q = -b; q <= b; ++q)
+            for (int p = -b; p <= b; ++p)
+                Values[static_cast<std::size_t>((q + b) * side + p + b)] = MatchScore(reference, binned, rect, sx + p, sy + q);
+    }
+    [[nodiscard]] const float* Find(int dx, int dy) const
+    {
+        const int p = dx - StartX, q = dy - StartY;
+        if (Radius < 0 || std::abs(p) > Radius || std::abs(q) > Radius)
+            return nullptr;
+        return &Values[static_cast<std::size_t>((q + Radius) * (2 * Radius + 1) + p + Radius)];
+    }
+};
+
+bool AlignToReference(TPipelineState& state, const TOptions& options, int frame, int radius, const TSurfaceScores* measured)
 {
     TFrames& frames = state.Frames;
     TFrameInformation& info = frames.Info[static_cast<std::size_t>(frame)];
     int sx = 0, sy = 0;
-    if (frame >= 1) {
-        std::lock_guard guard(state.FrameLock);
-        const auto& last = frames.Info[static_cast<std::size_t>(frames.LastGoodSurfaceFrame)];
-        sx = static_cast<int>(std::nearbyint(last.SurfaceShiftX / 4));
-        sy = static_cast<int>(std::nearbyint(last.SurfaceShiftY / 4));
-    }
+    if (frame >= 1)
+        std::tie(sx, sy) = SearchStart(state);
     const TImgWord& reference = state.SurfaceReference;
     const TRect rect = AnchorRect(reference.Width, reference.Height, options);
     const int b = std::clamp(radius, 1, 20);
@@ -135,7 +191,8 @@ bool AlignToReference(TPipelineState& state, const TOptions& options, int frame,
     int bx = 0, by = 0;
     for (int q = -b; q <= b; ++q)
         for (int p = -b; p <= b; ++p) {
-            const float v = MatchScore(reference, info.Binned, rect, sx + p, sy + q);
+            const float* known = measured ? measured->Find(sx + p, sy + q) : nullptr;
+            const float v = known ? *known : MatchScore(reference, info.Binned, rect, sx + p, sy + q);
             table[static_cast<std::size_t>((q + b) * side + p + b)] = v;
             if (v < best) {
                 best = v;
@@ -157,16 +214,20 @@ bool AlignToReference(TPipelineState& state, const TOptions& options, int frame,
     return ok;
 }
 
-void SurfaceStep(TPipelineState& state, const TOptions& options, int frame, int radius)
+void SurfaceStep(TPipelineState& state, const TOptions& options, int frame, int radius, const TSurfaceScores* measured)
 {
     TFrames& frames = state.Frames;
     TFrameInformation& info = frames.Info[static_cast<std::size_t>(frame)];
     info.SurfaceFailed = false;
-    if (frame == 0) {
+    auto becomeReference = [&] {
         CopyImage(info.Binned, state.SurfaceReference);
+        state.SurfaceReferenceReady.store(true, std::memory_order_release);
         std::lock_guard guard(state.FrameLock);
         info.SurfaceShiftX = info.SurfaceShiftY = 0.0;
-        frames.LastGoodSurfaceFrame = 0;
+        frames.LastGoodSurfaceFrame = frame;
+    };
+    if (frame == 0) {
+        becomeReference();
         return;
     }
     if (info.Empty) {
@@ -176,7 +237,13 @@ void SurfaceStep(TPipelineState& state, const TOptions& options, int frame, int 
         info.SurfaceShiftY = last.SurfaceShiftY;
         return;
     }
-    const bool ok = AlignToReference(state, options, frame, radius);
+    // Frame 0 could not be read: the first frame that can takes its place, rather than every frame
+    // being matched against nothing.
+    if (state.SurfaceReference.Width == 0) {
+        becomeReference();
+        return;
+    }
+    const bool ok = AlignToReference(state, options, frame, radius, measured);
     std::lock_guard guard(state.FrameLock);
     auto& last = frames.Info[static_cast<std::size_t>(frames.LastGoodSurfaceFrame)];
     last.SurfaceOk = ok;
@@ -249,13 +316,49 @@ void MeasureHalfShown(TFrames& frames, const TFrameWindow& window, int width, in
     frames.HalfShown = {median(left, true), median(top, true), median(right, false), median(bottom, false)};
 }
 
+void RegisterSurfaceFrame(TPipelineState& state, const TOptions& options, int frame, int radius, int position)
+{
+    TFrameInformation& info = state.Frames.Info[static_cast<std::size_t>(frame)];
+    // Reading and binning run in parallel; the registrations run in queue order, each search
+    // starting from the frames registered before it.
+    AnalyseFrame(state, options, frame, true, false, true, true);
+    if (position < 0) {
+        if (!info.Unreadable)
+            SurfaceStep(state, options, frame, radius);
+    } else {
+        // The costly part, the match scores, is measured before the turn comes, around the start
+        // the search will most likely have (the frames before may move it a little).
+        thread_local TSurfaceScores measured;
+        measured.Radius = -1;
+        if (frame != 0 && !info.Unreadable && !info.Empty && state.Processing &&
+            state.SurfaceReferenceReady.load(std::memory_order_acquire)) {
+            const auto [sx, sy] = SearchStart(state);
+            const TImgWord& reference = state.SurfaceReference;
+            measured.Measure(reference, info.Binned, AnchorRect(reference.Width, reference.Height, options), sx, sy,
+                             std::clamp(radius, 1, 20));
+        }
+        const TSurfaceTurn turn(state.SurfaceTurn, position);
+        if (!info.Unreadable && state.Processing)
+            SurfaceStep(state, options, frame, radius, &measured);
+    }
+    info.Binned.Data.Resize(0, 0);
+    info.Binned.Width = info.Binned.Height = 0;
+}
+
 bool SurfaceStabilisation(TPipelineState& state, const TOptions& options, TPipelineView& view, int /*fileIndex*/)
 {
+    state.SurfaceReference.Data.Resize(0, 0);
+    state.SurfaceReference.Width = state.SurfaceReference.Height = 0;
+    state.SurfaceReferenceReady = false;
+    state.Frames.LastGoodSurfaceFrame = 0;
     FillFrameQueue(state.FrameQueue, state.Frames.Enabled, state.Frames.Order, -1);
-    // Frames match against frame 0's picture: when frame 0 is in the pass, the others wait for it.
-    state.SurfaceReferenceReady = state.FrameQueue.Items.empty() || state.FrameQueue.Items.front() != 0;
     const int radius = options.JumpyRecordings ? 20 : 10;
     const int jobs = options.JumpyRecordings ? 1 : StageJobCount(options);
+    // Frame 0 is the reference of every other frame, whether or not it is stacked itself.
+    if (state.Processing && (state.FrameQueue.Items.empty() || state.FrameQueue.Items.front() != 0) &&
+        state.Frames.Count > 0)
+        RegisterSurfaceFrame(state, options, 0, radius);
+    state.SurfaceTurn = 0;
     RunPoolStage(state, view, TStage::SurfaceStabilisation, jobs, state.Frames.Count - 1,
                  [&](TStaticThreadPool& pool) { pool.AddJob<TFramePassJob>(state, options, true, radius); });
     state.Frames.StabilisationDone = state.Processing;

@@ -39,19 +39,31 @@ TRect AnchorRect(int rw, int rh, const TOptions& options);
 /// leaves the frame.
 float MatchScore(const TImgWord& reference, const TImgWord& binned, const TRect& rect, int dx, int dy);
 
-/// Finds frame f's shift against frame 0, starting from the last good frame's shift; false when the
-/// best match lies on the border of the search (the shift found is stored all the same).
-bool AlignToReference(TPipelineState& state, const TOptions& options, int frame, int radius);
+struct TSurfaceScores;
 
-/// The surface pass of one frame: frame 0 becomes the reference, black frames and failed ones take
+/// Finds frame f's shift against frame 0, starting from the last good frame's shift; false when the
+/// best match lies on the border of the search (the shift found is stored all the same). Scores
+/// already measured for the frame (may be null) are taken rather than measured again.
+bool AlignToReference(TPipelineState& state, const TOptions& options, int frame, int radius,
+                      const TSurfaceScores* measured = nullptr);
+
+/// The surface pass of one frame whose binned picture is made: frame 0 (or, when frame 0 could not
+/// be read, the first frame registered) becomes the reference, black frames and failed ones take
 /// the last good frame's shift.
-void SurfaceStep(TPipelineState& state, const TOptions& options, int frame, int radius);
+void SurfaceStep(TPipelineState& state, const TOptions& options, int frame, int radius,
+                 const TSurfaceScores* measured = nullptr);
+
+/// Reads and bins one frame, registers it (SurfaceStep, unless it cannot be read) and drops its
+/// binned picture. With a queue position (0 and up) the registration waits until those of the
+/// positions before it are done (TPipelineState::SurfaceTurn), and then hands the turn on.
+void RegisterSurfaceFrame(TPipelineState& state, const TOptions& options, int frame, int radius, int position = -1);
 
 /// The shift extremes and what follows from them: the common area, and with "Find Size" the offset
 /// and the window ("Expand" or "Crop"). width, height: the recording's frame size.
 void ApplySurfaceExtremes(TFrames& frames, TFrameWindow& window, const TOptions& options, int width, int height);
 
-/// The stage "Surface Image Stabilization" (frame 0 must have had its surface pass). Returns Processing.
+/// The stage "Surface Image Stabilization": frame 0 first (the reference), then every enabled frame
+/// registered in order on the pool. Returns Processing.
 bool SurfaceStabilisation(TPipelineState& state, const TOptions& options, TPipelineView& view, int fileIndex);
 
 }  // namespace ph

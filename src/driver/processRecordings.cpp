@@ -209,8 +209,6 @@ private:
 
         if (O.SurfaceMode && (!S.Frames.StabilisationDone || AnalyseOnly)) {
             V.SetStageIcon(TStage::SurfaceStabilisation, TStageState::StageBusy);
-            // Frame 0 first: it becomes the reference of every other frame.
-            AnalyseFrame(S, SurfaceOptions(), 0, true, false, true, true, 10);
             SurfaceStabilisation(S, SurfaceOptions(), V, i);
             if (S.Processing && CountSurfaceFailures(S.Frames) > 0)
                 S.Log.WriteLog("  " + Str(S.Frames.SurfaceFailedCount) + " of " + Str(frames) +

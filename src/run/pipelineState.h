@@ -73,8 +73,11 @@ struct TPipelineState {
     std::atomic<bool> LowMemory{false};       ///< memory ran short while processing this recording
     std::atomic<bool> BuffersReleased{false}; ///< buffered windows were released since last cleared
     TImgWord SurfaceReference;        ///< frame 0's binned image, the surface anchor's reference
-    /// Frame 0 is through the surface pass (its binned image is the reference): the other frames of
-    /// the pass wait for it before they match against the reference.
+    /// The surface pass registers its frames in queue order: this is the queue position whose
+    /// registration may run now. A frame's search starts from the frames registered before it, so
+    /// the order keeps the result independent of which thread finished first.
+    std::atomic<int> SurfaceTurn{0};
+    /// The reference of the surface pass is made (its frames may measure match scores ahead).
     std::atomic<bool> SurfaceReferenceReady{false};
     TFrameWindow SurfaceWindow;       ///< the window surface stabilisation chose for this recording
     TStackLimits StackLimits;         ///< frame limits of the stack sets for this recording

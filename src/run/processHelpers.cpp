@@ -480,6 +480,15 @@ int TakeFrame(TThreadWorkQueuePerFrame& queue, std::mutex& frameLock)
     return TakeItem(queue, frameLock);
 }
 
+int TakeFrame(TThreadWorkQueuePerFrame& queue, std::mutex& frameLock, int& position)
+{
+    std::lock_guard guard(frameLock);
+    position = queue.Next;
+    if (queue.Next > queue.Count - 1)
+        return -1;
+    return queue.Items[static_cast<std::size_t>(queue.Next++)];
+}
+
 int TakeAP(TThreadWorkQueuePerAP& queue, std::mutex& frameLock)
 {
     return TakeItem(queue, frameLock);

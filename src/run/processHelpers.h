@@ -257,6 +257,8 @@ void FillAPQueue(TThreadWorkQueuePerAP& queue, int apCount);
 
 /// The next item, or -1 when the queue is empty. Takes frameLock itself.
 int TakeFrame(TThreadWorkQueuePerFrame& queue, std::mutex& frameLock);
+/// As TakeFrame, and where the frame stands in the queue (0 for the first item).
+int TakeFrame(TThreadWorkQueuePerFrame& queue, std::mutex& frameLock, int& position);
 int TakeAP(TThreadWorkQueuePerAP& queue, std::mutex& frameLock);
 /// The next pair, or {-1, -1}.
 TFrameApPair TakePair(TThreadWorkQueuePerFrameAp& queue, std::mutex& frameLock);

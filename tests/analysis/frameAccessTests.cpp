@@ -181,11 +181,11 @@ TEST_F(TFrameAccessFixture, SurfaceModeFollowsTheSurfaceShift)
     EXPECT_EQ(Info(0).Image[7][0], 40001);
     EXPECT_EQ(Info(0).Image[7][3], 101);
     EXPECT_EQ(Info(0).Image[6][0], 101);
-    // The surface pass measures but cuts nothing.
+    // The surface pass measures and keeps the binned picture for the registration, but cuts nothing.
     Info(0).Image.Resize(0, 0);
-    EXPECT_FALSE(AnalyseFrame(State, Options, 0, false, false, true, true, 10));
+    EXPECT_FALSE(AnalyseFrame(State, Options, 0, false, false, true, true));
     EXPECT_TRUE(Info(0).Image.Empty());
-    EXPECT_TRUE(Info(0).Binned.Data.Empty());
+    EXPECT_FALSE(Info(0).Binned.Data.Empty());
 }
 
 TEST_F(TFrameAccessFixture, CentreIsMeasuredOncePerRun)
@@ -194,13 +194,13 @@ TEST_F(TFrameAccessFixture, CentreIsMeasuredOncePerRun)
     Info(0).Analysed = true;
     Info(0).CentreX = 30;  // as if measured earlier in this run
     Info(0).CentreY = 20;
-    ASSERT_TRUE(AnalyseFrame(State, Options, 0, false, true, false, false, 10));
+    ASSERT_TRUE(AnalyseFrame(State, Options, 0, false, true, false, false));
     EXPECT_DOUBLE_EQ(Info(0).CentreX, 30.0);
-    ASSERT_TRUE(AnalyseFrame(State, Options, 0, false, true, false, true, 10));
+    ASSERT_TRUE(AnalyseFrame(State, Options, 0, false, true, false, true));
     EXPECT_DOUBLE_EQ(Info(0).CentreX, 14.0);
     Info(0).CentreX = 30;
     State.PipelineIdle = true;  // outside a run the frame view always measures
-    ASSERT_TRUE(AnalyseFrame(State, Options, 0, false, true, false, false, 10));
+    ASSERT_TRUE(AnalyseFrame(State, Options, 0, false, true, false, false));
     EXPECT_DOUBLE_EQ(Info(0).CentreX, 14.0);
 }
 

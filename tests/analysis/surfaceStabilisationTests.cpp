@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "analysis/surfaceStabilisation.h"
+#include "support/testFiles.h"
 
 namespace ph {
 namespace {
@@ -148,6 +149,77 @@ TEST(SurfaceStep, ShiftsBorderFailuresAndBlackFrames)
     const TRect r{60, 45, 100, 75};
     EXPECT_EQ(MatchScore(state.SurfaceReference, frames.Info[0].Binned, r, -61, 0), 1e30f);
     EXPECT_LT(MatchScore(state.SurfaceReference, frames.Info[0].Binned, r, 0, 0), 0.01f);
+
+    // Frame 0 could not be read (no reference): the first frame registered takes its place.
+    TPipelineState second;
+    second.Frames.Count = 3;
+    second.Frames.Info.resize(4);
+    second.Frames.Info[1].SurfaceShiftX = 99;
+    second.Frames.Info[1].Binned = Binned(3, -2);
+    SurfaceStep(second, options, 1, 10);
+    EXPECT_EQ(second.SurfaceReference.Width, 160);
+    EXPECT_EQ(second.Frames.Info[1].SurfaceShiftX, 0.0);
+    EXPECT_EQ(second.Frames.LastGoodSurfaceFrame, 1);
+    second.Frames.Info[2].Binned = Binned(5, -2);
+    SurfaceStep(second, options, 2, 10);
+    EXPECT_NEAR(second.Frames.Info[2].SurfaceShiftX, 8.0, 0.5);
+}
+
+/// Registers every frame of the recording with the given number of threads; the frames' shifts.
+std::vector<double> RegisterAll(const std::string& file, int threads, int& failed)
+{
+    TPipelineState state;
+    TOptions options;
+    options.SurfaceMode = true;
+    options.ThreadCount = threads;
+    EXPECT_TRUE(state.Reader.OpenRecording(file, 0, 999999));
+    state.Frames.Count = state.Reader.FrameCount();
+    ResetAnalysis(state.Frames, state.Frames.Count);
+    EnableAllFrames(state.Frames, state.Frames.Count);
+    state.PipelineIdle = false;
+    state.Processing = true;
+    TNullView view;
+    EXPECT_TRUE(SurfaceStabilisation(state, options, view, 0));
+    std::vector<double> shifts;
+    failed = 0;
+    for (int f = 0; f < state.Frames.Count; ++f) {
+        const auto& info = state.Frames.Info[static_cast<std::size_t>(f)];
+        shifts.push_back(info.SurfaceShiftX);
+        shifts.push_back(info.SurfaceShiftY);
+        failed += info.SurfaceFailed ? 1 : 0;
+    }
+    return shifts;
+}
+
+TEST(SurfacePass, EachFrameStartsFromThePreviousOneWhateverTheThreads)
+{
+    // The surface drifts 20 pixels (5 binned) a frame: a search that starts from its predecessor's
+    // shift finds every frame, one that starts two frames back lies on the border of the search.
+    test::TTempDir dir;
+    constexpr int W = 640, H = 240, N = 8;
+    std::vector<std::vector<std::uint16_t>> frames;
+    for (int f = 0; f < N; ++f) {
+        std::vector<std::uint16_t> samples(static_cast<std::size_t>(W) * H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const double u = x + 20.0 * f, v = y + 3.0 * f;
+                samples[static_cast<std::size_t>(y) * W + x] = static_cast<std::uint16_t>(
+                    120 + 60 * std::sin(u * 0.08) * std::cos(v * 0.06) + 40 * std::sin((u + 2 * v) * 0.021));
+            }
+        frames.push_back(std::move(samples));
+    }
+    const std::string file = dir.File("drift.ser");
+    test::WriteSerFile(file, test::MakeSerHeader(W, H, 8, N), frames);
+
+    int failed = 0;
+    const std::vector<double> single = RegisterAll(file, 1, failed);
+    EXPECT_EQ(failed, 0);
+    EXPECT_NEAR(single[2 * (N - 1)], -20.0 * (N - 1), 2.0);
+    EXPECT_NEAR(single[2 * (N - 1) + 1], -3.0 * (N - 1), 2.0);
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EQ(RegisterAll(file, 2, failed), single) << "run " << run;
+        EXPECT_EQ(failed, 0);
+    }
 }
 
 }  // namespace
