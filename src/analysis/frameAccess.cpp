@@ -242,6 +242,38 @@ void RepairDeadPixels(TImgWord& plane, const std::vector<TDeadPixel>& deadPixels
     }
 }
 
+namespace {
+
+/// A frame whose window goes keeps its gradient-energy map in the contrast store rather than in
+/// memory; the column and row energies were only needed while its quality was measured.
+void ReleaseWindowAndMap(TPipelineState& state, int frame)
+{
+    TFrameInformation& info = state.Frames.Info[static_cast<std::size_t>(frame)];
+    ForgetWindow(info);
+    TContrastImg& c = info.Contrast;
+    if (!c.Map.Empty() && state.ContrastStore.Put(frame, c)) {
+        c.Map.Resize(0, 0);
+        info.ContrastStored = true;
+    }
+    std::vector<float>().swap(c.ColumnEnergy);
+    std::vector<float>().swap(c.RowEnergy);
+}
+
+}  // namespace
+
+const TContrastImg& ContrastMap(const TPipelineState& state, int frame, TContrastImg& scratch)
+{
+    const TFrameInformation& info = state.Frames.Info[static_cast<std::size_t>(frame)];
+    if (!info.ContrastStored || !info.Contrast.Map.Empty())
+        return info.Contrast;
+    if (!state.ContrastStore.Get(frame, scratch)) {
+        // Cannot happen short of a failing disk; the frame then shows no contrast anywhere.
+        scratch.Map.Resize(0, 0);
+        scratch.HalfWidth = scratch.HalfHeight = 0;
+    }
+    return scratch;
+}
+
 void ReleaseFrame(TPipelineState& state, int frame, bool force)
 {
     CheckLowMemory(state);
@@ -249,7 +281,7 @@ void ReleaseFrame(TPipelineState& state, int frame, bool force)
         return;
     if (state.BufferingMode == 1 && !state.LowMemory && !force)
         return;
-    ForgetWindow(state.Frames.Info[static_cast<std::size_t>(frame)]);
+    ReleaseWindowAndMap(state, frame);
 }
 
 void ReleaseAllFrames(TPipelineState& state, bool force, int keep)
@@ -259,7 +291,7 @@ void ReleaseAllFrames(TPipelineState& state, bool force, int keep)
     const int n = std::min<int>(state.Frames.Count, static_cast<int>(state.Frames.Info.size()));
     for (int i = 0; i < n; ++i)
         if (i != keep && state.Frames.Info[static_cast<std::size_t>(i)].PreparedWidth > 0)
-            ForgetWindow(state.Frames.Info[static_cast<std::size_t>(i)]);
+            ReleaseWindowAndMap(state, i);
     state.BuffersReleased = true;
 }
 

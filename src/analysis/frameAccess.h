@@ -32,9 +32,13 @@ void CutWindow(TFrameInformation& info, const TImgWord& plane, int cx, int cy, c
 /// Replaces each listed dead pixel (not on the border) by a random horizontal or vertical neighbour.
 void RepairDeadPixels(TImgWord& plane, const std::vector<TDeadPixel>& deadPixels);
 
-/// Releases frame f's window unless buffering keeps it (force releases it anyway). May switch
-/// LowMemory on when free memory has fallen below the threshold.
+/// Releases frame f's window unless buffering keeps it (force releases it anyway); its
+/// gradient-energy map then goes to the contrast store. May switch LowMemory on when free memory has
+/// fallen below the threshold.
 void ReleaseFrame(TPipelineState& state, int frame, bool force);
+
+/// Frame f's gradient-energy map: its own, or read from the contrast store into scratch.
+const TContrastImg& ContrastMap(const TPipelineState& state, int frame, TContrastImg& scratch);
 
 /// Releases every buffered window except keep's (-1 = none): always with force, otherwise once
 /// memory has run low and not already done since BuffersReleased was cleared.

@@ -304,10 +304,14 @@ void EqualiseEdgeSides(TFrames& frames, const TOptions& options)
 
 float MeasureLocalQuality(const TFrameInformation& info, const TRect& rect, const TFrameWindow& window)
 {
-    if (info.Duplicate)
+    return MeasureLocalQuality(info.Contrast, info.Duplicate, rect, window);
+}
+
+float MeasureLocalQuality(const TContrastImg& c, bool duplicate, const TRect& rect, const TFrameWindow& window)
+{
+    if (duplicate)
         return -1.0f;
     const int s = window.GradientScale;
-    const auto& c = info.Contrast;
     const double hw = std::ceil((rect.Right - rect.Left) / 2.0);
     const double hh = std::ceil((rect.Bottom - rect.Top) / 2.0);
     int x0 = static_cast<int>(std::ceil((rect.Left - hw) / s));

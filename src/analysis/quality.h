@@ -50,5 +50,7 @@ void EqualiseEdgeSides(TFrames& frames, const TOptions& options);
 
 /// The gradient energy around an AP square (grown by half its size on every side) in frame info.
 float MeasureLocalQuality(const TFrameInformation& info, const TRect& rect, const TFrameWindow& window);
+/// The same from a map kept apart from the frame's record (see ContrastMap).
+float MeasureLocalQuality(const TContrastImg& contrast, bool duplicate, const TRect& rect, const TFrameWindow& window);
 
 }  // namespace ph

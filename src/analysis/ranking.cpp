@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "analysis/frameAccess.h"
 #include "analysis/quality.h"
 #include "analysis/surfaceStabilisation.h"
 #include "run/poolStage.h"
@@ -68,6 +69,44 @@ int AutoReferenceCount(const TFrames& frames, int minimum, int maximum)
 
 namespace {
 
+bool RankedLocally(const TFrames& frames, int i)
+{
+    return i >= frames.FirstFrame && i <= frames.LastFrame && frames.Info[static_cast<std::size_t>(i)].Quality > 0;
+}
+
+/// First pass: every frame's local quality at every point, frame by frame, so that each frame's
+/// map is at hand once (it may have to be read back from the contrast store).
+class TLocalQualityJob : public TThreadJob {
+public:
+    explicit TLocalQualityJob(TPipelineState& state) : State(state) {}
+
+    void Execute() override
+    {
+        TFrames& frames = State.Frames;
+        while (true) {
+            const int i = TakeFrame(State.FrameQueue, State.FrameLock);
+            if (i < 0)
+                return;
+            const auto& info = frames.Info[static_cast<std::size_t>(i)];
+            const TContrastImg& contrast = ContrastMap(State, i, Scratch);
+            for (int ap = 1; ap <= frames.APCount; ++ap) {
+                TAlignmentPoint& point = frames.APs[static_cast<std::size_t>(ap)];
+                if (FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(), point.Rect))
+                    point.LocalQuality[static_cast<std::size_t>(i)] =
+                        MeasureLocalQuality(contrast, info.Duplicate, point.Rect, State.Window);
+            }
+            State.StageProgress = i;
+            if (!State.Processing)
+                return;
+        }
+    }
+
+private:
+    TPipelineState& State;
+    TContrastImg Scratch;
+};
+
+/// Second pass: each point's frames in order of their local quality.
 class TSortFramesMultiJob : public TThreadJob {
 public:
     TSortFramesMultiJob(TPipelineState& state) : State(state), Scratch(static_cast<std::size_t>(state.Frames.Count)) {}
@@ -81,20 +120,17 @@ public:
             if (ap < 0)
                 return;
             TAlignmentPoint& point = frames.APs[static_cast<std::size_t>(ap)];
-            point.LocalOrder.assign(static_cast<std::size_t>(n), TIndexKey{});
-            point.LocalQuality.assign(static_cast<std::size_t>(n), 0.0f);
             int ranked = 0, shown = 0;
             for (int i = 0; i < n; ++i) {
                 const auto& info = frames.Info[static_cast<std::size_t>(i)];
                 float v = -1.0f;
                 // A frame that does not show the point whole (the border of a drifting surface)
                 // ranks after every frame that does.
-                if (i >= frames.FirstFrame && i <= frames.LastFrame && info.Quality > 0) {
+                if (RankedLocally(frames, i)) {
                     ++ranked;
                     if (FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(), point.Rect)) {
                         ++shown;
-                        v = MeasureLocalQuality(info, point.Rect, State.Window);
-                        point.LocalQuality[static_cast<std::size_t>(i)] = v;
+                        v = point.LocalQuality[static_cast<std::size_t>(i)];
                     }
                 }
                 Scratch[static_cast<std::size_t>(i)] = {i, v};
@@ -118,8 +154,24 @@ private:
 
 bool RankLocal(TPipelineState& state, const TOptions& options, TPipelineView& view)
 {
-    FillAPQueue(state.APQueue, state.Frames.APCount);
-    return RunPoolStage(state, view, TStage::None, StageJobCount(options), state.Frames.APCount,
+    TFrames& frames = state.Frames;
+    const auto n = static_cast<std::size_t>(std::max(frames.Count, 0));
+    for (int ap = 1; ap <= frames.APCount; ++ap) {
+        TAlignmentPoint& point = frames.APs[static_cast<std::size_t>(ap)];
+        point.LocalOrder.assign(n, TIndexKey{});
+        point.LocalQuality.assign(n, 0.0f);
+    }
+    state.FrameQueue.Items.clear();
+    for (int i = 0; i < frames.Count; ++i)
+        if (RankedLocally(frames, i))
+            state.FrameQueue.Items.push_back(i);
+    state.FrameQueue.Count = static_cast<std::int32_t>(state.FrameQueue.Items.size());
+    state.FrameQueue.Next = 0;
+    if (!RunPoolStage(state, view, TStage::None, StageJobCount(options), frames.Count,
+                      [&](TStaticThreadPool& pool) { pool.AddJob<TLocalQualityJob>(state); }))
+        return false;
+    FillAPQueue(state.APQueue, frames.APCount);
+    return RunPoolStage(state, view, TStage::None, StageJobCount(options), frames.APCount,
                         [&](TStaticThreadPool& pool) { pool.AddJob<TSortFramesMultiJob>(state); });
 }
 

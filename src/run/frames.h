@@ -73,6 +73,7 @@ struct TFrameInformation {
     double CentreY = 0.0;
     bool SurfaceOk = false;
     bool SurfaceFailed = false;    ///< surface stabilisation found no match (it lay on the search border)
+    bool ContrastStored = false;   ///< Contrast.Map went to the state's contrast store with the window
     double SurfaceShiftX = 0.0;    ///< surface stabilisation shift relative to frame 0, pixels
     double SurfaceShiftY = 0.0;
     std::int32_t LastRow = 0;

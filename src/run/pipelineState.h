@@ -10,6 +10,7 @@
 
 #include "recordings/calibration.h"
 #include "recordings/tinyAvi.h"
+#include "run/contrastStore.h"
 #include "run/deadPixels.h"
 #include "run/frames.h"
 #include "run/kernel.h"
@@ -72,6 +73,8 @@ struct TPipelineState {
     int BufferingMode = 1;            ///< 0 no buffering, 1 keep prepared frame windows
     std::atomic<bool> LowMemory{false};       ///< memory ran short while processing this recording
     std::atomic<bool> BuffersReleased{false}; ///< buffered windows were released since last cleared
+    /// Gradient-energy maps of frames whose windows were released (TFrameInformation::ContrastStored).
+    TContrastStore ContrastStore;
     TImgWord SurfaceReference;        ///< frame 0's binned image, the surface anchor's reference
     /// The surface pass registers its frames in queue order: this is the queue position whose
     /// registration may run now. A frame's search starts from the frames registered before it, so

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/artifacts.h"
+#include "analysis/frameAccess.h"
 #include "analysis/qualityGraph.h"
 #include "analysis/ranking.h"
 #include "support/recordingView.h"
@@ -104,11 +105,10 @@ TEST(RankPosition, FindsTheFrameUpToNAndNoFurther)
     EXPECT_EQ(RankPosition(frames, local, 0, 5, 1), -1);
 }
 
-TEST(RankLocal, EveryAPRanksTheFramesByItsOwnSharpness)
+/// Five frames with contrast maps, sharp on the left for small f and on the right for large f, and
+/// two points, one on each side.
+void SetUpLeftAndRight(TPipelineState& state)
 {
-    TPipelineState state;
-    TOptions options;
-    test::TRecordingView view;
     TFrames& frames = state.Frames;
     frames = WithQualities({1, 1, 1, 1, -2});
     frames.FirstFrame = 0;
@@ -129,6 +129,15 @@ TEST(RankLocal, EveryAPRanksTheFramesByItsOwnSharpness)
     frames.APs[1].Rect = {2, 10, 6, 14};    // left
     frames.APs[2].Rect = {26, 10, 30, 14};  // right
     state.Processing = true;
+}
+
+TEST(RankLocal, EveryAPRanksTheFramesByItsOwnSharpness)
+{
+    TPipelineState state;
+    TOptions options;
+    test::TRecordingView view;
+    TFrames& frames = state.Frames;
+    SetUpLeftAndRight(state);
     ASSERT_TRUE(RankLocal(state, options, view));
     std::vector<int> left, right;
     for (const auto& k : frames.APs[1].LocalOrder)
@@ -139,6 +148,52 @@ TEST(RankLocal, EveryAPRanksTheFramesByItsOwnSharpness)
     EXPECT_EQ(right, (std::vector<int>{3, 2, 1, 0, 4}));
     EXPECT_EQ(frames.APs[1].LocalOrder.back().Key, -1.0f);
     EXPECT_GT(frames.APs[1].LocalQuality[0], frames.APs[1].LocalQuality[3]);
+}
+
+TEST(RankLocal, MapsOfReleasedWindowsAreReadBackFromTheStore)
+{
+    TPipelineState state;
+    TOptions options;
+    test::TRecordingView view;
+    TFrames& frames = state.Frames;
+    SetUpLeftAndRight(state);
+    ASSERT_TRUE(RankLocal(state, options, view));
+    const auto orders = std::vector{frames.APs[1].LocalOrder, frames.APs[2].LocalOrder};
+    const auto qualities = std::vector{frames.APs[1].LocalQuality, frames.APs[2].LocalQuality};
+
+    // Without buffering a released window takes its map out of memory.
+    state.BufferingMode = 0;
+    for (int f = 0; f < frames.Count; ++f) {
+        ReleaseFrame(state, f, false);
+        EXPECT_TRUE(frames.Info[static_cast<std::size_t>(f)].Contrast.Map.Empty());
+        EXPECT_TRUE(frames.Info[static_cast<std::size_t>(f)].ContrastStored);
+    }
+    for (int ap = 1; ap <= 2; ++ap) {
+        frames.APs[static_cast<std::size_t>(ap)].LocalOrder.clear();
+        frames.APs[static_cast<std::size_t>(ap)].LocalQuality.clear();
+    }
+    ASSERT_TRUE(RankLocal(state, options, view));
+    for (int ap = 1; ap <= 2; ++ap) {
+        const auto& point = frames.APs[static_cast<std::size_t>(ap)];
+        ASSERT_EQ(point.LocalOrder.size(), orders[static_cast<std::size_t>(ap - 1)].size());
+        for (std::size_t k = 0; k < point.LocalOrder.size(); ++k) {
+            EXPECT_EQ(point.LocalOrder[k].Index, orders[static_cast<std::size_t>(ap - 1)][k].Index);
+            EXPECT_EQ(point.LocalOrder[k].Key, orders[static_cast<std::size_t>(ap - 1)][k].Key);
+        }
+        EXPECT_EQ(point.LocalQuality, qualities[static_cast<std::size_t>(ap - 1)]);
+    }
+
+    // A map of another size (another window) starts the store afresh.
+    TContrastImg other, back;
+    other.HalfWidth = 3;
+    other.HalfHeight = 2;
+    other.Map.Resize(3, 2);
+    other.Map[1][2] = 7.5f;
+    ASSERT_TRUE(state.ContrastStore.Put(1, other));
+    ASSERT_TRUE(state.ContrastStore.Get(1, back));
+    EXPECT_EQ(back.HalfWidth, 3);
+    EXPECT_EQ(back.Map[1][2], 7.5f);
+    EXPECT_FALSE(state.ContrastStore.Put(2, TContrastImg{}));
 }
 
 TEST(Artifacts, OutstandingJumpsAndDuplicatesAreRejected)
