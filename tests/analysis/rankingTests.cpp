@@ -131,13 +131,17 @@ void SetUpLeftAndRight(TPipelineState& state)
     state.Processing = true;
 }
 
-TEST(RankLocal, EveryAPRanksTheFramesByItsOwnSharpness)
-{
+struct TRankLocalFixture : ::testing::Test {
     TPipelineState state;
     TOptions options;
     test::TRecordingView view;
     TFrames& frames = state.Frames;
-    SetUpLeftAndRight(state);
+
+    void SetUp() override { SetUpLeftAndRight(state); }
+};
+
+TEST_F(TRankLocalFixture, EveryAPRanksTheFramesByItsOwnSharpness)
+{
     ASSERT_TRUE(RankLocal(state, options, view));
     std::vector<int> left, right;
     for (const auto& k : frames.APs[1].LocalOrder)
@@ -150,13 +154,8 @@ TEST(RankLocal, EveryAPRanksTheFramesByItsOwnSharpness)
     EXPECT_GT(frames.APs[1].LocalQuality[0], frames.APs[1].LocalQuality[3]);
 }
 
-TEST(RankLocal, MapsOfReleasedWindowsAreReadBackFromTheStore)
+TEST_F(TRankLocalFixture, MapsOfReleasedWindowsAreReadBackFromTheStore)
 {
-    TPipelineState state;
-    TOptions options;
-    test::TRecordingView view;
-    TFrames& frames = state.Frames;
-    SetUpLeftAndRight(state);
     ASSERT_TRUE(RankLocal(state, options, view));
     const auto orders = std::vector{frames.APs[1].LocalOrder, frames.APs[2].LocalOrder};
     const auto qualities = std::vector{frames.APs[1].LocalQuality, frames.APs[2].LocalQuality};
