@@ -120,6 +120,13 @@ CLI::App* AddSampleCommand(CLI::App& app, TSampleArgs& args)
         ->type_name("F")
         ->check(Decimal(0.0, 20.0))
         ->group(seeing);
+    command
+        ->add_option("--seeing-spread", o.SeeingSpread,
+                     Wrapped("seeing that varies across the field: the blur of a place lies within (1 +/- F) "
+                             "times the frame's, in patches that change from frame to frame (default 0, even)"))
+        ->type_name("F")
+        ->check(Decimal(0.0, 0.9))
+        ->group(seeing);
     command->add_flag("--force", args.Force, "replace existing sample files");
     return command;
 }

@@ -417,6 +417,42 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
                              seq.Uniform(0.0, 2 * Pi), amplitude});
         }
     }
+
+    // The seeing's pattern across the field, from a stream of its own so that samples with even
+    // seeing stay as they were: slowly changing patches 200 to 400 pixels across.
+    if (Opt.SeeingSpread > 0.0) {
+        TRandom cells(StreamSeed(Opt.Seed, 4));
+        const int seeingModes = 4;
+        for (int m = 0; m < seeingModes; ++m) {
+            const double k = 2 * Pi / cells.Uniform(200.0, 400.0);
+            const double angle = cells.Uniform(0.0, 2 * Pi);
+            SeeingModes.push_back({k * std::cos(angle), k * std::sin(angle), cells.Uniform(0.0, 2 * Pi),
+                                   cells.Uniform(0.04, 0.15), cells.Uniform(0.0, 2 * Pi), 1.0});
+        }
+    }
+}
+
+void TSampleModel::SeeingWeights(int frame, std::vector<float>& weights) const
+{
+    const int w = Opt.Width, h = Opt.Height;
+    std::vector<double> field(static_cast<std::size_t>(w) * h, 0.0);
+    std::vector<double> sa(static_cast<std::size_t>(w)), ca(sa.size());
+    for (const auto& m : SeeingModes) {
+        const double amplitude = m.Amplitude * std::sin(m.Omega * frame + m.TimePhase) * std::sqrt(2.0);
+        for (int x = 0; x < w; ++x) {
+            sa[static_cast<std::size_t>(x)] = amplitude * std::sin(m.Kx * x + m.Phase);
+            ca[static_cast<std::size_t>(x)] = amplitude * std::cos(m.Kx * x + m.Phase);
+        }
+        for (int y = 0; y < h; ++y) {
+            const double sb = std::sin(m.Ky * y), cb = std::cos(m.Ky * y);
+            double* row = field.data() + static_cast<std::size_t>(y) * w;
+            for (int x = 0; x < w; ++x)
+                row[x] += sa[static_cast<std::size_t>(x)] * cb + ca[static_cast<std::size_t>(x)] * sb;
+        }
+    }
+    weights.resize(field.size());
+    for (std::size_t k = 0; k < field.size(); ++k)
+        weights[k] = static_cast<float>(0.5 + 0.5 * std::tanh(field[k]));
 }
 
 double TSampleModel::FieldAt(const std::vector<TMode>& modes, int frame, double x, double y) const
@@ -514,7 +550,20 @@ void TSampleModel::RenderFrame(int frame, std::vector<std::uint16_t>& samples) c
                 planes[c][static_cast<std::size_t>(y) * w + x] = Sample(Object[c].data(), CanvasWidth, CanvasHeight, sx, sy);
             }
         }
-        GaussianBlur(planes[c], w, h, t.BlurSigma, scratch);
+        if (SeeingModes.empty()) {
+            GaussianBlur(planes[c], w, h, t.BlurSigma, scratch);
+            continue;
+        }
+        // Seeing that varies across the field: each pixel between the frame drawn with its sharpest
+        // and with its most blurred seeing.
+        std::vector<float> blurred = planes[c];
+        auto total = [&](double seeing) { return std::sqrt(seeing * seeing + Opt.DiffractionSigma * Opt.DiffractionSigma); };
+        GaussianBlur(planes[c], w, h, total(t.SeeingSigma * (1.0 - Opt.SeeingSpread)), scratch);
+        GaussianBlur(blurred, w, h, total(t.SeeingSigma * (1.0 + Opt.SeeingSpread)), scratch);
+        std::vector<float> weights;
+        SeeingWeights(frame, weights);
+        for (std::size_t k = 0; k < count; ++k)
+            planes[c][k] += (blurred[k] - planes[c][k]) * weights[k];
     }
 
     // Photon and read noise, then quantisation to the recording's depth.
@@ -607,6 +656,7 @@ std::string FormatSampleOptions(const TSampleOptions& o)
         << "\ndiffraction_sigma=" << o.DiffractionSigma << "\nseeing_min=" << o.SeeingMin
         << "\nseeing_max=" << o.SeeingMax << "\ntiptilt_sigma=" << o.TipTiltSigma << "\ndrift_x=" << o.DriftX
         << "\ndrift_y=" << o.DriftY << "\nlocal_amplitude=" << o.LocalAmplitude << "\nlocal_scale=" << o.LocalScale
+        << "\nseeing_spread=" << o.SeeingSpread
         << "\njump_frame=" << o.JumpFrame << "\njump_x=" << o.JumpX << "\njump_y=" << o.JumpY
         << "\ntarget=" << o.Target << "\nbrightness=" << o.Brightness << "\n";
     return out.str();
@@ -645,6 +695,7 @@ bool ParseSampleOptions(const std::string& text, TSampleOptions& o, std::string&
         else if (key == "drift_y") value >> o.DriftY;
         else if (key == "local_amplitude") value >> o.LocalAmplitude;
         else if (key == "local_scale") value >> o.LocalScale;
+        else if (key == "seeing_spread") value >> o.SeeingSpread;
         else if (key == "target") value >> o.Target;
         else if (key == "jump_frame") value >> o.JumpFrame;
         else if (key == "jump_x") value >> o.JumpX;

@@ -49,6 +49,10 @@ struct TSampleOptions {
     double JumpY = 0.0;
     double LocalAmplitude = 1.2;    ///< RMS of the local displacement field in bad seeing, pixels
     double LocalScale = 40.0;       ///< correlation length of the local field, pixels
+    /// Seeing that varies across the field (anisoplanatism): the seeing blur at a place lies between
+    /// (1 - SeeingSpread) and (1 + SeeingSpread) times the frame's, in patches a few hundred pixels
+    /// across that change from frame to frame. 0: every frame is blurred evenly.
+    double SeeingSpread = 0.0;
 
     bool operator==(const TSampleOptions&) const = default;
 };
@@ -105,6 +109,8 @@ private:
         double Kx, Ky, Phase, Omega, TimePhase, Amplitude;
     };
     double FieldAt(const std::vector<TMode>& modes, int frame, double x, double y) const;
+    /// Where each pixel of frame f lies between its sharpest (0) and its most blurred (1) seeing.
+    void SeeingWeights(int frame, std::vector<float>& weights) const;
     void FieldGrid(int frame, std::vector<float>& dx, std::vector<float>& dy) const;
 
     TSampleOptions Opt;
@@ -115,6 +121,7 @@ private:
     int Channels = 1;
     std::vector<TFrameTruth> FrameTruth;
     std::vector<TMode> ModesX, ModesY;
+    std::vector<TMode> SeeingModes;  ///< the seeing's pattern across the field (SeeingSpread > 0)
     std::vector<float> DarkPattern;  ///< recording units, per pixel (calibration samples)
     std::vector<float> FlatPattern;  ///< light transmitted, 0..1 per pixel
     double Sky = 0.0;              ///< sky background, fraction of full scale

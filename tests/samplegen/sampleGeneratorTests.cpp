@@ -147,6 +147,45 @@ TEST(SampleModel, SeeingVariesStronglyAndFewFramesAreSharp)
     EXPECT_LT(rms, 2.0 * o.LocalAmplitude);
 }
 
+TEST(SampleModel, SeeingThatVariesAcrossTheFieldBlursSomePlacesMoreThanOthers)
+{
+    TSampleOptions even = Small(true);
+    even.Width = 320;
+    even.Height = 240;
+    TSampleOptions varied = even;
+    varied.SeeingSpread = 0.6;
+    const TSampleModel a(even), b(varied);
+    // Gradient energy per 40 x 40 block, the varied frame's against the even frame's (same seed:
+    // same object, shifts, noise stream): the ratio changes across the field only when it varies.
+    auto blockRatios = [&](int frame) {
+        std::vector<std::uint16_t> fa, fb;
+        a.RenderFrame(frame, fa);
+        b.RenderFrame(frame, fb);
+        std::vector<double> ratios;
+        for (int by = 0; by < 6; ++by)
+            for (int bx = 0; bx < 8; ++bx) {
+                double ea = 0, eb = 0;
+                for (int y = by * 40; y < by * 40 + 40; ++y)
+                    for (int x = bx * 40 + 1; x < bx * 40 + 40; ++x) {
+                        const std::size_t k = static_cast<std::size_t>(y) * 320 + static_cast<std::size_t>(x);
+                        ea += std::pow(fa[k] - fa[k - 1], 2);
+                        eb += std::pow(fb[k] - fb[k - 1], 2);
+                    }
+                ratios.push_back(eb / ea);
+            }
+        return ratios;
+    };
+    for (int frame : {0, 5}) {
+        const std::vector<double> r = blockRatios(frame);
+        const auto [lo, hi] = std::minmax_element(r.begin(), r.end());
+        EXPECT_GT(*hi / *lo, 1.3) << frame;
+    }
+    TSampleOptions parsed;
+    std::string error;
+    ASSERT_TRUE(ParseSampleOptions(FormatSampleOptions(varied), parsed, error)) << error;
+    EXPECT_EQ(parsed, varied);
+}
+
 TEST(SampleModel, SurfaceRecordingsDriftByTensOfPixels)
 {
     TSampleOptions o = Small(true);
