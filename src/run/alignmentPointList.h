@@ -24,6 +24,10 @@ struct TAPShift {
     bool Valid = false;
     double ShiftX = 0.0;
     double ShiftY = 0.0;
+    /// The reference's brightness over the frame's at the point: the frame's samples there are
+    /// stacked times this (thin cloud or a change of exposure would otherwise leave points stacked
+    /// from different frames brighter or darker than their neighbours).
+    float Gain = 1.0f;
 };
 
 /// A frame index with a sort key (a quality).

@@ -157,6 +157,30 @@ double SubPixelOffset(double a, double b, double c)
     return offset;
 }
 
+float BrightnessGain(const TDoubleWordArray& reference, const TDoubleWordArray& frame, const TRect& rect, double sx, double sy)
+{
+    const int ix = static_cast<int>(std::nearbyint(sx)), iy = static_cast<int>(std::nearbyint(sy));
+    if (rect.Left < 0 || rect.Top < 0 || rect.Right >= reference.Width() || rect.Bottom >= reference.Height() ||
+        rect.Left + ix < 0 || rect.Top + iy < 0 || rect.Right + ix >= frame.Width() || rect.Bottom + iy >= frame.Height() ||
+        rect.Right < rect.Left || rect.Bottom < rect.Top)
+        return 1.0f;
+    std::uint64_t ref = 0, own = 0;
+    bool holes = false;
+    for (int y = rect.Top; y <= rect.Bottom; ++y) {
+        const std::uint16_t* r = reference[static_cast<std::size_t>(y)].data();
+        const std::uint16_t* f = frame[static_cast<std::size_t>(y + iy)].data() + ix;
+        for (int x = rect.Left; x <= rect.Right; ++x) {
+            holes |= r[x] == 0 || f[x] == 0;
+            ref += r[x];
+            own += f[x];
+        }
+    }
+    if (holes || own == 0)
+        return 1.0f;
+    const double gain = static_cast<double>(ref) / static_cast<double>(own);
+    return gain >= 0.5 && gain <= 2.0 ? static_cast<float>(gain) : 1.0f;
+}
+
 TAlignResult AlignAP(const TRect& rect, const TSquareFrame& frameHalf, const TDoubleWordArray& frameImage,
                      const TSquareFrame& referenceHalf, const TDoubleWordArray& referenceImage, bool refine, int radius)
 {
@@ -336,7 +360,8 @@ public:
                 const TAlignResult r = shown ? AlignAP(ap.Rect, info.Square, info.Image, frames.Reference, reference, Refine,
                                                        Options.AlignSearchRadius)
                                              : TAlignResult{};
-                ap.Shifts[static_cast<std::size_t>(f)] = {r.Valid, r.ShiftX, r.ShiftY};
+                ap.Shifts[static_cast<std::size_t>(f)] = {
+                    r.Valid, r.ShiftX, r.ShiftY, r.Valid ? BrightnessGain(reference, info.Image, ap.Rect, r.ShiftX, r.ShiftY) : 1.0f};
                 if (r.Valid) {
                     std::lock_guard guard(APLocks[static_cast<std::size_t>(i)]);
                     ++ap.AlignedCount;

@@ -53,6 +53,11 @@ TAlignResult AlignAP(const TRect& rect, const TSquareFrame& frameHalf, const TDo
                      const TSquareFrame& referenceHalf, const TDoubleWordArray& referenceImage, bool refine,
                      int radius);
 
+/// The reference's brightness over the frame's in the AP square, the frame shifted by (sx, sy)
+/// rounded: the factor that stacks the frame at the reference's brightness there. 1 where the square
+/// touches a place without data in either, or when the ratio is beyond 1/2..2 (not a change of light).
+float BrightnessGain(const TDoubleWordArray& reference, const TDoubleWordArray& frame, const TRect& rect, double sx, double sy);
+
 /// The full-resolution search in -2..2 around zero shift; false when it touched the image edge or its
 /// best lies on the border of the search.
 bool RefineAP(const TRect& rect, const TDoubleWordArray& frameImage, const TDoubleWordArray& referenceImage,

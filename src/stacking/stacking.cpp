@@ -39,7 +39,7 @@ namespace {
 /// Adds sample v into cell as the pass asks: clip 0 adds it, a statistics pass (0.4 < clip < 0.6)
 /// also gathers the spread of successive samples, a clipping pass (clip > 0.6) adds it only within
 /// clip x sigma of the previous pass's mean (and gathers the spread of what it adds).
-inline void AddSample(TStackCell& cell, TStackStat* stat, std::uint16_t v, float clip)
+inline void AddSample(TStackCell& cell, TStackStat* stat, float v, float clip)
 {
     if (stat != nullptr) {
         if (clip > 0.6f && !(clip * stat->Sigma > std::abs(v - stat->Mean)))
@@ -49,7 +49,7 @@ inline void AddSample(TStackCell& cell, TStackStat* stat, std::uint16_t v, float
             stat->SumSq += d * d;
             ++stat->Count;
         }
-        stat->Last = v;
+        stat->Last = static_cast<std::uint16_t>(std::clamp(std::nearbyint(v), 1.0f, 65535.0f));
     }
     cell.Value += v;
     cell.Weight += 1.0f;
@@ -65,7 +65,8 @@ inline TStackStat* StatFor(TPlane<TStackStat>& stats, int row, int col, float cl
 
 }  // namespace
 
-void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy, float clip)
+void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy, float clip,
+                    float gain)
 {
     // Stack cell (row, col) takes the window pixel (r.Left + col + ix, r.Top + row + iy), where
     // that lies inside the window. Zero-valued pixels are outside the recording and add nothing.
@@ -78,7 +79,7 @@ void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRe
         TStackCell* cells = stack.Sum[static_cast<std::size_t>(row)].data();
         for (int col = colFirst; col < colEnd; ++col)
             if (in[col] != 0)
-                AddSample(cells[col], StatFor(stack.Stats, row, col, clip), in[col], clip);
+                AddSample(cells[col], StatFor(stack.Stats, row, col, clip), gain * in[col], clip);
     }
 }
 
@@ -132,30 +133,31 @@ void AddCatmullRom(TPlane<TStackCell>& target, const TDoubleWordArray& source, i
     }
 }
 
-/// The Catmull-Rom weights of the fractional part of a shift, and its whole part.
-int CubicWeights(double shift, std::array<float, 4>& weights)
+/// The Catmull-Rom weights of the fractional part of a shift (times gain), and its whole part.
+int CubicWeights(double shift, std::array<float, 4>& weights, float gain = 1.0f)
 {
     const double whole = std::floor(shift);
     double w[4];
     CatmullRomWeights(shift - whole, w);
     for (std::size_t k = 0; k < 4; ++k)
-        weights[k] = static_cast<float>(w[k]);
+        weights[k] = gain * static_cast<float>(w[k]);
     return static_cast<int>(whole);
 }
 
 }  // namespace
 
-void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy)
+void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy,
+                            float gain)
 {
     // Cell (row, col) takes the window at (r.Left + col + sx, r.Top + row + sy); 0 marks pixels
     // outside the recording, and a sample never falls to 0 itself.
     std::array<float, 4> kx{}, ky{};
-    const int ix = CubicWeights(sx, kx), iy = CubicWeights(sy, ky);
+    const int ix = CubicWeights(sx, kx, gain), iy = CubicWeights(sy, ky);
     AddCatmullRom(stack.Sum, image, r.Left + ix, r.Top + iy, kx, ky, 0, 0, image.Width(), image.Height(), true, 1.0f);
 }
 
 void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r, double sx, double sy,
-                   const TRect& window, bool subPixel, float clip, int scale)
+                   const TRect& window, bool subPixel, float clip, int scale, float gain)
 {
     if (!stack.Colour)
         return;
@@ -166,7 +168,7 @@ void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r,
     const int s = std::max(scale, 1);
     if (subPixel && clip == 0.0f && s == 1) {
         std::array<float, 4> kx{}, ky{};
-        const int ix = CubicWeights(sx, kx), iy = CubicWeights(sy, ky);
+        const int ix = CubicWeights(sx, kx, gain), iy = CubicWeights(sy, ky);
         const int originX = window.Left + r.Left + ix, originY = window.Top + r.Top + iy;
         AddCatmullRom(stack.SumR, frame.R.Data, originX, originY, kx, ky, wx0, wy0, wx1, wy1, false, 0.0f);
         AddCatmullRom(stack.SumG, frame.G.Data, originX, originY, kx, ky, wx0, wy0, wx1, wy1, false, 0.0f);
@@ -181,7 +183,7 @@ void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r,
         for (int x = std::max(r.Left - ex, wx0 - window.Left); x <= std::min(r.Right + ex, wx1 - 1 - window.Left); ++x) {
             const int col0 = static_cast<int>(std::nearbyint((static_cast<float>(x) - fx - static_cast<float>(r.Left)) * s));
             const auto X = static_cast<std::size_t>(window.Left + x);
-            const std::uint16_t red = frame.R.Data[Y][X], green = frame.G.Data[Y][X], blue = frame.B.Data[Y][X];
+            const float red = gain * frame.R.Data[Y][X], green = gain * frame.G.Data[Y][X], blue = gain * frame.B.Data[Y][X];
             for (int k = 0; k < s; ++k) {
                 const int row = row0 + k;
                 if (row < 0 || row >= stack.Height)
@@ -241,7 +243,7 @@ TDropWeights DropWeights(float sx, float sy)
     return w;
 }
 
-void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy)
+void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy, float gain)
 {
     const int w = image.Width(), h = image.Height();
     const int ex = static_cast<int>(std::ceil(std::abs(sx))), ey = static_cast<int>(std::ceil(std::abs(sy)));
@@ -258,14 +260,14 @@ void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, cons
                     if (col < 0 || row < 0 || col >= stack.Width || row >= stack.Height)
                         continue;
                     TStackCell& cell = stack.Sum[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
-                    cell.Value += SampleBicubicAt(image, x, y, 0.5f * static_cast<float>(n), 0.5f * static_cast<float>(k));
+                    cell.Value += gain * SampleBicubicAt(image, x, y, 0.5f * static_cast<float>(n), 0.5f * static_cast<float>(k));
                     cell.Weight += 1.0f;
                 }
         }
 }
 
 void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy,
-                    int colourMode, int windowX0, int windowY0, int scale, bool subPixel)
+                    int colourMode, int windowX0, int windowY0, int scale, bool subPixel, float gain)
 {
     const int w = image.Width(), h = image.Height();
     const int s = scale == 3 ? 3 : 1;
@@ -298,9 +300,9 @@ void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRe
         if (r0 + block <= 0 || r0 >= stack.Height)
             continue;
         for (int x = xa; x <= xb; ++x) {
-            const std::uint16_t v = in[x];
-            if (v == 0)
+            if (in[x] == 0)
                 continue;
+            const float v = gain * in[x];
             const int c0 = split ? x - r.Left + static_cast<int>(baseX)
                                  : static_cast<int>(std::nearbyint((static_cast<float>(x) - fx - static_cast<float>(r.Left)) * s));
             if (c0 + block <= 0 || c0 >= stack.Width)
@@ -446,19 +448,20 @@ public:
                 const int x0 = static_cast<int>(std::nearbyint(info.CentreX)) + window.OffsetX - window.WindowWidth / 2;
                 const int y0 = static_cast<int>(std::nearbyint(info.CentreY)) + window.OffsetY - window.WindowHeight / 2;
                 const int s = State.StackScale;
+                const float gain = ap.Shifts[f].Gain;
                 if (rgb) {
                     const TRect place{x0, y0, x0 + window.WindowWidth - 1, y0 + window.WindowHeight - 1};
                     AccumulateRGB(ap.Stack, Context.ColourFrames->Frame(slot), ap.StackRect, sx, sy, place,
-                                  Options.SubPixelStacking, Context.Clip, s);
+                                  Options.SubPixelStacking, Context.Clip, s, gain);
                 } else if (s == 2) {
-                    AccumulateResampled(ap.Stack, info.Image, ap.StackRect, sx, sy);
+                    AccumulateResampled(ap.Stack, info.Image, ap.StackRect, sx, sy, gain);
                 } else if (s == 1 && frames.ColourMode == 0 && Context.Clip == 0.0f && Options.SubPixelStacking) {
-                    AccumulateMonoSubPixel(ap.Stack, info.Image, ap.StackRect, sx, sy);
+                    AccumulateMonoSubPixel(ap.Stack, info.Image, ap.StackRect, sx, sy, gain);
                 } else if (s == 1 && frames.ColourMode == 0) {
-                    AccumulateMono(ap.Stack, info.Image, ap.StackRect, sx, sy, Context.Clip);
+                    AccumulateMono(ap.Stack, info.Image, ap.StackRect, sx, sy, Context.Clip, gain);
                 } else {
                     AccumulateDrop(ap.Stack, info.Image, ap.StackRect, sx, sy, frames.ColourMode, x0, y0, s,
-                                   Options.SubPixelStacking && Context.Clip == 0.0f);
+                                   Options.SubPixelStacking && Context.Clip == 0.0f, gain);
                 }
             }
             {

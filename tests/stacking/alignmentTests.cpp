@@ -230,6 +230,28 @@ TEST(HalfCost, BrightnessIsNormalisedWithTheFixedPointGain)
     EXPECT_GT(HalfCost(darkHalf, pair.ReferenceHalf, 2, 0, refMean, Centre), 20.0f);
 }
 
+TEST(BrightnessGain, TheReferenceOverTheFrameWhereThePointLies)
+{
+    const TDoubleWordArray reference = Texture(120, 100, 0.0, 0.0);
+    const TRect square{40, 30, 70, 60};
+    auto scaled = [&](double dx, double factor) {
+        TDoubleWordArray frame = Texture(120, 100, dx, 0.0);
+        for (auto& v : frame.All())
+            v = static_cast<std::uint16_t>(std::clamp(v * factor, 1.0, 65535.0));
+        return frame;
+    };
+    // A frame at 80 % of the light, moved 5 pixels right: measured where the point's content lies.
+    EXPECT_NEAR(BrightnessGain(reference, scaled(5.0, 0.8), square, 5.0, 0.0), 1.25f, 0.01f);
+    EXPECT_NEAR(BrightnessGain(reference, scaled(5.0, 1.0), square, 5.0, 0.0), 1.0f, 0.01f);
+    // Guards: a place without data (0) in the square, a square beyond the frame, a ratio that is no
+    // change of light.
+    TDoubleWordArray holed = scaled(0.0, 0.8);
+    holed[45][50] = 0;
+    EXPECT_EQ(BrightnessGain(reference, holed, square, 0.0, 0.0), 1.0f);
+    EXPECT_EQ(BrightnessGain(reference, scaled(0.0, 0.8), square, 60.0, 0.0), 1.0f);
+    EXPECT_EQ(BrightnessGain(reference, scaled(0.0, 0.3), square, 0.0, 0.0), 1.0f);
+}
+
 TEST(SubPixelOffset, GaussianFitAndItsGuards)
 {
     EXPECT_DOUBLE_EQ(SubPixelOffset(2.0, 1.0, 2.0), 0.0);

@@ -83,6 +83,32 @@ TEST(SurfaceEndToEnd, StackPassesTheQualityProof)
     EXPECT_GT(proof.Stack.Detail, proof.GlobalStack.Detail);
 }
 
+TEST(QualityProof, WhereTheSeeingVariesAcrossTheFieldEachPointTakesItsOwnSharpestFrames)
+{
+    // Sharp and blurred patches that move from frame to frame, and thin cloud (the frames' light
+    // varies by some per cent): ranking the frames per point must beat ranking them as a whole. It
+    // did not while each point's stack kept its own frames' light: neighbouring points, stacked
+    // from different frames, came out brighter or darker than each other.
+    samplegen::TSampleOptions sample = SurfaceSample(150, 11);
+    sample.SeeingSpread = 0.6;
+    double psnr[2] = {};
+    for (const bool local : {true, false}) {
+        test::TSampleRun run(sample);
+        run.Options.SurfaceMode = true;
+        run.Options.LocalQuality = local;
+        run.StackOneShare(50, 50);
+        const std::string stack = run.StackToOneFile(4);
+        ASSERT_FALSE(stack.empty());
+        samplegen::TStackProof proof;
+        std::string error;
+        ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), stack, 50.0, proof, error)) << error;
+        psnr[local ? 0 : 1] = proof.Stack.Psnr;
+        EXPECT_GT(proof.Stack.Psnr, proof.GlobalStack.Psnr) << (local ? "local" : "global");
+    }
+    std::printf("varying seeing: ranked per point %.2f dB, as a whole %.2f dB\n", psnr[0], psnr[1]);
+    EXPECT_GT(psnr[0], psnr[1] + 0.3);
+}
+
 TEST(SurfaceEndToEnd, TwoRecordingsQueuedTogetherEachGetTheirOwnGrid)
 {
     test::TSampleRun first(SurfaceSample(40, 5));
