@@ -96,41 +96,51 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
     const int x0 = w / 4, x1 = 3 * w / 4, y0 = h / 4, y1 = 3 * h / 4;
     TComparison best;
     double bestError = 1e300, bestA = 1, bestB = 0;
-    for (double dy = -3; dy <= 3; dy += 0.25)
-        for (double dx = -3; dx <= 3; dx += 0.25) {
-            const double sx0 = ox + dx, sy0 = oy + dy;
-            double sxx = 0, sx = 0, sxy = 0, sy = 0, n = 0;
-            for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x) {
-                    const double t = SampleAt(truth, tw, th, x + sx0, y + sy0), v = pixel(x, y);
-                    sxx += v * v;
-                    sx += v;
-                    sxy += v * t;
-                    sy += t;
-                    n += 1;
-                }
-            const double denominator = n * sxx - sx * sx;
-            if (n == 0 || denominator == 0)
-                continue;
-            const double a = (n * sxy - sx * sy) / denominator, b = (sy - a * sx) / n;
-            double e2 = 0, peak = 0;
-            for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x) {
-                    const double t = SampleAt(truth, tw, th, x + sx0, y + sy0);
-                    const double v = a * pixel(x, y) + b;
-                    e2 += (v - t) * (v - t);
-                    peak = std::max(peak, t);
-                }
-            const double rms = std::sqrt(e2 / n);
-            if (rms < bestError && rms > 0) {
-                bestError = rms;
-                best.Psnr = 20 * std::log10(peak / rms);
-                best.OffsetX = sx0;
-                best.OffsetY = sy0;
-                bestA = a;
-                bestB = b;
+    auto evaluate = [&](double sx0, double sy0) {
+        double sxx = 0, sx = 0, sxy = 0, sy = 0, n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const double t = SampleAt(truth, tw, th, x + sx0, y + sy0), v = pixel(x, y);
+                sxx += v * v;
+                sx += v;
+                sxy += v * t;
+                sy += t;
+                n += 1;
             }
+        const double denominator = n * sxx - sx * sx;
+        if (n == 0 || denominator == 0)
+            return;
+        const double a = (n * sxy - sx * sy) / denominator, b = (sy - a * sx) / n;
+        double e2 = 0, peak = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const double t = SampleAt(truth, tw, th, x + sx0, y + sy0);
+                const double v = a * pixel(x, y) + b;
+                e2 += (v - t) * (v - t);
+                peak = std::max(peak, t);
+            }
+        const double rms = std::sqrt(e2 / n);
+        if (rms < bestError && rms > 0) {
+            bestError = rms;
+            best.Psnr = 20 * std::log10(peak / rms);
+            best.OffsetX = sx0;
+            best.OffsetY = sy0;
+            bestA = a;
+            bestB = b;
         }
+    };
+    // Quarter pixels over +-3, then twentieths around the best: a stack whose geometry lies between
+    // the quarter-pixel steps would otherwise be compared a little out of register (on the sharp
+    // truth of excellent seeing that alone costs up to 2 dB), and one that lies on them (as the
+    // global-shift stack does) would not.
+    for (double dy = -3; dy <= 3; dy += 0.25)
+        for (double dx = -3; dx <= 3; dx += 0.25)
+            evaluate(ox + dx, oy + dy);
+    const double cx = best.OffsetX, cy = best.OffsetY;
+    for (int j = -5; j <= 5; ++j)
+        for (int i = -5; i <= 5; ++i)
+            if (i != 0 || j != 0)
+                evaluate(cx + 0.05 * i, cy + 0.05 * j);
     // Fine detail: the band-pass of the fitted image against the band-pass of the truth.
     const int margin = 10;
     const int rx0 = std::max(0, x0 - margin), rx1 = std::min(w, x1 + margin);

@@ -8,6 +8,7 @@
 #include "recordings/tiffFiles.h"
 #include "recordings/tinyAvi.h"
 #include "samplegen/sampleGenerator.h"
+#include "samplegen/truthComparison.h"
 #include "support/testFiles.h"
 
 namespace ph::samplegen {
@@ -184,6 +185,25 @@ TEST(SampleModel, SeeingThatVariesAcrossTheFieldBlursSomePlacesMoreThanOthers)
     std::string error;
     ASSERT_TRUE(ParseSampleOptions(FormatSampleOptions(varied), parsed, error)) << error;
     EXPECT_EQ(parsed, varied);
+}
+
+TEST(CompareWithTruth, FindsTheRegisterBetweenQuarterPixels)
+{
+    // An image that is the truth seen from (x + 10.35, y + 20.6): on the quarter-pixel grid alone it
+    // would be compared 0.1 pixel out of register.
+    auto scene = [](double x, double y) { return 1000 + 400 * std::sin(x * 0.45) * std::cos(y * 0.37) + 300 * std::sin((x + y) * 0.21); };
+    const int tw = 160, th = 120, w = 96, h = 64;
+    std::vector<double> truth(static_cast<std::size_t>(tw) * th), image(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x)
+            truth[static_cast<std::size_t>(y) * tw + x] = scene(x, y);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image[static_cast<std::size_t>(y) * w + x] = scene(x + 10.35, y + 20.6);
+    const TComparison c = CompareWithTruth(image, w, h, truth, tw, th, 10.0, 20.0);
+    EXPECT_NEAR(c.OffsetX, 10.35, 0.03);
+    EXPECT_NEAR(c.OffsetY, 20.6, 0.03);
+    EXPECT_GT(c.Psnr, 50.0);
 }
 
 TEST(SampleModel, SurfaceRecordingsDriftByTensOfPixels)
