@@ -319,8 +319,29 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
         proof.GlobalFrames = static_cast<int>(globalFrames.size());
     }
     const std::vector<double> global = ShiftedMean(model, globalFrames, frameImage, tw, th);
-    proof.GlobalStack = CompareWithTruth(global, tw, th, truth, tw, th, 0.0, 0.0);
-    proof.Stack = CompareWithTruth(stack, stackPicture.Width, stackPicture.Height, truth, tw, th);
+    const int sw = stackPicture.Width, sh = stackPicture.Height;
+    proof.Stack = CompareWithTruth(stack, sw, sh, truth, tw, th);
+
+    // Both stacks are measured on the same part of the scene: where the stack shows the truth's view.
+    // (Each comparison takes the central half of what it is given, and a stack's window is not the
+    // frame: a planet's window, or a surface window grown or shrunk by the drift, would otherwise be
+    // measured on other features than the global-shift stack, and features differ in what they score.)
+    const int ox = static_cast<int>(std::lround(proof.Stack.OffsetX)), oy = static_cast<int>(std::lround(proof.Stack.OffsetY));
+    const int tx0 = std::max(0, ox), ty0 = std::max(0, oy);
+    const int tx1 = std::min(tw, ox + sw), ty1 = std::min(th, oy + sh);
+    const int rw = tx1 - tx0, rh = ty1 - ty0;
+    if (rw >= 32 && rh >= 32) {
+        std::vector<double> ownPart, globalPart;
+        for (int y = ty0; y < ty1; ++y)
+            for (int x = tx0; x < tx1; ++x) {
+                ownPart.push_back(stack[static_cast<std::size_t>(y - oy) * sw + static_cast<std::size_t>(x - ox)]);
+                globalPart.push_back(global[static_cast<std::size_t>(y) * tw + static_cast<std::size_t>(x)]);
+            }
+        proof.Stack = CompareWithTruth(ownPart, rw, rh, truth, tw, th, proof.Stack.OffsetX + (tx0 - ox), proof.Stack.OffsetY + (ty0 - oy));
+        proof.GlobalStack = CompareWithTruth(globalPart, rw, rh, truth, tw, th, tx0, ty0);
+    } else {
+        proof.GlobalStack = CompareWithTruth(global, tw, th, truth, tw, th, 0.0, 0.0);
+    }
     return true;
 }
 
