@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -204,6 +205,36 @@ TEST(CompareWithTruth, FindsTheRegisterBetweenQuarterPixels)
     EXPECT_NEAR(c.OffsetX, 10.35, 0.03);
     EXPECT_NEAR(c.OffsetY, 20.6, 0.03);
     EXPECT_GT(c.Psnr, 50.0);
+}
+
+TEST(ProveStack, TheStackAndTheGlobalStackAreMeasuredOnTheSamePartOfTheScene)
+{
+    // The global-shift stack itself, cut to an off-centre window as a stack's window may be, must
+    // score as the global-shift stack does.
+    TSampleOptions o = Small(true);
+    o.Width = 256;
+    o.Height = 192;
+    o.Frames = 12;
+    test::TTempDir dir;
+    std::string error;
+    ASSERT_TRUE(WriteSample(o, dir.Path(), false, nullptr, error)) << error;
+    const TSampleModel model(o);
+    std::vector<int> ranked(static_cast<std::size_t>(o.Frames));
+    std::iota(ranked.begin(), ranked.end(), 0);
+    std::stable_sort(ranked.begin(), ranked.end(), [&](int a, int b) { return model.Truth(a).BlurSigma < model.Truth(b).BlurSigma; });
+    const std::vector<double> global = GlobalShiftStack(dir.Path(), ranked, 6, error);
+    ASSERT_EQ(global.size(), static_cast<std::size_t>(o.Width) * o.Height) << error;
+    TImgWord cut;
+    SetImageSize(cut, 150, 110);
+    for (int y = 0; y < 110; ++y)
+        for (int x = 0; x < 150; ++x)
+            cut.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(
+                std::clamp(global[static_cast<std::size_t>(y + 60) * o.Width + x + 90], 0.0, 65535.0) + 0.5);
+    ASSERT_TRUE(WriteTiff16(dir.File("cut.tif"), cut, error)) << error;
+    TStackProof proof;
+    ASSERT_TRUE(ProveStack(dir.Path(), dir.File("cut.tif"), 50.0, proof, error)) << error;
+    EXPECT_NEAR(proof.Stack.Psnr, proof.GlobalStack.Psnr, 0.2);
+    EXPECT_NEAR(proof.Stack.Detail, proof.GlobalStack.Detail, 0.002);
 }
 
 TEST(SampleModel, SurfaceRecordingsDriftByTensOfPixels)
