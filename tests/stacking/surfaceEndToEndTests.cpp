@@ -109,6 +109,30 @@ TEST(QualityProof, WhereTheSeeingVariesAcrossTheFieldEachPointTakesItsOwnSharpes
     EXPECT_GT(psnr[0], psnr[1] + 0.3);
 }
 
+TEST(QualityProof, InExcellentSeeingALunarStackBeatsAGlobalStackOfTheSameFrames)
+{
+    // Every frame about half a pixel and barely any local distortion, drifting far across a small
+    // frame ("Expand"): the global-shift stack of the frames the analysis ranked best, shifted back by
+    // their true shifts, is what the points and the stacking must not fall behind.
+    samplegen::TSampleOptions sample = SurfaceSample(100, 21, 0.3, 70.0, -40.0);
+    sample.SeeingMin = 0.3;
+    sample.SeeingMax = 0.7;
+    test::TSampleRun run(sample);
+    run.Options.SurfaceMode = true;
+    run.Options.HQRefine = true;  // as both programs start (the settings file's default)
+    run.StackOneShare(50, 50);
+    const std::string stack = run.StackToOneFile(4);
+    ASSERT_FALSE(stack.empty());
+    const std::vector<int> chosen(run.State.Frames.Order.begin(), run.State.Frames.Order.begin() + 50);
+    samplegen::TStackProof proof;
+    std::string error;
+    ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), stack, 50.0, proof, error, chosen)) << error;
+    std::printf("lunar, excellent seeing: stack %.2f dB / %.3f, global stack of the same %d frames %.2f dB / %.3f\n",
+                proof.Stack.Psnr, proof.Stack.Detail, proof.GlobalFrames, proof.GlobalStack.Psnr, proof.GlobalStack.Detail);
+    EXPECT_GE(proof.Stack.Psnr, proof.GlobalStack.Psnr);
+    EXPECT_GE(proof.Stack.Detail, proof.GlobalStack.Detail);
+}
+
 TEST(SurfaceEndToEnd, TwoRecordingsQueuedTogetherEachGetTheirOwnGrid)
 {
     test::TSampleRun first(SurfaceSample(40, 5));
