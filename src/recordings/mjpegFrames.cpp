@@ -75,6 +75,37 @@ std::vector<std::uint8_t> CompleteMjpegFrame(const std::uint8_t* data, std::size
     return stream;
 }
 
+namespace {
+
+/// Whether the frame header is one of arithmetic coding (SOF9 to SOF15), found by walking the marker
+/// segments before the first scan; false for Huffman coding and when no frame header is found.
+bool ArithmeticCoded(const std::uint8_t* data, std::size_t length)
+{
+    std::size_t p = 2;
+    while (p + 4 <= length && data[p] == 0xFF) {
+        const std::uint8_t marker = data[p + 1];
+        if (marker == 0xDA)
+            return false;
+        if (marker >= 0xC9 && marker <= 0xCF && marker != 0xCC)
+            return true;
+        p += 2 + (static_cast<std::size_t>(data[p + 2]) << 8 | data[p + 3]);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool JpegDataCanHoldPicture(const std::uint8_t* data, std::size_t length, int width, int height)
+{
+    // Huffman coding spends at least one bit on every 8 x 8 block of the first component (its DC
+    // code, in a baseline scan and in the first scan of a progressive one); anything shorter was cut
+    // off, and the decoder would make the whole claimed picture up from nothing.
+    if (ArithmeticCoded(data, length))
+        return true;
+    const auto blocks = static_cast<std::uint64_t>((width + 7) / 8) * static_cast<std::uint64_t>((height + 7) / 8);
+    return blocks <= static_cast<std::uint64_t>(length) * 8;
+}
+
 bool DecodeJpegBgr(const std::uint8_t* data, std::size_t length, std::vector<std::uint8_t>& bgr, int& width,
                    int& height, std::string& error, bool* grey)
 {
@@ -87,6 +118,12 @@ bool DecodeJpegBgr(const std::uint8_t* data, std::size_t length, std::vector<std
     bool ok = tjDecompressHeader3(handle, data, static_cast<unsigned long>(length), &width, &height, &subsampling,
                                   &colourspace) == 0 &&
               ImageSizeAllowed(width, height);
+    if (ok && !JpegDataCanHoldPicture(data, length, width, height)) {
+        error = "Failed to decode MJPG frame: " + std::to_string(length) + " bytes cannot hold a " + std::to_string(width) +
+                " x " + std::to_string(height) + " picture";
+        tjDestroy(handle);
+        return false;
+    }
     if (ok) {
         bgr.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
         // A warning (a damaged end of the data, say) still leaves a picture.

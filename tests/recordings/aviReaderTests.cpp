@@ -190,6 +190,31 @@ void MakeJpeg(int w, int h, std::vector<std::uint8_t>& full, std::vector<std::ui
             stripped.push_back(full[k]);
 }
 
+TEST(Mjpg, AFrameFarTooShortForThePictureItsHeaderClaimsIsRefused)
+{
+    std::vector<std::uint8_t> full, stripped;
+    MakeJpeg(48, 32, full, stripped);
+    std::vector<std::uint8_t> bgr;
+    int w = 0, h = 0;
+    std::string error;
+    ASSERT_TRUE(DecodeJpegBgr(full.data(), full.size(), bgr, w, h, error)) << error;
+    EXPECT_TRUE(JpegDataCanHoldPicture(full.data(), full.size(), w, h));
+    // The same few hundred bytes with a frame header that claims 60 000 rows (as a cut or damaged
+    // file may): refused at once instead of decoded from nothing for seconds.
+    std::vector<std::uint8_t> claims = full;
+    std::size_t p = 2;
+    while (p + 8 < claims.size() && !(claims[p] == 0xFF && claims[p + 1] == 0xC0))
+        p += 2 + (static_cast<std::size_t>(claims[p + 2]) << 8 | claims[p + 3]);
+    ASSERT_LT(p + 8, claims.size());
+    claims[p + 5] = 60000 >> 8;  // SOF0: length (2), precision (1), then the height
+    claims[p + 6] = 60000 & 0xFF;
+    EXPECT_FALSE(DecodeJpegBgr(claims.data(), claims.size(), bgr, w, h, error));
+    EXPECT_NE(error.find("cannot hold a 48 x 60000 picture"), std::string::npos) << error;
+    // Arithmetic-coded frames are not judged by the Huffman bound.
+    claims[p + 1] = 0xC9;
+    EXPECT_TRUE(JpegDataCanHoldPicture(claims.data(), claims.size(), 48, 60000));
+}
+
 TEST(Mjpg, TablesAreInsertedOnlyWhereMissingAndFramesDecodeAlike)
 {
     std::vector<std::uint8_t> full, stripped;
