@@ -120,15 +120,24 @@ std::size_t TTinyAvi::ReadSerSamples(int i)
         throw EPixelharvestError("Unsupported SER ColorID, expected MONO, or RAW RGB, but found " + std::to_string(h.ColorId));
 
     const bool wide = h.PixelDepth > 8;
-    EnsureReadBuffer(Height, Width * SourceChannelsValue, wide ? 2 : 1);
     const std::int64_t offset = SerHeaderSize + f * SerFrameSize;
+    auto truncated = [&] {
+        return EPixelharvestError("SER file " + FileName + " is truncated: frame " + std::to_string(f) + " needs bytes " +
+                                  std::to_string(offset) + " to " + std::to_string(offset + SerFrameSize) +
+                                  " but the file has " + std::to_string(File.Size()));
+    };
+    // A frame the file cannot hold is refused before its buffer is made (a damaged header may
+    // claim frames of hundreds of megabytes).
+    if (File.Size() >= 0 && offset + SerFrameSize > File.Size()) {
+        BytesRead = std::max<std::int64_t>(0, File.Size() - offset);
+        throw truncated();
+    }
+    EnsureReadBuffer(Height, Width * SourceChannelsValue, wide ? 2 : 1);
     BytesRead = File.ReadAt(offset, ReadBuffer.data(), static_cast<std::size_t>(SerFrameSize));
     if (BytesRead < 0)
         throw EPixelharvestError("Read error in " + FileName + " at frame " + std::to_string(f));
     if (BytesRead < SerFrameSize)
-        throw EPixelharvestError("SER file " + FileName + " is truncated: frame " + std::to_string(f) + " needs bytes " +
-                                 std::to_string(offset) + " to " + std::to_string(offset + SerFrameSize) +
-                                 " but the file has " + std::to_string(File.Size()));
+        throw truncated();
     const std::size_t count = static_cast<std::size_t>(SerFrameSize) / (wide ? 2 : 1);
 
     // The automatic scale comes from the brightest sample of the first frame read.

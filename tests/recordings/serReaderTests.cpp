@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <limits>
 
 #include "recordings/errors.h"
@@ -242,6 +244,32 @@ TEST(SerReader, FrameCountThatLiesCostsNoMemory)
     ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, -1 + std::numeric_limits<std::int32_t>::max()));
     EXPECT_EQ(Read(reader, 0).Data[0][0], 256);
     EXPECT_NE(ReadError(reader, 1000000).find("truncated"), std::string::npos);
+}
+
+/// The process's resident memory now, bytes (0 where /proc is missing).
+std::int64_t ResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST(SerReader, AFrameSizeThatLiesCostsNoMemory)
+{
+    // The header claims 11 000 x 11 000 16-bit frames (242 MB each) over a few bytes of data: the
+    // read fails as a truncated file before a buffer for the frame is made.
+    TTempDir dir;
+    const auto head = EncodeSerHeader(MakeSerHeader(11000, 11000, 16, 2));
+    std::vector<std::uint8_t> bytes(head.begin(), head.end());
+    bytes.resize(bytes.size() + 64, 7);
+    test::WriteBytes(dir.File("claims.ser"), bytes);
+    TTinyAvi reader;
+    ASSERT_TRUE(reader.OpenRecording(dir.File("claims.ser"), 0, 999999));
+    const std::int64_t before = ResidentBytes();
+    EXPECT_NE(ReadError(reader, 0).find("is truncated: frame 0"), std::string::npos);
+    EXPECT_LT(ResidentBytes() - before, std::int64_t{50} << 20);
 }
 
 TEST(SerReader, FramesBeyondFourGigabytesAreAddressedIn64Bits)
