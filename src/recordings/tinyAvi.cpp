@@ -23,7 +23,7 @@ std::string LowerExtension(const std::string& fileName)
 
 TTinyAvi::TTinyAvi(bool preferFastJpeg) : PreferFastJpeg(preferFastJpeg)
 {
-    ReadBuffer.resize(static_cast<std::size_t>(ReadBufferCapacity));
+    // The read buffer is made at the first read, to the size the recording needs.
 }
 
 TTinyAvi::~TTinyAvi()

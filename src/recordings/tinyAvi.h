@@ -156,7 +156,7 @@ private:
     bool IsFolder = false;
     std::string FileName;
     std::vector<std::uint8_t> ReadBuffer;
-    std::int64_t ReadBufferCapacity = 1050000;
+    std::int64_t ReadBufferCapacity = 0;
     std::int64_t BytesRead = 0;
     int FileFrameCount = 0;
     bool SerSwapBytes = false;
