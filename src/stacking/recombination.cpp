@@ -310,46 +310,95 @@ void FillUncovered(TImageStack& output, const TDoubleWordArray& reference, int s
             }
     }
 
-    // What neither covers (corners no frame ever showed) takes the nearest cell with data, so
-    // that no part of the stack is left black.
-    std::vector<std::int32_t> source(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), -1);
-    std::vector<std::int32_t> queue;
-    queue.reserve(source.size());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (output.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)].Weight > 0) {
-                const auto k = static_cast<std::int32_t>(y * w + x);
-                source[static_cast<std::size_t>(k)] = k;
-                queue.push_back(k);
-            }
-    if (queue.empty() || queue.size() == source.size())
-        return;
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-        const std::int32_t k = queue[head];
-        const int x = k % w, y = k / w;
-        const std::pair<int, int> steps[4] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-        for (const auto& [nx, ny] : steps) {
-            if (nx < 0 || ny < 0 || nx >= w || ny >= h)
-                continue;
-            const auto n = static_cast<std::size_t>(ny * w + nx);
-            if (source[n] >= 0)
-                continue;
-            source[n] = source[static_cast<std::size_t>(k)];
-            queue.push_back(static_cast<std::int32_t>(n));
-        }
-    }
+    // What neither covers (corners no frame ever showed) is made up from what is around it, so that
+    // no part of the stack is left black: a pyramid of means of the cells with data, each level
+    // half the size of the one below, and each empty cell takes the level above interpolated
+    // bilinearly (copying the nearest cell with data drew flat steps along the edge of what was
+    // covered).
+    std::vector<std::uint8_t> empty(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    bool any = false, all = true;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const auto k = static_cast<std::size_t>(y * w + x);
-            const auto from = static_cast<std::size_t>(source[k]);
-            if (from == k)
-                continue;
-            for (TPlane<TStackCell>* plane : planes) {
-                const TStackCell& near = (*plane)[from / static_cast<std::size_t>(w)][from % static_cast<std::size_t>(w)];
-                TStackCell& cell = (*plane)[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
-                cell.Value = near.Weight > 0 ? near.Value / near.Weight : 0.0f;
-                cell.Weight = near.Weight > 0 ? 1.0f : 0.0f;
+            const bool none = !(output.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)].Weight > 0);
+            empty[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = none ? 1 : 0;
+            any |= none;
+            all &= none;
+        }
+    if (!any || all)
+        return;
+    for (TPlane<TStackCell>* plane : planes) {
+        std::vector<float> values(empty.size()), weights(empty.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const TStackCell& cell = (*plane)[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                const auto k = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+                weights[k] = cell.Weight > 0 ? 1.0f : 0.0f;
+                values[k] = cell.Weight > 0 ? cell.Value / cell.Weight : 0.0f;
             }
+        FillFromPyramid(values, weights, w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const auto k = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+                if (!empty[k])
+                    continue;
+                TStackCell& cell = (*plane)[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                cell.Value = weights[k] > 0 ? values[k] : 0.0f;
+                cell.Weight = weights[k] > 0 ? 1.0f : 0.0f;
+            }
+    }
+}
+
+void FillFromPyramid(std::vector<float>& values, std::vector<float>& weights, int w, int h)
+{
+    // Down: each level holds the weighted means of the 2 x 2 cells below it, its weight the share of
+    // them with data (capped at 1).
+    if (w <= 1 && h <= 1)
+        return;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<float> coarse(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch), 0.0f);
+    std::vector<float> coarseWeights(coarse.size(), 0.0f);
+    bool gaps = false;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            float sum = 0.0f, weight = 0.0f;
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < 2; ++i) {
+                    const int fx = 2 * x + i, fy = 2 * y + j;
+                    if (fx >= w || fy >= h)
+                        continue;
+                    const auto k = static_cast<std::size_t>(fy) * static_cast<std::size_t>(w) + static_cast<std::size_t>(fx);
+                    sum += weights[k] * values[k];
+                    weight += weights[k];
+                }
+            const auto c = static_cast<std::size_t>(y) * static_cast<std::size_t>(cw) + static_cast<std::size_t>(x);
+            coarse[c] = weight > 0 ? sum / weight : 0.0f;
+            coarseWeights[c] = std::min(weight, 1.0f);
+            gaps |= weight < 1.0f;
+        }
+    if (gaps)
+        FillFromPyramid(coarse, coarseWeights, cw, ch);
+    // Up: a cell short of full weight takes the rest from the level above, interpolated at its
+    // centre.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto k = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+            if (weights[k] >= 1.0f)
+                continue;
+            const float gx = std::clamp((static_cast<float>(x) + 0.5f) / 2.0f - 0.5f, 0.0f, static_cast<float>(cw - 1));
+            const float gy = std::clamp((static_cast<float>(y) + 0.5f) / 2.0f - 0.5f, 0.0f, static_cast<float>(ch - 1));
+            const int x0 = static_cast<int>(gx), y0 = static_cast<int>(gy);
+            const int x1 = std::min(x0 + 1, cw - 1), y1 = std::min(y0 + 1, ch - 1);
+            const float ax = gx - static_cast<float>(x0), ay = gy - static_cast<float>(y0);
+            auto at = [&](int cx, int cy) { return coarse[static_cast<std::size_t>(cy) * static_cast<std::size_t>(cw) + static_cast<std::size_t>(cx)]; };
+            auto weightAt = [&](int cx, int cy) { return coarseWeights[static_cast<std::size_t>(cy) * static_cast<std::size_t>(cw) + static_cast<std::size_t>(cx)]; };
+            const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * ax;
+            const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * ax;
+            const float above = top + (bottom - top) * ay;
+            const bool known = weightAt(x0, y0) > 0 || weightAt(x1, y0) > 0 || weightAt(x0, y1) > 0 || weightAt(x1, y1) > 0;
+            if (!known)
+                continue;
+            values[k] = weights[k] * values[k] + (1.0f - weights[k]) * above;
+            weights[k] = 1.0f;
         }
 }
 

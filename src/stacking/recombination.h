@@ -2,6 +2,8 @@
 // sharpest there, with feathered masks so that no seams appear.
 #pragma once
 
+#include <vector>
+
 #include "run/options.h"
 #include "run/pipelineState.h"
 #include "run/pipelineView.h"
@@ -27,7 +29,12 @@ bool Recombine(TPipelineState& state, TPipelineView& view);
 
 /// Leaves no cell of output without data: where the masks' weights add up to less than one, the
 /// reference (window values, 0 = no data; one reference pixel per scale x scale output cells) makes
-/// up the rest; cells that still have nothing take the nearest cell with data.
+/// up the rest; cells that still have nothing are made up from their surroundings (FillFromPyramid).
 void FillUncovered(TImageStack& output, const TDoubleWordArray& reference, int scale);
+
+/// Makes up the cells of a w x h plane whose weight is below 1 (0 = no data) from a pyramid of
+/// weighted means, each level interpolated bilinearly into the one below: values change smoothly
+/// away from the cells with data. Every cell that any data reaches ends with weight 1.
+void FillFromPyramid(std::vector<float>& values, std::vector<float>& weights, int w, int h);
 
 }  // namespace ph

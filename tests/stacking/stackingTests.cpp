@@ -485,7 +485,40 @@ TEST(Recombination, WeakCoverageIsMadeUpFromTheReference)
     EXPECT_FLOAT_EQ(mean(0), 1000.0f);
     EXPECT_FLOAT_EQ(mean(1), 2000.0f);  // half stack, half reference
     EXPECT_FLOAT_EQ(mean(2), 3000.0f);  // the reference alone
-    EXPECT_FLOAT_EQ(mean(3), 3000.0f);  // neither: the nearest cell
+    EXPECT_FLOAT_EQ(mean(3), 3000.0f);  // neither: made up from the cells around it
+}
+
+TEST(Recombination, PlacesNothingCoversAreMadeUpSmoothlyFromTheirSurroundings)
+{
+    // Data along the top row (1000) and down the left column (0) of a 16 x 16 stack, nothing else and
+    // no reference: the rest is made up. Copying the nearest cell drew a step of 1000 along the
+    // diagonal; from the pyramid of means it changes gradually, and by symmetry lies halfway there.
+    TImageStack output;
+    SetupStack(output, 16, 16, false, false, 0, 0, 0);
+    for (int k = 1; k < 16; ++k) {
+        output.Sum[0][static_cast<std::size_t>(k)] = {1000.0f, 1.0f};
+        output.Sum[static_cast<std::size_t>(k)][0] = {0.0f, 1.0f};
+    }
+    output.Sum[0][0] = {500.0f, 1.0f};
+    FillUncovered(output, TDoubleWordArray(), 1);
+    auto mean = [&](int x, int y) {
+        const TStackCell& c = output.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+        EXPECT_GT(c.Weight, 0.0f) << x << "," << y;
+        return c.Weight > 0 ? c.Value / c.Weight : -1.0f;
+    };
+    float steepest = 0.0f;
+    for (int y = 1; y < 16; ++y)
+        for (int x = 1; x < 16; ++x) {
+            EXPECT_GE(mean(x, y), 0.0f);
+            EXPECT_LE(mean(x, y), 1000.0f);
+            if (x >= 3 && y >= 3 && x + 1 < 16)
+                steepest = std::max(steepest, std::abs(mean(x + 1, y) - mean(x, y)));
+            if (x >= 3 && y >= 3 && y + 1 < 16)
+                steepest = std::max(steepest, std::abs(mean(x, y + 1) - mean(x, y)));
+        }
+    EXPECT_LT(steepest, 400.0f);
+    EXPECT_NEAR(mean(9, 9), 500.0f, 60.0f);
+    EXPECT_EQ(mean(5, 0), 1000.0f);  // cells with data keep their own values
 }
 
 TEST(Recombination, AMissingRawColourIsTakenFromItsNeighbours)
