@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include <limits>
 
 #include "recordings/errors.h"
@@ -246,16 +244,6 @@ TEST(SerReader, FrameCountThatLiesCostsNoMemory)
     EXPECT_NE(ReadError(reader, 1000000).find("truncated"), std::string::npos);
 }
 
-/// The process's resident memory now, bytes (0 where /proc is missing).
-std::int64_t ResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6)) * 1024;
-    return 0;
-}
-
 TEST(SerReader, AFrameSizeThatLiesCostsNoMemory)
 {
     // The header claims 11 000 x 11 000 16-bit frames (242 MB each) over a few bytes of data: the
@@ -267,9 +255,9 @@ TEST(SerReader, AFrameSizeThatLiesCostsNoMemory)
     test::WriteBytes(dir.File("claims.ser"), bytes);
     TTinyAvi reader;
     ASSERT_TRUE(reader.OpenRecording(dir.File("claims.ser"), 0, 999999));
-    const std::int64_t before = ResidentBytes();
+    const std::int64_t before = test::ProcessMemoryBytes("VmRSS");
     EXPECT_NE(ReadError(reader, 0).find("is truncated: frame 0"), std::string::npos);
-    EXPECT_LT(ResidentBytes() - before, std::int64_t{50} << 20);
+    EXPECT_LT(test::ProcessMemoryBytes("VmRSS") - before, std::int64_t{50} << 20);
 }
 
 TEST(SerReader, FramesBeyondFourGigabytesAreAddressedIn64Bits)

@@ -237,16 +237,6 @@ TEST(SurfaceJump, FramesBeyondTheSearchAreCountedLoggedAndLeftOut)
     EXPECT_EQ(frames.SurfaceFailedCount, 0);
 }
 
-/// Peak resident memory of this process so far, bytes (VmHWM).
-std::int64_t PeakResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6)) * 1024;
-    return 0;
-}
-
 TEST(HugeRecording, ASparseSerBeyondFourGiBIsCountedReadAtItsEndAndStackedInBoundedMemory)
 {
     // 56 000 frames of 320 x 240 (4.3 GB): all but the last 20 are holes in a sparse file; the last
@@ -297,14 +287,14 @@ TEST(HugeRecording, ASparseSerBeyondFourGiBIsCountedReadAtItsEndAndStackedInBoun
     run.Options.TrackWidth = 30;
     run.Options.TrackHeight = 30;
     run.StackOneShare(50, 50);
-    const std::int64_t before = PeakResidentBytes();
+    const std::int64_t before = test::ProcessMemoryBytes("VmHWM");
     const std::string stack = run.StackToOneFile();
     ASSERT_FALSE(stack.empty());
     EXPECT_EQ(run.State.Frames.Count, Carried);
     EXPECT_EQ(run.State.Frames.UnreadableCount, 0);
     // Bounded: the run's growth of the peak stays far below what 20 frames of data could justify
     // many times over (sanitizer builds allocate more, so the bound is generous but finite).
-    EXPECT_LT(PeakResidentBytes() - before, std::int64_t{200} << 20);
+    EXPECT_LT(test::ProcessMemoryBytes("VmHWM") - before, std::int64_t{200} << 20);
 }
 
 /// The stack's green plane, for comparing two stacks.

@@ -96,6 +96,16 @@ void RepeatSerFrames(const std::string& fileName, int count)
         throw std::runtime_error("cannot write " + fileName);
 }
 
+std::int64_t ProcessMemoryBytes(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = key + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(prefix, 0) == 0)
+            return std::stoll(line.substr(prefix.size())) * 1024;
+    return 0;
+}
+
 TImgWord FlatPlane(int width, int height, std::uint16_t value)
 {
     TImgWord plane;

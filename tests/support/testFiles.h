@@ -45,6 +45,10 @@ void RepeatSerFrames(const std::string& fileName, int count);
 /// Writes raw bytes to a file.
 void WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& bytes);
 
+/// A memory figure of this process from /proc/self/status in bytes: "VmRSS" (resident now) or
+/// "VmHWM" (the peak so far); 0 where there is none.
+std::int64_t ProcessMemoryBytes(const std::string& key);
+
 /// A width x height plane with every sample equal to value.
 TImgWord FlatPlane(int width, int height, std::uint16_t value);
 
