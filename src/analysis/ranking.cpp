@@ -161,12 +161,10 @@ bool RankLocal(TPipelineState& state, const TOptions& options, TPipelineView& vi
         point.LocalOrder.assign(n, TIndexKey{});
         point.LocalQuality.assign(n, 0.0f);
     }
-    state.FrameQueue.Items.clear();
+    std::vector<std::uint8_t> ranked(n, 0);
     for (int i = 0; i < frames.Count; ++i)
-        if (RankedLocally(frames, i))
-            state.FrameQueue.Items.push_back(i);
-    state.FrameQueue.Count = static_cast<std::int32_t>(state.FrameQueue.Items.size());
-    state.FrameQueue.Next = 0;
+        ranked[static_cast<std::size_t>(i)] = RankedLocally(frames, i) ? 1 : 0;
+    FillFrameQueue(state.FrameQueue, ranked, frames.Order, -1);
     if (!RunPoolStage(state, view, TStage::None, StageJobCount(options), frames.Count,
                       [&](TStaticThreadPool& pool) { pool.AddJob<TLocalQualityJob>(state); }))
         return false;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <tuple>
 #include <utility>
-#include <cmath>
 #include <vector>
 
 #include "analysis/analysisStage.h"
@@ -138,6 +138,12 @@ double LogFit(double a, double b, double c)
     return std::isfinite(offset) ? offset : 0.0;
 }
 
+/// The search radius in binned pixels that a requested radius gives.
+int SearchRadius(int radius)
+{
+    return std::clamp(radius, 1, 20);
+}
+
 /// Where the search starts: the last good frame's shift, binned pixels.
 std::pair<int, int> SearchStart(TPipelineState& state)
 {
@@ -184,7 +190,7 @@ bool AlignToReference(TPipelineState& state, const TOptions& options, int frame,
         std::tie(sx, sy) = SearchStart(state);
     const TImgWord& reference = state.SurfaceReference;
     const TRect rect = AnchorRect(reference.Width, reference.Height, options);
-    const int b = std::clamp(radius, 1, 20);
+    const int b = SearchRadius(radius);
     const int side = 2 * b + 1;
     std::vector<float> table(static_cast<std::size_t>(side) * side);
     float best = 1e30f;
@@ -335,20 +341,18 @@ void RegisterSurfaceFrame(TPipelineState& state, const TOptions& options, int fr
             const auto [sx, sy] = SearchStart(state);
             const TImgWord& reference = state.SurfaceReference;
             measured.Measure(reference, info.Binned, AnchorRect(reference.Width, reference.Height, options), sx, sy,
-                             std::clamp(radius, 1, 20));
+                             SearchRadius(radius));
         }
         const TSurfaceTurn turn(state.SurfaceTurn, position);
         if (!info.Unreadable && state.Processing)
             SurfaceStep(state, options, frame, radius, &measured);
     }
-    info.Binned.Data.Resize(0, 0);
-    info.Binned.Width = info.Binned.Height = 0;
+    SetImageSize(info.Binned, 0, 0);
 }
 
 bool SurfaceStabilisation(TPipelineState& state, const TOptions& options, TPipelineView& view, int /*fileIndex*/)
 {
-    state.SurfaceReference.Data.Resize(0, 0);
-    state.SurfaceReference.Width = state.SurfaceReference.Height = 0;
+    SetImageSize(state.SurfaceReference, 0, 0);
     state.SurfaceReferenceReady = false;
     state.Frames.LastGoodSurfaceFrame = 0;
     FillFrameQueue(state.FrameQueue, state.Frames.Enabled, state.Frames.Order, -1);

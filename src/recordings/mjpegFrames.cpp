@@ -42,13 +42,16 @@ const std::uint8_t DefaultHuffmanTables[420] = {
     0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8,
     0xF9, 0xFA};
 
-bool HasHuffmanTables(const std::uint8_t* data, std::size_t length)
+namespace {
+
+/// Whether a marker segment between the start of image and the start of scan satisfies wanted.
+template <typename TWanted>
+bool MarkerBeforeScan(const std::uint8_t* data, std::size_t length, TWanted wanted)
 {
-    // Walk the marker segments from the start of image to the start of scan.
     std::size_t p = 2;
     while (p + 4 <= length && data[p] == 0xFF) {
         const std::uint8_t marker = data[p + 1];
-        if (marker == 0xC4)
+        if (wanted(marker))
             return true;
         if (marker == 0xDA || marker == 0xD9)
             return false;
@@ -59,6 +62,13 @@ bool HasHuffmanTables(const std::uint8_t* data, std::size_t length)
         p += 2 + (static_cast<std::size_t>(data[p + 2]) << 8 | data[p + 3]);
     }
     return false;
+}
+
+}  // namespace
+
+bool HasHuffmanTables(const std::uint8_t* data, std::size_t length)
+{
+    return MarkerBeforeScan(data, length, [](std::uint8_t marker) { return marker == 0xC4; });
 }
 
 std::vector<std::uint8_t> CompleteMjpegFrame(const std::uint8_t* data, std::size_t length)
@@ -75,32 +85,13 @@ std::vector<std::uint8_t> CompleteMjpegFrame(const std::uint8_t* data, std::size
     return stream;
 }
 
-namespace {
-
-/// Whether the frame header is one of arithmetic coding (SOF9 to SOF15), found by walking the marker
-/// segments before the first scan; false for Huffman coding and when no frame header is found.
-bool ArithmeticCoded(const std::uint8_t* data, std::size_t length)
-{
-    std::size_t p = 2;
-    while (p + 4 <= length && data[p] == 0xFF) {
-        const std::uint8_t marker = data[p + 1];
-        if (marker == 0xDA)
-            return false;
-        if (marker >= 0xC9 && marker <= 0xCF && marker != 0xCC)
-            return true;
-        p += 2 + (static_cast<std::size_t>(data[p + 2]) << 8 | data[p + 3]);
-    }
-    return false;
-}
-
-}  // namespace
-
 bool JpegDataCanHoldPicture(const std::uint8_t* data, std::size_t length, int width, int height)
 {
     // Huffman coding spends at least one bit on every 8 x 8 block of the first component (its DC
     // code, in a baseline scan and in the first scan of a progressive one); anything shorter was cut
-    // off, and the decoder would make the whole claimed picture up from nothing.
-    if (ArithmeticCoded(data, length))
+    // off, and the decoder would make the whole claimed picture up from nothing. Frame headers of
+    // arithmetic coding (SOF9 to SOF15; 0xCC defines its conditioning) are not judged.
+    if (MarkerBeforeScan(data, length, [](std::uint8_t marker) { return marker >= 0xC9 && marker <= 0xCF && marker != 0xCC; }))
         return true;
     const auto blocks = static_cast<std::uint64_t>((width + 7) / 8) * static_cast<std::uint64_t>((height + 7) / 8);
     return blocks <= static_cast<std::uint64_t>(length) * 8;

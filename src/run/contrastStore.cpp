@@ -25,6 +25,12 @@ bool TransferAll(TTransfer transfer, int file, TBytes* bytes, std::size_t count,
     return true;
 }
 
+/// Bytes of one frame's slot: its map of w x h cells.
+std::size_t SlotBytes(int w, int h)
+{
+    return sizeof(float) * static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+}
+
 }  // namespace
 
 TContrastStore::~TContrastStore()
@@ -62,7 +68,7 @@ bool TContrastStore::Put(int frame, const TContrastImg& contrast)
         }
         file = ::fileno(File);
     }
-    const std::size_t slotBytes = sizeof(float) * static_cast<std::size_t>(contrast.HalfWidth) * static_cast<std::size_t>(contrast.HalfHeight);
+    const std::size_t slotBytes = SlotBytes(contrast.HalfWidth, contrast.HalfHeight);
     return TransferAll(::pwrite, file, reinterpret_cast<const char*>(contrast.Map.data()), slotBytes,
                        static_cast<off_t>(slotBytes * static_cast<std::size_t>(frame)));
 }
@@ -79,7 +85,7 @@ bool TContrastStore::Get(int frame, TContrastImg& contrast) const
         contrast.HalfHeight = HalfHeight;
     }
     contrast.Map.Resize(contrast.HalfWidth, contrast.HalfHeight);
-    const std::size_t slotBytes = sizeof(float) * static_cast<std::size_t>(contrast.HalfWidth) * static_cast<std::size_t>(contrast.HalfHeight);
+    const std::size_t slotBytes = SlotBytes(contrast.HalfWidth, contrast.HalfHeight);
     return TransferAll(::pread, file, reinterpret_cast<char*>(contrast.Map.data()), slotBytes,
                        static_cast<off_t>(slotBytes * static_cast<std::size_t>(frame)));
 }

@@ -467,9 +467,11 @@ void FillAPQueue(TThreadWorkQueuePerAP& queue, int apCount)
 }
 
 template <typename TQueue>
-static int TakeItem(TQueue& queue, std::mutex& frameLock)
+static int TakeItem(TQueue& queue, std::mutex& frameLock, int* position = nullptr)
 {
     std::lock_guard guard(frameLock);
+    if (position)
+        *position = queue.Next;
     if (queue.Next > queue.Count - 1)
         return -1;
     return queue.Items[static_cast<std::size_t>(queue.Next++)];
@@ -482,11 +484,7 @@ int TakeFrame(TThreadWorkQueuePerFrame& queue, std::mutex& frameLock)
 
 int TakeFrame(TThreadWorkQueuePerFrame& queue, std::mutex& frameLock, int& position)
 {
-    std::lock_guard guard(frameLock);
-    position = queue.Next;
-    if (queue.Next > queue.Count - 1)
-        return -1;
-    return queue.Items[static_cast<std::size_t>(queue.Next++)];
+    return TakeItem(queue, frameLock, &position);
 }
 
 int TakeAP(TThreadWorkQueuePerAP& queue, std::mutex& frameLock)

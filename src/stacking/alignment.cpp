@@ -157,27 +157,40 @@ double SubPixelOffset(double a, double b, double c)
     return offset;
 }
 
-float BrightnessGain(const TDoubleWordArray& reference, const TDoubleWordArray& frame, const TRect& rect, double sx, double sy)
+namespace {
+
+/// The sum of image's values over rect moved by (dx, dy); 0 when it leaves the image or holds a
+/// place without data.
+std::uint64_t LightIn(const TDoubleWordArray& image, const TRect& rect, int dx, int dy)
 {
-    const int ix = static_cast<int>(std::nearbyint(sx)), iy = static_cast<int>(std::nearbyint(sy));
-    if (rect.Left < 0 || rect.Top < 0 || rect.Right >= reference.Width() || rect.Bottom >= reference.Height() ||
-        rect.Left + ix < 0 || rect.Top + iy < 0 || rect.Right + ix >= frame.Width() || rect.Bottom + iy >= frame.Height() ||
-        rect.Right < rect.Left || rect.Bottom < rect.Top)
-        return 1.0f;
-    std::uint64_t ref = 0, own = 0;
+    if (rect.Right < rect.Left || rect.Bottom < rect.Top || rect.Left + dx < 0 || rect.Top + dy < 0 ||
+        rect.Right + dx >= image.Width() || rect.Bottom + dy >= image.Height())
+        return 0;
+    std::uint64_t sum = 0;
     bool holes = false;
     for (int y = rect.Top; y <= rect.Bottom; ++y) {
-        const std::uint16_t* r = reference[static_cast<std::size_t>(y)].data();
-        const std::uint16_t* f = frame[static_cast<std::size_t>(y + iy)].data() + ix;
+        const std::uint16_t* row = image[static_cast<std::size_t>(y + dy)].data() + dx;
         for (int x = rect.Left; x <= rect.Right; ++x) {
-            holes |= r[x] == 0 || f[x] == 0;
-            ref += r[x];
-            own += f[x];
+            holes |= row[x] == 0;
+            sum += row[x];
         }
     }
-    if (holes || own == 0)
+    return holes ? 0 : sum;
+}
+
+}  // namespace
+
+std::uint64_t ReferenceLight(const TDoubleWordArray& reference, const TRect& rect)
+{
+    return LightIn(reference, rect, 0, 0);
+}
+
+float BrightnessGain(std::uint64_t referenceLight, const TDoubleWordArray& frame, const TRect& rect, double sx, double sy)
+{
+    const std::uint64_t own = LightIn(frame, rect, static_cast<int>(std::nearbyint(sx)), static_cast<int>(std::nearbyint(sy)));
+    if (referenceLight == 0 || own == 0)
         return 1.0f;
-    const double gain = static_cast<double>(ref) / static_cast<double>(own);
+    const double gain = static_cast<double>(referenceLight) / static_cast<double>(own);
     return gain >= 0.5 && gain <= 2.0 ? static_cast<float>(gain) : 1.0f;
 }
 
@@ -326,9 +339,10 @@ namespace {
 class TMAPAlignThreadJob : public TThreadJob {
 public:
     TMAPAlignThreadJob(TPipelineState& state, const TOptions& options, std::vector<std::mutex>& apLocks, int framesNeeded,
-                       bool refine, const std::vector<std::uint8_t>& referenceHolds)
+                       bool refine, const std::vector<std::uint8_t>& referenceHolds,
+                       const std::vector<std::uint64_t>& referenceLight)
         : State(state), Options(options), APLocks(apLocks), FramesNeeded(framesNeeded), Refine(refine),
-          ReferenceHolds(referenceHolds)
+          ReferenceHolds(referenceHolds), ReferenceLight(referenceLight)
     {
     }
 
@@ -361,7 +375,8 @@ public:
                                                        Options.AlignSearchRadius)
                                              : TAlignResult{};
                 ap.Shifts[static_cast<std::size_t>(f)] = {
-                    r.Valid, r.ShiftX, r.ShiftY, r.Valid ? BrightnessGain(reference, info.Image, ap.Rect, r.ShiftX, r.ShiftY) : 1.0f};
+                    r.Valid, r.ShiftX, r.ShiftY, r.Valid ? BrightnessGain(ReferenceLight[static_cast<std::size_t>(i)], info.Image, ap.Rect, r.ShiftX, r.ShiftY)
+                            : 1.0f};
                 if (r.Valid) {
                     std::lock_guard guard(APLocks[static_cast<std::size_t>(i)]);
                     ++ap.AlignedCount;
@@ -393,6 +408,7 @@ private:
     const int FramesNeeded;
     const bool Refine;
     const std::vector<std::uint8_t>& ReferenceHolds;
+    const std::vector<std::uint64_t>& ReferenceLight;  ///< per point, for the frames' brightness gains
 };
 
 }  // namespace
@@ -407,8 +423,9 @@ bool AlignAllFrames(TPipelineState& state, const TOptions& options, TPipelineVie
     // "HQ Refine" works on mono and RGB recordings, not on raw Bayer mosaics.
     const bool refine = options.HQRefine && (frames.ColourMode == 0 || frames.ColourMode == 1);
     // Per point: the reference has data at its square's corners (its zeros are places no
-    // reference frame showed).
+    // reference frame showed), and the reference's light in the square.
     std::vector<std::uint8_t> referenceHolds(static_cast<std::size_t>(frames.APCount) + 1, 0);
+    std::vector<std::uint64_t> referenceLight(referenceHolds.size(), 0);
     const TDoubleWordArray& reference = frames.Info[static_cast<std::size_t>(frames.Count)].Image;
     for (int i = 1; i <= frames.APCount; ++i) {
         const TRect& r = frames.APs[static_cast<std::size_t>(i)].Rect;
@@ -418,10 +435,11 @@ bool AlignAllFrames(TPipelineState& state, const TOptions& options, TPipelineVie
         };
         referenceHolds[static_cast<std::size_t>(i)] =
             at(r.Left, r.Top) && at(r.Right, r.Top) && at(r.Left, r.Bottom) && at(r.Right, r.Bottom);
+        referenceLight[static_cast<std::size_t>(i)] = ReferenceLight(reference, r);
     }
     RunPoolStage(state, view, TStage::ImageAlignment, StageJobCount(options), framesNeeded * frames.APCount,
                  [&](TStaticThreadPool& pool) {
-                     pool.AddJob<TMAPAlignThreadJob>(state, options, apLocks, framesNeeded, refine, referenceHolds);
+                     pool.AddJob<TMAPAlignThreadJob>(state, options, apLocks, framesNeeded, refine, referenceHolds, referenceLight);
                  });
     for (int i = 1; i <= frames.APCount; ++i) {
         auto& ap = frames.APs[static_cast<std::size_t>(i)];

@@ -53,10 +53,15 @@ TAlignResult AlignAP(const TRect& rect, const TSquareFrame& frameHalf, const TDo
                      const TSquareFrame& referenceHalf, const TDoubleWordArray& referenceImage, bool refine,
                      int radius);
 
-/// The reference's brightness over the frame's in the AP square, the frame shifted by (sx, sy)
-/// rounded: the factor that stacks the frame at the reference's brightness there. 1 where the square
-/// touches a place without data in either, or when the ratio is beyond 1/2..2 (not a change of light).
-float BrightnessGain(const TDoubleWordArray& reference, const TDoubleWordArray& frame, const TRect& rect, double sx, double sy);
+/// The sum of the reference's values in the AP square; 0 when the square leaves the reference or
+/// touches a place without data. The same for every frame, so measured once per point.
+std::uint64_t ReferenceLight(const TDoubleWordArray& reference, const TRect& rect);
+
+/// The reference's brightness over the frame's in the AP square (referenceLight from ReferenceLight),
+/// the frame shifted by (sx, sy) rounded: the factor that stacks the frame at the reference's
+/// brightness there. 1 where the square touches a place without data in either, or when the ratio
+/// is beyond 1/2..2 (not a change of light).
+float BrightnessGain(std::uint64_t referenceLight, const TDoubleWordArray& frame, const TRect& rect, double sx, double sy);
 
 /// The full-resolution search in -2..2 around zero shift; false when it touched the image edge or its
 /// best lies on the border of the search.

@@ -241,15 +241,15 @@ TEST(BrightnessGain, TheReferenceOverTheFrameWhereThePointLies)
         return frame;
     };
     // A frame at 80 % of the light, moved 5 pixels right: measured where the point's content lies.
-    EXPECT_NEAR(BrightnessGain(reference, scaled(5.0, 0.8), square, 5.0, 0.0), 1.25f, 0.01f);
-    EXPECT_NEAR(BrightnessGain(reference, scaled(5.0, 1.0), square, 5.0, 0.0), 1.0f, 0.01f);
+    EXPECT_NEAR(BrightnessGain(ReferenceLight(reference, square), scaled(5.0, 0.8), square, 5.0, 0.0), 1.25f, 0.01f);
+    EXPECT_NEAR(BrightnessGain(ReferenceLight(reference, square), scaled(5.0, 1.0), square, 5.0, 0.0), 1.0f, 0.01f);
     // Guards: a place without data (0) in the square, a square beyond the frame, a ratio that is no
     // change of light.
     TDoubleWordArray holed = scaled(0.0, 0.8);
     holed[45][50] = 0;
-    EXPECT_EQ(BrightnessGain(reference, holed, square, 0.0, 0.0), 1.0f);
-    EXPECT_EQ(BrightnessGain(reference, scaled(0.0, 0.8), square, 60.0, 0.0), 1.0f);
-    EXPECT_EQ(BrightnessGain(reference, scaled(0.0, 0.3), square, 0.0, 0.0), 1.0f);
+    EXPECT_EQ(BrightnessGain(ReferenceLight(reference, square), holed, square, 0.0, 0.0), 1.0f);
+    EXPECT_EQ(BrightnessGain(ReferenceLight(reference, square), scaled(0.0, 0.8), square, 60.0, 0.0), 1.0f);
+    EXPECT_EQ(BrightnessGain(ReferenceLight(reference, square), scaled(0.0, 0.3), square, 0.0, 0.0), 1.0f);
 }
 
 TEST(SubPixelOffset, GaussianFitAndItsGuards)
