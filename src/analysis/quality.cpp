@@ -1,45 +1,32 @@
 #include "analysis/quality.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
 #include "analysis/artifacts.h"
+#include "recordings/targetClones.h"
 
 namespace ph {
 
 namespace {
 
-/// Sums of s consecutive samples of a row per block, and whether a block touched a 0.
-template <int S>
-void AddRowBlocks(const std::uint16_t* line, int bw, std::uint32_t* sums, std::uint16_t* minima)
+/// The sums and minima of s rows of a window, column by column: the loops run along the rows so
+/// that they vectorise (the blocks of s columns are summed from these afterwards).
+PH_TARGET_CLONES void AddRowsToColumns(const TDoubleWordArray& image, int firstRow, int s, int width,
+                                       std::uint32_t* sums, std::uint16_t* minima)
 {
-    for (int bx = 0; bx < bw; ++bx) {
-        const std::uint16_t* p = line + bx * S;
-        std::uint32_t sum = 0;
-        std::uint16_t least = p[0];
-        for (int c = 0; c < S; ++c) {
-            sum += p[c];
-            least = std::min(least, p[c]);
-        }
-        sums[bx] += sum;
-        minima[bx] = std::min(minima[bx], least);
+    const std::uint16_t* line = image[static_cast<std::size_t>(firstRow)].data();
+    for (int x = 0; x < width; ++x) {
+        sums[x] = line[x];
+        minima[x] = line[x];
     }
-}
-
-void AddRowBlocks(int s, const std::uint16_t* line, int bw, std::uint32_t* sums, std::uint16_t* minima)
-{
-    switch (s) {
-    case 2: AddRowBlocks<2>(line, bw, sums, minima); return;
-    case 3: AddRowBlocks<3>(line, bw, sums, minima); return;
-    case 4: AddRowBlocks<4>(line, bw, sums, minima); return;
-    case 5: AddRowBlocks<5>(line, bw, sums, minima); return;
-    case 6: AddRowBlocks<6>(line, bw, sums, minima); return;
-    default:
-        for (int bx = 0; bx < bw; ++bx)
-            for (int c = 0; c < s; ++c) {
-                sums[bx] += line[bx * s + c];
-                minima[bx] = std::min(minima[bx], line[bx * s + c]);
-            }
+    for (int row = 1; row < s; ++row) {
+        line = image[static_cast<std::size_t>(firstRow + row)].data();
+        for (int x = 0; x < width; ++x) {
+            sums[x] += line[x];
+            minima[x] = std::min(minima[x], line[x]);
+        }
     }
 }
 
@@ -53,26 +40,33 @@ void BlockImage(const TFrameInformation& info, int s, bool markInvalid, bool vtr
     bw = w / s;
     bh = h / s;
     blocks.resize(static_cast<std::size_t>(bw) * static_cast<std::size_t>(std::max(bh, 0)));
+    // Per column of the blocks' part of a block row: its sum and its least value.
     thread_local std::vector<std::uint32_t> sums;
     thread_local std::vector<std::uint16_t> minima;
-    sums.resize(static_cast<std::size_t>(bw));
-    minima.resize(static_cast<std::size_t>(bw));
+    const int used = bw * s;
+    sums.resize(static_cast<std::size_t>(std::max(used, 0)));
+    minima.resize(static_cast<std::size_t>(std::max(used, 0)));
     double r = info.MeanLevel - info.DarkLevel;
     if (r < 1.0)
         r = 1.0;
     const double scale = 1.0 / (256.0 * s * s);
     for (int by = 0; by < bh; ++by) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        std::fill(minima.begin(), minima.end(), std::uint16_t{65535});
-        for (int row = 0; row < s; ++row)
-            AddRowBlocks(s, info.Image[static_cast<std::size_t>(by * s + row)].data(), bw, sums.data(), minima.data());
+        AddRowsToColumns(info.Image, by * s, s, used, sums.data(), minima.data());
         float* out = blocks.data() + static_cast<std::size_t>(by) * bw;
         for (int bx = 0; bx < bw; ++bx) {
-            if (markInvalid && minima[static_cast<std::size_t>(bx)] == 0) {
+            const std::uint32_t* columnSums = sums.data() + static_cast<std::size_t>(bx) * s;
+            const std::uint16_t* columnMinima = minima.data() + static_cast<std::size_t>(bx) * s;
+            std::uint32_t sum = 0;
+            std::uint16_t least = 65535;
+            for (int c = 0; c < s; ++c) {
+                sum += columnSums[c];
+                least = std::min(least, columnMinima[c]);
+            }
+            if (markInvalid && least == 0) {
                 out[bx] = -1.0f;
                 continue;
             }
-            double b = sums[static_cast<std::size_t>(bx)] * scale;
+            double b = sum * scale;
             if (vtr)
                 b = (b - info.DarkLevel) * 0.7 * (255.0 / r);
             out[bx] = static_cast<float>(b);

@@ -143,10 +143,12 @@ void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
     const std::int64_t f = static_cast<std::int64_t>(i) + RangeStart;
     if (f < 0 || f >= FileFrameCount)
         throw EPixelharvestError("Cannot find frame " + std::to_string(f));
-    SetImageSize(frame, Width, Height);
+    // The picture is made once the frame's data is in hand: a damaged frame header can claim a
+    // picture of hundreds of megabytes over a few bytes of data.
     const int w = Width, h = Height;
     if (CodecPath || Avi.PixelFormat == AviMjpg) {
         DecodeFrame(f);
+        SetImageSize(frame, Width, Height);
         for (int y = 0; y < h; ++y) {
             const std::uint8_t* in = Picture.data() + static_cast<std::size_t>(y) * w * 3;
             std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
@@ -156,6 +158,7 @@ void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
         return;
     }
     ReadAviChunk(f);
+    SetImageSize(frame, Width, Height);
     const std::uint8_t* data = ReadBuffer.data();
     const int format = Avi.PixelFormat;
     switch (format) {
@@ -226,7 +229,6 @@ bool TTinyAvi::ReadAviRGB(int i, TImgWordRGB& frame)
     const std::int64_t f = static_cast<std::int64_t>(i) + RangeStart;
     if (f < 0 || f >= FileFrameCount || SourceChannelsValue != 3)
         return false;
-    SetImageSize(frame, Width, Height);
     const int w = Width, h = Height;
     auto put16 = [&](int x, int y, std::uint16_t r, std::uint16_t g, std::uint16_t b) {
         frame.R.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = r;
@@ -238,6 +240,7 @@ bool TTinyAvi::ReadAviRGB(int i, TImgWordRGB& frame)
     };
     if (CodecPath || Avi.PixelFormat == AviMjpg) {
         DecodeFrame(f);
+        SetImageSize(frame, Width, Height);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const std::uint8_t* p = Picture.data() + (static_cast<std::size_t>(y) * w + x) * 3;
@@ -246,6 +249,7 @@ bool TTinyAvi::ReadAviRGB(int i, TImgWordRGB& frame)
         return true;
     }
     ReadAviChunk(f);
+    SetImageSize(frame, Width, Height);
     const std::uint8_t* data = ReadBuffer.data();
     const int format = Avi.PixelFormat;
     if (Avi.IsYuv) {

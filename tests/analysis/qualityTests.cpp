@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "analysis/frameAccess.h"
 #include "analysis/quality.h"
@@ -117,6 +118,104 @@ TEST(GradientQuality, CentralRegionIsTheMiddleHalfWithBothEnds)
                 info.Image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = x / 2 >= stepColumn ? 2560 : 256;
         EXPECT_EQ(GradientQuality(info, 2, false, false) > 0.0, counts) << stepColumn;
     }
+}
+
+/// The gradient measure written as plainly as it is defined, one block at a time: blocks of s x s
+/// pixels on a 0..256 scale (-1 where a block touches a pixel outside the recording), squared
+/// differences to the left and upper neighbour, every running value rounded to Single at each step.
+struct TPlainGradient {
+    double Quality = 0.0;
+    std::vector<float> Map, Columns, Rows;
+};
+
+TPlainGradient PlainGradient(const TFrameInformation& info, int s, bool vtr, bool onlyHorizontal)
+{
+    const int bw = info.Image.Width() / s, bh = info.Image.Height() / s;
+    std::vector<float> blocks(static_cast<std::size_t>(bw * bh));
+    const double r = std::max(info.MeanLevel - info.DarkLevel, 1.0);
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            std::uint32_t sum = 0;
+            bool outside = false;
+            for (int y = 0; y < s; ++y)
+                for (int x = 0; x < s; ++x) {
+                    const std::uint16_t v = info.Image[static_cast<std::size_t>(by * s + y)][static_cast<std::size_t>(bx * s + x)];
+                    sum += v;
+                    outside = outside || v == 0;
+                }
+            double b = sum * (1.0 / (256.0 * s * s));
+            if (vtr)
+                b = (b - info.DarkLevel) * 0.7 * (255.0 / r);
+            blocks[static_cast<std::size_t>(by * bw + bx)] = outside ? -1.0f : static_cast<float>(b);
+        }
+    auto at = [&](int by, int bx) { return blocks[static_cast<std::size_t>(by * bw + bx)]; };
+    const int hw = (bw + 1) / 2;
+    TPlainGradient p;
+    p.Map.assign(static_cast<std::size_t>(hw * ((bh + 1) / 2)), 0.0f);
+    p.Columns.assign(static_cast<std::size_t>(bw), 0.0f);
+    p.Rows.assign(static_cast<std::size_t>(bh), 0.0f);
+    double sum = 0.0;
+    long long count = 0;
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            float& cell = p.Map[static_cast<std::size_t>(by / 2 * hw + bx / 2)];
+            if (bx == 0 || by == 0 || at(by, bx) == -1.0f || at(by, bx - 1) == -1.0f || at(by - 1, bx) == -1.0f) {
+                cell = 0.0f;
+                continue;
+            }
+            const bool central = by >= bh / 4 && by <= bh - bh / 4 && bx >= bw / 4 && bx <= bw - bw / 4;
+            const double dh = static_cast<double>(at(by, bx)) - at(by, bx - 1);
+            const double dv = static_cast<double>(at(by, bx)) - at(by - 1, bx);
+            if (central) {
+                sum += dh * dh;
+                ++count;
+            }
+            cell = static_cast<float>(cell + dh * dh);
+            p.Columns[static_cast<std::size_t>(bx)] = static_cast<float>(p.Columns[static_cast<std::size_t>(bx)] + dh * dh);
+            if (!onlyHorizontal) {
+                if (central)
+                    sum += dv * dv;
+                cell = static_cast<float>(cell + dv * dv);
+                p.Rows[static_cast<std::size_t>(by)] = static_cast<float>(p.Rows[static_cast<std::size_t>(by)] + dv * dv);
+            }
+        }
+    p.Quality = sum / static_cast<double>(count == 0 ? 1 : count);
+    return p;
+}
+
+TEST(GradientQuality, EqualsThePlainDefinitionBitForBit)
+{
+    // Noisy 16-bit windows of odd and even block counts with holes (value 0) in them; each result
+    // must be the plain definition's to the last bit, since every rounding step is part of it.
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (const auto& [w, h] : {std::pair{61, 47}, std::pair{96, 96}, std::pair{50, 9}, std::pair{7, 30}})
+        for (int s = 2; s <= 6; ++s)
+            for (int variant = 0; variant < 4; ++variant) {
+                const bool vtr = variant & 1, onlyHorizontal = variant & 2;
+                TFrameInformation info;
+                info.Image.Resize(w, h);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        info.Image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+                            next() % 53 == 0 ? 0 : static_cast<std::uint16_t>(1 + (x * 700 + y * 300 + next() % 9000) % 65535);
+                info.MeanLevel = 120.0;
+                info.DarkLevel = 7.0;
+                const TPlainGradient plain = PlainGradient(info, s, vtr, onlyHorizontal);
+                const double q = GradientQuality(info, s, vtr, onlyHorizontal);
+                SCOPED_TRACE(testing::Message() << w << " x " << h << " s " << s << " variant " << variant);
+                EXPECT_EQ(std::memcmp(&q, &plain.Quality, sizeof q), 0) << q << " " << plain.Quality;
+                const TContrastImg& c = info.Contrast;
+                ASSERT_EQ(c.ColumnEnergy.size(), plain.Columns.size());
+                ASSERT_EQ(c.RowEnergy.size(), plain.Rows.size());
+                EXPECT_EQ(std::memcmp(c.ColumnEnergy.data(), plain.Columns.data(), plain.Columns.size() * sizeof(float)), 0);
+                EXPECT_EQ(std::memcmp(c.RowEnergy.data(), plain.Rows.data(), plain.Rows.size() * sizeof(float)), 0);
+                for (int y = 0; y < c.HalfHeight; ++y)
+                    EXPECT_EQ(std::memcmp(c.Map[static_cast<std::size_t>(y)].data(), plain.Map.data() + y * c.HalfWidth,
+                                          static_cast<std::size_t>(c.HalfWidth) * sizeof(float)),
+                              0)
+                        << "map row " << y;
+            }
 }
 
 TEST(LimbSlopes, ShortProfilesAndInvalidEntries)

@@ -215,6 +215,26 @@ TEST(Mjpg, AFrameFarTooShortForThePictureItsHeaderClaimsIsRefused)
     EXPECT_TRUE(JpegDataCanHoldPicture(claims.data(), claims.size(), 48, 60000));
 }
 
+TEST(Mjpg, AHeaderClaimingAHugePictureOverAFrameThatIsNoJpegMakesNoPicture)
+{
+    // Found by the fuzzer: 1000 bytes whose stream header claims 24592 x 1808 pixels took and
+    // cleared a picture of that size (three planes to try the colour read at opening) before
+    // finding that the frame is no JPEG.
+    TAviSpec spec;
+    spec.Width = 8000;
+    spec.Height = 5000;
+    spec.BitCount = 24;
+    spec.Handler = spec.Compression = "MJPG";
+    spec.Frames = {std::vector<std::uint8_t>(600, 0x66)};
+    test::TTempDir dir;
+    test::WriteAviFile(dir.File("claims.avi"), spec);
+    const std::int64_t before = test::ProcessMemoryBytes("VmRSS");
+    TTinyAvi reader;
+    EXPECT_FALSE(reader.OpenRecording(dir.File("claims.avi"), 0, 999999));
+    EXPECT_NE(reader.LastError().find("frame 0 cannot be read in colour"), std::string::npos) << reader.LastError();
+    EXPECT_LT(test::ProcessMemoryBytes("VmRSS") - before, std::int64_t{50} << 20);
+}
+
 TEST(Mjpg, TablesAreInsertedOnlyWhereMissingAndFramesDecodeAlike)
 {
     std::vector<std::uint8_t> full, stripped;
