@@ -20,37 +20,29 @@ PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWor
     const int bh = plane.Height / 4;
     SetImageSize(binned, bw, bh);
 
-    // Binning: each block sum becomes round(sum / 4096), ties to even. A block row of four samples
-    // is taken as one 64-bit word with a sample in each 16-bit lane, so that the loop vectorises:
-    // the lanes are summed in pairs, and the near-black test runs on all four lanes at once, each
-    // lane's verdict landing in its top bit (no borrow crosses a lane: every lane is biased by
-    // 0x8000 before anything is taken from it).
-    constexpr std::uint64_t LaneTop = 0x8000800080008000ull;
-    constexpr std::uint64_t LaneMask = 0x0000FFFF0000FFFFull;
-    std::vector<std::uint32_t> sums(static_cast<std::size_t>(bw));
+    // Binning: each block sum becomes round(sum / 4096), ties to even. The four rows of a block row
+    // are first added column by column and the near-black samples counted along the rows, loops
+    // that vectorise; the block sums are then taken from the column sums.
+    const int used = 4 * bw;
+    thread_local std::vector<std::uint32_t> columns;
+    columns.resize(static_cast<std::size_t>(used));
+    std::uint32_t* column = columns.data();
     for (int by = 0; by < bh; ++by) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        // Per lane, how many of its samples were near black; at most 4 x 16383 per lane.
-        std::uint64_t lanes = 0;
-        for (int r = 0; r < 4; ++r) {
-            const std::uint16_t* row = plane.Data[static_cast<std::size_t>(4 * by + r)].data();
-            for (int bx = 0; bx < bw; ++bx) {
-                std::uint64_t w;
-                std::memcpy(&w, row + 4 * bx, sizeof w);
-                const std::uint64_t pairs = (w & LaneMask) + ((w >> 16) & LaneMask);
-                sums[static_cast<std::size_t>(bx)] += static_cast<std::uint32_t>(pairs) + static_cast<std::uint32_t>(pairs >> 32);
-                // Near black: 256 <= p < 2816. v's lane is 0x8000 + p - 256 for p < 0x8000 (top bit
-                // set when p >= 256), u's is p - 256, and (u | top) - 2560 keeps the top bit when
-                // p - 256 >= 2560.
-                const std::uint64_t v = (w | LaneTop) - 0x0100010001000100ull;
-                const std::uint64_t u = v & ~LaneTop;
-                lanes += (~w & v & ~((u | LaneTop) - 0x0A000A000A000A00ull) & LaneTop) >> 15;
-            }
+        const std::uint16_t* r0 = plane.Data[static_cast<std::size_t>(4 * by)].data();
+        const std::uint16_t* r1 = plane.Data[static_cast<std::size_t>(4 * by + 1)].data();
+        const std::uint16_t* r2 = plane.Data[static_cast<std::size_t>(4 * by + 2)].data();
+        const std::uint16_t* r3 = plane.Data[static_cast<std::size_t>(4 * by + 3)].data();
+        // Near black: 256 <= p < 2816, that is p - 256 below 2560 in 16-bit arithmetic.
+        auto nearBlackAt = [](std::uint16_t p) { return static_cast<std::uint16_t>(p - 256u) < 2560u ? 1u : 0u; };
+        std::uint32_t near = 0;
+        for (int x = 0; x < used; ++x) {
+            column[x] = static_cast<std::uint32_t>(r0[x]) + r1[x] + r2[x] + r3[x];
+            near += nearBlackAt(r0[x]) + nearBlackAt(r1[x]) + nearBlackAt(r2[x]) + nearBlackAt(r3[x]);
         }
-        nearBlack += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+        nearBlack += near;
         auto out = binned.Data[static_cast<std::size_t>(by)];
         for (int bx = 0; bx < bw; ++bx) {
-            const std::uint32_t sum = sums[static_cast<std::size_t>(bx)];
+            const std::uint32_t sum = column[4 * bx] + column[4 * bx + 1] + column[4 * bx + 2] + column[4 * bx + 3];
             std::uint32_t q = sum >> 12;
             const std::uint32_t rest = sum & 4095u;
             if (rest > 2048u || (rest == 2048u && (q & 1u)))

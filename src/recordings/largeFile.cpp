@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,11 @@ std::int64_t TLargeFile::ReadAt(std::int64_t position, void* buffer, std::size_t
 {
     if (Fd < 0 || position < 0)
         return -1;
+    // No file reaches this far: a position from a damaged index that does reads as the end of the
+    // file (and leaves the read-ahead arithmetic below any overflow).
+    constexpr std::int64_t Farthest = std::numeric_limits<std::int64_t>::max() / 4;
+    if (position > Farthest || count > static_cast<std::size_t>(Farthest))
+        return 0;
     ReadAhead(position, count);
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;

@@ -314,6 +314,18 @@ TEST(AviBadInput, RefusedWithAMessageNamingTheProblem)
         {"an unknown codec", [&] { return withSpec([](TAviSpec& s) { s.Handler = s.Compression = "H264"; }); },
          "Invalid codec H264"},
         {"an index pointing outside the file", [&] { return patched(bytes.size() - 32 + 8, 1u << 30); }, "outside the file"},
+        // Found by the fuzzer: a standard index whose 64-bit base lies at the top of the range
+        // overflowed the read-ahead's arithmetic.
+        {"an index based near the end of the 64-bit range",
+         [&] {
+             auto b = withSpec([](TAviSpec& s) { s.Index = test::TAviIndex::OpenDml; });
+             const auto at = static_cast<std::size_t>(std::search(b.begin(), b.end(), std::begin("ix00"), std::end("ix00") - 1) - b.begin());
+             const std::uint64_t base = 0x7FFFFFFFFFFF8000ull;  // qwBaseOffset of the standard index
+             for (int k = 0; k < 8; ++k)
+                 b[at + 20 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(base >> (8 * k));
+             return b;
+         },
+         "outside the file"},
         {"an index naming the wrong chunk size", [&] { return patched(bytes.size() - 16 + 12, 9); }, "the index says"},
         {"2 billion frames and a short index", [&] { return patched(32 + 16, 2000000000u); }, nullptr},
     };
