@@ -11,6 +11,7 @@ deb=$(ls pixelharvest_*.deb)
 expected=(
     ./usr/bin/pixelharvest
     ./usr/bin/pixelharvest-cli
+    ./usr/lib/pixelharvest/libpixelharvest_codec.so
     ./usr/share/applications/pixelharvest.desktop
     ./usr/share/icons/hicolor/scalable/apps/pixelharvest.svg
     ./usr/share/man/man1/pixelharvest-cli.1.gz
@@ -29,16 +30,22 @@ done
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
-for program in pixelharvest pixelharvest-cli; do
-    if ldd "$root/usr/bin/$program" | grep -q "not found"; then
+for program in bin/pixelharvest bin/pixelharvest-cli lib/pixelharvest/libpixelharvest_codec.so; do
+    if ldd "$root/usr/$program" | grep -q "not found"; then
         echo "error: $program lacks libraries:" >&2
-        ldd "$root/usr/bin/$program" | grep "not found" >&2
+        ldd "$root/usr/$program" | grep "not found" >&2
         exit 1
     fi
 done
 "$root/usr/bin/pixelharvest-cli" --version | grep -q "Pixelharvest"
 "$root/usr/bin/pixelharvest-cli" make-sample "$root/sample" --width 96 --height 64 --frames 4 >/dev/null
 "$root/usr/bin/pixelharvest-cli" info --json "$root/sample/sample.ser" | grep -q '"frame_count": 4'
+# The codec module is found beside the unpacked program: a file no reader of our own takes reaches it.
+head -c 2000 /dev/zero >"$root/sample/clip.mkv"
+if "$root/usr/bin/pixelharvest-cli" info "$root/sample/clip.mkv" 2>&1 | grep -q "codec library cannot be used"; then
+    echo "error: the unpacked program does not find its codec module" >&2
+    exit 1
+fi
 bash -n "$root/usr/share/bash-completion/completions/pixelharvest-cli"
 if [ -f /usr/share/bash-completion/bash_completion ]; then
     words=$(bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"

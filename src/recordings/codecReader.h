@@ -1,10 +1,10 @@
 // Recordings whose codec our own AVI parser does not read (and other containers such as MP4 and
 // MKV) through FFmpeg's libraries: frame count, size and codec name, and any frame by its index as
-// 8-bit B, G, R triples. Not thread-safe; the recording reader serialises its use.
+// 8-bit B, G, R triples. The libraries live in the codec module, loaded at the first Open. Not
+// thread-safe; the recording reader serialises its use.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,8 +34,8 @@ public:
     [[nodiscard]] bool ReadFrameBgr(int i, std::vector<std::uint8_t>& bgr, std::string& error);
 
 private:
-    struct TState;
-    std::unique_ptr<TState> S;
+    void* Handle = nullptr;  ///< the module's open stream
+    std::string Name;
 };
 
 }  // namespace ph

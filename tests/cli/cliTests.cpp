@@ -30,7 +30,7 @@ struct TCliResult {
 
 /// fileSizeLimit (bytes, when not negative) is the largest file the program may write, as on a
 /// full disk: a longer write fails with EFBIG instead of ending the process.
-TCliResult RunCli(const std::vector<std::string>& args, long fileSizeLimit = -1)
+TCliResult RunCli(const std::vector<std::string>& args, long fileSizeLimit = -1, const std::string& programFile = PH_CLI_PATH)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -46,7 +46,7 @@ TCliResult RunCli(const std::vector<std::string>& args, long fileSizeLimit = -1)
             std::signal(SIGXFSZ, SIG_IGN);
         }
         std::vector<char*> argv;
-        std::string program = PH_CLI_PATH;
+        std::string program = programFile;
         argv.push_back(program.data());
         std::vector<std::string> copy = args;
         for (auto& a : copy)
@@ -150,6 +150,27 @@ TEST_F(TCliFixture, BadInputGivesClearErrorsAndNonZeroStatus)
         EXPECT_EQ(r.Status, c.Status) << ::testing::PrintToString(c.Args) << "\n" << r.Output;
         EXPECT_NE(r.Output.find(c.Text), std::string::npos) << ::testing::PrintToString(c.Args) << "\n" << r.Output;
     }
+}
+
+TEST_F(TCliFixture, TheCodecModuleIsLoadedFromBesideTheProgramOnlyWhenAFileNeedsIt)
+{
+    // A file no reader of our own takes goes to the codec module; a copy of the program in a
+    // folder without the module still reads SER recordings and says why it cannot try the codecs.
+    test::WriteBytes(Dir->File("clip.mkv"), std::vector<std::uint8_t>(3000, 0x5A));
+    const TCliResult installed = RunCli({"info", Dir->File("clip.mkv")});
+    EXPECT_EQ(installed.Status, 1) << installed.Output;
+    EXPECT_NE(installed.Output.find("the codec library cannot open the file"), std::string::npos) << installed.Output;
+
+    const std::filesystem::path lone = std::filesystem::path(Dir->Path()) / "lone" / "bin";
+    std::filesystem::create_directories(lone);
+    std::filesystem::copy_file(PH_CLI_PATH, lone / "pixelharvest-cli");
+    const std::string program = (lone / "pixelharvest-cli").string();
+    const TCliResult ser = RunCli({"info", Dir->File("sample.ser")}, -1, program);
+    EXPECT_EQ(ser.Status, 0) << ser.Output;
+    const TCliResult clip = RunCli({"info", Dir->File("clip.mkv")}, -1, program);
+    EXPECT_EQ(clip.Status, 1);
+    EXPECT_NE(clip.Output.find("the codec library cannot be used: it is not installed ("), std::string::npos) << clip.Output;
+    EXPECT_NE(clip.Output.find("lone/bin/../lib/pixelharvest/libpixelharvest_codec.so"), std::string::npos) << clip.Output;
 }
 
 TEST_F(TCliFixture, FoldersOfImagesAndMasterFrames)
