@@ -126,10 +126,15 @@ std::int64_t MinimumFrameBytes(const TAviLayout& l)
         return w * h;
     case AviUyvy:
     case AviYuy2:
-        return 2 * w * h;
+        // With an odd width the last pixel of a row still reads its pair's four bytes.
+        return 2 * w * h + (w % 2 != 0 ? 2 : 0);
     case AviI420:
-    case AviYv12:
-        return w * h * 3 / 2;
+    case AviYv12: {
+        // The chroma planes start at fixed fractions of the frame (FrameSize div 6 times 4 and 5);
+        // the later one must still hold every chroma sample the pixels read.
+        const std::int64_t lastChroma = l.FrameSize / 6 * 5 + (h - 1) / 2 * (w / 2) + (w - 1) / 2;
+        return std::max(w * h * 3 / 2, lastChroma + 1);
+    }
     case AviMjpg:
         return 1;
     default: {

@@ -309,6 +309,20 @@ TEST(AviBadInput, RefusedWithAMessageNamingTheProblem)
              return b;
          },
          "the super index entries"},
+        // Found by the fuzzer: with an odd width the chroma samples of the last pixels lay beyond
+        // the frame (the V plane starts at a fixed fraction of the frame; the packed formats' odd
+        // last pixel is in the next test).
+        {"an I420 frame too small for its odd width",
+         [&] {
+             return withSpec([](TAviSpec& s) {
+                 s.Handler = s.Compression = "I420";
+                 s.BitCount = 12;
+                 s.Width = 21;
+                 s.Height = 1;
+                 s.Frames = {std::vector<std::uint8_t>(48, 1), std::vector<std::uint8_t>(48, 2)};
+             });
+         },
+         "too small for 21 x 1 pixels"},
         {"a bit count of 7", [&] { return withSpec([](TAviSpec& s) { s.Handler = s.Compression = ""; s.BitCount = 7; }); },
          "7 bits per pixel"},
         {"an unknown codec", [&] { return withSpec([](TAviSpec& s) { s.Handler = s.Compression = "H264"; }); },
@@ -425,6 +439,30 @@ bool WriteVideo(const std::string& fileName, const char* encoderName, AVPixelFor
     avio_closep(&out->pb);
     avformat_free_context(out);
     return ok;
+}
+
+TEST(AviBadInput, PackedYuvOfOddWidthNeedsTheLastPairWhole)
+{
+    // The last pixel of an odd row reads its pair's four bytes, two beyond 2 x width x height.
+    for (const auto& [bytes, parsed] : {std::pair{12, false}, std::pair{14, true}}) {
+        TAviSpec spec;
+        spec.Handler = spec.Compression = "YUY2";
+        spec.BitCount = 16;
+        spec.Width = 3;
+        spec.Height = 2;
+        spec.Frames = {std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 1),
+                       std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 2)};
+        test::TTempDir dir;
+        test::WriteAviFile(dir.File("odd.avi"), spec);
+        TLargeFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(dir.File("odd.avi"), error));
+        TAviLayout layout;
+        EXPECT_EQ(ParseAvi(file, layout, error), parsed) << bytes << ": " << error;
+        if (!parsed) {
+            EXPECT_NE(error.find("frames of 12 bytes are too small for 3 x 2 pixels"), std::string::npos) << error;
+        }
+    }
 }
 
 TEST(CodecLibrary, ReadsOtherCodecsAndContainersFrameByFrame)
