@@ -195,4 +195,27 @@ int RankPosition(const TFrames& frames, const TOptions& options, int frame, int 
     return -1;
 }
 
+void RankPositions(const TFrames& frames, const TOptions& options, int n, int ap, std::vector<std::int32_t>& positions)
+{
+    const int count = std::max(frames.Count, 0);
+    positions.assign(static_cast<std::size_t>(count), -1);
+    // The first n + 1 entries of the order the point stacks by, as RankPosition reads them: each
+    // frame at its first place there.
+    auto place = [&](int k, int frame) {
+        if (frame >= 0 && frame < count && positions[static_cast<std::size_t>(frame)] < 0 && FrameUsable(frames, frame))
+            positions[static_cast<std::size_t>(frame)] = k;
+    };
+    if (options.LocalQuality && !options.EdgeQuality) {
+        if (ap < 0 || static_cast<std::size_t>(ap) >= frames.APs.size())
+            return;
+        const TAlignmentPoint& point = frames.APs[static_cast<std::size_t>(ap)];
+        const int last = point.ShownShare < 1.0 ? static_cast<int>(std::ceil((n + 1) * point.ShownShare)) - 1 : n;
+        for (int k = 0; k <= last && k < static_cast<int>(point.LocalOrder.size()); ++k)
+            place(k, point.LocalOrder[static_cast<std::size_t>(k)].Index);
+        return;
+    }
+    for (int k = 0; k <= n && k < static_cast<int>(frames.Order.size()); ++k)
+        place(k, frames.Order[static_cast<std::size_t>(k)]);
+}
+
 }  // namespace ph

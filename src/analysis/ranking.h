@@ -53,4 +53,8 @@ bool RankLocal(TPipelineState& state, const TOptions& options, TPipelineView& vi
 /// Position 0..N of frame among the first N + 1 entries of the order AP ap stacks by, or -1.
 int RankPosition(const TFrames& frames, const TOptions& options, int frame, int n, int ap);
 
+/// RankPosition of every frame of the recording for point ap at once (positions[frame], -1 where
+/// it gives -1): one pass over the order instead of a search of it for each frame.
+void RankPositions(const TFrames& frames, const TOptions& options, int n, int ap, std::vector<std::int32_t>& positions);
+
 }  // namespace ph

@@ -1,11 +1,13 @@
 #include "stacking/alignment.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "analysis/frameAccess.h"
 #include "analysis/surfaceStabilisation.h"
@@ -75,15 +77,11 @@ inline std::uint64_t AbsDiffRow16(const std::uint16_t* f, const std::uint16_t* r
     return sum;
 }
 
-}  // namespace
-
-// The hot loop of the alignment: built for the x86-64 baseline and for AVX2 (eight cells a step),
-// chosen when the program starts by what the processor offers.
-PH_TARGET_CLONES
-float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean, const TRect& rect)
+/// The AP square halved, clipped so that it and its copy shifted by (dx, dy) lie inside a half
+/// image of hw x hh cells; false when nothing or too little is left to measure.
+bool HalfCostArea(int hw, int hh, const TRect& rect, int dx, int dy, TRect& r, long long& area)
 {
-    const int hw = frame.Cells.Width(), hh = frame.Cells.Height();
-    TRect r{rect.Left / 2, rect.Top / 2, rect.Right / 2, rect.Bottom / 2};
+    r = TRect{rect.Left / 2, rect.Top / 2, rect.Right / 2, rect.Bottom / 2};
     if (r.Left + dx < 0)
         r.Left = -dx;
     if (r.Top + dy < 0)
@@ -94,20 +92,21 @@ float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx,
         r.Bottom = hh - 1 - dy;
     const int width = r.Right - r.Left + 1, height = r.Bottom - r.Top + 1;
     if (width <= 0 || height <= 0)
-        return UnevaluableCost;
-    const long long area = static_cast<long long>(width) * height;
-    if (area <= 50 || refMean <= 0)
-        return UnevaluableCost;
-    std::int64_t s = 0;
-    for (int y = r.Top; y <= r.Bottom; ++y) {
-        const std::int32_t* f = frame.Cells[static_cast<std::size_t>(y + dy)].data() + r.Left + dx;
-        std::int64_t rowSum = 0;
-        for (int x = 0; x < width; ++x)
-            rowSum += f[x];
-        s += rowSum;
-    }
+        return false;
+    area = static_cast<long long>(width) * height;
+    return area > 50;
+}
+
+// The hot loop of the alignment: built for the x86-64 baseline and for AVX2 (eight cells a step),
+// chosen when the program starts by what the processor offers. s is the sum of the frame's cells
+// in the shifted square r.
+PH_TARGET_CLONES
+float HalfCostOfArea(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean,
+                     const TRect& r, long long area, std::int64_t s)
+{
     if (s <= 0)
         return UnevaluableCost;
+    const int width = r.Right - r.Left + 1;
     const float m = static_cast<float>(static_cast<double>(s) / static_cast<double>(area));
     const std::uint32_t g = Gain(refMean, m);
     std::uint64_t e = 1;
@@ -117,14 +116,100 @@ float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx,
     return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
 }
 
-// The hot loop of the refinement, cloned like the coarse cost.
+/// Sums of an image's values over rectangles, from a table of running sums over the part of it
+/// that a point's search can reach: each sum in four lookups instead of a pass over the square for
+/// every shift tried. value(x, y) gives the image's value at a place inside [left, right] x
+/// [top, bottom].
+class TAreaSums {
+public:
+    template <typename TValue>
+    TAreaSums(int left, int top, int right, int bottom, TValue value) : Left(left), Top(top)
+    {
+        Width = std::max(right - left + 1, 0) + 1;
+        const int height = std::max(bottom - top + 1, 0) + 1;
+        Table.assign(static_cast<std::size_t>(Width) * static_cast<std::size_t>(height), 0);
+        for (int y = 1; y < height; ++y) {
+            const std::int64_t* above = Table.data() + static_cast<std::size_t>(y - 1) * Width;
+            std::int64_t* row = Table.data() + static_cast<std::size_t>(y) * Width;
+            std::int64_t running = 0;
+            for (int x = 1; x < Width; ++x) {
+                running += value(left + x - 1, top + y - 1);
+                row[x] = above[x] + running;
+            }
+        }
+    }
+
+    /// The sum over [left, right] x [top, bottom] (inside the table's part).
+    [[nodiscard]] std::int64_t Sum(int left, int top, int right, int bottom) const
+    {
+        auto at = [&](int x, int y) { return Table[static_cast<std::size_t>(y - Top) * Width + (x - Left)]; };
+        return at(right + 1, bottom + 1) - at(left, bottom + 1) - at(right + 1, top) + at(left, top);
+    }
+
+private:
+    int Left = 0, Top = 0, Width = 0;
+    std::vector<std::int64_t> Table;
+};
+
+/// The running sums of a half image's cells over the square halved and MaxHalfShift around it.
+TAreaSums HalfSums(const TSquareFrame& half, const TRect& rect)
+{
+    const int hw = half.Cells.Width(), hh = half.Cells.Height();
+    return TAreaSums(std::max(rect.Left / 2 - MaxHalfShift, 0), std::max(rect.Top / 2 - MaxHalfShift, 0),
+                     std::min(rect.Right / 2 + MaxHalfShift, hw - 1), std::min(rect.Bottom / 2 + MaxHalfShift, hh - 1),
+                     [&half](int x, int y) { return half.Cells[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]; });
+}
+
+}  // namespace
+
+PH_TARGET_CLONES
+float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean, const TRect& rect)
+{
+    TRect r;
+    long long area = 0;
+    if (!HalfCostArea(frame.Cells.Width(), frame.Cells.Height(), rect, dx, dy, r, area) || refMean <= 0)
+        return UnevaluableCost;
+    const int width = r.Right - r.Left + 1;
+    std::int64_t s = 0;
+    for (int y = r.Top; y <= r.Bottom; ++y) {
+        const std::int32_t* f = frame.Cells[static_cast<std::size_t>(y + dy)].data() + r.Left + dx;
+        std::int64_t rowSum = 0;
+        for (int x = 0; x < width; ++x)
+            rowSum += f[x];
+        s += rowSum;
+    }
+    return HalfCostOfArea(frame, reference, dx, dy, refMean, r, area, s);
+}
+
+namespace {
+
+// The hot loop of the refinement, cloned like the coarse cost; s is the sum of the frame's 10-bit
+// values in the shifted square.
+PH_TARGET_CLONES
+float FullCostOfSum(const TDoubleWordArray& frame, const TDoubleWordArray& reference, int dx, int dy, double refMean,
+                    const TRect& r, std::int64_t s)
+{
+    const int width = r.Right - r.Left + 1, height = r.Bottom - r.Top + 1;
+    const long long area = static_cast<long long>(width) * height;
+    if (width <= 0 || height <= 0 || area <= 100 || refMean <= 0 || s == 0)
+        return UnevaluableCost;
+    const float m = static_cast<float>(static_cast<double>(s) / static_cast<double>(area));
+    const std::uint32_t g = Gain(refMean, m);
+    std::uint64_t e = 1;
+    for (int y = r.Top; y <= r.Bottom; ++y)
+        e += AbsDiffRow16(frame[static_cast<std::size_t>(y + dy)].data() + r.Left + dx,
+                          reference[static_cast<std::size_t>(y)].data() + r.Left, width, g);
+    return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
+}
+
+}  // namespace
+
 PH_TARGET_CLONES
 float FullCost(const TDoubleWordArray& frame, const TDoubleWordArray& reference, int dx, int dy, double refMean,
                const TRect& r)
 {
     const int width = r.Right - r.Left + 1, height = r.Bottom - r.Top + 1;
-    const long long area = static_cast<long long>(width) * height;
-    if (width <= 0 || height <= 0 || area <= 100 || refMean <= 0)
+    if (width <= 0 || height <= 0 || static_cast<long long>(width) * height <= 100 || refMean <= 0)
         return UnevaluableCost;
     std::int64_t s = 0;
     for (int y = r.Top; y <= r.Bottom; ++y) {
@@ -134,15 +219,7 @@ float FullCost(const TDoubleWordArray& frame, const TDoubleWordArray& reference,
             rowSum += f[x] >> 6;
         s += rowSum;
     }
-    if (s == 0)
-        return UnevaluableCost;
-    const float m = static_cast<float>(static_cast<double>(s) / static_cast<double>(area));
-    const std::uint32_t g = Gain(refMean, m);
-    std::uint64_t e = 1;
-    for (int y = r.Top; y <= r.Bottom; ++y)
-        e += AbsDiffRow16(frame[static_cast<std::size_t>(y + dy)].data() + r.Left + dx,
-                          reference[static_cast<std::size_t>(y)].data() + r.Left, width, g);
-    return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
+    return FullCostOfSum(frame, reference, dx, dy, refMean, r, s);
 }
 
 double SubPixelOffset(double a, double b, double c)
@@ -215,10 +292,19 @@ TAlignResult AlignAP(const TRect& rect, const TSquareFrame& frameHalf, const TDo
     constexpr int Side = 2 * MaxHalfShift + 1;
     std::array<float, Side * Side> table;
     table.fill(-1.0f);
+    const TAreaSums sums = HalfSums(frameHalf, rect);
+    const int hw = frameHalf.Cells.Width(), hh = frameHalf.Cells.Height();
+    // HalfCost for every shift tried, the frame's sums taken from the table.
     auto cost = [&](int dx, int dy) {
         float& cell = table[static_cast<std::size_t>((dy + MaxHalfShift) * Side + dx + MaxHalfShift)];
-        if (cell == -1.0f)
-            cell = HalfCost(frameHalf, referenceHalf, dx, dy, refMean, rect);
+        if (cell == -1.0f) {
+            TRect r;
+            long long area = 0;
+            cell = HalfCostArea(hw, hh, rect, dx, dy, r, area) && refMean > 0
+                       ? HalfCostOfArea(frameHalf, referenceHalf, dx, dy, refMean, r, area,
+                                        sums.Sum(r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy))
+                       : UnevaluableCost;
+        }
         return cell;
     };
     auto stored = [&](int dx, int dy) { return table[static_cast<std::size_t>((dy + MaxHalfShift) * Side + dx + MaxHalfShift)]; };
@@ -293,19 +379,21 @@ bool RefineAP(const TRect& r, const TDoubleWordArray& frameImage, const TDoubleW
     const double area = (r.Right - r.Left + 1.0) * (r.Bottom - r.Top + 1.0);
     const double refMean = area > 0 ? static_cast<double>(total) / area : 0.0;
 
+    // Every shift must keep the square inside the frame. The frame's 10-bit values are summed over
+    // the square and the two pixels around it that the shifts reach, for the frame's sum at each.
+    if (r.Left < 2 || r.Top < 2 || r.Right + 2 > w - 1 || r.Bottom + 2 > h - 1)
+        return false;
+    const TAreaSums sums(r.Left - 2, r.Top - 2, r.Right + 2, r.Bottom + 2, [&frameImage](int xx, int yy) {
+        return frameImage[static_cast<std::size_t>(yy)][static_cast<std::size_t>(xx)] >> 6;
+    });
     float table[5][5];
-    bool failed = false;
     int bi = -2, bj = -2;
     float best = 0.0f;
     bool first = true;
     for (int j = -2; j <= 2; ++j)
         for (int i = -2; i <= 2; ++i) {
-            if (r.Left + i < 0 || r.Right + i > w - 1 || r.Bottom + j > h - 1 || r.Top + j < 0) {
-                failed = true;
-                table[j + 2][i + 2] = UnevaluableCost;
-                continue;
-            }
-            const float c = FullCost(frameImage, referenceImage, i, j, refMean, r);
+            const float c = FullCostOfSum(frameImage, referenceImage, i, j, refMean, r,
+                                          sums.Sum(r.Left + i, r.Top + j, r.Right + i, r.Bottom + j));
             table[j + 2][i + 2] = c;
             if (first || c < best) {
                 best = c;
@@ -314,7 +402,7 @@ bool RefineAP(const TRect& r, const TDoubleWordArray& frameImage, const TDoubleW
                 first = false;
             }
         }
-    if (failed || !(bi > -2 && bi < 2 && bj > -2 && bj < 2))
+    if (!(bi > -2 && bi < 2 && bj > -2 && bj < 2))
         return false;
     x = bi + SubPixelOffset(table[bj + 2][bi + 1], best, table[bj + 2][bi + 3]);
     y = bj + SubPixelOffset(table[bj + 1][bi + 2], best, table[bj + 3][bi + 2]);
@@ -338,10 +426,10 @@ namespace {
 
 class TMAPAlignThreadJob : public TThreadJob {
 public:
-    TMAPAlignThreadJob(TPipelineState& state, const TOptions& options, std::vector<std::mutex>& apLocks, int framesNeeded,
-                       bool refine, const std::vector<std::uint8_t>& referenceHolds,
-                       const std::vector<std::uint64_t>& referenceLight)
-        : State(state), Options(options), APLocks(apLocks), FramesNeeded(framesNeeded), Refine(refine),
+    TMAPAlignThreadJob(TPipelineState& state, const TOptions& options, std::vector<std::mutex>& apLocks,
+                       const std::vector<std::vector<std::int32_t>>& positions, bool refine,
+                       const std::vector<std::uint8_t>& referenceHolds, const std::vector<std::uint64_t>& referenceLight)
+        : State(state), Options(options), APLocks(apLocks), Positions(positions), Refine(refine),
           ReferenceHolds(referenceHolds), ReferenceLight(referenceLight)
     {
     }
@@ -357,7 +445,7 @@ public:
             TFrameInformation& info = frames.Info[static_cast<std::size_t>(f)];
             bool prepared = false;
             for (int i = 1; i <= frames.APCount; ++i) {
-                const int p = RankPosition(frames, Options, f, FramesNeeded, i);
+                const int p = Positions[static_cast<std::size_t>(i)][static_cast<std::size_t>(f)];
                 if (p < 0)
                     continue;
                 if (!prepared) {
@@ -405,7 +493,7 @@ private:
     TPipelineState& State;
     const TOptions& Options;
     std::vector<std::mutex>& APLocks;
-    const int FramesNeeded;
+    const std::vector<std::vector<std::int32_t>>& Positions;  ///< per point, each frame's rank position or -1
     const bool Refine;
     const std::vector<std::uint8_t>& ReferenceHolds;
     const std::vector<std::uint64_t>& ReferenceLight;  ///< per point, for the frames' brightness gains
@@ -425,6 +513,7 @@ bool AlignAllFrames(TPipelineState& state, const TOptions& options, TPipelineVie
     // Per point: the reference has data at its square's corners (its zeros are places no
     // reference frame showed), and the reference's light in the square.
     std::vector<std::uint8_t> referenceHolds(static_cast<std::size_t>(frames.APCount) + 1, 0);
+    std::vector<std::vector<std::int32_t>> positions(referenceHolds.size());
     std::vector<std::uint64_t> referenceLight(referenceHolds.size(), 0);
     const TDoubleWordArray& reference = frames.Info[static_cast<std::size_t>(frames.Count)].Image;
     for (int i = 1; i <= frames.APCount; ++i) {
@@ -436,10 +525,11 @@ bool AlignAllFrames(TPipelineState& state, const TOptions& options, TPipelineVie
         referenceHolds[static_cast<std::size_t>(i)] =
             at(r.Left, r.Top) && at(r.Right, r.Top) && at(r.Left, r.Bottom) && at(r.Right, r.Bottom);
         referenceLight[static_cast<std::size_t>(i)] = ReferenceLight(reference, r);
+        RankPositions(frames, options, framesNeeded, i, positions[static_cast<std::size_t>(i)]);
     }
     RunPoolStage(state, view, TStage::ImageAlignment, StageJobCount(options), framesNeeded * frames.APCount,
                  [&](TStaticThreadPool& pool) {
-                     pool.AddJob<TMAPAlignThreadJob>(state, options, apLocks, framesNeeded, refine, referenceHolds, referenceLight);
+                     pool.AddJob<TMAPAlignThreadJob>(state, options, apLocks, positions, refine, referenceHolds, referenceLight);
                  });
     for (int i = 1; i <= frames.APCount; ++i) {
         auto& ap = frames.APs[static_cast<std::size_t>(i)];

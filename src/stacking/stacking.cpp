@@ -525,9 +525,12 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
     TThreadWorkQueuePerFrameAp& queue = state.PairQueue;
     queue.Pairs.clear();
     queue.Next = 0;
+    std::vector<std::vector<std::int32_t>> positions(static_cast<std::size_t>(frames.APCount) + 1);
+    for (int i = 1; i <= frames.APCount; ++i)
+        RankPositions(frames, options, count - 1, i, positions[static_cast<std::size_t>(i)]);
     for (int f = 0; f < frames.Count; ++f)
         for (int i = 1; i <= frames.APCount; ++i)
-            if (RankPosition(frames, options, f, count - 1, i) >= 0 &&
+            if (positions[static_cast<std::size_t>(i)][static_cast<std::size_t>(f)] >= 0 &&
                 frames.APs[static_cast<std::size_t>(i)].Shifts[static_cast<std::size_t>(f)].Valid) {
                 queue.Pairs.push_back({f, i});
                 ++context.Needed[static_cast<std::size_t>(f)];

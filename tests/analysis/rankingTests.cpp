@@ -75,6 +75,18 @@ TEST(AutoReferenceCount, LeadingFramesAtHalfQualityClamped)
     EXPECT_EQ(AutoReferenceCount(all, 10, 50), 50);
 }
 
+/// RankPositions must give, for every frame and n, what RankPosition gives.
+void ExpectPositionsAgree(const TFrames& frames, const TOptions& options, int ap)
+{
+    std::vector<std::int32_t> positions;
+    for (int n = 0; n <= frames.Count + 1; ++n) {
+        RankPositions(frames, options, n, ap, positions);
+        ASSERT_EQ(positions.size(), static_cast<std::size_t>(frames.Count));
+        for (int f = 0; f < frames.Count; ++f)
+            EXPECT_EQ(positions[static_cast<std::size_t>(f)], RankPosition(frames, options, f, n, ap)) << "frame " << f << ", n " << n;
+    }
+}
+
 TEST(RankPosition, FindsTheFrameUpToNAndNoFurther)
 {
     TFrames frames = WithQualities({1, 5, 3, 4});
@@ -84,8 +96,10 @@ TEST(RankPosition, FindsTheFrameUpToNAndNoFurther)
     EXPECT_EQ(RankPosition(frames, global, 2, 2, 1), 2);
     EXPECT_EQ(RankPosition(frames, global, 2, 1, 1), -1);
     EXPECT_EQ(RankPosition(frames, global, 1, 0, 1), 0);
+    ExpectPositionsAgree(frames, global, 1);
     frames.Enabled[1] = 0;
     EXPECT_EQ(RankPosition(frames, global, 1, 3, 1), -1);
+    ExpectPositionsAgree(frames, global, 1);
 
     // Local mode reads the AP's own order; with the edge measure it falls back to the global one.
     TOptions local;
@@ -93,16 +107,24 @@ TEST(RankPosition, FindsTheFrameUpToNAndNoFurther)
     frames.APs[1].LocalOrder = {{0, 9}, {2, 8}, {3, 7}, {1, 1}};
     EXPECT_EQ(RankPosition(frames, local, 0, 0, 1), 0);
     EXPECT_EQ(RankPosition(frames, local, 3, 5, 1), 2);
+    ExpectPositionsAgree(frames, local, 1);
     local.EdgeQuality = true;
     EXPECT_EQ(RankPosition(frames, local, 3, 5, 1), 1);
+    ExpectPositionsAgree(frames, local, 1);
     local.EdgeQuality = false;
     // A point that half of the frames show takes half of a set's frames: the best of those.
     frames.APs[1].ShownShare = 0.5;
     EXPECT_EQ(RankPosition(frames, local, 2, 3, 1), 1);
     EXPECT_EQ(RankPosition(frames, local, 3, 3, 1), -1);
     EXPECT_EQ(RankPosition(frames, local, 2, 1, 1), -1);
+    ExpectPositionsAgree(frames, local, 1);
+    // An order naming a frame twice or one beyond the recording (as a damaged or stale order may).
+    frames.APs[1].LocalOrder = {{3, 9}, {9, 8}, {3, 7}, {2, 1}};
+    ExpectPositionsAgree(frames, local, 1);
     frames.APs[1].LocalOrder.clear();
     EXPECT_EQ(RankPosition(frames, local, 0, 5, 1), -1);
+    ExpectPositionsAgree(frames, local, 1);
+    ExpectPositionsAgree(frames, local, 7);  // no such point
 }
 
 /// Five frames with contrast maps, sharp on the left for small f and on the right for large f, and
