@@ -1,8 +1,13 @@
 // The analysis stage on fresh state, as a run meets it, against one plain read of the same file:
 // the 2000-frame 640 x 480 8-bit bench recording and an 800 x 600 16-bit one, with buffering on and
 // off. Also the minor page faults the stage took (fresh memory touched for the first time) and the
-// peak resident memory. "--json FILE" writes the figures for comparing runs.
+// peak resident memory. "--json FILE" writes the figures for comparing runs. Also the speed at which
+// this machine hands out fresh memory (first touch) against rewriting memory already held: buffering
+// keeps one fresh window per frame, so where the first touch is slow (a virtual machine whose host
+// backs the guest's memory only when it is first used) it sets what buffering costs.
 #include <chrono>
+#include <cstring>
+#include <sys/mman.h>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -27,6 +32,32 @@ long MinorFaults()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
+}
+
+struct TFreshMemory {
+    double FirstTouch = 0, Rewrite = 0;  ///< GB/s
+};
+
+/// 256 MB mapped as the frame windows are (transparent huge pages advised), touched once page by
+/// page, then written over whole.
+TFreshMemory MeasureFreshMemory()
+{
+    constexpr std::size_t Bytes = 256u << 20;
+    TFreshMemory rates;
+    void* block = ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        return rates;
+    ::madvise(block, Bytes, MADV_HUGEPAGE);
+    auto* bytes = static_cast<volatile char*>(block);
+    auto started = std::chrono::steady_clock::now();
+    for (std::size_t k = 0; k < Bytes; k += 4096)
+        bytes[k] = 1;
+    rates.FirstTouch = Bytes / Seconds(started) / 1e9;
+    started = std::chrono::steady_clock::now();
+    std::memset(block, 2, Bytes);
+    rates.Rewrite = Bytes / Seconds(started) / 1e9;
+    ::munmap(block, Bytes);
+    return rates;
 }
 
 struct TAnalysisFigures {
@@ -92,6 +123,8 @@ int RunAnalysisBenchmark(const std::string& jsonFile)
     deep.Frames = 1000;
     deep.BitDepth = 16;
     TAnalysisFigures figures[2] = {{"640x480 8-bit 2000 frames"}, {"800x600 16-bit 1000 frames"}};
+    // Measured first, before the process has freed anything it could be given back.
+    const TFreshMemory fresh = MeasureFreshMemory();
     if (!Measure(figures[0], small) || !Measure(figures[1], deep))
         return 1;
     rusage usage{};
@@ -101,6 +134,7 @@ int RunAnalysisBenchmark(const std::string& jsonFile)
         std::printf("  %-28s read %6.3f s   buffered %6.3f s %6.2f x (%ld page faults)   unbuffered %6.3f s %6.2f x (%ld page faults)\n",
                     f.Name.c_str(), f.PlainRead, f.Buffered, f.Buffered / f.PlainRead, f.FaultsBuffered, f.Unbuffered,
                     f.Unbuffered / f.PlainRead, f.FaultsUnbuffered);
+    std::printf("fresh memory: first touch %.2f GB/s, rewriting memory held %.2f GB/s\n", fresh.FirstTouch, fresh.Rewrite);
     std::printf("peak memory (resident) %.0f MB\n", usage.ru_maxrss / 1024.0);
     if (!jsonFile.empty()) {
         std::FILE* out = std::fopen(jsonFile.c_str(), "w");
@@ -118,7 +152,9 @@ int RunAnalysisBenchmark(const std::string& jsonFile)
                          f.Name.c_str(), f.PlainRead, f.Buffered, f.Buffered / f.PlainRead, f.FaultsBuffered, f.Unbuffered,
                          f.Unbuffered / f.PlainRead, f.FaultsUnbuffered, k == 0 ? "," : "");
         }
-        std::fprintf(out, "  ],\n  \"peak_resident_mb\": %.0f\n}\n", usage.ru_maxrss / 1024.0);
+        std::fprintf(out, "  ],\n  \"fresh_memory_first_touch_gbps\": %.3f,\n  \"memory_rewrite_gbps\": %.3f,\n", fresh.FirstTouch,
+                     fresh.Rewrite);
+        std::fprintf(out, "  \"peak_resident_mb\": %.0f\n}\n", usage.ru_maxrss / 1024.0);
         std::fclose(out);
     }
     return 0;
