@@ -299,6 +299,10 @@ bool ParseAvi(const TLargeFile& file, TAviLayout& l, std::string& error)
                 return r.Fail("the standard index at byte " + std::to_string(at) + " is broken");
             const std::uint32_t count = std::min<std::uint32_t>(U32(s + 12), size >= 24 ? (size - 24) / 8 : 0);
             const std::int64_t base = I64(s + 20);
+            // The frames lie after the base: one outside the file makes every entry point nowhere.
+            if (base < 0 || base > r.Size)
+                return r.Fail("the standard index at byte " + std::to_string(at) + " counts from byte " + std::to_string(base) +
+                              ", outside the file");
             if (!r.Holds(at + 32, static_cast<std::size_t>(count) * 8))
                 return r.Read(at + 32, s, static_cast<std::size_t>(count) * 8, "the standard index entries");
             std::vector<std::uint8_t> items(static_cast<std::size_t>(count) * 8);

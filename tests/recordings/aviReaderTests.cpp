@@ -292,6 +292,14 @@ TEST(AviBadInput, RefusedWithAMessageNamingTheProblem)
         change(s);
         return test::AviBytes(s);
     };
+    // An OpenDML file whose standard index counts its frames from base (qwBaseOffset).
+    auto withBase = [&](std::uint64_t base) {
+        auto b = withSpec([](TAviSpec& s) { s.Index = test::TAviIndex::OpenDml; });
+        const auto at = static_cast<std::size_t>(std::search(b.begin(), b.end(), std::begin("ix00"), std::end("ix00") - 1) - b.begin());
+        for (int k = 0; k < 8; ++k)
+            b[at + 20 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(base >> (8 * k));
+        return b;
+    };
     const TCase cases[] = {
         {"not a RIFF file", [] { return std::vector<std::uint8_t>(300, 7); }, "not an AVI file"},
         {"cut inside the headers", [&] { return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 100); }, ""},
@@ -328,18 +336,9 @@ TEST(AviBadInput, RefusedWithAMessageNamingTheProblem)
         {"an unknown codec", [&] { return withSpec([](TAviSpec& s) { s.Handler = s.Compression = "H264"; }); },
          "Invalid codec H264"},
         {"an index pointing outside the file", [&] { return patched(bytes.size() - 32 + 8, 1u << 30); }, "outside the file"},
-        // Found by the fuzzer: a standard index whose 64-bit base lies at the top of the range
-        // overflowed the read-ahead's arithmetic.
-        {"an index based near the end of the 64-bit range",
-         [&] {
-             auto b = withSpec([](TAviSpec& s) { s.Index = test::TAviIndex::OpenDml; });
-             const auto at = static_cast<std::size_t>(std::search(b.begin(), b.end(), std::begin("ix00"), std::end("ix00") - 1) - b.begin());
-             const std::uint64_t base = 0x7FFFFFFFFFFF8000ull;  // qwBaseOffset of the standard index
-             for (int k = 0; k < 8; ++k)
-                 b[at + 20 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(base >> (8 * k));
-             return b;
-         },
-         "outside the file"},
+        // Found by the fuzzer: a standard index whose 64-bit base lies at either end of the range
+        // overflowed the offsets' and the read-ahead's arithmetic.
+        {"an index based near the end of the 64-bit range", [&] { return withBase(0x7FFFFFFFFFFF8000ull); }, "outside the file"},
         {"an index naming the wrong chunk size", [&] { return patched(bytes.size() - 16 + 12, 9); }, "the index says"},
         {"2 billion frames and a short index", [&] { return patched(32 + 16, 2000000000u); }, nullptr},
     };
@@ -376,6 +375,20 @@ TEST(AviBadInput, RefusedWithAMessageNamingTheProblem)
             EXPECT_EQ(reader.FrameCount(), 0);
         }
     }
+    // The most negative base with a first entry at offset 0 (the offset arithmetic overflowed): our
+    // parser refuses it (the codec library may then read the file its own way, its business).
+    auto negative = withBase(0x8000000000000000ull);
+    const auto ix = static_cast<std::size_t>(std::search(negative.begin(), negative.end(), std::begin("ix00"), std::end("ix00") - 1) -
+                                             negative.begin());
+    std::fill_n(negative.begin() + static_cast<std::ptrdiff_t>(ix + 32), 4, std::uint8_t{0});  // first entry's offset
+    test::TTempDir dir;
+    test::WriteBytes(dir.File("negative.avi"), negative);
+    TLargeFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(dir.File("negative.avi"), error));
+    TAviLayout layout;
+    EXPECT_FALSE(ParseAvi(file, layout, error));
+    EXPECT_NE(error.find("outside the file"), std::string::npos) << error;
 }
 
 /// Writes frames (gray, 8 bits) through FFmpeg's libraries with the given encoder and container.
