@@ -189,7 +189,7 @@ void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
         if (Avi.BitCount == 8)
             break;
         if (Avi.BitCount == 15 || Avi.BitCount == 16) {
-            const int stride = (w * 2 + 3) / 4 * 4;
+            const int stride = AviRowStride(Avi, 2);
             for (int y = 0; y < h; ++y) {
                 const std::uint8_t* in = data + static_cast<std::size_t>(StoredRow(Avi, y)) * stride;
                 std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
@@ -290,7 +290,7 @@ bool TTinyAvi::ReadAviRGB(int i, TImgWordRGB& frame)
         return true;
     }
     if (Avi.BitCount == 15 || Avi.BitCount == 16) {
-        const int stride = (w * 2 + 3) / 4 * 4;
+        const int stride = AviRowStride(Avi, 2);
         for (int y = 0; y < h; ++y) {
             const std::uint8_t* in = data + static_cast<std::size_t>(StoredRow(Avi, y)) * stride;
             for (int x = 0; x < w; ++x) {
@@ -303,7 +303,9 @@ bool TTinyAvi::ReadAviRGB(int i, TImgWordRGB& frame)
     }
     if (Avi.BitCount == 24 || Avi.BitCount == 32) {
         const int bytes = Avi.BitCount / 8;
-        const int stride = (w * bytes + 3) / 4 * 4;
+        // The stride the frame size reveals, as the mono read takes it: rows padded to 4 bytes
+        // where the frame holds them so, never rows reaching beyond the frame.
+        const int stride = AviRowStride(Avi, bytes);
         for (int y = 0; y < h; ++y) {
             const std::uint8_t* in = data + static_cast<std::size_t>(StoredRow(Avi, y)) * stride;
             for (int x = 0; x < w; ++x, in += bytes)

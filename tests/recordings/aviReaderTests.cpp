@@ -82,6 +82,11 @@ TEST(AviFormats, EveryLayoutGivesThePictureTheRightWayUp)
         bgr24[at + 2] = static_cast<std::uint8_t>(r);
     };
     pixel(0, 0, 1, 2, 3), pixel(0, 5, 4, 5, 6), pixel(1, 0, 7, 8, 9), pixel(1, 5, 10, 11, 12);  // stored rows
+    // The same rows without padding (a writer that packs them; found by the fuzzer: the colour read
+    // took 20-byte rows and ran past the frame).
+    std::vector<std::uint8_t> packed24(36, 0);
+    for (int row = 0; row < 2; ++row)
+        std::copy_n(bgr24.begin() + row * 20, 18, packed24.begin() + row * 18);
     std::vector<std::uint8_t> rgb16(24, 0);
     rgb16[12 + 0] = 0x00, rgb16[12 + 1] = 0x7C;  // stored row 1 (the top row), pixel 0: pure red
     std::vector<std::uint8_t> yuy2(24, 0), uyvy(24, 0), i420(18, 0);
@@ -94,6 +99,7 @@ TEST(AviFormats, EveryLayoutGivesThePictureTheRightWayUp)
         {"8-bit DIB bottom first", spec("", "", 8, 2, rows8), AviBitmap8, 16 << 8, 15 << 8, 1},
         {"24-bit DIB, odd row length", spec("DIB", "", 24, 2, bgr24), AviDib, Gray(9, 8, 7), Gray(6, 5, 4), 3},
         {"24-bit DIB stored top-down", spec("DIB", "", 24, -2, bgr24), AviDib, Gray(3, 2, 1), Gray(12, 11, 10), 3},
+        {"24-bit DIB, rows not padded", spec("DIB", "", 24, 2, packed24), AviDib, Gray(9, 8, 7), Gray(6, 5, 4), 3},
         {"16-bit DIB 0x7C00 is red", spec("", "", 16, 2, rgb16), AviRaw, 70 * 248, 0, 3},
         {"YUY2", spec("YUY2", "YUY2", 16, 2, yuy2), AviYuy2, 50 << 8, 60 << 8, 3},
         {"UYVY", spec("UYVY", "UYVY", 16, 2, uyvy), AviUyvy, 50 << 8, 60 << 8, 3},
@@ -113,10 +119,15 @@ TEST(AviFormats, EveryLayoutGivesThePictureTheRightWayUp)
         EXPECT_EQ(mono.Data[1][5], c.BottomRight);
         TImgWordRGB colour;
         EXPECT_EQ(o.Reader.ReadRGBFrame(0, colour), c.Channels == 3);
+        // The DIBs' colour reads show the mono read's picture.
+        if (c.Format == AviDib) {
+            EXPECT_EQ(Gray(colour.R.Data[0][0] >> 8, colour.G.Data[0][0] >> 8, colour.B.Data[0][0] >> 8), c.TopLeft);
+            EXPECT_EQ(Gray(colour.R.Data[1][5] >> 8, colour.G.Data[1][5] >> 8, colour.B.Data[1][5] >> 8), c.BottomRight);
+        }
     }
     // The colour read of the red word: R full, G and B nothing.
     TOpened o;
-    ASSERT_TRUE(o.Open(cases[5].Spec));
+    ASSERT_TRUE(o.Open(cases[6].Spec));
     TImgWordRGB colour;
     ASSERT_TRUE(o.Reader.ReadRGBFrame(0, colour));
     EXPECT_EQ(colour.R.Data[0][0], 63488);
