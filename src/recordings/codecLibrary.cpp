@@ -13,6 +13,7 @@ extern "C" {
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -204,13 +205,19 @@ void CopyMessage(const std::string& text, char* error, std::size_t errorSize)
         std::snprintf(error, errorSize, "%s", text.c_str());
 }
 
+// Nothing is thrown across the module's boundary: a failure to allocate becomes a message.
 void* ApiOpen(const char* fileName, char* error, std::size_t errorSize)
 {
-    std::string message;
-    std::unique_ptr<TCodecState> s = OpenCodec(fileName, message);
-    if (!s)
-        CopyMessage(message, error, errorSize);
-    return s.release();
+    try {
+        std::string message;
+        std::unique_ptr<TCodecState> s = OpenCodec(fileName, message);
+        if (!s)
+            CopyMessage(message, error, errorSize);
+        return s.release();
+    } catch (const std::bad_alloc&) {
+        CopyMessage("out of memory", error, errorSize);
+        return nullptr;
+    }
 }
 
 void ApiClose(void* codec)
@@ -250,10 +257,14 @@ const char* ApiCodecName(const void* codec)
 
 int ApiReadFrameBgr(void* codec, int i, std::uint8_t* bgr, std::size_t bytes, char* error, std::size_t errorSize)
 {
-    std::string message;
-    if (ReadFrameBgr(*static_cast<TCodecState*>(codec), i, bgr, bytes, message))
-        return 1;
-    CopyMessage(message, error, errorSize);
+    try {
+        std::string message;
+        if (ReadFrameBgr(*static_cast<TCodecState*>(codec), i, bgr, bytes, message))
+            return 1;
+        CopyMessage(message, error, errorSize);
+    } catch (const std::bad_alloc&) {
+        CopyMessage("out of memory", error, errorSize);
+    }
     return 0;
 }
 
