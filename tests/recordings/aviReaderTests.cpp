@@ -48,6 +48,18 @@ struct TOpened {
     }
 };
 
+/// Our parser on a file holding bytes; false with its message.
+bool ParseAviBytes(const std::vector<std::uint8_t>& bytes, std::string& error)
+{
+    test::TTempDir dir;
+    test::WriteBytes(dir.File("a.avi"), bytes);
+    TLargeFile file;
+    if (!file.Open(dir.File("a.avi"), error))
+        return false;
+    TAviLayout layout;
+    return ParseAvi(file, layout, error);
+}
+
 std::uint16_t Gray(int r, int g, int b)
 {
     return static_cast<std::uint16_t>(70 * r + 156 * g + 30 * b);
@@ -392,13 +404,8 @@ TEST(AviBadInput, RefusedWithAMessageNamingTheProblem)
     const auto ix = static_cast<std::size_t>(std::search(negative.begin(), negative.end(), std::begin("ix00"), std::end("ix00") - 1) -
                                              negative.begin());
     std::fill_n(negative.begin() + static_cast<std::ptrdiff_t>(ix + 32), 4, std::uint8_t{0});  // first entry's offset
-    test::TTempDir dir;
-    test::WriteBytes(dir.File("negative.avi"), negative);
-    TLargeFile file;
     std::string error;
-    ASSERT_TRUE(file.Open(dir.File("negative.avi"), error));
-    TAviLayout layout;
-    EXPECT_FALSE(ParseAvi(file, layout, error));
+    EXPECT_FALSE(ParseAviBytes(negative, error));
     EXPECT_NE(error.find("outside the file"), std::string::npos) << error;
 }
 
@@ -476,13 +483,8 @@ TEST(AviBadInput, PackedYuvOfOddWidthNeedsTheLastPairWhole)
         spec.Height = 2;
         spec.Frames = {std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 1),
                        std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 2)};
-        test::TTempDir dir;
-        test::WriteAviFile(dir.File("odd.avi"), spec);
-        TLargeFile file;
         std::string error;
-        ASSERT_TRUE(file.Open(dir.File("odd.avi"), error));
-        TAviLayout layout;
-        EXPECT_EQ(ParseAvi(file, layout, error), parsed) << bytes << ": " << error;
+        EXPECT_EQ(ParseAviBytes(test::AviBytes(spec), error), parsed) << bytes << ": " << error;
         if (!parsed) {
             EXPECT_NE(error.find("frames of 12 bytes are too small for 3 x 2 pixels"), std::string::npos) << error;
         }
