@@ -5,7 +5,6 @@
 #include <array>
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace ph {
@@ -27,13 +26,13 @@ PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWor
     thread_local std::vector<std::uint32_t> columns;
     columns.resize(static_cast<std::size_t>(used));
     std::uint32_t* column = columns.data();
+    // Near black: 256 <= p < 2816, that is p - 256 below 2560 in 16-bit arithmetic.
+    auto nearBlackAt = [](std::uint16_t p) { return static_cast<std::uint16_t>(p - 256u) < 2560u ? 1u : 0u; };
     for (int by = 0; by < bh; ++by) {
         const std::uint16_t* r0 = plane.Data[static_cast<std::size_t>(4 * by)].data();
         const std::uint16_t* r1 = plane.Data[static_cast<std::size_t>(4 * by + 1)].data();
         const std::uint16_t* r2 = plane.Data[static_cast<std::size_t>(4 * by + 2)].data();
         const std::uint16_t* r3 = plane.Data[static_cast<std::size_t>(4 * by + 3)].data();
-        // Near black: 256 <= p < 2816, that is p - 256 below 2560 in 16-bit arithmetic.
-        auto nearBlackAt = [](std::uint16_t p) { return static_cast<std::uint16_t>(p - 256u) < 2560u ? 1u : 0u; };
         std::uint32_t near = 0;
         for (int x = 0; x < used; ++x) {
             column[x] = static_cast<std::uint32_t>(r0[x]) + r1[x] + r2[x] + r3[x];

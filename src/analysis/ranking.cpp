@@ -173,49 +173,57 @@ bool RankLocal(TPipelineState& state, const TOptions& options, TPipelineView& vi
                         [&](TStaticThreadPool& pool) { pool.AddJob<TSortFramesMultiJob>(state); });
 }
 
-int RankPosition(const TFrames& frames, const TOptions& options, int frame, int n, int ap)
+namespace {
+
+/// The frames a point stacks, best first: the first n + 1 entries of the order it stacks by (its
+/// own with the local measure, a share of them as large as the share of frames that show it), each
+/// given to visit(k, frame) until visit returns true.
+template <typename TVisit>
+void WalkStackOrder(const TFrames& frames, const TOptions& options, int n, int ap, const TVisit& visit)
 {
-    if (!FrameUsable(frames, frame))
-        return -1;
     if (options.LocalQuality && !options.EdgeQuality) {
         if (ap < 0 || static_cast<std::size_t>(ap) >= frames.APs.size())
-            return -1;
+            return;
         const TAlignmentPoint& point = frames.APs[static_cast<std::size_t>(ap)];
         const auto& order = point.LocalOrder;
         // A point that only part of the frames show takes the same share of its frames.
         const int last = point.ShownShare < 1.0 ? static_cast<int>(std::ceil((n + 1) * point.ShownShare)) - 1 : n;
         for (int k = 0; k <= last && k < static_cast<int>(order.size()); ++k)
-            if (order[static_cast<std::size_t>(k)].Index == frame)
-                return k;
-        return -1;
+            if (visit(k, order[static_cast<std::size_t>(k)].Index))
+                return;
+        return;
     }
     for (int k = 0; k <= n && k < static_cast<int>(frames.Order.size()); ++k)
-        if (frames.Order[static_cast<std::size_t>(k)] == frame)
-            return k;
-    return -1;
+        if (visit(k, frames.Order[static_cast<std::size_t>(k)]))
+            return;
+}
+
+}  // namespace
+
+int RankPosition(const TFrames& frames, const TOptions& options, int frame, int n, int ap)
+{
+    if (!FrameUsable(frames, frame))
+        return -1;
+    int position = -1;
+    WalkStackOrder(frames, options, n, ap, [&](int k, int f) {
+        if (f != frame)
+            return false;
+        position = k;
+        return true;
+    });
+    return position;
 }
 
 void RankPositions(const TFrames& frames, const TOptions& options, int n, int ap, std::vector<std::int32_t>& positions)
 {
     const int count = std::max(frames.Count, 0);
     positions.assign(static_cast<std::size_t>(count), -1);
-    // The first n + 1 entries of the order the point stacks by, as RankPosition reads them: each
-    // frame at its first place there.
-    auto place = [&](int k, int frame) {
+    // Each usable frame at its first place in the walk, as RankPosition finds it.
+    WalkStackOrder(frames, options, n, ap, [&](int k, int frame) {
         if (frame >= 0 && frame < count && positions[static_cast<std::size_t>(frame)] < 0 && FrameUsable(frames, frame))
             positions[static_cast<std::size_t>(frame)] = k;
-    };
-    if (options.LocalQuality && !options.EdgeQuality) {
-        if (ap < 0 || static_cast<std::size_t>(ap) >= frames.APs.size())
-            return;
-        const TAlignmentPoint& point = frames.APs[static_cast<std::size_t>(ap)];
-        const int last = point.ShownShare < 1.0 ? static_cast<int>(std::ceil((n + 1) * point.ShownShare)) - 1 : n;
-        for (int k = 0; k <= last && k < static_cast<int>(point.LocalOrder.size()); ++k)
-            place(k, point.LocalOrder[static_cast<std::size_t>(k)].Index);
-        return;
-    }
-    for (int k = 0; k <= n && k < static_cast<int>(frames.Order.size()); ++k)
-        place(k, frames.Order[static_cast<std::size_t>(k)]);
+        return false;
+    });
 }
 
 }  // namespace ph

@@ -77,24 +77,21 @@ inline std::uint64_t AbsDiffRow16(const std::uint16_t* f, const std::uint16_t* r
     return sum;
 }
 
-/// The AP square halved, clipped so that it and its copy shifted by (dx, dy) lie inside a half
-/// image of hw x hh cells; false when nothing or too little is left to measure.
-bool HalfCostArea(int hw, int hh, const TRect& rect, int dx, int dy, TRect& r, long long& area)
+/// The mean absolute difference over the square r after scaling the frame to the reference's
+/// brightness there (s: the frame's sum over its shifted square); rowDifference(y, gain) gives one
+/// row's sum of differences.
+template <typename TRowDifference>
+inline float ScaledMeanDifference(double refMean, const TRect& r, long long area, std::int64_t s,
+                                  const TRowDifference& rowDifference)
 {
-    r = TRect{rect.Left / 2, rect.Top / 2, rect.Right / 2, rect.Bottom / 2};
-    if (r.Left + dx < 0)
-        r.Left = -dx;
-    if (r.Top + dy < 0)
-        r.Top = -dy;
-    if (r.Right + dx > hw - 1)
-        r.Right = hw - 1 - dx;
-    if (r.Bottom + dy > hh - 1)
-        r.Bottom = hh - 1 - dy;
-    const int width = r.Right - r.Left + 1, height = r.Bottom - r.Top + 1;
-    if (width <= 0 || height <= 0)
-        return false;
-    area = static_cast<long long>(width) * height;
-    return area > 50;
+    if (s <= 0)
+        return UnevaluableCost;
+    const float m = static_cast<float>(static_cast<double>(s) / static_cast<double>(area));
+    const std::uint32_t g = Gain(refMean, m);
+    std::uint64_t e = 1;
+    for (int y = r.Top; y <= r.Bottom; ++y)
+        e += rowDifference(y, g);
+    return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
 }
 
 // The hot loop of the alignment: built for the x86-64 baseline and for AVX2 (eight cells a step),
@@ -104,16 +101,11 @@ PH_TARGET_CLONES
 float HalfCostOfArea(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean,
                      const TRect& r, long long area, std::int64_t s)
 {
-    if (s <= 0)
-        return UnevaluableCost;
     const int width = r.Right - r.Left + 1;
-    const float m = static_cast<float>(static_cast<double>(s) / static_cast<double>(area));
-    const std::uint32_t g = Gain(refMean, m);
-    std::uint64_t e = 1;
-    for (int y = r.Top; y <= r.Bottom; ++y)
-        e += AbsDiffRow(frame.Cells[static_cast<std::size_t>(y + dy)].data() + r.Left + dx,
-                        reference.Cells[static_cast<std::size_t>(y)].data() + r.Left, width, g);
-    return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
+    return ScaledMeanDifference(refMean, r, area, s, [&](int y, std::uint32_t g) {
+        return AbsDiffRow(frame.Cells[static_cast<std::size_t>(y + dy)].data() + r.Left + dx,
+                          reference.Cells[static_cast<std::size_t>(y)].data() + r.Left, width, g);
+    });
 }
 
 /// Sums of an image's values over rectangles, from a table of running sums over the part of it
@@ -140,7 +132,7 @@ public:
     }
 
     /// The sum over [left, right] x [top, bottom] (inside the table's part).
-    [[nodiscard]] std::int64_t Sum(int left, int top, int right, int bottom) const
+    [[nodiscard]] std::int64_t operator()(int left, int top, int right, int bottom) const
     {
         auto at = [&](int x, int y) { return Table[static_cast<std::size_t>(y - Top) * Width + (x - Left)]; };
         return at(right + 1, bottom + 1) - at(left, bottom + 1) - at(right + 1, top) + at(left, top);
@@ -150,6 +142,32 @@ private:
     int Left = 0, Top = 0, Width = 0;
     std::vector<std::int64_t> Table;
 };
+
+/// The coarse cost of the shift (dx, dy) as HalfCost gives it, the sum of the frame's cells over a
+/// square taken from frameSum(left, top, right, bottom).
+template <typename TFrameSum>
+float HalfCostWith(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean, const TRect& rect,
+                   const TFrameSum& frameSum)
+{
+    // The square halved, clipped so that it and its copy shifted by (dx, dy) lie inside the image.
+    const int hw = frame.Cells.Width(), hh = frame.Cells.Height();
+    TRect r{rect.Left / 2, rect.Top / 2, rect.Right / 2, rect.Bottom / 2};
+    if (r.Left + dx < 0)
+        r.Left = -dx;
+    if (r.Top + dy < 0)
+        r.Top = -dy;
+    if (r.Right + dx > hw - 1)
+        r.Right = hw - 1 - dx;
+    if (r.Bottom + dy > hh - 1)
+        r.Bottom = hh - 1 - dy;
+    const int width = r.Right - r.Left + 1, height = r.Bottom - r.Top + 1;
+    if (width <= 0 || height <= 0)
+        return UnevaluableCost;
+    const long long area = static_cast<long long>(width) * height;
+    if (area <= 50 || refMean <= 0)
+        return UnevaluableCost;
+    return HalfCostOfArea(frame, reference, dx, dy, refMean, r, area, frameSum(r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy));
+}
 
 /// The running sums of a half image's cells over the square halved and MaxHalfShift around it.
 TAreaSums HalfSums(const TSquareFrame& half, const TRect& rect)
@@ -165,20 +183,17 @@ TAreaSums HalfSums(const TSquareFrame& half, const TRect& rect)
 PH_TARGET_CLONES
 float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean, const TRect& rect)
 {
-    TRect r;
-    long long area = 0;
-    if (!HalfCostArea(frame.Cells.Width(), frame.Cells.Height(), rect, dx, dy, r, area) || refMean <= 0)
-        return UnevaluableCost;
-    const int width = r.Right - r.Left + 1;
-    std::int64_t s = 0;
-    for (int y = r.Top; y <= r.Bottom; ++y) {
-        const std::int32_t* f = frame.Cells[static_cast<std::size_t>(y + dy)].data() + r.Left + dx;
-        std::int64_t rowSum = 0;
-        for (int x = 0; x < width; ++x)
-            rowSum += f[x];
-        s += rowSum;
-    }
-    return HalfCostOfArea(frame, reference, dx, dy, refMean, r, area, s);
+    return HalfCostWith(frame, reference, dx, dy, refMean, rect, [&frame](int left, int top, int right, int bottom) {
+        std::int64_t s = 0;
+        for (int y = top; y <= bottom; ++y) {
+            const std::int32_t* f = frame.Cells[static_cast<std::size_t>(y)].data();
+            std::int64_t rowSum = 0;
+            for (int x = left; x <= right; ++x)
+                rowSum += f[x];
+            s += rowSum;
+        }
+        return s;
+    });
 }
 
 namespace {
@@ -186,20 +201,27 @@ namespace {
 // The hot loop of the refinement, cloned like the coarse cost; s is the sum of the frame's 10-bit
 // values in the shifted square.
 PH_TARGET_CLONES
-float FullCostOfSum(const TDoubleWordArray& frame, const TDoubleWordArray& reference, int dx, int dy, double refMean,
-                    const TRect& r, std::int64_t s)
+float FullCostOfArea(const TDoubleWordArray& frame, const TDoubleWordArray& reference, int dx, int dy, double refMean,
+                     const TRect& r, long long area, std::int64_t s)
+{
+    const int width = r.Right - r.Left + 1;
+    return ScaledMeanDifference(refMean, r, area, s, [&](int y, std::uint32_t g) {
+        return AbsDiffRow16(frame[static_cast<std::size_t>(y + dy)].data() + r.Left + dx,
+                            reference[static_cast<std::size_t>(y)].data() + r.Left, width, g);
+    });
+}
+
+/// The refinement cost of the shift (dx, dy) as FullCost gives it, the sum of the frame's 10-bit
+/// values over a square taken from frameSum(left, top, right, bottom).
+template <typename TFrameSum>
+float FullCostWith(const TDoubleWordArray& frame, const TDoubleWordArray& reference, int dx, int dy, double refMean,
+                   const TRect& r, const TFrameSum& frameSum)
 {
     const int width = r.Right - r.Left + 1, height = r.Bottom - r.Top + 1;
     const long long area = static_cast<long long>(width) * height;
-    if (width <= 0 || height <= 0 || area <= 100 || refMean <= 0 || s == 0)
+    if (width <= 0 || height <= 0 || area <= 100 || refMean <= 0)
         return UnevaluableCost;
-    const float m = static_cast<float>(static_cast<double>(s) / static_cast<double>(area));
-    const std::uint32_t g = Gain(refMean, m);
-    std::uint64_t e = 1;
-    for (int y = r.Top; y <= r.Bottom; ++y)
-        e += AbsDiffRow16(frame[static_cast<std::size_t>(y + dy)].data() + r.Left + dx,
-                          reference[static_cast<std::size_t>(y)].data() + r.Left, width, g);
-    return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
+    return FullCostOfArea(frame, reference, dx, dy, refMean, r, area, frameSum(r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy));
 }
 
 }  // namespace
@@ -208,18 +230,17 @@ PH_TARGET_CLONES
 float FullCost(const TDoubleWordArray& frame, const TDoubleWordArray& reference, int dx, int dy, double refMean,
                const TRect& r)
 {
-    const int width = r.Right - r.Left + 1, height = r.Bottom - r.Top + 1;
-    if (width <= 0 || height <= 0 || static_cast<long long>(width) * height <= 100 || refMean <= 0)
-        return UnevaluableCost;
-    std::int64_t s = 0;
-    for (int y = r.Top; y <= r.Bottom; ++y) {
-        const std::uint16_t* f = frame[static_cast<std::size_t>(y + dy)].data() + r.Left + dx;
-        std::uint32_t rowSum = 0;  // under 2^10 per sample
-        for (int x = 0; x < width; ++x)
-            rowSum += f[x] >> 6;
-        s += rowSum;
-    }
-    return FullCostOfSum(frame, reference, dx, dy, refMean, r, s);
+    return FullCostWith(frame, reference, dx, dy, refMean, r, [&frame](int left, int top, int right, int bottom) {
+        std::int64_t s = 0;
+        for (int y = top; y <= bottom; ++y) {
+            const std::uint16_t* f = frame[static_cast<std::size_t>(y)].data();
+            std::uint32_t rowSum = 0;  // under 2^10 per sample
+            for (int x = left; x <= right; ++x)
+                rowSum += f[x] >> 6;
+            s += rowSum;
+        }
+        return s;
+    });
 }
 
 double SubPixelOffset(double a, double b, double c)
@@ -292,19 +313,12 @@ TAlignResult AlignAP(const TRect& rect, const TSquareFrame& frameHalf, const TDo
     constexpr int Side = 2 * MaxHalfShift + 1;
     std::array<float, Side * Side> table;
     table.fill(-1.0f);
+    // HalfCost for every shift tried, the frame's sums taken from a table of running sums.
     const TAreaSums sums = HalfSums(frameHalf, rect);
-    const int hw = frameHalf.Cells.Width(), hh = frameHalf.Cells.Height();
-    // HalfCost for every shift tried, the frame's sums taken from the table.
     auto cost = [&](int dx, int dy) {
         float& cell = table[static_cast<std::size_t>((dy + MaxHalfShift) * Side + dx + MaxHalfShift)];
-        if (cell == -1.0f) {
-            TRect r;
-            long long area = 0;
-            cell = HalfCostArea(hw, hh, rect, dx, dy, r, area) && refMean > 0
-                       ? HalfCostOfArea(frameHalf, referenceHalf, dx, dy, refMean, r, area,
-                                        sums.Sum(r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy))
-                       : UnevaluableCost;
-        }
+        if (cell == -1.0f)
+            cell = HalfCostWith(frameHalf, referenceHalf, dx, dy, refMean, rect, sums);
         return cell;
     };
     auto stored = [&](int dx, int dy) { return table[static_cast<std::size_t>((dy + MaxHalfShift) * Side + dx + MaxHalfShift)]; };
@@ -392,8 +406,7 @@ bool RefineAP(const TRect& r, const TDoubleWordArray& frameImage, const TDoubleW
     bool first = true;
     for (int j = -2; j <= 2; ++j)
         for (int i = -2; i <= 2; ++i) {
-            const float c = FullCostOfSum(frameImage, referenceImage, i, j, refMean, r,
-                                          sums.Sum(r.Left + i, r.Top + j, r.Right + i, r.Bottom + j));
+            const float c = FullCostWith(frameImage, referenceImage, i, j, refMean, r, sums);
             table[j + 2][i + 2] = c;
             if (first || c < best) {
                 best = c;
