@@ -33,6 +33,15 @@ PH_FUZZ_BUILD=Debug scripts/fuzz.sh 2
 echo "== Debian package"
 scripts/check-package.sh build/release
 
+# stack --from-list --jobs-slot as a Slurm job array on a one-node cluster of this machine (about
+# 10 s, 20 s more when Slurm and munge are first installed); it needs root, as the daemons do.
+echo "== Slurm job array"
+if [ "$(id -u)" -eq 0 ]; then
+    scripts/slurm-check.sh build/release
+else
+    sudo scripts/slurm-check.sh build/release
+fi
+
 echo "== sanitizer build (address, undefined)"
 # -O1 with line tables: reports keep their file and line, and the tests run twice as fast as at -O0.
 ph_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPH_SANITIZE=address,undefined \
