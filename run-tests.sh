@@ -4,7 +4,7 @@
 # ThreadSanitizer.
 source "$(dirname "$0")/scripts/common.sh"
 cd "$PH_ROOT"
-ph_install_packages
+ph_install_packages "${PH_TEST_PACKAGES[@]}"
 
 # The processing core must stay free of the window toolkit.
 if grep -rn '#include <Q' src/recordings src/run src/analysis src/stacking src/driver; then
