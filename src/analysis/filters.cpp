@@ -105,7 +105,11 @@ bool SampleBicubic(const TImgWord& plane, float x, float y, std::uint16_t& value
     return true;
 }
 
-void ResizeCatmullRom(const TImgWord& plane, int width, int height, TImgWord& resized)
+namespace {
+
+/// Catmull-Rom resize of any plane; put turns the weighted sum into the target's sample.
+template <typename Image, typename Put>
+void ResizePlane(const Image& plane, int width, int height, Image& resized, Put put)
 {
     SetImageSize(resized, width, height);
     if (plane.Width <= 0 || plane.Height <= 0 || width <= 0 || height <= 0)
@@ -139,9 +143,21 @@ void ResizeCatmullRom(const TImgWord& plane, int width, int height, TImgWord& re
                 const int yy = y0 - 1 + j;
                 sum += wy[j] * (w[0] * at(xa - 1, yy) + w[1] * at(xa, yy) + w[2] * at(xa + 1, yy) + w[3] * at(xa + 2, yy));
             }
-            out[static_cast<std::size_t>(x)] = ClampToWord(sum);
+            out[static_cast<std::size_t>(x)] = put(sum);
         }
     }
+}
+
+}  // namespace
+
+void ResizeCatmullRom(const TImgWord& plane, int width, int height, TImgWord& resized)
+{
+    ResizePlane(plane, width, height, resized, [](double v) { return ClampToWord(v); });
+}
+
+void ResizeCatmullRom(const TImgSingle& plane, int width, int height, TImgSingle& resized)
+{
+    ResizePlane(plane, width, height, resized, [](double v) { return static_cast<float>(v); });
 }
 
 float CosHundredths(int index)

@@ -24,6 +24,8 @@ std::uint16_t SampleBicubicAt(const TDoubleWordArray& plane, int column, int row
 
 /// plane resized to width x height by Catmull-Rom sampling at the pixel centres (edges clamped).
 void ResizeCatmullRom(const TImgWord& plane, int width, int height, TImgWord& resized);
+/// The same for floating-point planes (values not clamped).
+void ResizeCatmullRom(const TImgSingle& plane, int width, int height, TImgSingle& resized);
 
 /// cos and sin of an angle in hundredths of a degree (-36000..36000), from tables filled once.
 float CosHundredths(int index);

@@ -64,6 +64,36 @@ void PrintFrameFacts(const TTinyAvi& reader, TInfoOut& out)
     out.Fact("height", reader.FrameHeight(), Printed("frame size: %d x %d", reader.FrameWidth(), reader.FrameHeight()));
 }
 
+/// The frame times of a SER file: first, middle and last stamp and the frame rate they give, what is
+/// wrong with them, and the header's date when the frames have none.
+void PrintCaptureTimes(const TTinyAvi& reader, TInfoOut& out)
+{
+    const TCaptureTimes& times = reader.CaptureTimes();
+    if (times.Usable()) {
+        int first = -1, last = -1;
+        for (int f = 0; f < static_cast<int>(times.Ticks.size()); ++f)
+            if (times.Ticks[static_cast<std::size_t>(f)] != 0) {
+                first = first < 0 ? f : first;
+                last = f;
+            }
+        const std::int64_t t0 = times.Ticks[static_cast<std::size_t>(first)], t1 = times.Ticks[static_cast<std::size_t>(last)];
+        const std::int64_t middle = times.Ticks[static_cast<std::size_t>(times.Ticks.size() / 2)];
+        nlohmann::ordered_json doc = {{"first", IsoTime(t0)}, {"middle", IsoTime(middle)}, {"last", IsoTime(t1)}};
+        std::string text = "frame times (UTC): first " + IsoTime(t0) + ", middle " +
+                           (middle != 0 ? IsoTime(middle) : std::string("none")) + ", last " + IsoTime(t1);
+        if (t1 > t0) {
+            const double rate = (last - first) / (static_cast<double>(t1 - t0) / TicksPerSecond);
+            doc["frame_rate"] = rate;
+            text += Printed(", %.3f frames per second", rate);
+        }
+        out.Fact("frame_times", doc, text);
+    } else if (reader.HeaderTime() != 0) {
+        out.Fact("recording_start", IsoTime(reader.HeaderTime()), "recording start (UTC, from the header): " + IsoTime(reader.HeaderTime()));
+    }
+    for (const auto& problem : times.Problems())
+        out.Warning(problem);
+}
+
 }  // namespace
 
 CLI::App* AddInfoCommand(CLI::App& app, TInfoArgs& args)
@@ -152,6 +182,7 @@ int RunInfo(const TInfoArgs& args)
             out.Warning(Printed("the header's byte-order flag (%d) does not fit the samples; they are read the other way",
                                 h.LittleEndian));
     }
+    PrintCaptureTimes(reader, out);
     if (complete < h.FrameCount)
         out.Warning(Printed("the file holds only %lld complete frames of the %d its header promises",
                             static_cast<long long>(std::max<std::int64_t>(complete, 0)), h.FrameCount));

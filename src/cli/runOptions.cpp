@@ -5,6 +5,7 @@
 
 #include "analysis/surfaceStabilisation.h"
 #include "cli/commandLine.h"
+#include "stacking/output.h"
 
 namespace ph::cli {
 
@@ -244,9 +245,22 @@ void AddOutputOptions(TOptionAdder add, TRunCommand kind)
               [](TRunSettings& s, const std::string& v) { s.Options.OutputFolder = v; })
         ->check(ExistingFolder())
         ->each([flags](const std::string&) { flags->OutputDirGiven = true; });
-    add.Value("--format", "tif|png", "16-bit output format (default tif)",
-              [](TRunSettings& s, const std::string& v) { s.Options.OutputPng = v == "png"; })
-        ->check(OneOf({"tif", "png"}));
+    add.Value("--format", "tif|png|fits|fits-float",
+              "output format: 16-bit TIF (default) or PNG, FITS with 16-bit or 32-bit floating-point samples "
+              "(FITS stacks carry their frames' times, frame count and source in the header)",
+              [](TRunSettings& s, const std::string& v) {
+                  s.Options.OutputFormat = v == "png"          ? TOutputFormat::Png
+                                           : v == "fits"       ? TOutputFormat::Fits
+                                           : v == "fits-float" ? TOutputFormat::FitsFloat
+                                                               : TOutputFormat::Tif;
+              })
+        ->check(OneOf({"tif", "png", "fits", "fits-float"}));
+    add.Value("--name-pattern", "PATTERN",
+              "name stacks by PATTERN instead of the usual rule, from the parts {time} (the stacked frames' mean "
+              "time as 2026-12-16-1940_7, tenths of a minute), {name}, {prefix}, {set}, {quality}, {drizzle}; "
+              "'' for the usual rule. Without {set} the set is added at the end",
+              [](TRunSettings& s, const std::string& v) { s.Options.NamePattern = v; })
+        ->check(CLI::Validator([](std::string& v) { return NamePatternProblem(v); }, ""));
     add.Flag("--sharpened", "also write the sharpened copy \"_conv\"", [](TRunSettings& s) { s.Options.OutputConvolved = true; });
     add.Flag("--no-sharpened", "write no sharpened copy", [](TRunSettings& s) { s.Options.OutputConvolved = false; });
     add.Value("--blend", "N", "raw share of the sharpened copy in percent, 0..95 in steps of 5 (default 50)",

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "recordings/errors.h"
+#include "recordings/fileCommit.h"
 #include "recordings/largeFile.h"
 
 namespace ph {
@@ -281,6 +284,200 @@ bool ReadFits(const std::string& fileName, TImgWord& frame, int expectedWidth, i
         }
     }
     return true;
+}
+
+namespace {
+
+/// Printable ASCII only: a line break becomes a blank, any other character '?'.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        out += (u == '\n' || u == '\r' || u == '\t') ? ' ' : (u >= 32 && u < 127 ? c : '?');
+    }
+    return out;
+}
+
+std::string Keyword(const std::string& keyword)
+{
+    std::string key = Printable(keyword).substr(0, 8);
+    for (char& c : key)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    key.resize(8, ' ');
+    return key;
+}
+
+/// Big-endian bytes of the samples of the planes, bottom row first, plane after plane.
+template <typename Plane, typename Put>
+void PutPlanes(std::string& out, const Plane* const* planes, int count, int width, int height, int bytes, Put put)
+{
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(count) * static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                        static_cast<std::size_t>(bytes));
+    for (int p = 0; p < count; ++p)
+        for (int y = height - 1; y >= 0; --y) {
+            const auto row = planes[p]->Data[static_cast<std::size_t>(y)];
+            for (int x = 0; x < width; ++x, at += static_cast<std::size_t>(bytes))
+                put(reinterpret_cast<std::uint8_t*>(out.data()) + at, row[static_cast<std::size_t>(x)]);
+        }
+}
+
+void PutFloat(std::uint8_t* p, float value)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, 4);
+    p[0] = static_cast<std::uint8_t>(bits >> 24);
+    p[1] = static_cast<std::uint8_t>(bits >> 16);
+    p[2] = static_cast<std::uint8_t>(bits >> 8);
+    p[3] = static_cast<std::uint8_t>(bits);
+}
+
+/// The mandatory cards, then extra and END, padded to whole blocks.
+std::string FitsHeader(int bitpix, int width, int height, bool colour, const TFitsCards& extra)
+{
+    TFitsCards cards;
+    cards.Logical("SIMPLE", true, "conforms to the FITS standard");
+    cards.Integer("BITPIX", bitpix, bitpix > 0 ? "16-bit samples" : "32-bit floating point");
+    cards.Integer("NAXIS", colour ? 3 : 2);
+    cards.Integer("NAXIS1", width, "columns");
+    cards.Integer("NAXIS2", height, "rows, the bottom row first");
+    if (colour)
+        cards.Integer("NAXIS3", 3, "planes: red, green, blue");
+    if (bitpix == 16) {
+        cards.Integer("BZERO", 32768, "unsigned 16-bit samples");
+        cards.Integer("BSCALE", 1);
+    } else {
+        cards.Real("DATAMIN", 0.0, "black");
+        cards.Real("DATAMAX", 1.0, "full scale");
+    }
+    std::string header = cards.Bytes() + extra.Bytes() + "END";
+    header.resize(static_cast<std::size_t>((static_cast<std::int64_t>(header.size()) + BlockSize - 1) / BlockSize * BlockSize), ' ');
+    return header;
+}
+
+bool WriteFitsFile(const std::string& fileName, std::string bytes, std::string& error)
+{
+    bytes.resize(static_cast<std::size_t>((static_cast<std::int64_t>(bytes.size()) + BlockSize - 1) / BlockSize * BlockSize), '\0');
+    return WriteWholeFile(fileName, bytes, error);
+}
+
+bool PlanesMatch(const auto& image, bool colour, std::string& error)
+{
+    const bool ok = image.R.Width == image.Width && image.R.Height == image.Height &&
+                    (!colour || (image.G.Width == image.Width && image.G.Height == image.Height && image.B.Width == image.Width &&
+                                 image.B.Height == image.Height));
+    if (!ok)
+        error = "the colour planes differ in size";
+    return ok;
+}
+
+}  // namespace
+
+void TFitsCards::Card(const std::string& keyword, const std::string& value, const std::string& comment)
+{
+    std::string card = Keyword(keyword) + "= " + value;
+    if (!comment.empty() && card.size() + 3 < CardSize)
+        card += " / " + Printable(comment);
+    card.resize(CardSize, ' ');
+    Cards += card;
+}
+
+void TFitsCards::Commentary(const std::string& keyword, const std::string& text)
+{
+    const std::string clean = Printable(text);
+    std::size_t at = 0;
+    do {
+        std::string card = Keyword(keyword) + clean.substr(at, CardSize - 8);
+        card.resize(CardSize, ' ');
+        Cards += card;
+        at += CardSize - 8;
+    } while (at < clean.size());
+}
+
+void TFitsCards::Text(const std::string& keyword, const std::string& value, const std::string& comment)
+{
+    // A string value: quotes doubled, at most 68 characters between the quotes (a doubled quote is
+    // never cut in half), at least 8 (the fixed format's shortest).
+    std::string quoted;
+    for (const char c : Printable(value)) {
+        const std::size_t need = c == '\'' ? 2 : 1;
+        if (quoted.size() + need > 68)
+            break;
+        quoted += c == '\'' ? "''" : std::string(1, c);
+    }
+    while (!quoted.empty() && quoted.back() == ' ')
+        quoted.pop_back();  // trailing blanks carry no meaning in a FITS string
+    if (quoted.size() < 8)
+        quoted.resize(8, ' ');
+    Card(keyword, "'" + quoted + "'", comment);
+}
+
+void TFitsCards::Integer(const std::string& keyword, long long value, const std::string& comment)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%20lld", value);
+    Card(keyword, text, comment);
+}
+
+void TFitsCards::Real(const std::string& keyword, double value, const std::string& comment)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.12G", std::isfinite(value) ? value : 0.0);
+    std::string number = text;
+    if (number.find_first_of(".E") == std::string::npos)
+        number += ".0";  // a real, not an integer
+    if (number.size() < 20)
+        number.insert(0, 20 - number.size(), ' ');
+    Card(keyword, number, comment);
+}
+
+void TFitsCards::Logical(const std::string& keyword, bool value, const std::string& comment)
+{
+    Card(keyword, std::string(19, ' ') + (value ? "T" : "F"), comment);
+}
+
+void TFitsCards::History(const std::string& text)
+{
+    Commentary("HISTORY", text);
+}
+
+void TFitsCards::Comment(const std::string& text)
+{
+    Commentary("COMMENT", text);
+}
+
+bool WriteFits(const std::string& fileName, const TImgWordRGB& image, bool colour, TFitsSamples samples,
+               const TFitsCards& extra, std::string& error)
+{
+    if (!PlanesMatch(image, colour, error))
+        return false;
+    const TImgWord* planes[] = {&image.R, &image.G, &image.B};
+    const int count = colour ? 3 : 1;
+    if (samples == TFitsSamples::Float32) {
+        std::string bytes = FitsHeader(-32, image.Width, image.Height, colour, extra);
+        PutPlanes(bytes, planes, count, image.Width, image.Height, 4,
+                  [](std::uint8_t* p, std::uint16_t v) { PutFloat(p, static_cast<float>(v / 65535.0)); });
+        return WriteFitsFile(fileName, std::move(bytes), error);
+    }
+    std::string bytes = FitsHeader(16, image.Width, image.Height, colour, extra);
+    // Stored value = sample - 32768: the sample with its top bit flipped.
+    PutPlanes(bytes, planes, count, image.Width, image.Height, 2, [](std::uint8_t* p, std::uint16_t v) {
+        p[0] = static_cast<std::uint8_t>((v >> 8) ^ 0x80);
+        p[1] = static_cast<std::uint8_t>(v);
+    });
+    return WriteFitsFile(fileName, std::move(bytes), error);
+}
+
+bool WriteFits(const std::string& fileName, const TImgSingleRGB& image, bool colour, const TFitsCards& extra, std::string& error)
+{
+    if (!PlanesMatch(image, colour, error))
+        return false;
+    const TImgSingle* planes[] = {&image.R, &image.G, &image.B};
+    std::string bytes = FitsHeader(-32, image.Width, image.Height, colour, extra);
+    PutPlanes(bytes, planes, colour ? 3 : 1, image.Width, image.Height, 4, [](std::uint8_t* p, float v) { PutFloat(p, v); });
+    return WriteFitsFile(fileName, std::move(bytes), error);
 }
 
 }  // namespace ph

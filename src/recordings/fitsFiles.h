@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "recordings/imageRecords.h"
 
@@ -49,5 +50,40 @@ struct TFitsHeader {
 /// (master frames); otherwise an unknown scale is found on this image. Throws as ReadFitsHeader.
 [[nodiscard]] bool ReadFits(const std::string& fileName, TImgWord& frame, int expectedWidth, int expectedHeight,
                             bool noScale, TFitsScale& scale, std::string& error);
+
+/// Header cards of a FITS file to be written, 80 characters each, in the order added. Texts are
+/// kept to printable ASCII (other characters become '?', line breaks blanks), quotes are doubled,
+/// and a value too long for its card is cut, so that no value can break the header.
+class TFitsCards {
+public:
+    void Text(const std::string& keyword, const std::string& value, const std::string& comment = {});
+    void Integer(const std::string& keyword, long long value, const std::string& comment = {});
+    void Real(const std::string& keyword, double value, const std::string& comment = {});
+    void Logical(const std::string& keyword, bool value, const std::string& comment = {});
+    /// HISTORY cards: the text over as many cards as it needs.
+    void History(const std::string& text);
+    void Comment(const std::string& text);
+    [[nodiscard]] const std::string& Bytes() const { return Cards; }
+
+private:
+    void Card(const std::string& keyword, const std::string& value, const std::string& comment);
+    void Commentary(const std::string& keyword, const std::string& text);
+    std::string Cards;
+};
+
+/// The sample type a FITS image is written in.
+enum class TFitsSamples {
+    Unsigned16,  ///< BITPIX 16 with BZERO 32768: the 16-bit samples as they are
+    Float32,     ///< BITPIX -32: fractions of full scale, 0..1
+};
+
+/// Writes image (R only unless colour; colour as a cube of three planes R, G, B) as a FITS file
+/// whose first stored row is the image's bottom row, with the cards of extra after the mandatory
+/// ones. 16-bit samples are written as they are, or as fractions of full scale in floating point.
+[[nodiscard]] bool WriteFits(const std::string& fileName, const TImgWordRGB& image, bool colour, TFitsSamples samples,
+                             const TFitsCards& extra, std::string& error);
+/// Writes floating-point planes (fractions of full scale) as BITPIX -32.
+[[nodiscard]] bool WriteFits(const std::string& fileName, const TImgSingleRGB& image, bool colour, const TFitsCards& extra,
+                             std::string& error);
 
 }  // namespace ph

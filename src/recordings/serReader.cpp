@@ -63,7 +63,41 @@ bool TTinyAvi::OpenSer(const std::string& fileName)
     IsFolder = false;
     IsOpenFlag = true;
     CheckSerByteOrder();
+    ReadSerTimes();
     return true;
+}
+
+void TTinyAvi::ReadSerTimes()
+{
+    SerTimes = {};
+    const std::int64_t dataEnd = SerHeaderSize + static_cast<std::int64_t>(FileFrameCount) * SerFrameSize;
+    const std::int64_t available = File.Size() - dataEnd;
+    // Only what the trailer can hold is read: a header's frame count bounds it, and the file's size.
+    const std::int64_t wanted = std::min<std::int64_t>(std::max<std::int64_t>(available, 0), 8 * static_cast<std::int64_t>(FileFrameCount));
+    std::vector<std::uint8_t> trailer(static_cast<std::size_t>(wanted));
+    const std::int64_t got = wanted > 0 ? File.ReadAt(dataEnd, trailer.data(), trailer.size()) : 0;
+    SerTimes = CheckCaptureTimes(trailer.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)), FileFrameCount, NowTicks());
+}
+
+std::int64_t TTinyAvi::FrameTime(int i) const
+{
+    const std::int64_t f = static_cast<std::int64_t>(i) + RangeStart;
+    if (!IsOpenFlag || !IsSer || f < 0 || f >= static_cast<std::int64_t>(SerTimes.Ticks.size()))
+        return 0;
+    return SerTimes.Ticks[static_cast<std::size_t>(f)];
+}
+
+std::int64_t TTinyAvi::HeaderTime() const
+{
+    if (!IsOpenFlag || !IsSer)
+        return 0;
+    // The header holds the recording's start as .NET ticks; some programs leave it 0 or write their
+    // local time into both fields. A value the trailer check would refuse is refused here too.
+    std::uint8_t bytes[8];
+    for (int k = 0; k < 8; ++k)
+        bytes[k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(SerFields.DateTimeUtc) >> (8 * k));
+    const TCaptureTimes one = CheckCaptureTimes(bytes, 8, 1, NowTicks());
+    return one.Ticks.empty() ? 0 : one.Ticks.front();
 }
 
 void TTinyAvi::CheckSerByteOrder()

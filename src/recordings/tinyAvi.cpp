@@ -130,6 +130,7 @@ bool TTinyAvi::CloseRecording()
         ClearFolders();
     IsFolder = false;
     FileFrameCount = 0;
+    SerTimes = {};
     File.Close();
     Codec.Close();
     CodecPath = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recordings/aviFormat.h"
+#include "recordings/captureTimes.h"
 #include "recordings/codecReader.h"
 #include "recordings/fitsFiles.h"
 #include "recordings/imageFolders.h"
@@ -88,6 +89,13 @@ public:
     [[nodiscard]] int FileFrames() const { return FileFrameCount; }
     [[nodiscard]] const TSerHeader& SerHeaderFields() const { return SerFields; }
     [[nodiscard]] const TSerHeaderExtension& SerInfo() const { return SerInfoValue; }
+    /// The frame times of the open SER file as its trailer gives them (empty Ticks for other
+    /// recordings, or when the file has none that can be used).
+    [[nodiscard]] const TCaptureTimes& CaptureTimes() const { return SerTimes; }
+    /// The UTC time of frame i of the open range, in ticks; 0 when it has none.
+    [[nodiscard]] std::int64_t FrameTime(int i) const;
+    /// The SER header's UTC date of the recording in ticks, 0 when it is not set or cannot be right.
+    [[nodiscard]] std::int64_t HeaderTime() const;
     /// Left shift in effect for SER samples (after the first read when the scale is automatic).
     [[nodiscard]] int SerShiftInEffect() const { return SerShift; }
     /// The codec name: the AVI FourCC ("Y800", "MJPG"), the codec library's name, or "SER".
@@ -134,6 +142,8 @@ private:
     std::string FolderImageFile(int k) const;
     /// For 16-bit SER: reads frame 0 both ways and keeps the byte order whose picture is smooth.
     void CheckSerByteOrder();
+    /// Reads and checks the time-stamp trailer after the last frame of the open SER.
+    void ReadSerTimes();
     void EnsureReadBuffer(int rows, int columns, int bytesPerPixel);
 
     bool PreferFastJpeg = true;
@@ -168,6 +178,7 @@ private:
     int SerShift = 0;
     TSerHeader SerFields;
     TSerHeaderExtension SerInfoValue;
+    TCaptureTimes SerTimes;
     std::string LastErrorText;
     TAviLayout Avi;
     TCodecReader Codec;

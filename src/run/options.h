@@ -7,6 +7,14 @@
 
 namespace ph {
 
+/// The file type stacks are written in.
+enum class TOutputFormat {
+    Tif,        ///< 16-bit TIF, uncompressed
+    Png,        ///< 16-bit PNG
+    Fits,       ///< FITS with 16-bit unsigned samples (BZERO 32768) and the stack's times in its header
+    FitsFloat,  ///< FITS with 32-bit floating-point samples, fractions of full scale
+};
+
 struct TOptions {
     // Frame range of newly queued recordings.
     int EditMinFrame = 0;
@@ -79,7 +87,11 @@ struct TOptions {
     int SharpnessMapBlur = 8;        ///< sigma of the sharpness-map blur (hidden setting)
 
     // Output.
-    bool OutputPng = false;          ///< "PNG" instead of "TIF"
+    TOutputFormat OutputFormat = TOutputFormat::Tif;
+    /// File names of stacks from a pattern instead of the usual rule (empty: the usual rule); the
+    /// parts {time} (the stack's mid-time as 2026-12-16-1940_7), {name}, {prefix}, {set}, {quality}
+    /// and {drizzle}.
+    std::string NamePattern;
     bool OutputConvolved = true;     ///< "Sharpened": also write the sharpened copy
     bool OutputRaw = true;           ///< "RAW stacks"
     // After each stack is written: hand it to programs (commands split at blanks, run without a shell).

@@ -17,6 +17,7 @@
 #include "run/log.h"
 #include "run/memory.h"
 #include "run/processHelpers.h"
+#include "run/stackFacts.h"
 #include "run/stackLimits.h"
 
 namespace ph {
@@ -85,6 +86,7 @@ struct TPipelineState {
     TFrameWindow SurfaceWindow;       ///< the window surface stabilisation chose for this recording
     TStackLimits StackLimits;         ///< frame limits of the stack sets for this recording
     TImageStack LastStack;
+    TStackFacts LastStackFacts;       ///< what LastStack records about itself (times, frames, source)
     TKernel Kernel;                   ///< the sharpening kernel read at the start of the run
     std::vector<std::string> WrittenFiles;  ///< stack files written by the current run
     int FailedWrites = 0;             ///< stack sets whose files could not be written in this run

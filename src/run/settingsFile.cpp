@@ -202,7 +202,11 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     o.WaveletCommand = ini.ReadString("Output", "AfterStackWavelet", "");
     extras.TifChecked = ini.ReadBool("Output", "tif", true);
     extras.PngChecked = !extras.TifChecked && ini.ReadBool("Output", "png", true);
-    o.OutputPng = !extras.TifChecked;
+    // FITS is a choice of its own; a file written before it knew FITS has no "fits" key.
+    o.OutputFormat = extras.TifChecked ? TOutputFormat::Tif : TOutputFormat::Png;
+    if (ini.ReadBool("Output", "fits", false))
+        o.OutputFormat = ini.ReadBool("Output", "fitsFloat", false) ? TOutputFormat::FitsFloat : TOutputFormat::Fits;
+    o.NamePattern = ini.ReadString("Output", "namePattern", "");
     for (int k = 0; k < 4; ++k) {
         o.StackFrames[static_cast<std::size_t>(k)] =
             std::clamp(ini.ReadInteger("Output", "atFrame" + std::to_string(k + 1), 0), 0, 99999);
@@ -280,8 +284,12 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
     ini.WriteString("Output", "AfterStackWavelet", o.WaveletCommand);
     // A file with neither format checked keeps it so (its stacks are PNG files all the same).
     const bool neither = !extras.TifChecked && !extras.PngChecked;
-    ini.WriteBool("Output", "tif", !o.OutputPng);
-    ini.WriteBool("Output", "png", o.OutputPng && !neither);
+    const bool fits = o.OutputFormat == TOutputFormat::Fits || o.OutputFormat == TOutputFormat::FitsFloat;
+    ini.WriteBool("Output", "tif", o.OutputFormat == TOutputFormat::Tif);
+    ini.WriteBool("Output", "png", o.OutputFormat == TOutputFormat::Png && !neither);
+    ini.WriteBool("Output", "fits", fits);
+    ini.WriteBool("Output", "fitsFloat", o.OutputFormat == TOutputFormat::FitsFloat);
+    ini.WriteString("Output", "namePattern", o.NamePattern);
     for (int k = 0; k < 4; ++k)
         ini.WriteInteger("Output", "atFrame" + std::to_string(k + 1), o.StackFrames[static_cast<std::size_t>(k)]);
     for (int k = 0; k < 4; ++k)

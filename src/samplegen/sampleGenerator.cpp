@@ -745,6 +745,9 @@ bool WriteSample(const TSampleOptions& requested, const std::string& folder, boo
     header.Observer = "Pixelharvest synthetic sample";
     header.Instrument = "ASI=SyntheticCam gain=250 temp=21.5";
     header.Telescope = "fps=120 exp=8.00";
+    // The recording's start, as capture programs write it: the first frame's time stamp.
+    header.DateTimeUtc = SampleFirstStamp;
+    header.DateTime = SampleFirstStamp;
     TSerWriter writer;
     const std::string temporary = serPath.string() + ".part";
     if (!writer.Create(temporary, header, error))
@@ -787,7 +790,7 @@ bool WriteSample(const TSampleOptions& requested, const std::string& folder, boo
         }
         writeOk = writer.WriteFrame(ring[slot].data(), error);
         // Time stamps in 100 ns ticks, 120 frames per second.
-        stamps.push_back(638700000000000000ll + static_cast<std::int64_t>(f) * 83333);
+        stamps.push_back(SampleFirstStamp + static_cast<std::int64_t>(f) * SampleFrameTicks);
         {
             std::lock_guard guard(lock);
             ready[slot] = 0;

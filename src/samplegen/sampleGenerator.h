@@ -130,6 +130,11 @@ private:
 /// Spacing of the nodes on which the local field is evaluated and interpolated, pixels.
 inline constexpr int FieldGridStep = 4;
 
+/// The time stamp of a sample's first frame (2024-12-17 02:40 UTC, in 100 ns ticks since year 1);
+/// frame f is stamped f / 120 s later.
+inline constexpr std::int64_t SampleFirstStamp = 638'700'000'000'000'000;
+inline constexpr std::int64_t SampleFrameTicks = 83'333;
+
 /// Writes "sample.ser", "truth_object.tif", "truth_diffraction.tif", "truth.csv" and "sample.txt"
 /// (the options), and for a calibration sample "master_dark.tif" and "master_flat.tif", into folder, which is created when missing. Existing files are replaced only when
 /// overwrite is set. progress(framesDone, frames) is called from the calling thread.

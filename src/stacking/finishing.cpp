@@ -58,17 +58,22 @@ void BrightnessMapping(const TImageStack& stack, const TOptions& options, double
     scale = 1.0 / 65535.0;
 }
 
-TImgWordRGB StackImage(const TImageStack& stack, double low, double scale, bool& colour)
+namespace {
+
+/// The stack's means after the brightness mapping, as fractions of full scale, into any image type;
+/// put turns a fraction into the sample. Cells without data are 0.
+template <typename Image, typename Put>
+Image MappedStack(const TImageStack& stack, double low, double scale, bool& colour, Put put)
 {
     colour = stack.Colour;
-    TImgWordRGB image;
+    Image image;
     SetImageSize(image, stack.Width, stack.Height);
-    auto convert = [&](const TPlane<TStackCell>& from, TImgWord& to) {
+    auto convert = [&](const TPlane<TStackCell>& from, auto& to) {
         const auto in = from.All();
         auto out = to.Data.All();
         for (std::size_t i = 0; i < in.size(); ++i)
-            out[i] = in[i].Weight > 0 ? ClampToWord((static_cast<double>(in[i].Value) / in[i].Weight - low) * scale * 65535.0)
-                                      : std::uint16_t{0};
+            out[i] = in[i].Weight > 0 ? put((static_cast<double>(in[i].Value) / in[i].Weight - low) * scale)
+                                      : decltype(put(0.0)){0};
     };
     if (colour) {
         convert(stack.SumR, image.R);
@@ -76,10 +81,23 @@ TImgWordRGB StackImage(const TImageStack& stack, double low, double scale, bool&
         convert(stack.SumB, image.B);
     } else {
         convert(stack.Sum, image.R);
-        CopyImage(image.R, image.G);
-        CopyImage(image.R, image.B);
+        image.G = image.R;
+        image.B = image.R;
     }
     return image;
+}
+
+}  // namespace
+
+TImgWordRGB StackImage(const TImageStack& stack, double low, double scale, bool& colour)
+{
+    return MappedStack<TImgWordRGB>(stack, low, scale, colour, [](double v) { return ClampToWord(v * 65535.0); });
+}
+
+TImgSingleRGB StackImageFloat(const TImageStack& stack, double low, double scale, bool& colour)
+{
+    return MappedStack<TImgSingleRGB>(stack, low, scale, colour,
+                                      [](double v) { return static_cast<float>(std::clamp(v, 0.0, 1.0)); });
 }
 
 TImgWordRGB SharpenAndBlend(const TImgWordRGB& raw, const TKernel& kernel, int blendPercent)

@@ -27,6 +27,8 @@ void BrightnessMapping(const TImageStack& stack, const TOptions& options, double
 
 /// The stack as a 16-bit image (RGB when it has colour planes) after the brightness mapping.
 TImgWordRGB StackImage(const TImageStack& stack, double low, double scale, bool& colour);
+/// The same as floating-point fractions of full scale (0..1), without the 16-bit rounding.
+TImgSingleRGB StackImageFloat(const TImageStack& stack, double low, double scale, bool& colour);
 
 /// The sharpened copy: the kernel applied (edges clamped, not mirrored), then blendPercent % of the
 /// raw image mixed back in. Grey images have R = G = B.

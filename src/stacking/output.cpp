@@ -6,22 +6,161 @@
 #include <filesystem>
 
 #include "analysis/filters.h"
+#include "recordings/captureTimes.h"
+#include "recordings/fitsFiles.h"
 #include "recordings/pngFiles.h"
-#include "stacking/afterStack.h"
 #include "recordings/tiffFiles.h"
+#include "stacking/afterStack.h"
 
 namespace ph {
 
 namespace {
 
-bool WriteImage(const std::string& fileName, const TImgWordRGB& image, bool colour, bool png, std::string& error)
+#ifndef PH_VERSION_TEXT
+#define PH_VERSION_TEXT "unknown"
+#endif
+
+/// The header cards of a FITS stack: its times, frame count, source and how it was made.
+TFitsCards StackCards(const TStackFacts& facts, const std::string& sharpening)
 {
-    if (png)
+    TFitsCards cards;
+    cards.Text("DATE", IsoTime(NowTicks(), 0), "UTC time this file was written");
+    if (facts.Times.Known()) {
+        cards.Text("DATE-OBS", IsoTime(facts.Times.First), "UTC time of the first frame stacked");
+        cards.Text("DATE-END", IsoTime(facts.Times.Last), "UTC time of the last frame stacked");
+        cards.Text("DATE-AVG", IsoTime(facts.Times.Mean), "UTC mean time of the frames stacked");
+        cards.Text("TIMESYS", "UTC");
+    } else if (facts.RecordingStart != 0) {
+        cards.Text("DATE-OBS", IsoTime(facts.RecordingStart), "UTC start of the recording");
+        cards.Text("TIMESYS", "UTC");
+        cards.Comment("The frames carry no times: DATE-OBS is the recording's start from its header.");
+    }
+    if (facts.FramesCombined > 0)
+        cards.Integer("NCOMBINE", facts.FramesCombined, "frames stacked at every point");
+    if (!facts.Camera.empty())
+        cards.Text("INSTRUME", facts.Camera, "camera");
+    if (!facts.Telescope.empty())
+        cards.Text("TELESCOP", facts.Telescope);
+    if (!facts.Observer.empty())
+        cards.Text("OBSERVER", facts.Observer);
+    cards.Text("CREATOR", std::string("Pixelharvest ") + PH_VERSION_TEXT, "software that made this stack");
+    cards.Text("SWCREATE", std::string("Pixelharvest ") + PH_VERSION_TEXT);
+    for (const auto& line : facts.History)
+        cards.History(line);
+    if (!sharpening.empty())
+        cards.History(sharpening);
+    return cards;
+}
+
+bool WriteImage(const std::string& fileName, const TImgWordRGB& image, bool colour, TOutputFormat format,
+                const TFitsCards& cards, std::string& error)
+{
+    switch (format) {
+    case TOutputFormat::Png:
         return colour ? WritePng16(fileName, image, error) : WritePng16(fileName, image.R, error);
+    case TOutputFormat::Fits:
+        return WriteFits(fileName, image, colour, TFitsSamples::Unsigned16, cards, error);
+    case TOutputFormat::FitsFloat:
+        return WriteFits(fileName, image, colour, TFitsSamples::Float32, cards, error);
+    case TOutputFormat::Tif:
+        break;
+    }
     return colour ? WriteTiff16(fileName, image, error) : WriteTiff16(fileName, image.R, error);
 }
 
+/// The format an explicitly chosen name asks for by its extension.
+TOutputFormat FormatOfName(const std::string& fileName, TOutputFormat fitsKind)
+{
+    std::string ext = std::filesystem::path(fileName).extension().string();
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".png")
+        return TOutputFormat::Png;
+    if (ext == ".fits" || ext == ".fit" || ext == ".fts")
+        return fitsKind == TOutputFormat::FitsFloat ? TOutputFormat::FitsFloat : TOutputFormat::Fits;
+    return TOutputFormat::Tif;
+}
+
+constexpr const char* NamePatternParts[] = {"time", "name", "prefix", "set", "quality", "drizzle"};
+
+bool IsSeparator(char c)
+{
+    return c == '_' || c == '-' || c == '.' || c == ' ';
+}
+
 }  // namespace
+
+std::string FormatExtension(TOutputFormat format)
+{
+    switch (format) {
+    case TOutputFormat::Png:
+        return ".png";
+    case TOutputFormat::Fits:
+    case TOutputFormat::FitsFloat:
+        return ".fits";
+    case TOutputFormat::Tif:
+        break;
+    }
+    return ".tif";
+}
+
+std::string NamePatternProblem(const std::string& pattern)
+{
+    if (pattern.find('/') != std::string::npos)
+        return "a name pattern names files, not folders: it cannot hold '/'";
+    std::size_t at = 0;
+    while ((at = pattern.find_first_of("{}", at)) != std::string::npos) {
+        if (pattern[at] == '}')
+            return "a '}' without its '{' at character " + std::to_string(at + 1);
+        const auto close = pattern.find('}', at);
+        if (close == std::string::npos)
+            return "a '{' without its '}' at character " + std::to_string(at + 1);
+        const std::string part = pattern.substr(at + 1, close - at - 1);
+        if (std::find(std::begin(NamePatternParts), std::end(NamePatternParts), part) == std::end(NamePatternParts))
+            return "unknown part {" + part + "}; the parts are {time}, {name}, {prefix}, {set}, {quality} and {drizzle}";
+        at = close + 1;
+    }
+    return {};
+}
+
+std::string ExpandNamePattern(const std::string& pattern, const TNameParts& parts)
+{
+    std::string out;
+    bool dropNextSeparator = false;  // an empty part at the start drops the separator after it
+    bool usedSet = false;
+    std::size_t at = 0;
+    while (at < pattern.size()) {
+        if (pattern[at] != '{') {
+            if (!(dropNextSeparator && IsSeparator(pattern[at])))
+                out += pattern[at];
+            dropNextSeparator = false;
+            ++at;
+            continue;
+        }
+        const auto close = pattern.find('}', at);
+        const std::string part = pattern.substr(at + 1, close - at - 1);
+        at = close + 1;
+        const std::string& value = part == "time"      ? parts.Time
+                                   : part == "name"    ? parts.Name
+                                   : part == "prefix"  ? parts.Prefix
+                                   : part == "set"     ? parts.Set
+                                   : part == "quality" ? parts.Quality
+                                                       : parts.Drizzle;
+        usedSet = usedSet || part == "set";
+        if (!value.empty()) {
+            out += value;
+            dropNextSeparator = false;
+        } else if (!out.empty() && IsSeparator(out.back())) {
+            out.pop_back();
+        } else {
+            dropNextSeparator = out.empty();
+        }
+    }
+    if (!usedSet && !parts.Set.empty())
+        out += (out.empty() ? "" : "_") + parts.Set;
+    return out;
+}
+
 
 std::string OutputFolderFor(const TOptions& options, const std::string& recording)
 {
@@ -75,7 +214,8 @@ TImgWordRGB HalfSize(const TImgWordRGB& image)
 
 TSaveResult SaveStack(const TImageStack& stack, const TOptions& options, const TKernel& kernel,
                       const std::string& folder, const std::string& prefix, const std::string& baseName,
-                      const std::string& explicitName, const std::string& tag, const std::string& suffix)
+                      const std::string& explicitName, const std::string& tag, const std::string& suffix,
+                      const TStackFacts& facts)
 {
     TSaveResult result;
     std::string target = folder;
@@ -88,7 +228,8 @@ TSaveResult SaveStack(const TImageStack& stack, const TOptions& options, const T
     }
     if (!options.OutputRaw && !options.OutputConvolved)
         return result;
-    const std::string ext = options.OutputPng ? ".png" : ".tif";
+    const TOutputFormat format = explicitName.empty() ? options.OutputFormat : FormatOfName(explicitName, options.OutputFormat);
+    const std::string ext = FormatExtension(format);
     double low = 0.0, scale = 1.0 / 65535.0;
     BrightnessMapping(stack, options, low, scale);
     bool colour = false;
@@ -96,16 +237,37 @@ TSaveResult SaveStack(const TImageStack& stack, const TOptions& options, const T
     // Drizzle: "1.5 X" writes the 3 x stack at half its size, "3.0 X" at its full size. A resampled
     // (200 %) stack carries no drizzle part.
     std::string drizzle;
+    const bool half = options.Drizzle == 1 && !options.Resample200;
     if (options.Drizzle > 0 && !options.Resample200) {
         drizzle = options.Drizzle == 1 ? "_Drizzle15" : "_Drizzle30";
-        if (options.Drizzle == 1)
+        if (half)
             image = HalfSize(image);
     }
-    const std::string stem = (std::filesystem::path(target) / (prefix + baseName)).string();
+    // The names: the usual rule, or the user's pattern (the RAW file's simple name wins over it).
+    std::string stem = (std::filesystem::path(target) / (prefix + baseName)).string() + setPart + suffix + drizzle;
+    if (explicitName.empty() && !options.NamePattern.empty()) {
+        TNameParts parts;
+        parts.Time = TenthMinuteTime(facts.MidTime());
+        parts.Name = baseName;
+        parts.Prefix = prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1);  // without its "_"
+        parts.Set = setPart.empty() ? setPart : setPart.substr(1);
+        parts.Quality = suffix.empty() ? suffix : suffix.substr(1);
+        parts.Drizzle = drizzle.empty() ? drizzle : drizzle.substr(1);
+        std::string name = ExpandNamePattern(options.NamePattern, parts);
+        if (name.empty())
+            name = baseName;
+        stem = (std::filesystem::path(target) / name).string();
+        if (parts.Time.empty() && options.NamePattern.find("{time}") != std::string::npos)
+            result.Note = "no capture time is known for " + baseName + ": its stacks' names go without {time}";
+    }
+    const std::string blend = std::to_string(BlendPercent(options));
 
-    auto write = [&](const std::string& name, const TImgWordRGB& picture) {
+    auto write = [&](const std::string& name, auto&& picture, const std::string& sharpening) {
         std::string error;
-        if (WriteImage(name, picture, colour, options.OutputPng, error)) {
+        const TFitsCards cards = format == TOutputFormat::Fits || format == TOutputFormat::FitsFloat
+                                     ? StackCards(facts, sharpening)
+                                     : TFitsCards();
+        if (WriteImage(name, picture, colour, format, cards, error)) {
             result.Files.push_back(name);
         } else if (result.Error.empty()) {
             result.Error = error;
@@ -113,14 +275,34 @@ TSaveResult SaveStack(const TImageStack& stack, const TOptions& options, const T
     };
     if (options.OutputRaw) {
         const std::string name = !explicitName.empty() ? explicitName
-                                 : options.SimpleFilename ? stem + ext
-                                                          : stem + setPart + suffix + drizzle + ext;
-        write(name, image);
+                                 : options.SimpleFilename
+                                     ? (std::filesystem::path(target) / (prefix + baseName)).string() + ext
+                                     : stem + ext;
+        if (format == TOutputFormat::FitsFloat) {
+            // The floating-point file keeps what 16 bits would round away.
+            TImgSingleRGB exact = StackImageFloat(stack, low, scale, colour);
+            if (half) {
+                TImgSingleRGB halfSize;
+                SetImageSize(halfSize, image.Width, image.Height);
+                ResizeCatmullRom(exact.R, image.Width, image.Height, halfSize.R);
+                ResizeCatmullRom(exact.G, image.Width, image.Height, halfSize.G);
+                ResizeCatmullRom(exact.B, image.Width, image.Height, halfSize.B);
+                exact = std::move(halfSize);
+            }
+            std::string error;
+            if (WriteFits(name, exact, colour, StackCards(facts, {}), error))
+                result.Files.push_back(name);
+            else
+                result.Error = error;
+        } else {
+            write(name, image, std::string());
+        }
     }
     std::string sharpened;
     if (options.OutputConvolved && explicitName.empty()) {
-        sharpened = stem + setPart + suffix + drizzle + "_conv" + ext;
-        write(sharpened, SharpenAndBlend(image, kernel, BlendPercent(options)));
+        sharpened = stem + "_conv" + ext;
+        write(sharpened, SharpenAndBlend(image, kernel, BlendPercent(options)),
+              "Sharpened copy: the 5 x 5 sharpening kernel applied, " + blend + " % of the raw stack blended back");
     }
     // The programs the user hands finished stacks to (not for a stack saved under a chosen name).
     if (explicitName.empty() && result.Error.empty()) {

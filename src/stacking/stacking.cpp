@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -548,6 +549,68 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
 
 }  // namespace
 
+TStackFacts StackFactsFor(const TPipelineState& state, const TOptions& options, const std::string& tag, int count)
+{
+    const TFrames& frames = state.Frames;
+    const TTinyAvi& reader = state.Reader;
+    TStackFacts facts;
+    facts.FramesCombined = count;
+    facts.Recording = reader.IsImageSequence() ? reader.CurrentFolderPath() : state.CurrentFileName;
+    // Every (frame, point) pair that is stacked counts once: where the points stack different
+    // frames, the mean is the mean over the whole stack.
+    TTimeAccumulator times;
+    if (reader.CaptureTimes().Usable()) {
+        std::vector<long long> uses(static_cast<std::size_t>(frames.Count), 0);
+        std::vector<std::int32_t> positions;
+        for (int i = 1; i <= frames.APCount; ++i) {
+            RankPositions(frames, options, count - 1, i, positions);
+            const TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+            for (int f = 0; f < frames.Count; ++f)
+                if (positions[static_cast<std::size_t>(f)] >= 0 && ap.Shifts[static_cast<std::size_t>(f)].Valid)
+                    ++uses[static_cast<std::size_t>(f)];
+        }
+        for (int f = 0; f < frames.Count; ++f)
+            times.Add(reader.FrameTime(f), uses[static_cast<std::size_t>(f)]);
+    }
+    facts.Times = times.Span();
+    facts.RecordingStart = reader.HeaderTime();
+    if (reader.IsSerRecording()) {
+        // The texts as the capture program wrote them (the camera's values included).
+        const TSerHeader& h = reader.SerHeaderFields();
+        facts.Camera = h.Instrument;
+        facts.Telescope = h.Telescope;
+        facts.Observer = h.Observer;
+    }
+
+    const bool local = options.LocalQuality && !options.EdgeQuality;
+    const std::string name = std::filesystem::path(facts.Recording).filename().string();
+    facts.History.push_back("Stacked by Pixelharvest from " + name + ", frames " + std::to_string(reader.RangeStartFrame()) +
+                            " to " + std::to_string(reader.RangeStartFrame() + frames.Count - 1) + " of the file");
+    facts.History.push_back("Stack set " + tag + ": the best " + std::to_string(count) + " of " + std::to_string(frames.Count) +
+                            (local ? " frames at every alignment point" : " frames of the whole frame"));
+    facts.History.push_back(std::string("Mode: ") + (options.SurfaceMode ? "surface" : "planet (centre of gravity)") +
+                            ", window " + std::to_string(state.Window.WindowWidth) + " x " + std::to_string(state.Window.WindowHeight));
+    facts.History.push_back(options.EdgeQuality ? std::string("Quality: edge measure")
+                                                : "Quality: gradient measure, noise robust " +
+                                                      std::to_string(state.Window.GradientScale) +
+                                                      (local ? ", ranked per alignment point" : ", ranked for the whole frame"));
+    facts.History.push_back("Alignment points: " + std::to_string(frames.APCount) + " of size " + std::to_string(options.APSize) +
+                            (options.HQRefine ? ", HQ refine" : ""));
+    const char* drizzle = options.Resample200 ? "resampled 200 %" : options.Drizzle == 1 ? "drizzle 1.5 x" : options.Drizzle == 2 ? "drizzle 3 x" : "no drizzle";
+    facts.History.push_back(std::string("Stacking: ") + (options.SubPixelStacking ? "sub-pixel shifts" : "whole-pixel shifts") +
+                            ", " + drizzle + (options.SigmaClipping ? ", sigma clipping" : ""));
+    if (state.Calibration.DarkActive || state.Calibration.FlatActive)
+        facts.History.push_back(std::string("Calibration: ") +
+                                (state.Calibration.DarkActive && state.Calibration.FlatActive ? "master dark and flat"
+                                 : state.Calibration.DarkActive                               ? "master dark"
+                                                                                              : "master flat") +
+                                " applied");
+    facts.History.push_back(facts.Times.Known() ? "Frame times: from the recording's time stamps"
+                            : facts.RecordingStart != 0 ? "Frame times: none; the recording's start from its header"
+                                                        : "Frame times: none");
+    return facts;
+}
+
 bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& view, const std::string& tag, int count)
 {
     TFrames& frames = state.Frames;
@@ -569,6 +632,8 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
         ap.MeanShiftY = valid > 0 ? y / valid : 0.0;
         ap.StackReady = false;
     }
+    // Which frames each point stacks, before the stacking passes use up what says so.
+    const TStackFacts facts = StackFactsFor(state, options, tag, count);
     view.SetStageIcon(TStage::ImageStacking, TStageState::StageBusy);
     if (options.SigmaClipping) {
         StackPass(state, options, view, count, 0.5f);
@@ -596,10 +661,13 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
     // Stacks of an image folder go beside the folder, as stacks of a file go beside the file.
     const std::string folder =
         OutputFolderFor(options, state.Reader.IsImageSequence() ? state.Reader.CurrentFolderPath() : state.CurrentFileName);
+    state.LastStackFacts = facts;
     const TSaveResult saved =
         SaveStack(state.LastStack, options, state.Kernel, folder, OutputPrefix(options.OutputPrefix),
                   StackBaseName(state.CurrentFileName), std::string(), tag,
-                  QualitySuffix(options, state.Window.GradientScale, frames.APCount));
+                  QualitySuffix(options, state.Window.GradientScale, frames.APCount), state.LastStackFacts);
+    if (!saved.Note.empty())
+        state.Log.WriteLog(saved.Note);
     state.WrittenFiles.insert(state.WrittenFiles.end(), saved.Files.begin(), saved.Files.end());
     if (!saved.Error.empty()) {
         ++state.FailedWrites;

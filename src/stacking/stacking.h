@@ -69,6 +69,10 @@ void FinishSigmaPass(TFrames& frames);
 /// Returns Processing.
 bool StackAllSets(TPipelineState& state, const TOptions& options, TPipelineView& view, int fileIndex);
 
+/// What the stack of a set of the best count frames per AP records about itself: its frames'
+/// times (the mean over every stacked pair), frame count, source and how it is made.
+TStackFacts StackFactsFor(const TPipelineState& state, const TOptions& options, const std::string& tag, int count);
+
 /// One stack set of the best count frames per AP, recombined and written with the set's tag.
 bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& view, const std::string& tag,
                  int count);

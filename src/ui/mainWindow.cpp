@@ -318,10 +318,19 @@ void TMainWindow::BuildControls()
     named(radioTIF, "radioTIF");
     radioPNG = new QRadioButton("PNG", groupStack);
     named(radioPNG, "radioPNG");
+    radioFITS = new QRadioButton("FITS", groupStack);
+    named(radioFITS, "radioFITS");
+    radioFITS->setToolTip("Save output as FITS, with the frames' times, the frame count and the recording's camera in "
+                          "its header");
+    checkFitsFloat = new QCheckBox("Float", groupStack);
+    named(checkFitsFloat, "checkFitsFloat");
+    checkFitsFloat->setToolTip("FITS with 32-bit floating-point samples instead of 16-bit integers");
+    checkFitsFloat->setEnabled(false);
     radioTIF->setChecked(true);
     auto* formatGroup = new QButtonGroup(groupStack);
     formatGroup->addButton(radioTIF);
     formatGroup->addButton(radioPNG);
+    formatGroup->addButton(radioFITS);
     static const char* const frameNames[4] = {"tSaveF1", "tSaveF2", "tSaveF3", "tSaveF4"};
     static const char* const percentNames[4] = {"tSaveP1", "tSaveP2", "tSaveP3", "tSaveP4"};
     static const char* const frameTexts[4] = {"12345", "500", "1000", "0"};
@@ -364,10 +373,18 @@ void TMainWindow::BuildControls()
     editOutputPrefix->setPlaceholderText("Prefix");
     checkSimpleFilename = new QCheckBox("Simple Filename for RAW", groupStack);
     named(checkSimpleFilename, "checkSimpleFilename");
+    editNamePattern = new QLineEdit(groupStack);
+    named(editNamePattern, "editNamePattern");
+    editNamePattern->setPlaceholderText("Name pattern, e.g. {time}-{name}_{set}");
+    editNamePattern->setToolTip("Name stacks by a pattern of {time} (the frames' mean time as 2026-12-16-1940_7, for "
+                                "derotation programs), {name}, {prefix}, {set}, {quality} and {drizzle}; empty for the "
+                                "usual names");
     {
         auto* l = new QGridLayout(groupStack);
         l->addWidget(radioTIF, 0, 0);
         l->addWidget(radioPNG, 0, 1);
+        l->addWidget(radioFITS, 0, 2);
+        l->addWidget(checkFitsFloat, 0, 3);
         l->addWidget(new QLabel("Number of frames to stack:", groupStack), 1, 0, 1, 4);
         l->addWidget(new QLabel("Frame percentage to stack:", groupStack), 3, 0, 1, 4);
         for (int k = 0; k < 4; ++k) {
@@ -387,6 +404,7 @@ void TMainWindow::BuildControls()
         btnMoreOptions = new QPushButton("More file options", groupStack);
         named(btnMoreOptions, "btnMoreOptions");
         l->addWidget(btnMoreOptions, 9, 3);
+        l->addWidget(editNamePattern, 10, 0, 1, 4);
     }
 
     // "Advanced Settings"
@@ -640,8 +658,13 @@ void TMainWindow::LoadSettingsIntoControls()
     lblCog->setText(QString::number(TrackBar1->value()));
     for (QWidget* w : {static_cast<QWidget*>(TrackBar1), static_cast<QWidget*>(lblCog), static_cast<QWidget*>(lblCogInfo)})
         w->setVisible(!o.CogDynamic);
-    radioTIF->setChecked(Extras.TifChecked);
-    radioPNG->setChecked(!Extras.TifChecked && Extras.PngChecked);
+    const bool fits = o.OutputFormat == TOutputFormat::Fits || o.OutputFormat == TOutputFormat::FitsFloat;
+    radioTIF->setChecked(!fits && Extras.TifChecked);
+    radioPNG->setChecked(!fits && !Extras.TifChecked && Extras.PngChecked);
+    radioFITS->setChecked(fits);
+    checkFitsFloat->setChecked(o.OutputFormat == TOutputFormat::FitsFloat);
+    checkFitsFloat->setEnabled(fits);
+    editNamePattern->setText(Q(o.NamePattern));
     for (int k = 0; k < 4; ++k) {
         tSaveF[static_cast<std::size_t>(k)]->setText(QString::number(o.StackFrames[static_cast<std::size_t>(k)]));
         tSaveP[static_cast<std::size_t>(k)]->setText(QString::number(o.StackPercents[static_cast<std::size_t>(k)]));
@@ -720,7 +743,9 @@ void TMainWindow::ConnectHandlers()
         if (ok && v > 100)
             trackRefCount->setValue(v);
     });
-    connect(radioPNG, &QRadioButton::toggled, this, [this](bool png) { CurrentOptions.OutputPng = png; });
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{radioTIF, radioPNG, radioFITS, checkFitsFloat})
+        connect(b, &QAbstractButton::toggled, this, [this](bool) { OutputFormatChange(); });
+    connect(editNamePattern, &QLineEdit::editingFinished, this, &TMainWindow::editNamePatternExit);
     for (int k = 0; k < 4; ++k) {
         QLineEdit* f = tSaveF[static_cast<std::size_t>(k)];
         QLineEdit* p = tSaveP[static_cast<std::size_t>(k)];
@@ -1070,10 +1095,12 @@ void TMainWindow::SetControlsEnabled(bool enabled, bool secondary)
              radioMaximumSize, radioOptimalSize, panelSurfaceSize, panelEdge, checkNormBrightnessStack, udStackBrightness2,
              checkSurfaceAccuracy, checkSurface, checkPlanet, checkDynamicThreshold, TrackBar1, lblCog, lblCogInfo, radGrad,
              radLocalQuality, radGlobalQuality, udGradient2, lblGradientSize, trackRefCount, checkRestack,
-             checkAutoReferenceSize, editRefCount, radioTIF, radioPNG, checkSimpleFilename, checkOutputConvolved,
+             checkAutoReferenceSize, editRefCount, radioTIF, radioPNG, radioFITS, checkSimpleFilename, checkOutputConvolved,
+             editNamePattern,
              udBlend2, lblBlend, checkFolders, editOutputPrefix, lblDrizzle, checkDrizzleNone, checkDrizzle, checkDrizzle3,
              checkSubPixel, btnMoreOptions})
         w->setEnabled(enabled);
+    checkFitsFloat->setEnabled(enabled && radioFITS->isChecked());
     for (QLineEdit* e : tSaveF)
         e->setEnabled(enabled);
     for (QLineEdit* e : tSaveP)
@@ -1726,6 +1753,31 @@ void TMainWindow::ImageQualityMouseUp(int x, Qt::KeyboardModifiers modifiers)
     }
 }
 
+void TMainWindow::OutputFormatChange()
+{
+    const bool fits = radioFITS->isChecked();
+    checkFitsFloat->setEnabled(fits && radioFITS->isEnabled());
+    CurrentOptions.OutputFormat = fits ? (checkFitsFloat->isChecked() ? TOutputFormat::FitsFloat : TOutputFormat::Fits)
+                                  : radioPNG->isChecked() ? TOutputFormat::Png
+                                                          : TOutputFormat::Tif;
+}
+
+void TMainWindow::editNamePatternExit()
+{
+    const std::string pattern = S(editNamePattern->text().trimmed());
+    const std::string problem = NamePatternProblem(pattern);
+    if (problem.empty()) {
+        CurrentOptions.NamePattern = pattern;
+        editNamePattern->setStyleSheet(QString());
+        editNamePattern->setToolTip(pattern.empty() ? QString("Stacks get the usual names")
+                                                    : "Stacks are named " + Q(ExpandNamePattern(pattern, {"2026-12-16-1940_7", "jupiter", "", "PX_p10", "g3_ap35", ""})));
+        return;
+    }
+    editNamePattern->setStyleSheet("background-color: rgb(255, 200, 200)");
+    editNamePattern->setToolTip(Q(problem));
+    ShowMessage(Q("Name pattern: " + problem));
+}
+
 void TMainWindow::SaveStackAs()
 {
     const TPipelineState& s = PipelineState;
@@ -1738,17 +1790,16 @@ void TMainWindow::SaveStackAs()
     const QString proposed = recording.completeBaseName();
     QString name = SaveDialogHandler ? SaveDialogHandler(folder, proposed)
                                      : QFileDialog::getSaveFileName(this, "Save Stack", QDir(folder).filePath(proposed),
-                                                                    "TIF (*.tif);;PNG (*.png)");
+                                                                    "TIF (*.tif);;PNG (*.png);;FITS (*.fits)");
     if (name.isEmpty())
         return;
     const QString suffix = QFileInfo(name).suffix().toLower();
-    if (suffix != "tif" && suffix != "png")
-        name += radioPNG->isChecked() ? ".png" : ".tif";
+    if (suffix != "tif" && suffix != "png" && suffix != "fits" && suffix != "fit" && suffix != "fts")
+        name += Q(FormatExtension(CurrentOptions.OutputFormat));
     TOptions options = CurrentOptions;
-    options.OutputPng = QFileInfo(name).suffix().toLower() == "png";
     options.OutputRaw = true;
     const TSaveResult result = SaveStack(s.LastStack, options, s.Kernel, S(QFileInfo(name).absolutePath()), "", "",
-                                         S(name), "", "");
+                                         S(name), "", "", s.LastStackFacts);
     if (!result.Error.empty())
         ShowMessage(Q(result.Error));
 }

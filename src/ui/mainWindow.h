@@ -123,6 +123,11 @@ public:
     void ShowRecordingsOpen(int n);
     void ResetView();
     void ShowMessage(const QString& text);
+    /// The format choice (TIF, PNG, FITS and its "Float") into the options.
+    void OutputFormatChange();
+    /// Leaving the name pattern: a pattern that can be used is taken; another is shown on pale red
+    /// with the reason, and the last good one stays in force.
+    void editNamePatternExit();
     /// Re-reads the eight stack-set fields as leaving them does.
     void ValidateStackFields();
     void ShowQualityGraph();
@@ -168,7 +173,9 @@ public:
     QSlider* trackRefCount;
     QLabel* lblFrames;
     QLineEdit* editRefCount;
-    QRadioButton *radioTIF, *radioPNG;
+    QRadioButton *radioTIF, *radioPNG, *radioFITS;
+    QCheckBox* checkFitsFloat;
+    QLineEdit* editNamePattern;
     std::array<QLineEdit*, 4> tSaveF{};
     std::array<QLineEdit*, 4> tSaveP{};
     QCheckBox* checkNormBrightnessStack;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -375,6 +376,118 @@ TEST_F(TCliFixture, AnalyseWritesTheTableAndTheGraph)
     EXPECT_NE(bad.Output.find("--estimator: takes gradient or edge, not 'sharpest'"), std::string::npos);
     const TCliResult sides = RunCli({"analyse", "--edge-sides", "top,nowhere", Dir->File("sample.ser")});
     EXPECT_EQ(sides.Status, 2);
+}
+
+TEST_F(TCliFixture, InfoShowsTheFrameTimes)
+{
+    const TCliResult r = RunCli({"info", Dir->File("sample.ser")});
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    // The generator stamps its frames 1/120 s apart from 2024-12-17 02:40 UTC.
+    EXPECT_NE(r.Output.find("frame times (UTC): first 2024-12-17T02:40:00.000, middle 2024-12-17T02:40:00.017, last "
+                            "2024-12-17T02:40:00.025, 120.000 frames per second"),
+              std::string::npos)
+        << r.Output;
+    EXPECT_EQ(r.Output.find("warning"), std::string::npos) << r.Output;
+}
+
+/// Runs python3 with astropy on a FITS file and returns what the script prints; empty when astropy
+/// is not installed.
+std::string AstropyReads(const std::string& fitsFile)
+{
+    static const char* script = R"(
+import datetime, json, sys, warnings
+from astropy.io import fits
+from astropy.time import Time
+warnings.simplefilter("error", fits.verify.VerifyWarning)
+with fits.open(sys.argv[1]) as f:
+    f.verify("exception")
+    h, d = f[0].header, f[0].data
+    start = datetime.datetime(2024, 12, 17, 2, 40)
+    t = lambda k: (Time(h[k], format="isot", scale="utc").datetime - start).total_seconds()
+    print(json.dumps({"shape": list(d.shape), "bitpix": h["BITPIX"], "obs": t("DATE-OBS"), "end": t("DATE-END"),
+                      "avg": t("DATE-AVG"), "ncombine": h["NCOMBINE"], "instrument": h["INSTRUME"],
+                      "telescope": h["TELESCOP"], "min": float(d.min()), "max": float(d.max()),
+                      "history": len(h["HISTORY"])}))
+)";
+    if (RunCli({"-c", "import astropy"}, -1, "/usr/bin/python3").Status != 0)
+        return {};
+    const TCliResult r = RunCli({"-c", script, fitsFile}, -1, "/usr/bin/python3");
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    return r.Output;
+}
+
+TEST(CliFits, FitsStacksCarryTheirFramesTimesAndSource)
+{
+    test::TTempDir dir;
+    std::string error;
+    ASSERT_TRUE(samplegen::WriteSample(Sample(320, 240, 12), dir.Path(), false, nullptr, error)) << error;
+    // The five frames ranked best for the whole frame are the ones stacked; their stamps are
+    // 1/120 s apart from the sample's first.
+    ASSERT_EQ(RunCli({"analyse", "--quiet", "--global", "--csv", dir.File("q.csv"), dir.File("sample.ser")}).Status, 0);
+    std::ifstream csv(dir.File("q.csv"));
+    std::string line;
+    std::getline(csv, line);
+    double first = 1e9, last = -1;
+    for (int frame, rank; std::getline(csv, line);) {
+        std::stringstream fields(line);
+        std::string field;
+        std::vector<std::string> f;
+        while (std::getline(fields, field, ','))
+            f.push_back(field);
+        frame = std::stoi(f.at(0));
+        rank = std::stoi(f.at(3));
+        if (rank >= 1 && rank <= 5) {
+            const double t = frame * (static_cast<double>(samplegen::SampleFrameTicks) / 1e7);
+            first = std::min(first, t);
+            last = std::max(last, t);
+        }
+    }
+    for (const char* format : {"fits", "fits-float"}) {
+        const TCliResult r = RunCli({"stack", "--quiet", "--global", "--output-dir", dir.Path(), "--no-folders", "--frames", "5",
+                                     "--percent", "0", "--no-sharpened", "--format", format, "--prefix", format,
+                                     dir.File("sample.ser")});
+        ASSERT_EQ(r.Status, 0) << r.Output;
+        std::string file;  // the name ends in the point count, which the grid decides
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            if (entry.path().filename().string().starts_with(std::string(format) + "_sample_PX_f5_g3_ap") &&
+                entry.path().extension() == ".fits")
+                file = entry.path().string();
+        ASSERT_FALSE(file.empty()) << r.Output;
+        const std::string read = AstropyReads(file);
+        if (read.empty())
+            GTEST_SKIP() << "astropy is not installed (Debian's python3-astropy)";
+        const nlohmann::json json = nlohmann::json::parse(read);
+        EXPECT_EQ(json.at("shape"), (std::vector<int>{400, 400}));
+        EXPECT_EQ(json.at("bitpix"), std::string(format) == "fits" ? 16 : -32);
+        EXPECT_EQ(json.at("ncombine"), 5);
+        EXPECT_EQ(json.at("instrument"), "ASI=SyntheticCam gain=250 temp=21.5");
+        EXPECT_EQ(json.at("telescope"), "fps=120 exp=8.00");
+        EXPECT_GE(json.at("history").get<int>(), 5);
+        EXPECT_GT(json.at("max").get<double>(), json.at("min").get<double>());
+        if (std::string(format) == "fits-float")
+            EXPECT_LE(json.at("max").get<double>(), 1.0);
+        // The mean is over every (frame, point) pair stacked (exact in the stacking tests); here it
+        // lies between the first and last frame of the five.
+        EXPECT_NEAR(json.at("obs").get<double>(), first, 1e-3) << read;
+        EXPECT_NEAR(json.at("end").get<double>(), last, 1e-3) << read;
+        EXPECT_GT(json.at("avg").get<double>(), first) << read;
+        EXPECT_LT(json.at("avg").get<double>(), last) << read;
+    }
+}
+
+TEST_F(TCliFixture, NamesByTheStackedFramesTime)
+{
+    const std::string out = Dir->File("timed");
+    std::filesystem::create_directories(out);
+    const TCliResult r = RunCli({"stack", "--quiet", "--output-dir", out, "--no-folders", "--frames", "3", "--percent", "0",
+                                 "--no-sharpened", "--name-pattern", "{time}-{name}", Dir->File("sample.ser")});
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    EXPECT_TRUE(std::filesystem::exists(out + "/2024-12-17-0240_0-sample_PX_f3.tif")) << r.Output;
+    for (const char* bad : {"{time}/{name}", "{date}-{name}", "{time"}) {
+        const TCliResult refused = RunCli({"stack", "--name-pattern", bad, Dir->File("sample.ser")});
+        EXPECT_EQ(refused.Status, 2) << bad;
+        EXPECT_NE(refused.Output.find("--name-pattern"), std::string::npos) << refused.Output;
+    }
 }
 
 TEST_F(TCliFixture, StackOptionsNameTheFilesAndTheReportListsThem)

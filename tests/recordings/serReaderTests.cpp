@@ -153,6 +153,121 @@ TEST(SerReader, TrailerAfterTheLastFrameIsIgnored)
     EXPECT_EQ(Read(reader, 0).Data[2][3], 768);
 }
 
+/// Little-endian bytes of time stamps, as a SER trailer holds them.
+std::vector<std::uint8_t> Stamps(const std::vector<std::int64_t>& ticks)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const std::int64_t t : ticks)
+        for (int k = 0; k < 8; ++k)
+            bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(t) >> (8 * k)));
+    return bytes;
+}
+
+TEST(SerTimes, TrailerStampsAreReadCheckedAndFollowTheFrameRange)
+{
+    // 2026-12-16 19:40:20 UTC and a frame every 10 ms.
+    constexpr std::int64_t t0 = UnixEpochTicks + 1'797'450'020LL * TicksPerSecond, step = 100'000;
+    constexpr std::int64_t future = UnixEpochTicks + 4'102'444'800LL * TicksPerSecond;  // 2100
+    constexpr std::uint64_t utcKind = 1ull << 62;  // .NET's "UTC" kind bit
+    struct {
+        const char* Name;
+        std::vector<std::int64_t> Trailer;
+        bool Usable;
+        std::vector<std::int64_t> Expected;  ///< per file frame
+        std::string Problem;                 ///< part of the one problem reported, or empty
+    } cases[] = {
+        {"well formed", {t0, t0 + step, t0 + 2 * step, t0 + 3 * step}, true, {t0, t0 + step, t0 + 2 * step, t0 + 3 * step}, ""},
+        {"kind bits", {static_cast<std::int64_t>(static_cast<std::uint64_t>(t0) | utcKind), t0 + step, t0 + 2 * step, t0 + 3 * step},
+         true, {t0, t0 + step, t0 + 2 * step, t0 + 3 * step}, ""},
+        {"none", {}, false, {}, "holds no frame time stamps"},
+        {"short", {t0, t0 + step, t0 + 2 * step}, false, {}, "holds 3 time stamps for 4 frames"},
+        {"all zero", {0, 0, 0, 0}, false, {}, "every frame time stamp is zero"},
+        {"one zero", {t0, 0, t0 + 2 * step, t0 + 3 * step}, true, {t0, 0, t0 + 2 * step, t0 + 3 * step}, "1 frame time stamps are zero"},
+        {"future", {t0, t0 + step, future, t0 + 3 * step}, true, {t0, t0 + step, 0, t0 + 3 * step}, "in the future"},
+        {"before 1900", {t0, 5, t0 + 2 * step, t0 + 3 * step}, true, {t0, 0, t0 + 2 * step, t0 + 3 * step}, "before 1900"},
+        {"out of order", {t0, t0 + 2 * step, t0 + step, t0 + 3 * step}, true, {t0, t0 + 2 * step, t0 + step, t0 + 3 * step},
+         "first at frame 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, 8, 4), {Flat(N, 1, 1), Flat(N, 2, 2), Flat(N, 3, 3), Flat(N, 4, 4)},
+                     false, Stamps(c.Trailer));
+        TTinyAvi reader;
+        ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 1, 999999));
+        const TCaptureTimes& times = reader.CaptureTimes();
+        EXPECT_EQ(times.Usable(), c.Usable);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(reader.FrameTime(i), c.Usable ? c.Expected[static_cast<std::size_t>(i + 1)] : 0) << "frame " << i;
+        EXPECT_EQ(reader.FrameTime(3), 0);  // beyond the range
+        const auto problems = times.Problems();
+        if (c.Problem.empty()) {
+            EXPECT_TRUE(problems.empty()) << problems.front();
+        } else {
+            ASSERT_EQ(problems.size(), 1u);
+            EXPECT_NE(problems[0].find(c.Problem), std::string::npos) << problems[0];
+        }
+        // The frames read as they would without a trailer.
+        EXPECT_EQ(Read(reader, 2).Data[0][0], 4 << 8);
+    }
+}
+
+TEST(SerTimes, HeaderDateIsTheFallbackOnlyWhenPlausible)
+{
+    constexpr std::int64_t t0 = UnixEpochTicks + 1'797'450'020LL * TicksPerSecond;
+    for (const std::int64_t stored : {t0, std::int64_t{0}, std::int64_t{12345}}) {
+        TTempDir dir;
+        TSerHeader header = MakeSerHeader(W, H, 8, 1);
+        header.DateTimeUtc = stored;
+        WriteSerFile(dir.File("a.ser"), header, {Flat(N, 1, 1)});
+        TTinyAvi reader;
+        ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999));
+        EXPECT_EQ(reader.HeaderTime(), stored == t0 ? t0 : 0);
+    }
+}
+
+TEST(CaptureTimes, FormsOfATime)
+{
+    auto at = [](long long unixSeconds, std::int64_t extraTicks = 0) {
+        return UnixEpochTicks + unixSeconds * TicksPerSecond + extraTicks;
+    };
+    struct {
+        std::int64_t Ticks;
+        const char* Iso;
+        const char* Tenths;
+    } cases[] = {
+        {at(1'797'450'020), "2026-12-16T19:40:20.000", "2026-12-16-1940_3"},
+        {at(1'797'450'020, 1'234'567), "2026-12-16T19:40:20.123", "2026-12-16-1940_3"},
+        // Rounding carries into the minute, the hour and the day.
+        {at(1'797'450'057, 9'999'000), "2026-12-16T19:40:58.000", "2026-12-16-1941_0"},
+        {at(1'797'465'598), "2026-12-16T23:59:58.000", "2026-12-17-0000_0"},
+        {at(0), "1970-01-01T00:00:00.000", "1970-01-01-0000_0"},
+        {at(951'782'400), "2000-02-29T00:00:00.000", "2000-02-29-0000_0"},
+        {0, "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsoTime(c.Ticks), c.Iso);
+        EXPECT_EQ(TenthMinuteTime(c.Ticks), c.Tenths);
+    }
+    EXPECT_EQ(IsoTime(at(1'797'450'020, 1'234'567), 0), "2026-12-16T19:40:20");
+}
+
+TEST(CaptureTimes, MeanCountsEveryUseAndIgnoresFramesWithoutTime)
+{
+    TTimeAccumulator times;
+    EXPECT_FALSE(times.Span().Known());
+    const std::int64_t t0 = 638'700'000'000'000'000;
+    times.Add(t0 + 100, 3);
+    times.Add(0, 5);  // no time
+    times.Add(t0, 1);
+    times.Add(t0 + 1000, 0);  // not stacked
+    const TTimeSpan span = times.Span();
+    EXPECT_EQ(span.Samples, 4);
+    EXPECT_EQ(span.First, t0);
+    EXPECT_EQ(span.Last, t0 + 100);
+    EXPECT_EQ(span.Mean, t0 + 75);
+}
+
 TEST(SerReader, UnsupportedDepthAndColourOpenButFailEveryRead)
 {
     struct {

@@ -39,7 +39,7 @@ TEST(SettingsFile, ValuesCaseAndRanges)
     EXPECT_EQ(o.APSize, 70);
     EXPECT_FALSE(extras.TifChecked);
     EXPECT_FALSE(extras.PngChecked);
-    EXPECT_TRUE(o.OutputPng);  // neither format checked writes PNG
+    EXPECT_EQ(o.OutputFormat, TOutputFormat::Png);  // neither format checked writes PNG
     EXPECT_EQ(o.StackPercents[1], 30);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("AltAz", "ObserverLatitude", 31.0), 52.5);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("AltAz", "RecordingDuration", 60.0), 60.0);

@@ -656,27 +656,43 @@ TEST(SaveStack, NamingRules)
     edge.EdgeSides[TopLeft] = false;
     EXPECT_EQ(QualitySuffix(edge, 3, 7), "_e11111110_ap7");
 
+    // A stack whose frames were taken around 2026-12-16 19:40:20 UTC (tenth of a minute 3).
+    TStackFacts facts;
+    facts.Times = {UnixEpochTicks + 1'797'450'020LL * TicksPerSecond, UnixEpochTicks + 1'797'450'040LL * TicksPerSecond,
+                   UnixEpochTicks + 1'797'450'020LL * TicksPerSecond, 2};
+    constexpr TOutputFormat Tif = TOutputFormat::Tif, Png = TOutputFormat::Png, Fits = TOutputFormat::Fits;
     struct {
-        bool Folders, Simple, Png;
+        bool Folders, Simple;
+        TOutputFormat Format;
         std::vector<std::string> Files;
         int Drizzle = 0;
         bool Resample = false;
+        std::string Pattern;
     } cases[] = {
-        {false, false, false, {"night_jup_PX_f500_g3_ap9.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}},
-        {true, false, true, {"PX_f500/night_jup_g3_ap9.png", "PX_f500/night_jup_g3_ap9_conv.png"}},
-        {false, true, false, {"night_jup.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}},
-        {false, false, false, {"night_jup_PX_f500_g3_ap9_Drizzle15.tif", "night_jup_PX_f500_g3_ap9_Drizzle15_conv.tif"}, 1},
-        {true, false, false, {"PX_f500/night_jup_g3_ap9_Drizzle30.tif", "PX_f500/night_jup_g3_ap9_Drizzle30_conv.tif"}, 2},
-        {false, false, false, {"night_jup_PX_f500_g3_ap9.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}, 2, true},
+        {false, false, Tif, {"night_jup_PX_f500_g3_ap9.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}},
+        {true, false, Png, {"PX_f500/night_jup_g3_ap9.png", "PX_f500/night_jup_g3_ap9_conv.png"}},
+        {false, true, Tif, {"night_jup.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}},
+        {false, false, Tif, {"night_jup_PX_f500_g3_ap9_Drizzle15.tif", "night_jup_PX_f500_g3_ap9_Drizzle15_conv.tif"}, 1},
+        {true, false, Tif, {"PX_f500/night_jup_g3_ap9_Drizzle30.tif", "PX_f500/night_jup_g3_ap9_Drizzle30_conv.tif"}, 2},
+        {false, false, Tif, {"night_jup_PX_f500_g3_ap9.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}, 2, true},
+        {false, false, Fits, {"night_jup_PX_f500_g3_ap9.fits", "night_jup_PX_f500_g3_ap9_conv.fits"}},
+        // Names by time: the mid-time as derotation programs read it, the empty drizzle part takes
+        // its separator along; without {set} the set goes at the end; in folders there is no set.
+        {false, false, Tif, {"2026-12-16-1940_3-jup_PX_f500.tif", "2026-12-16-1940_3-jup_PX_f500_conv.tif"}, 0, false,
+         "{time}-{name}_{set}_{drizzle}"},
+        {false, false, Png, {"night-jup_g3_ap9_PX_f500.png", "night-jup_g3_ap9_PX_f500_conv.png"}, 0, false, "{prefix}-{name}_{quality}"},
+        {true, false, Tif, {"PX_f500/2026-12-16-1940_3_jup.tif", "PX_f500/2026-12-16-1940_3_jup_conv.tif"}, 0, false, "{time}_{set}_{name}"},
+        {false, true, Tif, {"night_jup.tif", "2026-12-16-1940_3_PX_f500_conv.tif"}, 0, false, "{time}_{set}"},
     };
     for (const auto& c : cases) {
         TOptions o;
         o.SaveInFolders = c.Folders;
         o.SimpleFilename = c.Simple;
-        o.OutputPng = c.Png;
+        o.OutputFormat = c.Format;
         o.Drizzle = c.Drizzle;
         o.Resample200 = c.Resample;
-        const TSaveResult r = SaveStack(stack, o, kernel, dir.Path(), "night_", "jup", "", "PX_f500", "_g3_ap9");
+        o.NamePattern = c.Pattern;
+        const TSaveResult r = SaveStack(stack, o, kernel, dir.Path(), "night_", "jup", "", "PX_f500", "_g3_ap9", facts);
         EXPECT_TRUE(r.Error.empty()) << r.Error;
         ASSERT_EQ(r.Files.size(), 2u);
         for (std::size_t i = 0; i < 2; ++i) {
@@ -692,6 +708,86 @@ TEST(SaveStack, NamingRules)
     EXPECT_EQ(back.R.Data[1][1], 30000);
 }
 
+TEST(SaveStack, NamePatternsTakeEmptyPartsAndTheirSeparatorAway)
+{
+    const TNameParts parts{"2026-12-16-1940_3", "jup", "", "PX_p10", "g3_ap35", ""};
+    struct {
+        const char* Pattern;
+        const char* Name;
+    } cases[] = {
+        {"{prefix}_{name}_{set}", "jup_PX_p10"},
+        {"{time}-{name}-{drizzle}-{quality}", "2026-12-16-1940_3-jup-g3_ap35_PX_p10"},
+        {"{name} {drizzle}", "jup_PX_p10"},
+        {"{time}_{prefix}", "2026-12-16-1940_3_PX_p10"},
+        {"stack", "stack_PX_p10"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExpandNamePattern(c.Pattern, parts), c.Name) << c.Pattern;
+    EXPECT_EQ(ExpandNamePattern("{time}_{set}", {"", "jup", "", "", "", ""}), "");
+    EXPECT_EQ(NamePatternProblem("{time}-{name}_{set}"), "");
+    EXPECT_EQ(NamePatternProblem(""), "");
+    EXPECT_NE(NamePatternProblem("{time}/{name}").find("'/'"), std::string::npos);
+    EXPECT_NE(NamePatternProblem("{date}").find("unknown part {date}"), std::string::npos);
+    EXPECT_NE(NamePatternProblem("{name").find("without its '}'"), std::string::npos);
+    EXPECT_NE(NamePatternProblem("name}").find("without its '{'"), std::string::npos);
+}
+
+TEST(StackFacts, MidTimeIsTheMeanOverEveryStackedPair)
+{
+    // Four frames a second apart; two points that rank them in opposite orders, and frame 2 not
+    // aligned at the second point. A set of the best two stacks frames 0 and 1 at the first point
+    // and only frame 3 at the second: the mean over the stack is (0 + 1 + 3) / 3 s after the first.
+    constexpr std::int64_t t0 = UnixEpochTicks + 1'797'450'020LL * TicksPerSecond;
+    std::vector<std::uint8_t> trailer;
+    for (int f = 0; f < 4; ++f)
+        for (int k = 0; k < 8; ++k)
+            trailer.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(t0 + f * TicksPerSecond) >> (8 * k)));
+    test::TTempDir dir;
+    TSerHeader header = test::MakeSerHeader(4, 3, 8, 4);
+    header.Instrument = "ZWO ASI462MC";
+    header.Telescope = "C14 'Edge'";
+    const auto frame = test::Flat(12, 100, 100);
+    test::WriteSerFile(dir.File("jup.ser"), header, {frame, frame, frame, frame}, false, trailer);
+
+    TPipelineState state;
+    ASSERT_TRUE(state.Reader.OpenRecording(dir.File("jup.ser"), 0, 999999));
+    state.CurrentFileName = dir.File("jup.ser");
+    TFrames& frames = state.Frames;
+    frames.Count = 4;
+    frames.Info.resize(5);
+    EnableAllFrames(frames, 4);
+    frames.APCount = 2;
+    frames.APs.resize(3);
+    frames.APs[1].LocalOrder = {{0, 9}, {1, 8}, {2, 7}, {3, 6}};
+    frames.APs[2].LocalOrder = {{3, 9}, {2, 8}, {1, 7}, {0, 6}};
+    for (int i = 1; i <= 2; ++i) {
+        frames.APs[static_cast<std::size_t>(i)].Shifts.resize(4);
+        for (auto& shift : frames.APs[static_cast<std::size_t>(i)].Shifts)
+            shift.Valid = true;
+    }
+    frames.APs[2].Shifts[2].Valid = false;
+
+    const TStackFacts facts = StackFactsFor(state, TOptions{}, "PX_f2", 2);
+    EXPECT_EQ(facts.FramesCombined, 2);
+    EXPECT_EQ(facts.Times.Samples, 3);
+    EXPECT_EQ(facts.Times.First, t0);
+    EXPECT_EQ(facts.Times.Last, t0 + 3 * TicksPerSecond);
+    EXPECT_EQ(facts.Times.Mean, t0 + 4 * TicksPerSecond / 3);
+    EXPECT_EQ(facts.MidTime(), facts.Times.Mean);
+    EXPECT_EQ(facts.Camera, "ZWO ASI462MC");
+    EXPECT_EQ(facts.Telescope, "C14 'Edge'");
+    ASSERT_FALSE(facts.History.empty());
+    EXPECT_NE(facts.History[0].find("jup.ser"), std::string::npos) << facts.History[0];
+
+    // Without frame times, the header's start of the recording stands for the stack.
+    header.DateTimeUtc = t0;
+    test::WriteSerFile(dir.File("jup.ser"), header, {frame, frame, frame, frame});
+    ASSERT_TRUE(state.Reader.OpenRecording(dir.File("jup.ser"), 0, 999999));
+    const TStackFacts untimed = StackFactsFor(state, TOptions{}, "PX_f2", 2);
+    EXPECT_FALSE(untimed.Times.Known());
+    EXPECT_EQ(untimed.MidTime(), t0);
+}
+
 TEST(SaveStack, AFailedWriteIsReportedAndLeavesNoFile)
 {
     test::TTempDir dir;
@@ -699,7 +795,7 @@ TEST(SaveStack, AFailedWriteIsReportedAndLeavesNoFile)
     TImageStack stack;
     SetupStack(stack, 4, 3, false, false, 0, 0, 0);
     const TSaveResult r =
-        SaveStack(stack, TOptions{}, ReadKernel(TOptions{}), dir.File("notAFolder"), "", "jup", "", "PX_p10", "_g3_ap1");
+        SaveStack(stack, TOptions{}, ReadKernel(TOptions{}), dir.File("notAFolder"), "", "jup", "", "PX_p10", "_g3_ap1", {});
     EXPECT_TRUE(r.Files.empty());
     EXPECT_NE(r.Error.find("cannot"), std::string::npos) << r.Error;
 }

@@ -261,6 +261,48 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     EXPECT_TRUE(Window->ColourItems[1]->isChecked());
 }
 
+TEST_F(TWindowFixture, FitsOutputAndTheNamePatternAreChosenAndRemembered)
+{
+    Start();
+    Window->SetControlsEnabled(true, false);  // as with a recording open
+    EXPECT_FALSE(Window->checkFitsFloat->isEnabled()) << "Float belongs to FITS only";
+    Window->radioFITS->setChecked(true);
+    EXPECT_TRUE(Window->checkFitsFloat->isEnabled());
+    Window->checkFitsFloat->setChecked(true);
+    Window->editNamePattern->setText("{time}-{name}_{set}");
+    emit Window->editNamePattern->editingFinished();
+    EXPECT_TRUE(Messages.isEmpty());
+    EXPECT_TRUE(Window->editNamePattern->toolTip().contains("2026-12-16-1940_7-jupiter_PX_p10"))
+        << Window->editNamePattern->toolTip().toStdString();
+    // A pattern that cannot name a file is shown with its reason; the good one stays in force.
+    Window->editNamePattern->setText("{time}/{name}");
+    emit Window->editNamePattern->editingFinished();
+    ASSERT_EQ(Messages.size(), 1);
+    EXPECT_TRUE(Messages[0].contains("'/'")) << Messages[0].toStdString();
+    EXPECT_TRUE(Window->editNamePattern->styleSheet().contains("255, 200, 200"));
+    Window->editNamePattern->setText("{time}-{name}_{set}");
+    emit Window->editNamePattern->editingFinished();
+    EXPECT_TRUE(Window->editNamePattern->styleSheet().isEmpty());
+    Window->close();
+    Window.reset();
+
+    const TIniFile ini = ReadIniFile(Dir.File("Pixelharvest.ini"));
+    EXPECT_TRUE(ini.ReadBool("Output", "fits", false));
+    EXPECT_TRUE(ini.ReadBool("Output", "fitsFloat", false));
+    EXPECT_FALSE(ini.ReadBool("Output", "tif", true));
+    EXPECT_EQ(ini.ReadString("Output", "namePattern", ""), "{time}-{name}_{set}");
+
+    Start();
+    EXPECT_TRUE(Window->radioFITS->isChecked());
+    EXPECT_TRUE(Window->checkFitsFloat->isChecked());
+    EXPECT_FALSE(Window->checkFitsFloat->isEnabled()) << "nothing is open";
+    Window->SetControlsEnabled(true, false);
+    EXPECT_TRUE(Window->checkFitsFloat->isEnabled());
+    EXPECT_EQ(Window->editNamePattern->text(), "{time}-{name}_{set}");
+    Window->radioTIF->setChecked(true);
+    EXPECT_FALSE(Window->checkFitsFloat->isEnabled());
+}
+
 TEST_F(TWindowFixture, AColourRecordingIsShownInColour)
 {
     Start();
