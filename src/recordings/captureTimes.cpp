@@ -123,13 +123,17 @@ std::vector<std::string> TCaptureTimes::Problems() const
         problems.push_back("every frame time stamp is zero");
         return problems;
     }
+    // "1 frame time stamp is ...", "3 frame time stamps are ...".
+    auto count = [](int n, const std::string& what) {
+        return std::to_string(n) + (n == 1 ? " frame time stamp is " : " frame time stamps are ") + what;
+    };
+    auto untimed = [](int n) { return n == 1 ? "; that frame has no time" : "; those frames have no time"; };
     if (Zero > 0)
-        problems.push_back(std::to_string(Zero) + " frame time stamps are zero; those frames have no time");
+        problems.push_back(count(Zero, "zero") + untimed(Zero));
     if (Implausible > 0)
-        problems.push_back(std::to_string(Implausible) +
-                           " frame time stamps lie before 1900 or in the future; those frames have no time");
+        problems.push_back(count(Implausible, "before 1900 or in the future") + untimed(Implausible));
     if (OutOfOrder > 0)
-        problems.push_back(std::to_string(OutOfOrder) + " frame time stamps are earlier than the frame before them (first at frame " +
+        problems.push_back(count(OutOfOrder, "earlier than the one of the frame before it") + " (first at frame " +
                            std::to_string(FirstOutOfOrder) + ")");
     return problems;
 }

@@ -182,7 +182,7 @@ TEST(SerTimes, TrailerStampsAreReadCheckedAndFollowTheFrameRange)
         {"none", {}, false, {}, "holds no frame time stamps"},
         {"short", {t0, t0 + step, t0 + 2 * step}, false, {}, "holds 3 time stamps for 4 frames"},
         {"all zero", {0, 0, 0, 0}, false, {}, "every frame time stamp is zero"},
-        {"one zero", {t0, 0, t0 + 2 * step, t0 + 3 * step}, true, {t0, 0, t0 + 2 * step, t0 + 3 * step}, "1 frame time stamps are zero"},
+        {"one zero", {t0, 0, t0 + 2 * step, t0 + 3 * step}, true, {t0, 0, t0 + 2 * step, t0 + 3 * step}, "1 frame time stamp is zero; that frame has no time"},
         {"future", {t0, t0 + step, future, t0 + 3 * step}, true, {t0, t0 + step, 0, t0 + 3 * step}, "in the future"},
         {"before 1900", {t0, 5, t0 + 2 * step, t0 + 3 * step}, true, {t0, 0, t0 + 2 * step, t0 + 3 * step}, "before 1900"},
         {"out of order", {t0, t0 + 2 * step, t0 + step, t0 + 3 * step}, true, {t0, t0 + 2 * step, t0 + step, t0 + 3 * step},

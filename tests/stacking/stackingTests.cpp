@@ -667,7 +667,7 @@ TEST(SaveStack, NamingRules)
         std::vector<std::string> Files;
         int Drizzle = 0;
         bool Resample = false;
-        std::string Pattern;
+        std::string Pattern = "";
     } cases[] = {
         {false, false, Tif, {"night_jup_PX_f500_g3_ap9.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}},
         {true, false, Png, {"PX_f500/night_jup_g3_ap9.png", "PX_f500/night_jup_g3_ap9_conv.png"}},
