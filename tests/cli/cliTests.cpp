@@ -464,8 +464,9 @@ TEST(CliFits, FitsStacksCarryTheirFramesTimesAndSource)
         EXPECT_EQ(json.at("telescope"), "fps=120 exp=8.00");
         EXPECT_GE(json.at("history").get<int>(), 5);
         EXPECT_GT(json.at("max").get<double>(), json.at("min").get<double>());
-        if (std::string(format) == "fits-float")
+        if (std::string(format) == "fits-float") {
             EXPECT_LE(json.at("max").get<double>(), 1.0);
+        }
         // The mean is over every (frame, point) pair stacked (exact in the stacking tests); here it
         // lies between the first and last frame of the five.
         EXPECT_NEAR(json.at("obs").get<double>(), first, 1e-3) << read;
