@@ -129,16 +129,22 @@ std::string ExpandNamePattern(const std::string& pattern, const TNameParts& part
     bool dropNextSeparator = false;  // an empty part at the start drops the separator after it
     bool usedSet = false;
     std::size_t at = 0;
+    // A pattern that NamePatternProblem refuses can still arrive from a settings file: an unknown
+    // part or a lone brace stays as text, and '/' becomes '_', so that the name stays one file in
+    // the output folder.
+    auto literal = [&](char c) {
+        if (!(dropNextSeparator && IsSeparator(c)))
+            out += c == '/' ? '_' : c;
+        dropNextSeparator = false;
+    };
     while (at < pattern.size()) {
-        if (pattern[at] != '{') {
-            if (!(dropNextSeparator && IsSeparator(pattern[at])))
-                out += pattern[at];
-            dropNextSeparator = false;
-            ++at;
+        const auto close = pattern[at] == '{' ? pattern.find('}', at) : std::string::npos;
+        const std::string part = close == std::string::npos ? std::string() : pattern.substr(at + 1, close - at - 1);
+        if (close == std::string::npos ||
+            std::find(std::begin(NamePatternParts), std::end(NamePatternParts), part) == std::end(NamePatternParts)) {
+            literal(pattern[at++]);
             continue;
         }
-        const auto close = pattern.find('}', at);
-        const std::string part = pattern.substr(at + 1, close - at - 1);
         at = close + 1;
         const std::string& value = part == "time"      ? parts.Time
                                    : part == "name"    ? parts.Name

@@ -724,6 +724,9 @@ TEST(SaveStack, NamePatternsTakeEmptyPartsAndTheirSeparatorAway)
     for (const auto& c : cases)
         EXPECT_EQ(ExpandNamePattern(c.Pattern, parts), c.Name) << c.Pattern;
     EXPECT_EQ(ExpandNamePattern("{time}_{set}", {"", "jup", "", "", "", ""}), "");
+    // What the check refuses may still come from a settings file: it names one file all the same.
+    EXPECT_EQ(ExpandNamePattern("../{name}_{date}/{time", parts), ".._jup_{date}_{time_PX_p10");
+    EXPECT_EQ(ExpandNamePattern("{name}}{", parts), "jup}{_PX_p10");
     EXPECT_EQ(NamePatternProblem("{time}-{name}_{set}"), "");
     EXPECT_EQ(NamePatternProblem(""), "");
     EXPECT_NE(NamePatternProblem("{time}/{name}").find("'/'"), std::string::npos);
