@@ -64,20 +64,21 @@ void PrintFrameFacts(const TTinyAvi& reader, TInfoOut& out)
     out.Fact("height", reader.FrameHeight(), Printed("frame size: %d x %d", reader.FrameWidth(), reader.FrameHeight()));
 }
 
-/// The frame times of a SER file: first, middle and last stamp and the frame rate they give, what is
-/// wrong with them, and the header's date when the frames have none.
+/// The frame times (a SER file's stamps, a FITS sequence's DATE-OBS): first, middle and last and the
+/// frame rate they give, what is wrong with a SER file's stamps, and its header's date when the
+/// frames have none.
 void PrintCaptureTimes(const TTinyAvi& reader, TInfoOut& out)
 {
-    const TCaptureTimes& times = reader.CaptureTimes();
-    if (times.Usable()) {
+    if (reader.HasFrameTimes()) {
+        const int count = reader.FrameCount();
         int first = -1, last = -1;
-        for (int f = 0; f < static_cast<int>(times.Ticks.size()); ++f)
-            if (times.Ticks[static_cast<std::size_t>(f)] != 0) {
+        for (int f = 0; f < count; ++f)
+            if (reader.FrameTime(f) != 0) {
                 first = first < 0 ? f : first;
                 last = f;
             }
-        const std::int64_t t0 = times.Ticks[static_cast<std::size_t>(first)], t1 = times.Ticks[static_cast<std::size_t>(last)];
-        const std::int64_t middle = times.Ticks[static_cast<std::size_t>(times.Ticks.size() / 2)];
+        const std::int64_t t0 = reader.FrameTime(first), t1 = reader.FrameTime(last);
+        const std::int64_t middle = reader.FrameTime(count / 2);
         nlohmann::ordered_json doc = {{"first", IsoTime(t0)}, {"middle", IsoTime(middle)}, {"last", IsoTime(t1)}};
         std::string text = "frame times (UTC): first " + IsoTime(t0) + ", middle " +
                            (middle != 0 ? IsoTime(middle) : std::string("none")) + ", last " + IsoTime(t1);
@@ -90,7 +91,7 @@ void PrintCaptureTimes(const TTinyAvi& reader, TInfoOut& out)
     } else if (reader.HeaderTime() != 0) {
         out.Fact("recording_start", IsoTime(reader.HeaderTime()), "recording start (UTC, from the header): " + IsoTime(reader.HeaderTime()));
     }
-    for (const auto& problem : times.Problems())
+    for (const auto& problem : reader.CaptureTimes().Problems())
         out.Warning(problem);
 }
 
@@ -128,6 +129,7 @@ int RunInfo(const TInfoArgs& args)
             out.Fact("fits_scale", nlohmann::ordered_json{{"brightest", scale.Max}, {"shift", scale.Shift}, {"multiplier", scale.Multiplier}},
                      Printed("FITS scale: brightest value %g of the first frame, samples shifted left by %d (x %g)", scale.Max,
                              scale.Shift, scale.Multiplier));
+        PrintCaptureTimes(reader, out);
         return out.Finish();
     }
     if (!reader.OpenRecording(file, 0, 999999)) {

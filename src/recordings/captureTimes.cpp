@@ -1,6 +1,7 @@
 #include "recordings/captureTimes.h"
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -99,6 +100,43 @@ std::string TenthMinuteTime(std::int64_t ticks)
     return text;
 }
 
+bool PlausibleTime(std::int64_t ticks, std::int64_t nowTicks)
+{
+    return ticks >= EarliestTicks && ticks <= nowTicks + FutureSlack && ticks < EndTicks;
+}
+
+std::int64_t ParseIsoTime(const std::string& text)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &used) != 3 || used != 10)
+        return 0;
+    std::size_t at = 10;
+    std::int64_t fraction = 0;  // ticks
+    if (at < text.size()) {
+        if (text[at] != 'T' || std::sscanf(text.c_str() + at, "T%2d:%2d:%2d%n", &hour, &minute, &second, &used) != 3 || used != 9)
+            return 0;
+        at += 9;
+        if (at < text.size() && text[at] == '.') {
+            std::int64_t unit = TicksPerSecond;
+            for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at)
+                if (unit >= 10) {
+                    unit /= 10;
+                    fraction += (text[at] - '0') * unit;
+                }
+        }
+        if (at + 1 == text.size() && text[at] == 'Z')
+            ++at;  // UTC said outright, as some programs write it
+        if (at != text.size())
+            return 0;
+    }
+    const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                           std::chrono::day{static_cast<unsigned>(day)}};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 60 || hour < 0 || minute < 0 || second < 0)
+        return 0;
+    const std::int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
+    return UnixEpochTicks + (days * 86'400 + hour * 3600 + minute * 60 + second) * TicksPerSecond + fraction;
+}
+
 bool TCaptureTimes::Usable() const
 {
     for (const std::int64_t t : Ticks)
@@ -154,7 +192,7 @@ TCaptureTimes CheckCaptureTimes(const std::uint8_t* storedBytes, std::size_t siz
             ++times.Zero;
             continue;
         }
-        if (t < EarliestTicks || t > nowTicks + FutureSlack || t >= EndTicks) {
+        if (!PlausibleTime(t, nowTicks)) {
             ++times.Implausible;
             continue;
         }

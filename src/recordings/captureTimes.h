@@ -25,6 +25,13 @@ inline constexpr std::int64_t UnixEpochTicks = 621'355'968'000'000'000;
 /// "2026-12-16-1940_7" (the digit after "_" is tenths of the minute); empty for 0.
 [[nodiscard]] std::string TenthMinuteTime(std::int64_t ticks);
 
+/// A time a capture program can have taken: from 1900 to a day after now (ticks).
+[[nodiscard]] bool PlausibleTime(std::int64_t ticks, std::int64_t nowTicks);
+
+/// The ticks of a FITS-style UTC time "2026-12-16T19:40:20.123" (any number of decimals; a date
+/// alone is midnight); 0 when the text is no such time.
+[[nodiscard]] std::int64_t ParseIsoTime(const std::string& text);
+
 /// The frame times of one SER file, as read and checked.
 struct TCaptureTimes {
     /// One entry per file frame: its time, or 0 where the file gives none or one that cannot be

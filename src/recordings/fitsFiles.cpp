@@ -180,6 +180,12 @@ bool ReadHeaderOf(const TLargeFile& file, const std::string& fileName, TFitsHead
                 if (!ParseInteger(card.Word(), value) || value < 1)
                     Unsupported(fileName, "NAXIS3 " + card.Word());
                 header.Planes = static_cast<int>(std::min<long long>(value, 1 << 20));
+            } else if (cardPosition < KeywordLimit && card.Key == "DATE-OBS") {
+                // A string: what lies between the first quote and the next one.
+                const auto open = card.Value.find('\'');
+                const auto close = open == std::string::npos ? open : card.Value.find('\'', open + 1);
+                if (close != std::string::npos)
+                    header.DateObs = Trim(card.Value.substr(open + 1, close - open - 1));
             } else if (cardPosition < KeywordLimit && (card.Key == "BZERO" || card.Key == "BSCALE")) {
                 double number = 0;
                 if (!ParseNumber(card.Word(), number)) {

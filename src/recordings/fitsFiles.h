@@ -38,6 +38,7 @@ struct TFitsHeader {
     double Bzero = 0.0;
     double Bscale = 1.0;
     std::int64_t DataStart = 0;  ///< byte offset of the first sample
+    std::string DateObs;         ///< the DATE-OBS text as it stands between its quotes (may be empty)
 };
 
 /// Reads the header of an open file's bytes. Throws EPixelharvestError with FitsUnsupportedText (and

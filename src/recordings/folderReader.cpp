@@ -12,6 +12,7 @@ void TTinyAvi::ClearFolders()
 {
     SourceChannelsValue = -1;
     Folders.Clear();
+    FolderTimes.clear();
     FitsScale = TFitsScale{};
     FitsScale.Multiplier = 0.0;  // until a FITS frame sets the scale
     if (IsFolder)
@@ -71,6 +72,7 @@ bool TTinyAvi::SelectFolder(int i)
         return false;
     }
     Folders.SetCurrentFolder(i);
+    FolderTimes.clear();
     Width = Height = 0;
     FileName = CurrentFolderPath();
     RangeStart = 0;
@@ -87,6 +89,30 @@ bool TTinyAvi::SelectFolder(int i)
     // reads no test frame, which must not make its selection fail.
     DetectColorMode();
     return true;
+}
+
+std::int64_t TTinyAvi::FolderFrameTime(int k) const
+{
+    const TImgFolder* folder = Folders.Folder(Folders.CurrentFolder());
+    if (!folder || (folder->Kind != "fit" && folder->Kind != "fts") || k < 0 || k >= folder->FileCount)
+        return 0;
+    if (FolderTimes.size() != static_cast<std::size_t>(folder->FileCount))
+        FolderTimes.assign(static_cast<std::size_t>(folder->FileCount), 0);
+    std::int64_t& time = FolderTimes[static_cast<std::size_t>(k)];
+    if (time == 0) {
+        time = -1;
+        TFitsHeader header;
+        std::string error;
+        try {
+            if (ReadFitsHeader(FolderImageFile(k), header, error)) {
+                const std::int64_t t = ParseIsoTime(header.DateObs);
+                time = PlausibleTime(t, NowTicks()) ? t : -1;
+            }
+        } catch (const EPixelharvestError&) {
+            // an image the reader refuses has no time either
+        }
+    }
+    return time > 0 ? time : 0;
 }
 
 std::string TTinyAvi::FolderImageFile(int k) const

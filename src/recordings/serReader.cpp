@@ -82,9 +82,16 @@ void TTinyAvi::ReadSerTimes()
 std::int64_t TTinyAvi::FrameTime(int i) const
 {
     const std::int64_t f = static_cast<std::int64_t>(i) + RangeStart;
+    if (IsOpenFlag && IsFolder)
+        return FolderFrameTime(static_cast<int>(f));
     if (!IsOpenFlag || !IsSer || f < 0 || f >= static_cast<std::int64_t>(SerTimes.Ticks.size()))
         return 0;
     return SerTimes.Ticks[static_cast<std::size_t>(f)];
+}
+
+bool TTinyAvi::HasFrameTimes() const
+{
+    return IsOpenFlag && (IsFolder ? FrameTime(0) != 0 : IsSer && SerTimes.Usable());
 }
 
 std::int64_t TTinyAvi::HeaderTime() const

@@ -92,8 +92,12 @@ public:
     /// The frame times of the open SER file as its trailer gives them (empty Ticks for other
     /// recordings, or when the file has none that can be used).
     [[nodiscard]] const TCaptureTimes& CaptureTimes() const { return SerTimes; }
-    /// The UTC time of frame i of the open range, in ticks; 0 when it has none.
+    /// The UTC time of frame i of the open range, in ticks; 0 when it has none. SER: from the
+    /// trailer; a FITS sequence: each image's DATE-OBS (its header is read at the first ask).
     [[nodiscard]] std::int64_t FrameTime(int i) const;
+    /// The recording's frames carry times (a SER trailer that can be used, a FITS sequence whose
+    /// first image has a DATE-OBS).
+    [[nodiscard]] bool HasFrameTimes() const;
     /// The SER header's UTC date of the recording in ticks, 0 when it is not set or cannot be right.
     [[nodiscard]] std::int64_t HeaderTime() const;
     /// Left shift in effect for SER samples (after the first read when the scale is automatic).
@@ -144,6 +148,8 @@ private:
     void CheckSerByteOrder();
     /// Reads and checks the time-stamp trailer after the last frame of the open SER.
     void ReadSerTimes();
+    /// DATE-OBS of image k of the selected folder when it is a FITS folder, else 0.
+    [[nodiscard]] std::int64_t FolderFrameTime(int k) const;
     void EnsureReadBuffer(int rows, int columns, int bytesPerPixel);
 
     bool PreferFastJpeg = true;
@@ -179,6 +185,8 @@ private:
     TSerHeader SerFields;
     TSerHeaderExtension SerInfoValue;
     TCaptureTimes SerTimes;
+    /// DATE-OBS of each image of the selected FITS folder: 0 not read yet, -1 none.
+    mutable std::vector<std::int64_t> FolderTimes;
     std::string LastErrorText;
     TAviLayout Avi;
     TCodecReader Codec;

@@ -559,7 +559,7 @@ TStackFacts StackFactsFor(const TPipelineState& state, const TOptions& options, 
     // Every (frame, point) pair that is stacked counts once: where the points stack different
     // frames, the mean is the mean over the whole stack.
     TTimeAccumulator times;
-    if (reader.CaptureTimes().Usable()) {
+    if (reader.HasFrameTimes()) {
         std::vector<long long> uses(static_cast<std::size_t>(frames.Count), 0);
         std::vector<std::int32_t> positions;
         for (int i = 1; i <= frames.APCount; ++i) {
@@ -605,7 +605,8 @@ TStackFacts StackFactsFor(const TPipelineState& state, const TOptions& options, 
                                  : state.Calibration.DarkActive                               ? "master dark"
                                                                                               : "master flat") +
                                 " applied");
-    facts.History.push_back(facts.Times.Known() ? "Frame times: from the recording's time stamps"
+    facts.History.push_back(facts.Times.Known() ? (reader.IsImageSequence() ? "Frame times: from the images' DATE-OBS"
+                                                                            : "Frame times: from the recording's time stamps")
                             : facts.RecordingStart != 0 ? "Frame times: none; the recording's start from its header"
                                                         : "Frame times: none");
     return facts;

@@ -87,6 +87,35 @@ TFitsRead ReadFitsBytes(const std::vector<std::uint8_t>& bytes, TFitsScale& scal
     return r;
 }
 
+TEST(Fits, ASequenceTakesEachImagesDateObsAsItsFrameTime)
+{
+    // Frames 0 and 2 carry times; frame 1's DATE-OBS is no time and frame 3 has none at all.
+    test::TTempDir dir;
+    const std::vector<double> stored(4 * 3, 100.0);
+    const char* cards[] = {"DATE-OBS= '2026-12-16T19:40:20.25' / start of exposure", "DATE-OBS= 'yesterday'",
+                           "DATE-OBS= '2026-12-16T19:40:21'", ""};
+    for (int f = 0; f < 4; ++f)
+        test::WriteBytes(dir.File("frame" + std::to_string(f) + ".fits"),
+                         test::FitsBytes(16, 4, 3, stored, cards[f][0] ? std::vector<std::string>{cards[f]} : std::vector<std::string>{}));
+    TTinyAvi reader;
+    ASSERT_TRUE(reader.AddFolder(dir.Path()));
+    ASSERT_TRUE(reader.SelectFolder(0));
+    const std::int64_t t0 = UnixEpochTicks + 1'797'450'020LL * TicksPerSecond;
+    EXPECT_TRUE(reader.HasFrameTimes());
+    EXPECT_EQ(reader.FrameTime(0), t0 + TicksPerSecond / 4);
+    EXPECT_EQ(reader.FrameTime(1), 0);
+    EXPECT_EQ(reader.FrameTime(2), t0 + TicksPerSecond);
+    EXPECT_EQ(reader.FrameTime(3), 0);
+    EXPECT_EQ(reader.FrameTime(4), 0);  // no such frame
+
+    // A sequence whose first image has no time has none.
+    test::TTempDir untimed;
+    test::WriteBytes(untimed.File("a.fits"), test::FitsBytes(16, 4, 3, stored));
+    ASSERT_TRUE(reader.AddFolder(untimed.Path()));
+    ASSERT_TRUE(reader.SelectFolder(1));
+    EXPECT_FALSE(reader.HasFrameTimes());
+}
+
 TEST(Fits, ScaleRowOrderAndPhysicalValues)
 {
     // 16-bit with BZERO 32768, data 0..4095: the first frame's scale is a shift of 4.

@@ -250,6 +250,26 @@ TEST(CaptureTimes, FormsOfATime)
         EXPECT_EQ(TenthMinuteTime(c.Ticks), c.Tenths);
     }
     EXPECT_EQ(IsoTime(at(1'797'450'020, 1'234'567), 0), "2026-12-16T19:40:20");
+
+    // FITS dates read back: any number of decimals, a date alone; anything else is no time.
+    struct {
+        const char* Text;
+        std::int64_t Ticks;
+    } parsed[] = {
+        {"2026-12-16T19:40:20.123", at(1'797'450'020, 1'230'000)},
+        {"2026-12-16T19:40:20.12345678", at(1'797'450'020, 1'234'567)},
+        {"2026-12-16T19:40:20", at(1'797'450'020)},
+        {"2026-12-16", at(1'797'379'200)},
+        {"2026-02-30T00:00:00", 0},
+        {"2026-12-16T25:00:00", 0},
+        {"16/12/26", 0},
+        {"2026-12-16T19:40", 0},
+        {"2026-12-16T19:40:20Z", at(1'797'450'020)},
+        {"2026-12-16T19:40:20ZZ", 0},
+        {"", 0},
+    };
+    for (const auto& p : parsed)
+        EXPECT_EQ(ParseIsoTime(p.Text), p.Ticks) << p.Text;
 }
 
 TEST(CaptureTimes, MeanCountsEveryUseAndIgnoresFramesWithoutTime)
