@@ -121,9 +121,12 @@ void AddInputOptions(TOptionAdder add)
                   }
               })
         ->check(Shaped(WindowSize, "WxH in multiples of 8, from 96x48 to 2400x2000, or fit"));
-    add.Value("--buffering", "on|off", "keep prepared frames in memory between stages (default on)",
-              [](TRunSettings& s, const std::string& v) { s.BufferingMode = v == "on" ? 1 : 0; })
-        ->check(OneOf({"on", "off"}));
+    add.Value("--buffering", "on|off|auto",
+              "keep prepared frames in memory between stages; auto (the default) keeps them where preparing a "
+              "frame again costs more than holding it: not for surface recordings read straight from a SER or "
+              "uncompressed AVI without calibration or filters",
+              [](TRunSettings& s, const std::string& v) { s.BufferingMode = v == "on" ? 1 : v == "auto" ? 2 : 0; })
+        ->check(OneOf({"on", "off", "auto"}));
     add.Flag("--surface", "solar/lunar surface mode instead of planet mode",
              [](TRunSettings& s) { s.Options.SurfaceMode = true; });
     add.Flag("--expand", "surface mode: grow the window by the drift (default)",

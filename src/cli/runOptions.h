@@ -18,7 +18,7 @@ namespace ph::cli {
 /// What a run is set to: the processing options and what only the command line knows.
 struct TRunSettings {
     TOptions Options;
-    int BufferingMode = 1;
+    int BufferingMode = 2;  ///< 0 off, 1 on, 2 automatic (the settings file's default)
     bool Quiet = false;
     bool Verbose = false;
     bool WindowFit = false;

@@ -72,6 +72,7 @@ private:
         S.PipelineIdle = false;
         S.BuffersReleased = false;
         SavedBufferingMode = S.BufferingMode;
+        BufferingOverridden = false;
         V.SetNotes("Processing...");
         S.Log.WriteLog("Processing started");
         V.SetFrameControlsEnabled(false);
@@ -217,7 +218,15 @@ private:
             V.SetStageIcon(TStage::SurfaceStabilisation,
                            S.Processing ? TStageState::StageDone : TStageState::StageStopped);
         }
-        CheckBufferingOverride(S, V, frames);
+        // "Automatic": buffering where preparing a frame again costs more than holding it, decided
+        // for each recording until memory runs short (the override lasts for the run).
+        if (SavedBufferingMode == BufferingAutomatic && !BufferingOverridden) {
+            S.BufferingMode = BufferingPays(S, O) ? BufferingOn : BufferingOff;
+            S.Log.WriteLog(S.BufferingMode == BufferingOn
+                               ? "  buffering: prepared frames are kept between stages"
+                               : "  buffering: off, frames are read again from the file (cheaper than holding them)");
+        }
+        BufferingOverridden = CheckBufferingOverride(S, V, frames) || BufferingOverridden;
         if (!S.Processing)
             return false;
 
@@ -370,6 +379,7 @@ private:
     bool Reported = false;       ///< this entry's failure is already on the view
     std::string NothingReason;   ///< why this entry wrote nothing, when known
     int SavedBufferingMode = 0;
+    bool BufferingOverridden = false;  ///< memory ran short: no buffering for the rest of the run
     int N = 0;
     int StageGaugeMaximum = 0;
     TOptions SurfaceRunOptions;

@@ -96,9 +96,20 @@ std::pair<std::string, std::string> MemoryLabels(const TMemoryStatus& status)
     return {usage, amounts};
 }
 
+bool BufferingPays(const TPipelineState& state, const TOptions& options)
+{
+    const TTinyAvi& reader = state.Reader;
+    const bool rawFile = reader.IsSerRecording() ||
+                         (reader.IsAviRecording() && !reader.DecodedByCodecLibrary() && reader.AviLayout().PixelFormat != AviMjpg);
+    const bool extraPasses = state.Calibration.DarkActive || state.Calibration.FlatActive || options.DerotationActive ||
+                             options.VerticalBlur || options.HorizontalBlur || options.BrightnessModifier != 1.0 ||
+                             options.GammaPower;
+    return !(options.SurfaceMode && rawFile && !extraPasses);
+}
+
 void SetBufferingMode(TPipelineState& state, TPipelineView& view, int mode)
 {
-    state.BufferingMode = mode == 0 ? 0 : 1;
+    state.BufferingMode = mode == BufferingOff ? BufferingOff : mode == BufferingAutomatic ? BufferingAutomatic : BufferingOn;
     state.Frames.AnalysisDone = false;
     view.UseStandardFrameOrder();
 }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "run/options.h"
+
 namespace ph {
 
 struct TPipelineState;
@@ -47,7 +49,24 @@ int BufferingNeedMB(int windowWidth, int windowHeight, int frames, std::int64_t 
 /// The two memory labels: "Mem. usage 12.3 %" and "(used 120 available 3000 MB )".
 std::pair<std::string, std::string> MemoryLabels(const TMemoryStatus& status);
 
-/// "Buffering" (1) or "No Buffering" (0) from the "Memory Usage" menu: invalidates the analysis.
+/// The values of BufferingMode: "No Buffering", "Buffering", and "Automatic", which the driver
+/// turns into one of the other two for each recording (BufferingPays).
+inline constexpr int BufferingOff = 0;
+inline constexpr int BufferingOn = 1;
+inline constexpr int BufferingAutomatic = 2;
+
+/// Whether keeping the prepared windows of the open recording saves more than it costs. Preparing
+/// a window again reads the frame from the file (from the page cache after the first pass) and cuts
+/// it: cheap for a SER or an uncompressed AVI that our parser reads, whose surface windows are
+/// nearly the whole frame, so that holding them costs as much fresh memory as the recording and
+/// its first touch more time than reading again (a 1280 x 960 8-bit lunar run of 800 frames:
+/// 10.6 s and 2.4 GB buffered, 7.8 s and 0.26 GB not). Planet windows are small and centring them
+/// costs a pass over the frame, compressed frames a decode, calibration and the experimental
+/// filters a pass each: there buffering pays.
+[[nodiscard]] bool BufferingPays(const TPipelineState& state, const TOptions& options);
+
+/// "Buffering" (1), "No Buffering" (0) or "Automatic" (2) from the "Memory Usage" menu:
+/// invalidates the analysis.
 void SetBufferingMode(TPipelineState& state, TPipelineView& view, int mode);
 
 /// The 5-second memory timer: refreshes the labels and sets LowMemory when memory is short.

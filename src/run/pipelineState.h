@@ -71,7 +71,9 @@ struct TPipelineState {
 
     /// How memory is measured; empty means the system's own figures (tests give their own).
     std::function<TMemoryStatus()> MemoryQuery;
-    int BufferingMode = 1;            ///< 0 no buffering, 1 keep prepared frame windows
+    /// 0 no buffering, 1 keep prepared frame windows, 2 automatic (memory.h); during a run the
+    /// driver turns 2 into 0 or 1 for each recording.
+    int BufferingMode = 1;
     std::atomic<bool> LowMemory{false};       ///< memory ran short while processing this recording
     std::atomic<bool> BuffersReleased{false}; ///< buffered windows were released since last cleared
     /// Gradient-energy maps of frames whose windows were released (TFrameInformation::ContrastStored).

@@ -179,7 +179,9 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     o.NormalizeStack = ini.ReadBool("Settings", "normalizeStack", false);
     o.StackBrightness = std::clamp(ini.ReadInteger("Settings", "normalizeStackBrightness", 75), 5, 100);
     o.ThreadCount = std::clamp(ini.ReadInteger("Settings", "multithreading", processors), 1, std::max(processors, 1));
-    extras.BufferingMode = ini.ReadInteger("Settings", "buffering", 1) == 0 ? 0 : 1;
+    // 0 "No Buffering", 2 "Automatic" (the default of a new installation), anything else "Buffering".
+    const int buffering = ini.ReadInteger("Settings", "buffering", 2);
+    extras.BufferingMode = buffering == 0 ? 0 : buffering == 2 ? 2 : 1;
     const int colour = ini.ReadInteger("Settings", "color", 99);
     o.ChosenColorMode = colour == 0 || colour == 1 || (colour >= 8 && colour <= 11) ? colour : 99;
     o.SaveInFolders = ini.ReadBool("Settings", "folders", true);

@@ -42,7 +42,7 @@ private:
 /// Settings that live outside the options struct: window places, folders and the state the
 /// desktop program restores. The command line keeps them as read and writes them back.
 struct TSettingsExtras {
-    int BufferingMode = 1;
+    int BufferingMode = 2;  ///< 0 off, 1 on, 2 automatic
     std::string DefaultKernel;  ///< kernel file loaded at start-up; may be empty
     std::string DefaultKernelReference;  ///< kept only to be written back
     bool PngChecked = true;     ///< "PNG" checked (both formats may be unchecked)

@@ -576,7 +576,10 @@ void TMainWindow::BuildMenus()
     menuBufferingOff = menuMemory->addAction("No Buffering");
     menuBufferingOn = menuMemory->addAction("Buffering");
     menuBufferingOn->setToolTip("Switch buffer off when low on memory!");
-    for (QAction* a : {menuBufferingOff, menuBufferingOn}) {
+    menuBufferingAuto = menuMemory->addAction("Automatic");
+    menuBufferingAuto->setToolTip("Buffer where reading frames again costs more than keeping them (not for surface "
+                                  "recordings read straight from a SER or uncompressed AVI)");
+    for (QAction* a : {menuBufferingOff, menuBufferingOn, menuBufferingAuto}) {
         a->setCheckable(true);
         memoryGroup->addAction(a);
     }
@@ -806,6 +809,7 @@ void TMainWindow::ConnectHandlers()
     connect(CreateMasterFrameDark, &QAction::triggered, this, &TMainWindow::CreateMasterFrameClick);
     connect(menuBufferingOff, &QAction::triggered, this, [this] { BufferingItemClick(0); });
     connect(menuBufferingOn, &QAction::triggered, this, [this] { BufferingItemClick(1); });
+    connect(menuBufferingAuto, &QAction::triggered, this, [this] { BufferingItemClick(2); });
     for (int k = 0; k < 7; ++k)
         connect(ColourItems[static_cast<std::size_t>(k)], &QAction::triggered, this,
                 [this, k] { ColourItemClick(ColourModes[static_cast<std::size_t>(k)]); });
@@ -824,7 +828,7 @@ void TMainWindow::ConnectHandlers()
 
 void TMainWindow::FormShow()
 {
-    (Extras.BufferingMode == 0 ? menuBufferingOff : menuBufferingOn)->setChecked(true);
+    (Extras.BufferingMode == 0 ? menuBufferingOff : Extras.BufferingMode == 2 ? menuBufferingAuto : menuBufferingOn)->setChecked(true);
     const int mode = CurrentOptions.ChosenColorMode;
     const auto it = std::find(ColourModes.begin(), ColourModes.end(), mode);
     CurrentOptions.ChosenColorMode = it == ColourModes.end() ? 99 : mode;
@@ -1155,7 +1159,7 @@ void TMainWindow::UpdateModeSummary()
 {
     const TCalibration& calibration = PipelineState.Calibration;
     const TOptions& o = CurrentOptions;
-    QString summary = PipelineState.BufferingMode != 0 ? "buffering" : "no buffering";
+    QString summary = PipelineState.BufferingMode == 2 ? "auto buffering" : PipelineState.BufferingMode != 0 ? "buffering" : "no buffering";
     if (o.DerotationActive)
         summary += ", rotation";
     if (o.SigmaClipping)

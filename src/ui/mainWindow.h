@@ -203,7 +203,7 @@ public:
     std::array<QLabel*, 7> StageTimes{};   ///< the last one (MAP Recombination) stays hidden
     QProgressBar *gaugeFiles, *Gauge2;
     std::array<QLabel*, 3> StatusPanels{};
-    QAction *menuSaveStackAs, *menuExit, *menuBufferingOff, *menuBufferingOn;
+    QAction *menuSaveStackAs, *menuExit, *menuBufferingOff, *menuBufferingOn, *menuBufferingAuto;
     std::array<QAction*, 7> ColourItems{};  ///< "Auto Detect", "Grayscale", "RGB", four Bayer patterns
     QAction *menuVariableTransparency, *menuDetectArtifacts, *menuExport, *menuExperimental, *menuCheckVersion, *menuAbout;
     QAction *Disable1, *Dark1, *Flat1, *CreateMasterFrameDark;  ///< the "Image Calibration" menu

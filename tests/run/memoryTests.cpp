@@ -92,5 +92,45 @@ TEST(BufferingOverride, ARecordingLargerThanMemoryIsStillAnalysed)
     EXPECT_TRUE(state.Frames.AnalysisDone);
 }
 
+TEST(AutomaticBuffering, KeepsFramesWherePreparingThemAgainCostsMore)
+{
+    test::TTempDir dir;
+    std::vector<std::vector<std::uint16_t>> frames(6, std::vector<std::uint16_t>(64 * 48, 100));
+    for (std::size_t f = 0; f < frames.size(); ++f)
+        for (int y = 10; y < 30; ++y)
+            for (int x = 20; x < 40; ++x)
+                frames[f][static_cast<std::size_t>(y * 64 + x)] = static_cast<std::uint16_t>(3000 + 100 * f + 37 * x);
+    test::WriteSerFile(dir.File("a.ser"), test::MakeSerHeader(64, 48, 12, 6), frames);
+
+    // Which recordings pay for their buffers: a surface recording read straight from a SER does not,
+    // unless a calibration or a filter makes each preparation cost a pass more.
+    TPipelineState state;
+    ASSERT_TRUE(state.Reader.OpenRecording(dir.File("a.ser"), 0, 999999));
+    TOptions planet, surface;
+    surface.SurfaceMode = true;
+    EXPECT_TRUE(BufferingPays(state, planet));
+    EXPECT_FALSE(BufferingPays(state, surface));
+    TOptions blurred = surface;
+    blurred.VerticalBlur = true;
+    EXPECT_TRUE(BufferingPays(state, blurred));
+    state.Calibration.DarkActive = true;
+    EXPECT_TRUE(BufferingPays(state, surface));
+
+    // A planet analysis with "Automatic" keeps its windows, and the mode is "Automatic" again after
+    // the run.
+    TPipelineState run;
+    TOptions options;
+    options.TrackWidth = 12;
+    options.TrackHeight = 12;
+    test::TRecordingView view;
+    run.BufferingMode = BufferingAutomatic;
+    run.OpenFiles.Items.resize(1);
+    AddOpenFile(run.OpenFiles, dir.File("a.ser"), 0, 999999);
+    ASSERT_EQ(btnAnalyzeClick(run, options, view), TRunResult::Completed);
+    for (int f = 0; f < 6; ++f)
+        EXPECT_GT(run.Frames.Info[static_cast<std::size_t>(f)].PreparedWidth, 0) << f;
+    EXPECT_EQ(run.BufferingMode, BufferingAutomatic);
+}
+
 }  // namespace
 }  // namespace ph

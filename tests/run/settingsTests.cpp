@@ -21,6 +21,13 @@ TEST(SettingsFile, MissingFileGivesTheFileDefaults)
     EXPECT_EQ(o.ChosenColorMode, 99);
     for (bool side : o.EdgeSides)
         EXPECT_TRUE(side);
+    EXPECT_EQ(extras.BufferingMode, 2);  // automatic
+    for (const auto& [text, mode] : {std::pair{"0", 0}, std::pair{"1", 1}, std::pair{"2", 2}, std::pair{"7", 1}}) {
+        TIniFile stored;
+        stored.Parse(std::string("[Settings]\nbuffering=") + text + "\n");
+        LoadSettings(stored, o, extras, 4);
+        EXPECT_EQ(extras.BufferingMode, mode) << text;
+    }
 }
 
 TEST(SettingsFile, ValuesCaseAndRanges)

@@ -438,7 +438,7 @@ TEST_F(TWindowFixture, ExperimentalWindowSetsDerotationBlursAndClipping)
     EXPECT_EQ(Window->Options().DerotationFirst, 0);
     EXPECT_EQ(Window->Options().DerotationLast, -44);
     EXPECT_FALSE(Window->State().Frames.AnalysisDone);
-    EXPECT_EQ(Window->lblCores->text(), "buffering, rotation");
+    EXPECT_EQ(Window->lblCores->text(), "auto buffering, rotation");
 
     ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
     w.udVerticalBlur->setValue(70);  // a width: the analysis stands
@@ -450,7 +450,7 @@ TEST_F(TWindowFixture, ExperimentalWindowSetsDerotationBlursAndClipping)
     EXPECT_DOUBLE_EQ(Window->Options().VerticalSigma, 7.0);
     w.checkSigma->setChecked(true);
     EXPECT_TRUE(Window->Options().SigmaClipping);
-    EXPECT_EQ(Window->lblCores->text(), "buffering, rotation, sigma clipping, v blur");
+    EXPECT_EQ(Window->lblCores->text(), "auto buffering, rotation, sigma clipping, v blur");
 
     // Derotation is remembered, the rest is not.
     Window->close();
@@ -723,10 +723,10 @@ TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
     Window->MasterDialogHandler = [this] { return QString::fromStdString(Dir.File("m.tif")); };
     Window->Dark1->trigger();
     EXPECT_TRUE(Window->State().Calibration.DarkActive);
-    EXPECT_EQ(Window->lblCores->text(), "buffering, dark ");
+    EXPECT_EQ(Window->lblCores->text(), "auto buffering, dark ");
     EXPECT_TRUE(Window->Disable1->isEnabled());
     Window->Flat1->trigger();
-    EXPECT_EQ(Window->lblCores->text(), "buffering, dark , flat ");
+    EXPECT_EQ(Window->lblCores->text(), "auto buffering, dark , flat ");
     // A file that is no image: said, and nothing changes.
     test::WriteBytes(Dir.File("bad.tif"), {1, 2, 3});
     Window->MasterDialogHandler = [this] { return QString::fromStdString(Dir.File("bad.tif")); };
@@ -736,7 +736,7 @@ TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
     Window->Disable1->trigger();
     EXPECT_FALSE(Window->State().Calibration.DarkActive);
     EXPECT_FALSE(Window->State().Calibration.FlatActive);
-    EXPECT_EQ(Window->lblCores->text(), "buffering");
+    EXPECT_EQ(Window->lblCores->text(), "auto buffering");
     EXPECT_FALSE(Window->Disable1->isEnabled());
 }
 
