@@ -39,14 +39,13 @@ TCivil Civil(std::int64_t ticks)
             unixTicks - days * TicksPerDay};
 }
 
-/// A stored time: .NET writes the kind of time (UTC, local) into the top two bits of its binary
-/// form, which some capture programs store as it stands.
+/// A little-endian stored time.
 std::int64_t GetTicks(const std::uint8_t* p)
 {
     std::uint64_t u = 0;
     for (int i = 7; i >= 0; --i)
         u = (u << 8) | p[i];
-    return static_cast<std::int64_t>(u & 0x3FFF'FFFF'FFFF'FFFFull);
+    return StoredTicks(static_cast<std::int64_t>(u));
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ inline constexpr std::int64_t UnixEpochTicks = 621'355'968'000'000'000;
 /// "2026-12-16-1940_7" (the digit after "_" is tenths of the minute); empty for 0.
 [[nodiscard]] std::string TenthMinuteTime(std::int64_t ticks);
 
+/// The ticks of a stored time: .NET writes the kind of time (UTC, local) into the top two bits of
+/// its binary form, which some capture programs store as it stands.
+[[nodiscard]] constexpr std::int64_t StoredTicks(std::int64_t stored)
+{
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(stored) & 0x3FFF'FFFF'FFFF'FFFFull);
+}
+
 /// A time a capture program can have taken: from 1900 to a day after now (ticks).
 [[nodiscard]] bool PlausibleTime(std::int64_t ticks, std::int64_t nowTicks);
 

@@ -98,13 +98,10 @@ std::int64_t TTinyAvi::HeaderTime() const
 {
     if (!IsOpenFlag || !IsSer)
         return 0;
-    // The header holds the recording's start as .NET ticks; some programs leave it 0 or write their
-    // local time into both fields. A value the trailer check would refuse is refused here too.
-    std::uint8_t bytes[8];
-    for (int k = 0; k < 8; ++k)
-        bytes[k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(SerFields.DateTimeUtc) >> (8 * k));
-    const TCaptureTimes one = CheckCaptureTimes(bytes, 8, 1, NowTicks());
-    return one.Ticks.empty() ? 0 : one.Ticks.front();
+    // The header holds the recording's start as .NET ticks; some programs leave it 0. A value the
+    // trailer check would refuse is refused here too.
+    const std::int64_t ticks = StoredTicks(SerFields.DateTimeUtc);
+    return PlausibleTime(ticks, NowTicks()) ? ticks : 0;
 }
 
 void TTinyAvi::CheckSerByteOrder()

@@ -207,15 +207,30 @@ std::string QualitySuffix(const TOptions& options, int gradientScale, int apCoun
     return tag + "_ap" + std::to_string(apCount);
 }
 
-TImgWordRGB HalfSize(const TImgWordRGB& image)
+namespace {
+
+template <typename Image>
+Image HalfSizeOf(const Image& image)
 {
     const int w = static_cast<int>(std::nearbyint(image.Width * 0.5)), h = static_cast<int>(std::nearbyint(image.Height * 0.5));
-    TImgWordRGB half;
+    Image half;
     SetImageSize(half, w, h);
     ResizeCatmullRom(image.R, w, h, half.R);
     ResizeCatmullRom(image.G, w, h, half.G);
     ResizeCatmullRom(image.B, w, h, half.B);
     return half;
+}
+
+}  // namespace
+
+TImgWordRGB HalfSize(const TImgWordRGB& image)
+{
+    return HalfSizeOf(image);
+}
+
+TImgSingleRGB HalfSize(const TImgSingleRGB& image)
+{
+    return HalfSizeOf(image);
 }
 
 TSaveResult SaveStack(const TImageStack& stack, const TOptions& options, const TKernel& kernel,
@@ -268,16 +283,19 @@ TSaveResult SaveStack(const TImageStack& stack, const TOptions& options, const T
     }
     const std::string blend = std::to_string(BlendPercent(options));
 
-    auto write = [&](const std::string& name, auto&& picture, const std::string& sharpening) {
+    // Records what a write did: the file, or the first error.
+    auto kept = [&](bool ok, const std::string& name, const std::string& error) {
+        if (ok)
+            result.Files.push_back(name);
+        else if (result.Error.empty())
+            result.Error = error;
+    };
+    auto write = [&](const std::string& name, const TImgWordRGB& picture, const std::string& sharpening) {
         std::string error;
         const TFitsCards cards = format == TOutputFormat::Fits || format == TOutputFormat::FitsFloat
                                      ? StackCards(facts, sharpening)
                                      : TFitsCards();
-        if (WriteImage(name, picture, colour, format, cards, error)) {
-            result.Files.push_back(name);
-        } else if (result.Error.empty()) {
-            result.Error = error;
-        }
+        kept(WriteImage(name, picture, colour, format, cards, error), name, error);
     };
     if (options.OutputRaw) {
         const std::string name = !explicitName.empty() ? explicitName
@@ -287,19 +305,10 @@ TSaveResult SaveStack(const TImageStack& stack, const TOptions& options, const T
         if (format == TOutputFormat::FitsFloat) {
             // The floating-point file keeps what 16 bits would round away.
             TImgSingleRGB exact = StackImageFloat(stack, low, scale, colour);
-            if (half) {
-                TImgSingleRGB halfSize;
-                SetImageSize(halfSize, image.Width, image.Height);
-                ResizeCatmullRom(exact.R, image.Width, image.Height, halfSize.R);
-                ResizeCatmullRom(exact.G, image.Width, image.Height, halfSize.G);
-                ResizeCatmullRom(exact.B, image.Width, image.Height, halfSize.B);
-                exact = std::move(halfSize);
-            }
+            if (half)
+                exact = HalfSize(exact);
             std::string error;
-            if (WriteFits(name, exact, colour, StackCards(facts, {}), error))
-                result.Files.push_back(name);
-            else
-                result.Error = error;
+            kept(WriteFits(name, exact, colour, StackCards(facts, {}), error), name, error);
         } else {
             write(name, image, std::string());
         }

@@ -55,6 +55,7 @@ std::string StackBaseName(const std::string& recording);
 /// An image at half its width and height (rounded, ties to even), Catmull-Rom resampled: the
 /// "1.5 X" size of a 3 x drizzled stack.
 TImgWordRGB HalfSize(const TImgWordRGB& image);
+TImgSingleRGB HalfSize(const TImgSingleRGB& image);
 /// "_g3_ap34" or, with the edge measure, "_e" and the eight side flags in the order top, top-right,
 /// right, bottom-right, bottom, bottom-left, left, top-left, then "_ap" and the count.
 std::string QualitySuffix(const TOptions& options, int gradientScale, int apCount);

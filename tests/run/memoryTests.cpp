@@ -63,15 +63,21 @@ TEST(MemoryLabels, UsageShareAndAmounts)
     EXPECT_TRUE(view.Saw("standard order"));
 }
 
-TEST(BufferingOverride, ARecordingLargerThanMemoryIsStillAnalysed)
+/// Six 64 x 48 12-bit frames of a bright ramp on a dark ground, each a little brighter.
+void WriteSixFrames(const std::string& fileName)
 {
-    test::TTempDir dir;
     std::vector<std::vector<std::uint16_t>> frames(6, std::vector<std::uint16_t>(64 * 48, 100));
     for (std::size_t f = 0; f < frames.size(); ++f)
         for (int y = 10; y < 30; ++y)
             for (int x = 20; x < 40; ++x)
                 frames[f][static_cast<std::size_t>(y * 64 + x)] = static_cast<std::uint16_t>(3000 + 100 * f + 37 * x);
-    test::WriteSerFile(dir.File("a.ser"), test::MakeSerHeader(64, 48, 12, 6), frames);
+    test::WriteSerFile(fileName, test::MakeSerHeader(64, 48, 12, 6), frames);
+}
+
+TEST(BufferingOverride, ARecordingLargerThanMemoryIsStillAnalysed)
+{
+    test::TTempDir dir;
+    WriteSixFrames(dir.File("a.ser"));
 
     TPipelineState state;
     TOptions options;
@@ -95,12 +101,7 @@ TEST(BufferingOverride, ARecordingLargerThanMemoryIsStillAnalysed)
 TEST(AutomaticBuffering, KeepsFramesWherePreparingThemAgainCostsMore)
 {
     test::TTempDir dir;
-    std::vector<std::vector<std::uint16_t>> frames(6, std::vector<std::uint16_t>(64 * 48, 100));
-    for (std::size_t f = 0; f < frames.size(); ++f)
-        for (int y = 10; y < 30; ++y)
-            for (int x = 20; x < 40; ++x)
-                frames[f][static_cast<std::size_t>(y * 64 + x)] = static_cast<std::uint16_t>(3000 + 100 * f + 37 * x);
-    test::WriteSerFile(dir.File("a.ser"), test::MakeSerHeader(64, 48, 12, 6), frames);
+    WriteSixFrames(dir.File("a.ser"));
 
     // Which recordings pay for their buffers: a surface recording read straight from a SER does not,
     // unless a calibration or a filter makes each preparation cost a pass more.
