@@ -139,6 +139,7 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
         info.BrightCount = m.BrightCount;
         info.MaxLevel = m.MaxLevel;
         info.DarkLevel = m.DarkLevel;
+        info.SkyLevel = m.SkyLevel;
         info.MeanLevel = m.MeanLevel;
         info.CentreX = m.CentreX;
         info.CentreY = m.CentreY;

@@ -63,6 +63,14 @@ PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWor
         if (levelHist[static_cast<std::size_t>(j)] > levelHist[static_cast<std::size_t>(mode)])
             mode = j;
     m.Background = mode;
+    if (!surfaceMode) {
+        double weighted = 0.0, total = 0.0;
+        for (int j = std::max(mode - 1, 0); j <= std::min(mode + 1, 255); ++j) {
+            weighted += static_cast<double>(levelHist[static_cast<std::size_t>(j)]) * j;
+            total += static_cast<double>(levelHist[static_cast<std::size_t>(j)]);
+        }
+        m.SkyLevel = total > 0.0 ? weighted / total : 0.0;
+    }
 
     for (int i = 1; i <= 255; ++i)
         if (levelHist[static_cast<std::size_t>(i)] > 0) {

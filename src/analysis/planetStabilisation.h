@@ -16,6 +16,9 @@ struct TCentreMeasurement {
     double CentreX = 0.0;      ///< plane pixels; (0, 0) when nothing is above the threshold
     double CentreY = 0.0;
     int Background = 0;        ///< the background mode
+    /// The sky's level (planet mode; 0 in surface mode): the mean binned level of the background
+    /// peak, the mode and the levels beside it.
+    double SkyLevel = 0.0;
 };
 
 /// Bins plane 4 x 4 into binned (plane width div 4 by height div 4, levels 0..256), builds the

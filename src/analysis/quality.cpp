@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "analysis/artifacts.h"
+#include "recordings/colourModes.h"
 #include "recordings/targetClones.h"
 
 namespace ph {
@@ -110,7 +111,9 @@ void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, 
     const int s = state.Window.GradientScale;
     const bool vtr = options.VariableTransparency && !options.SurfaceMode;
     double q;
-    if (!options.EdgeQuality) {
+    if (options.SharpnessQuality && !options.EdgeQuality) {
+        q = SharpnessQuality(info, s, IsBayerMode(state.Frames.ColourMode), options.OnlyHorizontalQuality);
+    } else if (!options.EdgeQuality) {
         q = GradientQuality(info, s, vtr, options.OnlyHorizontalQuality);
     } else {
         q = EdgeSum(info, state.Window, options.EdgeSides) / EdgeSideCountFor(options);
@@ -141,12 +144,14 @@ void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, 
     info.Duplicate = (frame >= 1 && matches(frame - 1)) || (frame < n - 1 && matches(frame + 1));
 }
 
-double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizontal)
-{
-    thread_local std::vector<float> blocks;
-    int bw = 0, bh = 0;
-    BlockImage(info, s, true, vtr, blocks, bw, bh);
+namespace {
 
+/// The mean squared difference of neighbouring blocks over the central half, each difference taken
+/// times scale and its square less floor (the part noise alone gives); fills the frame's contrast
+/// map with the same terms and the column and row energies with the squares.
+double GradientFromBlocks(TFrameInformation& info, const std::vector<float>& blocks, int bw, int bh, bool onlyHorizontal,
+                          double scale, double floor)
+{
     TContrastImg& c = info.Contrast;
     c.HalfWidth = (bw + 1) / 2;
     c.HalfHeight = (bh + 1) / 2;
@@ -182,20 +187,20 @@ double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizo
             if (bx % 2 == 0 && by % 2 == 0)
                 cell = 0.0f;
             const bool central = centralRow && bx >= cx0 && bx <= cx1;
-            const double dh = static_cast<double>(row[bx]) - row[bx - 1];
+            const double dh = (static_cast<double>(row[bx]) - row[bx - 1]) * scale;
             const double gh = dh * dh;
             if (central) {
-                sum += gh;
+                sum += gh - floor;
                 ++count;
             }
-            cell = static_cast<float>(cell + gh);
+            cell = static_cast<float>(cell + (gh - floor));
             columnEnergy[bx] = static_cast<float>(columnEnergy[bx] + gh);
             if (!onlyHorizontal) {
-                const double dv = static_cast<double>(row[bx]) - above[bx];
+                const double dv = (static_cast<double>(row[bx]) - above[bx]) * scale;
                 const double gv = dv * dv;
                 if (central)
-                    sum += gv;
-                cell = static_cast<float>(cell + gv);
+                    sum += gv - floor;
+                cell = static_cast<float>(cell + (gv - floor));
                 rowAcc = static_cast<float>(rowAcc + gv);
             }
         }
@@ -208,6 +213,85 @@ double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizo
         count = 1;
     return sum / static_cast<double>(count);
 }
+
+}  // namespace
+
+double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizontal)
+{
+    thread_local std::vector<float> blocks;
+    int bw = 0, bh = 0;
+    BlockImage(info, s, true, vtr, blocks, bw, bh);
+    return GradientFromBlocks(info, blocks, bw, bh, onlyHorizontal, 1.0, 0.0);
+}
+
+double NoiseSigma(const TDoubleWordArray& image, bool bayer)
+{
+    // The second difference across and along (1 -2 1 by 1 -2 1) leaves little of a seeing-blurred
+    // scene and 6 sigma of white noise; the median of its size over the central half is robust to
+    // the edges that do get through. A Bayer mosaic is measured on each colour's own sites, whose
+    // variances the blocks average.
+    const int w = image.Width(), h = image.Height();
+    const int step = bayer ? 2 : 1;
+    const int lattices = bayer ? 4 : 1;
+    thread_local std::vector<float> sizes;
+    double variance = 0.0;
+    int measured = 0;
+    for (int lattice = 0; lattice < lattices; ++lattice) {
+        const int ox = lattice % 2, oy = lattice / 2;
+        sizes.clear();
+        for (int y = h / 4 + oy; y + step < 3 * h / 4 && y + step < h; y += step) {
+            if (y - step < 0)
+                continue;
+            const std::uint16_t* above = image[static_cast<std::size_t>(y - step)].data();
+            const std::uint16_t* row = image[static_cast<std::size_t>(y)].data();
+            const std::uint16_t* below = image[static_cast<std::size_t>(y + step)].data();
+            for (int x = std::max(w / 4 + ox, step + ox); x + step < 3 * w / 4 && x + step < w; x += step) {
+                const int a = x - step, c = x + step;
+                if ((above[a] | above[x] | above[c]) == 0 || row[a] == 0 || row[x] == 0 || row[c] == 0 || below[a] == 0 ||
+                    below[x] == 0 || below[c] == 0)
+                    continue;
+                auto second = [&](const std::uint16_t* line) { return static_cast<float>(line[a]) - 2.0f * line[x] + line[c]; };
+                sizes.push_back(std::abs(second(above) - 2.0f * second(row) + second(below)));
+            }
+        }
+        if (sizes.empty())
+            continue;
+        auto middle = sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2);
+        std::nth_element(sizes.begin(), middle, sizes.end());
+        const double sigma = *middle / 0.6745 / 6.0;
+        variance += sigma * sigma;
+        ++measured;
+    }
+    return measured > 0 ? std::sqrt(variance / measured) : 0.0;
+}
+
+double SharpnessQuality(TFrameInformation& info, int s, bool bayer, bool onlyHorizontal)
+{
+    // The frame's light is the blocks' mean level over the whole window above the sky: the
+    // gradients are measured against it, so that thin cloud, which dims the object and not the
+    // sky, leaves the measure alone. Over the whole window it holds all of the object's light,
+    // which neither the blur nor the turbulence's local warping moves out of it. The part of the
+    // gradients that the frame's noise alone gives is taken out, so that a dim, noisy frame does
+    // not pass its noise for detail.
+    thread_local std::vector<float> blocks;
+    int bw = 0, bh = 0;
+    BlockImage(info, s, true, false, blocks, bw, bh);
+    double sum = 0.0;
+    long long count = 0;
+    for (const float b : blocks)
+        if (b >= 0.0f) {
+            sum += b;
+            ++count;
+        }
+    const double light = std::max(count > 0 ? sum / static_cast<double>(count) - info.SkyLevel : 0.0, 1.0);
+    const double scale = SharpnessLevel / light;
+    // A block's noise: the pixels' sigma over s (the mean of s^2 of them) on the blocks' 0..256
+    // scale; a difference of two blocks holds it twice.
+    const double blockSigma = NoiseSigma(info.Image, bayer) / (256.0 * s) * scale;
+    const double q = GradientFromBlocks(info, blocks, bw, bh, onlyHorizontal, scale, 2.0 * blockSigma * blockSigma);
+    return std::max(q, 1e-9);
+}
+
 
 std::pair<int, int> LimbSlopes(const std::vector<std::uint16_t>& p, int a)
 {
@@ -334,7 +418,9 @@ float MeasureLocalQuality(const TContrastImg& c, bool duplicate, const TRect& re
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x)
             sum += c.Map[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
-    return sum;
+    // A map with the noise taken out can sum to less than nothing on a flat, noisy patch; it ranks
+    // with the patches that show nothing, above the frames that do not show the point.
+    return std::max(sum, 0.0f);
 }
 
 }  // namespace ph

@@ -150,9 +150,14 @@ void AddInputOptions(TOptionAdder add)
 
 void AddQualityOptions(TOptionAdder add)
 {
-    add.Value("--estimator", "gradient|edge", "quality measure (default gradient)",
-              [](TRunSettings& s, const std::string& v) { s.Options.EdgeQuality = v == "edge"; })
-        ->check(OneOf({"gradient", "edge"}));
+    add.Value("--estimator", "gradient|sharpness|edge",
+              "quality measure (default gradient); sharpness: the gradient measured against each frame's own light "
+              "and noise, for thin cloud and faint targets",
+              [](TRunSettings& s, const std::string& v) {
+                  s.Options.EdgeQuality = v == "edge";
+                  s.Options.SharpnessQuality = v == "sharpness";
+              })
+        ->check(OneOf({"gradient", "sharpness", "edge"}));
     add.Value("--noise-robust", "N", "block size of the gradient measure, 2..6 (default 3)",
               [](TRunSettings& s, const std::string& v) { s.Options.GradientScaleControl = Whole(v); })
         ->check(WholeNumber(2, 6));

@@ -127,6 +127,13 @@ CLI::App* AddSampleCommand(CLI::App& app, TSampleArgs& args)
         ->type_name("F")
         ->check(Decimal(0.0, 0.9))
         ->group(seeing);
+    command
+        ->add_option("--transparency-spread", o.TransparencySpread,
+                     Wrapped("thin cloud: each frame's light lies between (1 - F) and 1 of a clear night's, "
+                             "independent of the seeing (default 0, steady)"))
+        ->type_name("F")
+        ->check(Decimal(0.0, 0.9))
+        ->group(seeing);
     command->add_flag("--force", args.Force, "replace existing sample files");
     return command;
 }

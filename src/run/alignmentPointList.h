@@ -28,6 +28,9 @@ struct TAPShift {
     /// stacked times this (thin cloud or a change of exposure would otherwise leave points stacked
     /// from different frames brighter or darker than their neighbours).
     float Gain = 1.0f;
+    /// Added to every sample after the gain: (1 - Gain) x the sky's level, so that the gain scales
+    /// the object's light and leaves the sky, which cloud does not dim, where it is.
+    float Offset = 0.0f;
 };
 
 /// A frame index with a sort key (a quality).

@@ -68,6 +68,9 @@ struct TFrameInformation {
     bool Unreadable = false;       ///< the reader could not deliver the frame (truncated file, bad data)
     bool Duplicate = false;
     double DarkLevel = 0.0;
+    /// The sky's level around the object on the same scale (planet mode; 0 in surface mode): the
+    /// part of the frame's light that thin cloud does not dim.
+    double SkyLevel = 0.0;
     std::int32_t BrightCount = 0;
     double CentreX = 0.0;          ///< frame centre, recording pixels
     double CentreY = 0.0;

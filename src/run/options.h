@@ -45,6 +45,9 @@ struct TOptions {
     // Quality estimation.
     bool EdgeQuality = false;         ///< estimator "Edge" instead of "Gradient"
     int GradientScaleControl = 3;     ///< "Noise Robust" block size 2..6
+    /// The gradient estimator measured against each frame's own light and noise (SharpnessQuality)
+    /// instead of in plain levels.
+    bool SharpnessQuality = false;
     /// Limb sides of the edge measure: top-left, top, top-right, left, right, bottom-left, bottom,
     /// bottom-right.
     std::array<bool, 8> EdgeSides = {true, true, true, true, true, true, true, true};

@@ -157,6 +157,7 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     const bool gradient = ini.ReadBool("Quality", "gradient", true);
     o.GradientScaleControl = std::clamp(ini.ReadInteger("Quality", "gradientScale", 3), 2, 6);
     o.EdgeQuality = ini.ReadBool("Quality", "edge", false) || !gradient;
+    o.SharpnessQuality = ini.ReadBool("Quality", "sharpness", false);
     static const char* const sides[8] = {"topleft", "top", "topright", "left", "right", "bottomleft", "bottom", "bottomright"};
     for (int k = 0; k < 8; ++k)
         o.EdgeSides[static_cast<std::size_t>(k)] = ini.ReadBool("Edge", sides[k], true);
@@ -250,6 +251,7 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
     ini.WriteBool("Quality", "gradient", !o.EdgeQuality);
     ini.WriteInteger("Quality", "gradientScale", o.GradientScaleControl);
     ini.WriteBool("Quality", "edge", o.EdgeQuality);
+    ini.WriteBool("Quality", "sharpness", o.SharpnessQuality);
     static const char* const sides[8] = {"topleft", "top", "topright", "left", "right", "bottomleft", "bottom", "bottomright"};
     for (int k = 0; k < 8; ++k)
         ini.WriteBool("Edge", sides[k], o.EdgeSides[static_cast<std::size_t>(k)]);

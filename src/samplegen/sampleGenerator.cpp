@@ -404,6 +404,16 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
         t.Transparency = std::clamp(0.92 + 0.05 * std::sin(f * 0.05 + flickerPhase) + 0.02 * seq.Normal(), 0.7, 1.0);
         t.LocalGain = 0.3 + 0.7 * (t.SeeingSigma - Opt.SeeingMin) / (Opt.SeeingMax - Opt.SeeingMin);
     }
+    // Thin cloud: frame-to-frame transparency that has nothing to do with the seeing, from a stream
+    // of its own so that samples without it stay as they were.
+    if (Opt.TransparencySpread > 0.0) {
+        TRandom cloud(StreamSeed(Opt.Seed, 5));
+        double c = cloud.Uniform(0.0, 1.0);
+        for (auto& t : FrameTruth) {
+            c = std::clamp(0.6 * c + 0.4 * cloud.Uniform(0.0, 1.0), 0.0, 1.0);
+            t.Transparency = std::clamp(1.0 - Opt.TransparencySpread * c, 0.05, 1.0);
+        }
+    }
 
     // The local field: a few travelling sine modes per axis whose amplitudes breathe over time.
     const int modes = 6;
@@ -656,7 +666,7 @@ std::string FormatSampleOptions(const TSampleOptions& o)
         << "\ndiffraction_sigma=" << o.DiffractionSigma << "\nseeing_min=" << o.SeeingMin
         << "\nseeing_max=" << o.SeeingMax << "\ntiptilt_sigma=" << o.TipTiltSigma << "\ndrift_x=" << o.DriftX
         << "\ndrift_y=" << o.DriftY << "\nlocal_amplitude=" << o.LocalAmplitude << "\nlocal_scale=" << o.LocalScale
-        << "\nseeing_spread=" << o.SeeingSpread
+        << "\nseeing_spread=" << o.SeeingSpread << "\ntransparency_spread=" << o.TransparencySpread
         << "\njump_frame=" << o.JumpFrame << "\njump_x=" << o.JumpX << "\njump_y=" << o.JumpY
         << "\ntarget=" << o.Target << "\nbrightness=" << o.Brightness << "\n";
     return out.str();
@@ -696,6 +706,7 @@ bool ParseSampleOptions(const std::string& text, TSampleOptions& o, std::string&
         else if (key == "local_amplitude") value >> o.LocalAmplitude;
         else if (key == "local_scale") value >> o.LocalScale;
         else if (key == "seeing_spread") value >> o.SeeingSpread;
+        else if (key == "transparency_spread") value >> o.TransparencySpread;
         else if (key == "target") value >> o.Target;
         else if (key == "jump_frame") value >> o.JumpFrame;
         else if (key == "jump_x") value >> o.JumpX;

@@ -53,6 +53,9 @@ struct TSampleOptions {
     /// (1 - SeeingSpread) and (1 + SeeingSpread) times the frame's, in patches a few hundred pixels
     /// across that change from frame to frame. 0: every frame is blurred evenly.
     double SeeingSpread = 0.0;
+    /// Transparency that varies from frame to frame by up to this share of the light (thin cloud),
+    /// independent of the seeing. 0: the steady transparency of a clear night.
+    double TransparencySpread = 0.0;
 
     bool operator==(const TSampleOptions&) const = default;
 };

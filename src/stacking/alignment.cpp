@@ -283,12 +283,17 @@ std::uint64_t ReferenceLight(const TDoubleWordArray& reference, const TRect& rec
     return LightIn(reference, rect, 0, 0);
 }
 
-float BrightnessGain(std::uint64_t referenceLight, const TDoubleWordArray& frame, const TRect& rect, double sx, double sy)
+float BrightnessGain(std::uint64_t referenceLight, const TDoubleWordArray& frame, const TRect& rect, double sx, double sy,
+                     double sky)
 {
     const std::uint64_t own = LightIn(frame, rect, static_cast<int>(std::nearbyint(sx)), static_cast<int>(std::nearbyint(sy)));
     if (referenceLight == 0 || own == 0)
         return 1.0f;
-    const double gain = static_cast<double>(referenceLight) / static_cast<double>(own);
+    const double skyLight = sky * (rect.Right - rect.Left + 1.0) * (rect.Bottom - rect.Top + 1.0);
+    const double above = static_cast<double>(own) - skyLight;
+    if (static_cast<double>(referenceLight) - skyLight <= 0.0 || above <= 0.0)
+        return 1.0f;
+    const double gain = (static_cast<double>(referenceLight) - skyLight) / above;
     return gain >= 0.5 && gain <= 2.0 ? static_cast<float>(gain) : 1.0f;
 }
 
@@ -456,6 +461,8 @@ public:
             if (f < 0)
                 return;
             TFrameInformation& info = frames.Info[static_cast<std::size_t>(f)];
+            // The sky's level in the window's samples (binned levels are 256ths, samples value + 1).
+            const double sky = info.SkyLevel > 0.0 ? info.SkyLevel * 256.0 + 1.0 : 0.0;
             bool prepared = false;
             for (int i = 1; i <= frames.APCount; ++i) {
                 const int p = Positions[static_cast<std::size_t>(i)][static_cast<std::size_t>(f)];
@@ -475,9 +482,11 @@ public:
                 const TAlignResult r = shown ? AlignAP(ap.Rect, info.Square, info.Image, frames.Reference, reference, Refine,
                                                        Options.AlignSearchRadius)
                                              : TAlignResult{};
-                ap.Shifts[static_cast<std::size_t>(f)] = {
-                    r.Valid, r.ShiftX, r.ShiftY, r.Valid ? BrightnessGain(ReferenceLight[static_cast<std::size_t>(i)], info.Image, ap.Rect, r.ShiftX, r.ShiftY)
-                            : 1.0f};
+                const float gain =
+                    r.Valid ? BrightnessGain(ReferenceLight[static_cast<std::size_t>(i)], info.Image, ap.Rect, r.ShiftX, r.ShiftY, sky)
+                            : 1.0f;
+                ap.Shifts[static_cast<std::size_t>(f)] = {r.Valid, r.ShiftX, r.ShiftY, gain,
+                                                          static_cast<float>((1.0 - gain) * sky)};
                 if (r.Valid) {
                     std::lock_guard guard(APLocks[static_cast<std::size_t>(i)]);
                     ++ap.AlignedCount;

@@ -60,8 +60,11 @@ std::uint64_t ReferenceLight(const TDoubleWordArray& reference, const TRect& rec
 /// The reference's brightness over the frame's in the AP square (referenceLight from ReferenceLight),
 /// the frame shifted by (sx, sy) rounded: the factor that stacks the frame at the reference's
 /// brightness there. 1 where the square touches a place without data in either, or when the ratio
-/// is beyond 1/2..2 (not a change of light).
-float BrightnessGain(std::uint64_t referenceLight, const TDoubleWordArray& frame, const TRect& rect, double sx, double sy);
+/// is beyond 1/2..2 (not a change of light). sky: the sky's level in the window's samples, which
+/// cloud does not dim; both lights are taken above it (the pair then stacks its samples as
+/// sky + gain x (sample - sky)).
+float BrightnessGain(std::uint64_t referenceLight, const TDoubleWordArray& frame, const TRect& rect, double sx, double sy,
+                     double sky = 0.0);
 
 /// The full-resolution search in -2..2 around zero shift; false when it touched the image edge or its
 /// best lies on the border of the search.

@@ -67,7 +67,7 @@ inline TStackStat* StatFor(TPlane<TStackStat>& stats, int row, int col, float cl
 }  // namespace
 
 void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy, float clip,
-                    float gain)
+                    float gain, float offset)
 {
     // Stack cell (row, col) takes the window pixel (r.Left + col + ix, r.Top + row + iy), where
     // that lies inside the window. Zero-valued pixels are outside the recording and add nothing.
@@ -80,7 +80,7 @@ void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRe
         TStackCell* cells = stack.Sum[static_cast<std::size_t>(row)].data();
         for (int col = colFirst; col < colEnd; ++col)
             if (in[col] != 0)
-                AddSample(cells[col], StatFor(stack.Stats, row, col, clip), gain * in[col], clip);
+                AddSample(cells[col], StatFor(stack.Stats, row, col, clip), gain * in[col] + offset, clip);
     }
 }
 
@@ -89,11 +89,12 @@ namespace {
 /// Adds source sampled with the Catmull-Rom cubic into target: cell (row, col) takes the source at
 /// (originX + col + fx, originY + row + fy), fx and fy in [0, 1) with weights kx, ky. Only cells whose
 /// 4 x 4 neighbourhood lies inside [x0, x1) x [y0, y1) of the source are added; with skipZeros a
-/// neighbourhood holding a 0 (no data) also adds nothing. Results are clamped to at least floor.
+/// neighbourhood holding a 0 (no data) also adds nothing. Results, offset added, are clamped to at
+/// least floor.
 PH_TARGET_CLONES
 void AddCatmullRom(TPlane<TStackCell>& target, const TDoubleWordArray& source, int originX, int originY,
                    const std::array<float, 4>& kx, const std::array<float, 4>& ky, int x0, int y0, int x1, int y1,
-                   bool skipZeros, float floor)
+                   bool skipZeros, float floor, float offset)
 {
     const int colFirst = std::max(0, x0 + 1 - originX), colEnd = std::min(target.Width(), x1 - 2 - originX);
     const int rowFirst = std::max(0, y0 + 1 - originY), rowEnd = std::min(target.Height(), y1 - 2 - originY);
@@ -128,7 +129,7 @@ void AddCatmullRom(TPlane<TStackCell>& target, const TDoubleWordArray& source, i
         for (int k = 0; k < count; ++k) {
             const float keep = (none[k] | none[k + 1] | none[k + 2] | none[k + 3]) == 0 ? 1.0f : 0.0f;
             const float v = kx0 * in[k] + kx1 * in[k + 1] + kx2 * in[k + 2] + kx3 * in[k + 3];
-            cells[k].Value += keep * std::max(v, floor);
+            cells[k].Value += keep * std::max(v + offset, floor);
             cells[k].Weight += keep;
         }
     }
@@ -148,17 +149,17 @@ int CubicWeights(double shift, std::array<float, 4>& weights, float gain = 1.0f)
 }  // namespace
 
 void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy,
-                            float gain)
+                            float gain, float offset)
 {
     // Cell (row, col) takes the window at (r.Left + col + sx, r.Top + row + sy); 0 marks pixels
     // outside the recording, and a sample never falls to 0 itself.
     std::array<float, 4> kx{}, ky{};
     const int ix = CubicWeights(sx, kx, gain), iy = CubicWeights(sy, ky);
-    AddCatmullRom(stack.Sum, image, r.Left + ix, r.Top + iy, kx, ky, 0, 0, image.Width(), image.Height(), true, 1.0f);
+    AddCatmullRom(stack.Sum, image, r.Left + ix, r.Top + iy, kx, ky, 0, 0, image.Width(), image.Height(), true, 1.0f, offset);
 }
 
 void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r, double sx, double sy,
-                   const TRect& window, bool subPixel, float clip, int scale, float gain)
+                   const TRect& window, bool subPixel, float clip, int scale, float gain, float offset)
 {
     if (!stack.Colour)
         return;
@@ -171,9 +172,9 @@ void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r,
         std::array<float, 4> kx{}, ky{};
         const int ix = CubicWeights(sx, kx, gain), iy = CubicWeights(sy, ky);
         const int originX = window.Left + r.Left + ix, originY = window.Top + r.Top + iy;
-        AddCatmullRom(stack.SumR, frame.R.Data, originX, originY, kx, ky, wx0, wy0, wx1, wy1, false, 0.0f);
-        AddCatmullRom(stack.SumG, frame.G.Data, originX, originY, kx, ky, wx0, wy0, wx1, wy1, false, 0.0f);
-        AddCatmullRom(stack.SumB, frame.B.Data, originX, originY, kx, ky, wx0, wy0, wx1, wy1, false, 0.0f);
+        AddCatmullRom(stack.SumR, frame.R.Data, originX, originY, kx, ky, wx0, wy0, wx1, wy1, false, 0.0f, offset);
+        AddCatmullRom(stack.SumG, frame.G.Data, originX, originY, kx, ky, wx0, wy0, wx1, wy1, false, 0.0f, offset);
+        AddCatmullRom(stack.SumB, frame.B.Data, originX, originY, kx, ky, wx0, wy0, wx1, wy1, false, 0.0f, offset);
         return;
     }
     const int ex = static_cast<int>(std::ceil(std::abs(sx))), ey = static_cast<int>(std::ceil(std::abs(sy)));
@@ -184,7 +185,8 @@ void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r,
         for (int x = std::max(r.Left - ex, wx0 - window.Left); x <= std::min(r.Right + ex, wx1 - 1 - window.Left); ++x) {
             const int col0 = static_cast<int>(std::nearbyint((static_cast<float>(x) - fx - static_cast<float>(r.Left)) * s));
             const auto X = static_cast<std::size_t>(window.Left + x);
-            const float red = gain * frame.R.Data[Y][X], green = gain * frame.G.Data[Y][X], blue = gain * frame.B.Data[Y][X];
+            const float red = gain * frame.R.Data[Y][X] + offset, green = gain * frame.G.Data[Y][X] + offset,
+                        blue = gain * frame.B.Data[Y][X] + offset;
             for (int k = 0; k < s; ++k) {
                 const int row = row0 + k;
                 if (row < 0 || row >= stack.Height)
@@ -244,7 +246,8 @@ TDropWeights DropWeights(float sx, float sy)
     return w;
 }
 
-void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy, float gain)
+void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy, float gain,
+                         float offset)
 {
     const int w = image.Width(), h = image.Height();
     const int ex = static_cast<int>(std::ceil(std::abs(sx))), ey = static_cast<int>(std::ceil(std::abs(sy)));
@@ -261,14 +264,14 @@ void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, cons
                     if (col < 0 || row < 0 || col >= stack.Width || row >= stack.Height)
                         continue;
                     TStackCell& cell = stack.Sum[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
-                    cell.Value += gain * SampleBicubicAt(image, x, y, 0.5f * static_cast<float>(n), 0.5f * static_cast<float>(k));
+                    cell.Value += gain * SampleBicubicAt(image, x, y, 0.5f * static_cast<float>(n), 0.5f * static_cast<float>(k)) + offset;
                     cell.Weight += 1.0f;
                 }
         }
 }
 
 void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy,
-                    int colourMode, int windowX0, int windowY0, int scale, bool subPixel, float gain)
+                    int colourMode, int windowX0, int windowY0, int scale, bool subPixel, float gain, float offset)
 {
     const int w = image.Width(), h = image.Height();
     const int s = scale == 3 ? 3 : 1;
@@ -303,7 +306,7 @@ void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRe
         for (int x = xa; x <= xb; ++x) {
             if (in[x] == 0)
                 continue;
-            const float v = gain * in[x];
+            const float v = gain * in[x] + offset;
             const int c0 = split ? x - r.Left + static_cast<int>(baseX)
                                  : static_cast<int>(std::nearbyint((static_cast<float>(x) - fx - static_cast<float>(r.Left)) * s));
             if (c0 + block <= 0 || c0 >= stack.Width)
@@ -449,20 +452,20 @@ public:
                 const int x0 = static_cast<int>(std::nearbyint(info.CentreX)) + window.OffsetX - window.WindowWidth / 2;
                 const int y0 = static_cast<int>(std::nearbyint(info.CentreY)) + window.OffsetY - window.WindowHeight / 2;
                 const int s = State.StackScale;
-                const float gain = ap.Shifts[f].Gain;
+                const float gain = ap.Shifts[f].Gain, offset = ap.Shifts[f].Offset;
                 if (rgb) {
                     const TRect place{x0, y0, x0 + window.WindowWidth - 1, y0 + window.WindowHeight - 1};
                     AccumulateRGB(ap.Stack, Context.ColourFrames->Frame(slot), ap.StackRect, sx, sy, place,
-                                  Options.SubPixelStacking, Context.Clip, s, gain);
+                                  Options.SubPixelStacking, Context.Clip, s, gain, offset);
                 } else if (s == 2) {
-                    AccumulateResampled(ap.Stack, info.Image, ap.StackRect, sx, sy, gain);
+                    AccumulateResampled(ap.Stack, info.Image, ap.StackRect, sx, sy, gain, offset);
                 } else if (s == 1 && frames.ColourMode == 0 && Context.Clip == 0.0f && Options.SubPixelStacking) {
-                    AccumulateMonoSubPixel(ap.Stack, info.Image, ap.StackRect, sx, sy, gain);
+                    AccumulateMonoSubPixel(ap.Stack, info.Image, ap.StackRect, sx, sy, gain, offset);
                 } else if (s == 1 && frames.ColourMode == 0) {
-                    AccumulateMono(ap.Stack, info.Image, ap.StackRect, sx, sy, Context.Clip, gain);
+                    AccumulateMono(ap.Stack, info.Image, ap.StackRect, sx, sy, Context.Clip, gain, offset);
                 } else {
                     AccumulateDrop(ap.Stack, info.Image, ap.StackRect, sx, sy, frames.ColourMode, x0, y0, s,
-                                   Options.SubPixelStacking && Context.Clip == 0.0f, gain);
+                                   Options.SubPixelStacking && Context.Clip == 0.0f, gain, offset);
                 }
             }
             {

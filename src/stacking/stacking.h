@@ -23,7 +23,7 @@ void StackShift(const TAlignmentPoint& ap, int frame, bool compensate, double& s
 /// Catmull-Rom cubic at (cell + shift); cells whose 4 x 4 neighbourhood touches a pixel outside the
 /// recording (0) get nothing.
 void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx,
-                            double sy, float gain = 1.0f);
+                            double sy, float gain = 1.0f, float offset = 0.0f);
 /// Adds a colour frame of the recording into the colour planes of an AP stack. window: the frame
 /// window's place in the recording (window pixel (x, y) is recording pixel (Left + x, Top + y));
 /// pixels outside the window or the recording add nothing, black ones add 0 with full weight.
@@ -31,10 +31,11 @@ void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, c
 /// the exact shift. clip as for AccumulateMono, on each plane's own statistics.
 /// At scale 2 and 3 every sample is dropped onto its s x s block (weights 1, or the fixed kernel at 3).
 void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& stackRect, double sx, double sy,
-                   const TRect& window, bool subPixel, float clip, int scale = 1, float gain = 1.0f);
+                   const TRect& window, bool subPixel, float clip, int scale = 1, float gain = 1.0f, float offset = 0.0f);
 void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
-                    float clip, float gain = 1.0f);
-// Every accumulation takes the frame's samples times gain (the pair's TAPShift::Gain).
+                    float clip, float gain = 1.0f, float offset = 0.0f);
+// Every accumulation takes the frame's samples times gain plus offset (the pair's TAPShift::Gain and
+// ::Offset).
 
 /// The scale of the stacks: 3 for drizzle ("1.5 X" and "3.0 X"), 2 for "Resample Stack 200%"
 /// (whatever the drizzle), otherwise 1.
@@ -55,12 +56,12 @@ inline constexpr TDropWeights RgbDropKernel = {{{0.3889f, 0.6111f, 0.3889f}, {0.
 /// own colour. windowX0/Y0: the window's position on the sensor. subPixel (scale 1): each sample
 /// is shared by the four cells around its exact position with bilinear weights.
 void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
-                    int colourMode, int windowX0, int windowY0, int scale = 1, bool subPixel = false, float gain = 1.0f);
+                    int colourMode, int windowX0, int windowY0, int scale = 1, bool subPixel = false, float gain = 1.0f, float offset = 0.0f);
 
 /// Scale 2: every window pixel and the three half-pixel positions beside it, sampled with the
 /// bicubic, land on their cells of the twice finer grid (mono plane only).
 void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
-                         float gain = 1.0f);
+                         float gain = 1.0f, float offset = 0.0f);
 
 /// Turns each AP stack's sums into the mean and spread of the pass and clears the sums.
 void FinishSigmaPass(TFrames& frames);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -55,6 +56,70 @@ TEST(Quality, SharpFrameScoresAboveItsBlurredCopyWithBothEstimators)
     // Every limb side sees a rise.
     for (int k = 0; k < 8; ++k)
         EXPECT_GT(a.EdgeSides[k], 0) << k;
+}
+
+/// The planet blurred by sigma, its light (above a sky of sky levels of 16 bits) times light, with
+/// Gaussian noise of the given sigma; at least 1 (0 marks places outside the recording).
+TImgWord Observed(double sigma, double light, double noise, double sky = 0.0, std::uint32_t seed = 7)
+{
+    TImgWord plane = Planet(sigma);
+    std::uint32_t state = seed;
+    auto uniform = [&state] { return ((state = state * 1664525u + 1013904223u) >> 8) * (1.0 / 16777216.0) + 1e-9; };
+    for (int y = 0; y < plane.Height; ++y)
+        for (int x = 0; x < plane.Width; ++x) {
+            auto& v = plane.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            const double gauss = std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+            v = static_cast<std::uint16_t>(std::clamp(sky + light * v + noise * gauss, 1.0, 65535.0));
+        }
+    return plane;
+}
+
+double Sharpness(const TImgWord& plane, double skyLevel = 0.0, int s = 3)
+{
+    TFrameInformation info = Window(plane, 160, 128);
+    info.SkyLevel = skyLevel / 256.0;
+    return SharpnessQuality(info, s, false, false);
+}
+
+TEST(SharpnessQuality, LightAndNoiseLeaveItAloneWhereTheGradientFollowsThem)
+{
+    // A frame whose object is dimmed by thin cloud (the sky stays) scores as it did; the gradient
+    // measure loses the square of the light.
+    const double sky = 2000.0;
+    const double clear = Sharpness(Observed(1.2, 1.0, 0.0, sky), sky);
+    for (const double light : {0.9, 0.7, 0.4}) {
+        EXPECT_NEAR(Sharpness(Observed(1.2, light, 0.0, sky), sky) / clear, 1.0, 0.02) << light;
+        TFrameInformation a = Window(Observed(1.2, light, 0.0, sky), 160, 128), b = Window(Observed(1.2, 1.0, 0.0, sky), 160, 128);
+        EXPECT_NEAR(GradientQuality(a, 3, false, false) / GradientQuality(b, 3, false, false), light * light, 0.05) << light;
+    }
+    // Noise of several sizes: the measure stays near its noise-free value, so that a dim frame's
+    // noise does not rank it above a sharper one.
+    const double quiet = Sharpness(Observed(1.2, 0.5, 0.0));
+    for (const double noise : {200.0, 600.0, 1200.0})
+        EXPECT_NEAR(Sharpness(Observed(1.2, 0.5, noise)) / quiet, 1.0, 0.08) << noise;
+    // The order by blur holds across light and noise: a dim, noisy sharp frame above a bright,
+    // clean soft one.
+    EXPECT_GT(Sharpness(Observed(0.9, 0.4, 800.0)), Sharpness(Observed(1.6, 1.0, 100.0)));
+    EXPECT_GT(Sharpness(Observed(1.6, 0.4, 800.0)), Sharpness(Observed(2.4, 1.0, 100.0)));
+}
+
+TEST(NoiseSigma, FindsWhiteNoiseUnderDetailAndOnBayerSites)
+{
+    for (const double noise : {0.0, 150.0, 900.0}) {
+        TFrameInformation info = Window(Observed(1.5, 1.0, noise), 160, 128);
+        EXPECT_NEAR(NoiseSigma(info.Image, false), noise, 0.1 * noise + 15.0) << noise;
+    }
+    // A mosaic whose colours differ by a third: the plain estimate takes the pattern for noise,
+    // the one on each colour's own sites does not.
+    TImgWord mosaic = Observed(1.5, 1.0, 300.0);
+    for (int y = 0; y < mosaic.Height; y += 2)
+        for (int x = 0; x < mosaic.Width; x += 2) {
+            auto& red = mosaic.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            red = static_cast<std::uint16_t>(red * 2 / 3 + 1);
+        }
+    TFrameInformation info = Window(mosaic, 160, 128);
+    EXPECT_NEAR(NoiseSigma(info.Image, true), 300.0 * 0.95, 60.0);
+    EXPECT_GT(NoiseSigma(info.Image, false), 600.0);
 }
 
 /// A window whose blocks of 2 x 2 pixels step by 1 level to the right and 2 levels downwards.

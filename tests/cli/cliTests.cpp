@@ -373,7 +373,7 @@ TEST_F(TCliFixture, AnalyseWritesTheTableAndTheGraph)
 
     const TCliResult bad = RunCli({"analyse", "--estimator", "sharpest", Dir->File("sample.ser")});
     EXPECT_EQ(bad.Status, 2);
-    EXPECT_NE(bad.Output.find("--estimator: takes gradient or edge, not 'sharpest'"), std::string::npos);
+    EXPECT_NE(bad.Output.find("--estimator: takes gradient, sharpness or edge, not 'sharpest'"), std::string::npos);
     const TCliResult sides = RunCli({"analyse", "--edge-sides", "top,nowhere", Dir->File("sample.ser")});
     EXPECT_EQ(sides.Status, 2);
 }

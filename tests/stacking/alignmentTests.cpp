@@ -250,6 +250,23 @@ TEST(BrightnessGain, TheReferenceOverTheFrameWhereThePointLies)
     EXPECT_EQ(BrightnessGain(ReferenceLight(reference, square), holed, square, 0.0, 0.0), 1.0f);
     EXPECT_EQ(BrightnessGain(ReferenceLight(reference, square), scaled(0.0, 0.8), square, 60.0, 0.0), 1.0f);
     EXPECT_EQ(BrightnessGain(ReferenceLight(reference, square), scaled(0.0, 0.3), square, 0.0, 0.0), 1.0f);
+
+    // Cloud dims the object and not the sky: with the sky's level given, the gain is the ratio of
+    // the light above it, and sky + gain x (sample - sky) gives back the reference's samples.
+    const double sky = 3000.0;
+    auto clouded = [&](double factor) {
+        TDoubleWordArray frame = Texture(120, 100, 0.0, 0.0);
+        for (auto& v : frame.All())
+            v = static_cast<std::uint16_t>(std::clamp(sky + (v - sky) * factor, 1.0, 65535.0));
+        return frame;
+    };
+    const TDoubleWordArray dimmed = clouded(0.6);
+    const float gain = BrightnessGain(ReferenceLight(reference, square), dimmed, square, 0.0, 0.0, sky);
+    EXPECT_NEAR(gain, 1.0f / 0.6f, 0.01f);
+    const float offset = static_cast<float>((1.0 - gain) * sky);
+    EXPECT_NEAR(gain * dimmed[45][50] + offset, reference[45][50], 2.0f);
+    // A square darker than the sky holds no light to measure.
+    EXPECT_EQ(BrightnessGain(ReferenceLight(reference, square), dimmed, square, 0.0, 0.0, 70000.0), 1.0f);
 }
 
 TEST(SubPixelOffset, GaussianFitAndItsGuards)
