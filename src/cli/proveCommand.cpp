@@ -14,7 +14,8 @@ namespace ph::cli {
 CLI::App* AddProveCommand(CLI::App& app, TProveArgs& args)
 {
     CLI::App* command = app.add_subcommand(
-        "prove", "the stack against the sample's sharpest frame and a global-shift stack of the same share of frames");
+        "prove", "the stack against the sample's sharpest frame, a global-shift stack of the same share of frames and the "
+        "strong plain stack (the share the sharpness measure ranks best, moved back exactly by Fourier shifts)");
     command->add_option("SAMPLE_DIR", args.Folder, "the sample's folder (made by make-sample)")->required()->type_name("");
     command->add_option("STACK", args.Stack, "the stack to prove")->required()->type_name("");
     command->add_option("PERCENT", args.Percent, "the stack's share of frames, 1..100")
@@ -68,7 +69,7 @@ int RunProve(const TProveArgs& args)
         samplegen::TStackProof proof;
         std::string error;
         if (!samplegen::ProveStack(args.Folder, args.Stack, static_cast<double>(args.Percent), proof, error, chosen,
-                                   channel)) {
+                                   channel, true)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return ExitFailed;
         }
@@ -77,11 +78,15 @@ int RunProve(const TProveArgs& args)
         std::printf("%s\n  stack:                          PSNR %6.2f dB, fine detail %.3f\n"
                     "  sharpest single frame (#%d):    PSNR %6.2f dB, fine detail %.3f\n"
                     "  global-shift stack of %d frames: PSNR %6.2f dB, fine detail %.3f\n"
-                    "  gain over the sharpest frame %+.2f dB; over the global stack %+.2f dB, detail %+.3f\n",
+                    "  strong plain stack:             PSNR %6.2f dB, fine detail %.3f\n"
+                    "  gain over the sharpest frame %+.2f dB; over the global stack %+.2f dB, detail %+.3f; "
+                    "over the strong plain stack %+.2f dB, detail %+.3f\n",
                     args.Stack.c_str(), proof.Stack.Psnr, proof.Stack.Detail, proof.SharpestIndex,
                     proof.SharpestFrame.Psnr, proof.SharpestFrame.Detail, proof.GlobalFrames, proof.GlobalStack.Psnr,
-                    proof.GlobalStack.Detail, proof.Stack.Psnr - proof.SharpestFrame.Psnr,
-                    proof.Stack.Psnr - proof.GlobalStack.Psnr, proof.Stack.Detail - proof.GlobalStack.Detail);
+                    proof.GlobalStack.Detail, proof.StrongStack.Psnr, proof.StrongStack.Detail,
+                    proof.Stack.Psnr - proof.SharpestFrame.Psnr, proof.Stack.Psnr - proof.GlobalStack.Psnr,
+                    proof.Stack.Detail - proof.GlobalStack.Detail, proof.Stack.Psnr - proof.StrongStack.Psnr,
+                    proof.Stack.Detail - proof.StrongStack.Detail);
     }
     return ExitDone;
 }

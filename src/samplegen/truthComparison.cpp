@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "analysis/filters.h"
+#include "analysis/fourier.h"
+#include "analysis/quality.h"
 #include "recordings/pngFiles.h"
 #include "recordings/tiffFiles.h"
 #include "recordings/tinyAvi.h"
@@ -236,8 +238,45 @@ static std::vector<double> ShiftedMean(const TSampleModel& model, const std::vec
     return mean;
 }
 
+/// The frames ranked by the sharpness measure on the whole frame, best first.
+static std::vector<int> RankedBySharpness(int frames, const std::function<std::vector<double>(int)>& frameImage, int w,
+                                          int h)
+{
+    std::vector<std::pair<double, int>> scored;
+    TFrameInformation info;
+    for (int f = 0; f < frames; ++f) {
+        const auto image = frameImage(f);
+        info.Image.Resize(w, h);
+        auto all = info.Image.All();
+        for (std::size_t k = 0; k < image.size(); ++k)
+            all[k] = static_cast<std::uint16_t>(std::clamp(std::nearbyint(image[k]) + 1.0, 1.0, 65535.0));
+        scored.emplace_back(-SharpnessQuality(info, 3, false, false), f);
+    }
+    std::stable_sort(scored.begin(), scored.end());
+    std::vector<int> ranked;
+    for (const auto& [score, f] : scored)
+        ranked.push_back(f);
+    return ranked;
+}
+
+/// The mean of the frames, each moved back by its known global shift exactly (Fourier).
+static std::vector<double> FourierShiftedMean(const TSampleModel& model, const std::vector<int>& frames,
+                                              const std::function<std::vector<double>(int)>& frameImage, int w, int h)
+{
+    std::vector<double> mean(static_cast<std::size_t>(w) * h, 0.0);
+    for (const int f : frames) {
+        auto image = frameImage(f);
+        FourierShift(image, w, h, model.Truth(f).ShiftX, model.Truth(f).ShiftY);
+        for (std::size_t k = 0; k < mean.size(); ++k)
+            mean[k] += image[k];
+    }
+    for (double& v : mean)
+        v /= static_cast<double>(std::max<std::size_t>(frames.size(), 1));
+    return mean;
+}
+
 bool ProveStack(const std::string& folder, const std::string& stackFile, double share, TStackProof& proof,
-                std::string& error, const std::vector<int>& chosen, int channel)
+                std::string& error, const std::vector<int>& chosen, int channel, bool strongStack)
 {
     TSampleOptions options;
     if (!ReadSampleFolderOptions(folder, options, error))
@@ -319,6 +358,12 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
         proof.GlobalFrames = static_cast<int>(globalFrames.size());
     }
     const std::vector<double> global = ShiftedMean(model, globalFrames, frameImage, tw, th);
+    std::vector<double> strong;
+    if (strongStack) {
+        std::vector<int> best = RankedBySharpness(frames, frameImage, tw, th);
+        best.resize(std::min(best.size(), static_cast<std::size_t>(std::max(1, static_cast<int>(std::nearbyint(share / 100.0 * frames))))));
+        strong = FourierShiftedMean(model, best, frameImage, tw, th);
+    }
     const int sw = stackPicture.Width, sh = stackPicture.Height;
     proof.Stack = CompareWithTruth(stack, sw, sh, truth, tw, th);
 
@@ -331,16 +376,23 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
     const int tx1 = std::min(tw, ox + sw), ty1 = std::min(th, oy + sh);
     const int rw = tx1 - tx0, rh = ty1 - ty0;
     if (rw >= 32 && rh >= 32) {
-        std::vector<double> ownPart, globalPart;
+        std::vector<double> ownPart, globalPart, strongPart;
         for (int y = ty0; y < ty1; ++y)
             for (int x = tx0; x < tx1; ++x) {
+                const std::size_t k = static_cast<std::size_t>(y) * tw + static_cast<std::size_t>(x);
                 ownPart.push_back(stack[static_cast<std::size_t>(y - oy) * sw + static_cast<std::size_t>(x - ox)]);
-                globalPart.push_back(global[static_cast<std::size_t>(y) * tw + static_cast<std::size_t>(x)]);
+                globalPart.push_back(global[k]);
+                if (strongStack)
+                    strongPart.push_back(strong[k]);
             }
         proof.Stack = CompareWithTruth(ownPart, rw, rh, truth, tw, th, proof.Stack.OffsetX + (tx0 - ox), proof.Stack.OffsetY + (ty0 - oy));
         proof.GlobalStack = CompareWithTruth(globalPart, rw, rh, truth, tw, th, tx0, ty0);
+        if (strongStack)
+            proof.StrongStack = CompareWithTruth(strongPart, rw, rh, truth, tw, th, tx0, ty0);
     } else {
         proof.GlobalStack = CompareWithTruth(global, tw, th, truth, tw, th, 0.0, 0.0);
+        if (strongStack)
+            proof.StrongStack = CompareWithTruth(strong, tw, th, truth, tw, th, 0.0, 0.0);
     }
     return true;
 }

@@ -30,6 +30,10 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
 /// unless asked otherwise; Bayer recordings always in green).
 struct TStackProof {
     TComparison Stack, SharpestFrame, GlobalStack;
+    /// The strongest plain competitor: the same share of the frames that the sharpness measure
+    /// (independent of the light) ranks best, each moved back by its known global shift exactly
+    /// (a Fourier shift), averaged.
+    TComparison StrongStack;
     int SharpestIndex = 0;
     int GlobalFrames = 0;
 };
@@ -39,8 +43,10 @@ struct TStackProof {
 /// frames (may be empty): the frames the global-shift stack takes instead of the truly sharpest
 /// share, so that it can be made of the same frames as the stack.
 /// channel: 0 red, 1 green, 2 blue (RGB samples; mono samples have one channel).
+/// strong: also the strong plain stack (it ranks every frame and shifts the share of them exactly,
+/// which takes seconds); StrongStack stays empty otherwise.
 bool ProveStack(const std::string& sampleFolder, const std::string& stackFile, double share, TStackProof& proof,
-                std::string& error, const std::vector<int>& frames = {}, int channel = 1);
+                std::string& error, const std::vector<int>& frames = {}, int channel = 1, bool strong = false);
 
 /// What the frames of a sample allow at each place without any local alignment: every pixel of frame
 /// 0's view (the truth's size) is the mean of the first take frames of ranked that show it, each

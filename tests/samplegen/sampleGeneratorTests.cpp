@@ -232,9 +232,13 @@ TEST(ProveStack, TheStackAndTheGlobalStackAreMeasuredOnTheSamePartOfTheScene)
                 std::clamp(global[static_cast<std::size_t>(y + 60) * o.Width + x + 90], 0.0, 65535.0) + 0.5);
     ASSERT_TRUE(WriteTiff16(dir.File("cut.tif"), cut, error)) << error;
     TStackProof proof;
-    ASSERT_TRUE(ProveStack(dir.Path(), dir.File("cut.tif"), 50.0, proof, error)) << error;
+    ASSERT_TRUE(ProveStack(dir.Path(), dir.File("cut.tif"), 50.0, proof, error, {}, 1, true)) << error;
     EXPECT_NEAR(proof.Stack.Psnr, proof.GlobalStack.Psnr, 0.2);
     EXPECT_NEAR(proof.Stack.Detail, proof.GlobalStack.Detail, 0.002);
+    // The strong plain stack ranks the frames itself (by sharpness, not by the truth) and moves
+    // them back exactly: close to the global stack of the truly sharpest frames.
+    EXPECT_NEAR(proof.StrongStack.Psnr, proof.GlobalStack.Psnr, 1.0);
+    EXPECT_NEAR(proof.StrongStack.Detail, proof.GlobalStack.Detail, 0.02);
 }
 
 TEST(SampleModel, SurfaceRecordingsDriftByTensOfPixels)
