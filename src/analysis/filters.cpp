@@ -75,6 +75,19 @@ void CatmullRomWeights(double t, double (&weights)[4])
     weights[3] = 0.5 * (t3 - t2);
 }
 
+void LanczosWeights(double t, double (&weights)[6])
+{
+    auto sinc = [](double x) { return x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x); };
+    double total = 0.0;
+    for (int k = 0; k < 6; ++k) {
+        const double x = t - (k - 2);
+        weights[k] = std::abs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+        total += weights[k];
+    }
+    for (double& w : weights)
+        w /= total;
+}
+
 std::uint16_t SampleBicubicAt(const TImgWord& plane, int column, int row, float fx, float fy)
 {
     return SampleBicubicAt(plane.Data, column, row, fx, fy);

@@ -16,6 +16,10 @@ std::int64_t CatmullRom(std::int32_t a, std::int32_t b, std::int32_t c, std::int
 /// (0 <= t < 1); they sum to one and reproduce linear ramps exactly.
 void CatmullRomWeights(double t, double (&weights)[4]);
 
+/// The six weights of the Lanczos-3 kernel (sinc(x) sinc(x / 3)) for the samples at -2 .. 3 when
+/// sampling at t (0 <= t < 1), normalised to sum to one.
+void LanczosWeights(double t, double (&weights)[6]);
+
 /// The plane at a fractional position; false and 0 within two pixels of the border.
 bool SampleBicubic(const TImgWord& plane, float x, float y, std::uint16_t& value);
 /// The same without bounds check: 1 <= column <= width - 3, 1 <= row <= height - 3.

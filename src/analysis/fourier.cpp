@@ -5,6 +5,17 @@
 
 namespace ph {
 
+namespace {
+
+/// The plain product: std::complex's operator* guards against infinities and NaNs through a
+/// library call, which the transforms' finite values do not need and cannot afford.
+inline TComplex Times(TComplex a, TComplex b)
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+}  // namespace
+
 TFourier::TFourier(int length) : N(length)
 {
     Twiddle.resize(static_cast<std::size_t>(N));
@@ -31,6 +42,17 @@ void TFourier::Transform(const TComplex* in, int stride, int n, TComplex* out, b
                   inverse);
     // Combine: X[k + q m] = sum_r W_n^(r (k + q m)) Y_r[k], with W_n = Twiddle[N / n].
     const int step = N / n;
+    if (p == 2) {
+        // The butterfly: X[k] = Y0[k] + W^k Y1[k], X[k + m] = Y0[k] - W^k Y1[k].
+        for (int k = 0; k < m; ++k) {
+            const TComplex w = Twiddle[static_cast<std::size_t>(k * step)];
+            const TComplex t = Times(out[m + k], inverse ? std::conj(w) : w);
+            const TComplex a = out[k];
+            out[k] = a + t;
+            out[m + k] = a - t;
+        }
+        return;
+    }
     thread_local std::vector<TComplex> column;
     column.resize(static_cast<std::size_t>(p));
     for (int k = 0; k < m; ++k) {
@@ -41,7 +63,7 @@ void TFourier::Transform(const TComplex* in, int stride, int n, TComplex* out, b
             TComplex sum = 0.0;
             for (int r = 0; r < p; ++r) {
                 const auto t = static_cast<std::size_t>((static_cast<long long>(r) * index % n) * step);
-                sum += column[static_cast<std::size_t>(r)] * (inverse ? std::conj(Twiddle[t]) : Twiddle[t]);
+                sum += Times(column[static_cast<std::size_t>(r)], inverse ? std::conj(Twiddle[t]) : Twiddle[t]);
             }
             out[index] = sum;
         }
@@ -86,7 +108,7 @@ void ShiftLines(double* base, int n, int count, std::ptrdiff_t step, std::ptrdif
         }
         fourier.Forward(line);
         for (int k = 0; k < m; ++k)
-            line[static_cast<std::size_t>(k)] *= ramp[static_cast<std::size_t>(k)];
+            line[static_cast<std::size_t>(k)] = Times(line[static_cast<std::size_t>(k)], ramp[static_cast<std::size_t>(k)]);
         fourier.Inverse(line);
         for (int i = 0; i < n; ++i)
             first[i * step] = line[static_cast<std::size_t>(i)].real();

@@ -75,15 +75,16 @@ int RunProve(const TProveArgs& args)
         }
         if (args.Channels.size() > 1)
             std::printf("%s channel\n", channel == 0 ? "red" : channel == 1 ? "green" : "blue");
-        std::printf("%s\n  stack:                          PSNR %6.2f dB, fine detail %.3f\n"
-                    "  sharpest single frame (#%d):    PSNR %6.2f dB, fine detail %.3f\n"
-                    "  global-shift stack of %d frames: PSNR %6.2f dB, fine detail %.3f\n"
-                    "  strong plain stack:             PSNR %6.2f dB, fine detail %.3f\n"
+        std::printf("%s\n  stack:                          PSNR %6.2f dB, fine detail %.3f, MTF 0.2 %.3f\n"
+                    "  sharpest single frame (#%d):    PSNR %6.2f dB, fine detail %.3f, MTF 0.2 %.3f\n"
+                    "  global-shift stack of %d frames: PSNR %6.2f dB, fine detail %.3f, MTF 0.2 %.3f\n"
+                    "  strong plain stack:             PSNR %6.2f dB, fine detail %.3f, MTF 0.2 %.3f\n"
                     "  gain over the sharpest frame %+.2f dB; over the global stack %+.2f dB, detail %+.3f; "
                     "over the strong plain stack %+.2f dB, detail %+.3f\n",
-                    args.Stack.c_str(), proof.Stack.Psnr, proof.Stack.Detail, proof.SharpestIndex,
-                    proof.SharpestFrame.Psnr, proof.SharpestFrame.Detail, proof.GlobalFrames, proof.GlobalStack.Psnr,
-                    proof.GlobalStack.Detail, proof.StrongStack.Psnr, proof.StrongStack.Detail,
+                    args.Stack.c_str(), proof.Stack.Psnr, proof.Stack.Detail, proof.Stack.Mtf, proof.SharpestIndex,
+                    proof.SharpestFrame.Psnr, proof.SharpestFrame.Detail, proof.SharpestFrame.Mtf, proof.GlobalFrames,
+                    proof.GlobalStack.Psnr, proof.GlobalStack.Detail, proof.GlobalStack.Mtf, proof.StrongStack.Psnr,
+                    proof.StrongStack.Detail, proof.StrongStack.Mtf,
                     proof.Stack.Psnr - proof.SharpestFrame.Psnr, proof.Stack.Psnr - proof.GlobalStack.Psnr,
                     proof.Stack.Detail - proof.GlobalStack.Detail, proof.Stack.Psnr - proof.StrongStack.Psnr,
                     proof.Stack.Detail - proof.StrongStack.Detail);

@@ -235,6 +235,13 @@ void AddStackingOptions(TOptionAdder add)
              [](TRunSettings& s) { s.Options.SubPixelStacking = true; });
     add.Flag("--whole-pixel,--no-subpixel", "add frames at the nearest whole pixel",
              [](TRunSettings& s) { s.Options.SubPixelStacking = false; });
+    add.Value("--resampling", "cubic|lanczos3",
+              "kernel that samples frames at their sub-pixel shift: Catmull-Rom's cubic (default) or Lanczos-3, "
+              "which keeps more of the finest detail",
+              [](TRunSettings& s, const std::string& v) {
+                  s.Options.Resampling = v == "lanczos3" ? TResampling::Lanczos3 : TResampling::CatmullRom;
+              })
+        ->check(OneOf({"cubic", "lanczos3"}));
     add.Value("--drizzle", "off|1.5|3",
               "drizzle: stacks on a 3 x finer grid, written at 1.5 x (\"_Drizzle15\") or 3 x (\"_Drizzle30\"); for "
               "undersampled recordings",

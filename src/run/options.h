@@ -15,6 +15,9 @@ enum class TOutputFormat {
     FitsFloat,  ///< FITS with 32-bit floating-point samples, fractions of full scale
 };
 
+/// Kernels that sample a frame between its pixels when stacking.
+enum class TResampling { CatmullRom, Lanczos3 };
+
 struct TOptions {
     // Frame range of newly queued recordings.
     int EditMinFrame = 0;
@@ -84,6 +87,9 @@ struct TOptions {
 
     // Stacking.
     bool SigmaClipping = false;      ///< experimental: three passes with clipping
+    /// The kernel that samples frames at their sub-pixel shift: Catmull-Rom's cubic (4 x 4 samples)
+    /// or Lanczos-3 (6 x 6), which keeps more of the finest detail.
+    TResampling Resampling = TResampling::CatmullRom;
     bool SubPixelStacking = true;    ///< mono and RGB frames are added at their sub-pixel shift, not the nearest whole pixel
     int Drizzle = 0;                 ///< 0 "Off", 1 "1.5 X" (drizzle 3 x, written at half size), 2 "3.0 X"
     bool Resample200 = false;        ///< hidden "Resample Stack 200%": frames interpolated onto a twice finer grid

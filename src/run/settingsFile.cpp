@@ -177,6 +177,7 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     o.APSize = std::clamp(ini.ReadInteger("Settings", "MAP_AP_size", 70), 20, 400);
     o.HQRefine = ini.ReadBool("Settings", "RefineSuperPixel", true);
     o.SubPixelStacking = ini.ReadBool("Settings", "SubPixelStacking", true);
+    o.Resampling = ini.ReadString("Settings", "resampling", "cubic") == "lanczos3" ? TResampling::Lanczos3 : TResampling::CatmullRom;
     o.NormalizeStack = ini.ReadBool("Settings", "normalizeStack", false);
     o.StackBrightness = std::clamp(ini.ReadInteger("Settings", "normalizeStackBrightness", 75), 5, 100);
     o.ThreadCount = std::clamp(ini.ReadInteger("Settings", "multithreading", processors), 1, std::max(processors, 1));
@@ -265,6 +266,7 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
     ini.WriteInteger("Settings", "MAP_AP_size", o.APSize);
     ini.WriteBool("Settings", "RefineSuperPixel", o.HQRefine);
     ini.WriteBool("Settings", "SubPixelStacking", o.SubPixelStacking);
+    ini.WriteString("Settings", "resampling", o.Resampling == TResampling::Lanczos3 ? "lanczos3" : "cubic");
     ini.WriteBool("Settings", "rememberSize", extras.RememberSize);
     if (extras.RememberSize && !o.SurfaceMode) {
         ini.WriteInteger("Settings", "prefWidth", 8 * o.TrackWidth);

@@ -1,6 +1,7 @@
 #include "samplegen/truthComparison.h"
 
 #include <algorithm>
+#include <numbers>
 #include <functional>
 #include <cmath>
 #include <fstream>
@@ -74,6 +75,56 @@ std::vector<double> Blur(const std::vector<double>& v, int w, int h, double sigm
             out[static_cast<std::size_t>(y) * w + x] = s;
         }
     return out;
+}
+
+/// The 2-D transform of a w x h image (rows, then columns), Hann-windowed after its mean is taken out.
+std::vector<TComplex> WindowedSpectrum(const std::vector<double>& v, int w, int h)
+{
+    const double mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    std::vector<TComplex> out(v.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double hann = (0.5 - 0.5 * std::cos(2 * std::numbers::pi * (x + 0.5) / w)) *
+                                (0.5 - 0.5 * std::cos(2 * std::numbers::pi * (y + 0.5) / h));
+            out[static_cast<std::size_t>(y) * w + x] = (v[static_cast<std::size_t>(y) * w + x] - mean) * hann;
+        }
+    const TFourier rows(w), columns(h);
+    std::vector<TComplex> line(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(y) * w, w, line.begin());
+        rows.Forward(line);
+        std::copy(line.begin(), line.end(), out.begin() + static_cast<std::ptrdiff_t>(y) * w);
+    }
+    line.resize(static_cast<std::size_t>(h));
+    for (int x = 0; x < w; ++x) {
+        for (int y = 0; y < h; ++y)
+            line[static_cast<std::size_t>(y)] = out[static_cast<std::size_t>(y) * w + x];
+        columns.Forward(line);
+        for (int y = 0; y < h; ++y)
+            out[static_cast<std::size_t>(y) * w + x] = line[static_cast<std::size_t>(y)];
+    }
+    return out;
+}
+
+/// The contrast an image a keeps of the truth t at 0.18..0.22 cycles per pixel, where a(x) shows
+/// t(x + (dx, dy)) (both w x h): the cross spectrum with the sub-pixel offset taken out as a phase,
+/// over the truth's power.
+double KeptContrast(const std::vector<double>& a, const std::vector<double>& t, int w, int h, double dx, double dy)
+{
+    const auto A = WindowedSpectrum(a, w, h), T = WindowedSpectrum(t, w, h);
+    double cross = 0.0, power = 0.0;
+    for (int ky = 0; ky < h; ++ky)
+        for (int kx = 0; kx < w; ++kx) {
+            const double fx = (kx <= w / 2 ? kx : kx - w) / static_cast<double>(w);
+            const double fy = (ky <= h / 2 ? ky : ky - h) / static_cast<double>(h);
+            const double f = std::hypot(fx, fy);
+            if (f < 0.18 || f > 0.22)
+                continue;
+            const std::size_t k = static_cast<std::size_t>(ky) * w + kx;
+            cross += (A[k] * std::conj(T[k]) * std::polar(1.0, -2 * std::numbers::pi * (fx * dx + fy * dy))).real();
+            power += std::norm(T[k]);
+        }
+    return power > 0.0 ? cross / power : 0.0;
 }
 
 double Correlation(const std::vector<double>& a, const std::vector<double>& b)
@@ -165,6 +216,17 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
         return inner;
     };
     best.Detail = Correlation(band(a), band(t));
+    // Kept contrast: the truth taken at the whole part of the offset, its fraction as a phase.
+    const int cw = x1 - x0, chh = y1 - y0;
+    const double nx = std::floor(best.OffsetX), ny = std::floor(best.OffsetY);
+    std::vector<double> own(static_cast<std::size_t>(cw) * chh), theirs(own.size());
+    for (int y = 0; y < chh; ++y)
+        for (int x = 0; x < cw; ++x) {
+            own[static_cast<std::size_t>(y) * cw + x] = bestA * pixel(x0 + x, y0 + y) + bestB;
+            const int tx = std::clamp(x0 + x + static_cast<int>(nx), 0, tw - 1), ty = std::clamp(y0 + y + static_cast<int>(ny), 0, th - 1);
+            theirs[static_cast<std::size_t>(y) * cw + x] = truth[static_cast<std::size_t>(ty) * tw + tx];
+        }
+    best.Mtf = KeptContrast(own, theirs, cw, chh, best.OffsetX - nx, best.OffsetY - ny);
     return best;
 }
 

@@ -86,80 +86,123 @@ void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRe
 
 namespace {
 
-/// Adds source sampled with the Catmull-Rom cubic into target: cell (row, col) takes the source at
-/// (originX + col + fx, originY + row + fy), fx and fy in [0, 1) with weights kx, ky. Only cells whose
-/// 4 x 4 neighbourhood lies inside [x0, x1) x [y0, y1) of the source are added; with skipZeros a
-/// neighbourhood holding a 0 (no data) also adds nothing. Results, offset added, are clamped to at
-/// least floor.
-PH_TARGET_CLONES
-void AddCatmullRom(TPlane<TStackCell>& target, const TDoubleWordArray& source, int originX, int originY,
-                   const std::array<float, 4>& kx, const std::array<float, 4>& ky, int x0, int y0, int x1, int y1,
-                   bool skipZeros, float floor, float offset)
+/// Adds source sampled with a separable kernel of Taps taps into target: cell (row, col) takes the
+/// source at (originX + col + fx, originY + row + fy), fx and fy in [0, 1), from the samples at
+/// -(Taps / 2 - 1) .. Taps / 2 around it with weights kx, ky. Only cells whose neighbourhood lies
+/// inside [x0, x1) x [y0, y1) of the source are added; with skipZeros a neighbourhood holding a 0
+/// (no data) also adds nothing. Results, offset added, are clamped to at least floor.
+template <int Taps>
+PH_TARGET_CLONES void AddSeparable(TPlane<TStackCell>& target, const TDoubleWordArray& source, int originX, int originY,
+                                   const std::array<float, Taps>& kx, const std::array<float, Taps>& ky, int x0, int y0,
+                                   int x1, int y1, bool skipZeros, float floor, float offset)
 {
-    const int colFirst = std::max(0, x0 + 1 - originX), colEnd = std::min(target.Width(), x1 - 2 - originX);
-    const int rowFirst = std::max(0, y0 + 1 - originY), rowEnd = std::min(target.Height(), y1 - 2 - originY);
+    constexpr int before = Taps / 2 - 1, after = Taps / 2;
+    const int colFirst = std::max(0, x0 + before - originX), colEnd = std::min(target.Width(), x1 - after - originX);
+    const int rowFirst = std::max(0, y0 + before - originY), rowEnd = std::min(target.Height(), y1 - after - originY);
     if (colEnd <= colFirst || rowEnd <= rowFirst)
         return;
     thread_local std::vector<float> column;
     thread_local std::vector<std::uint8_t> empty;
-    const int left = originX + colFirst - 1, span = colEnd - colFirst + 3;
+    const int left = originX + colFirst - before, span = colEnd - colFirst + Taps - 1;
     column.resize(static_cast<std::size_t>(span));
     empty.assign(static_cast<std::size_t>(span), 0);
     // The weights as plain values: read through the arrays, they might alias the float sums written
     // below, which keeps the compiler from running the loops eight values a step.
-    const float ky0 = ky[0], ky1 = ky[1], ky2 = ky[2], ky3 = ky[3];
-    const float kx0 = kx[0], kx1 = kx[1], kx2 = kx[2], kx3 = kx[3];
+    float wy[Taps], wx[Taps];
+    for (int j = 0; j < Taps; ++j) {
+        wy[j] = ky[static_cast<std::size_t>(j)];
+        wx[j] = kx[static_cast<std::size_t>(j)];
+    }
     float* in = column.data();
     std::uint8_t* none = empty.data();
     const int count = colEnd - colFirst;
+    const std::uint16_t* rows[Taps];
     for (int row = rowFirst; row < rowEnd; ++row) {
-        const int top = originY + row - 1;
-        const std::uint16_t* r0 = source[static_cast<std::size_t>(top)].data() + left;
-        const std::uint16_t* r1 = source[static_cast<std::size_t>(top + 1)].data() + left;
-        const std::uint16_t* r2 = source[static_cast<std::size_t>(top + 2)].data() + left;
-        const std::uint16_t* r3 = source[static_cast<std::size_t>(top + 3)].data() + left;
-        for (int c = 0; c < span; ++c)
-            in[c] = ky0 * r0[c] + ky1 * r1[c] + ky2 * r2[c] + ky3 * r3[c];
+        const int top = originY + row - before;
+        for (int j = 0; j < Taps; ++j)
+            rows[j] = source[static_cast<std::size_t>(top + j)].data() + left;
+        for (int c = 0; c < span; ++c) {
+            float v = wy[0] * rows[0][c];
+            for (int j = 1; j < Taps; ++j)
+                v += wy[j] * rows[j][c];
+            in[c] = v;
+        }
         if (skipZeros)
-            for (int c = 0; c < span; ++c)
-                none[c] = static_cast<std::uint8_t>((r0[c] == 0) | (r1[c] == 0) | (r2[c] == 0) | (r3[c] == 0));
+            for (int c = 0; c < span; ++c) {
+                int zero = rows[0][c] == 0;
+                for (int j = 1; j < Taps; ++j)
+                    zero |= rows[j][c] == 0;
+                none[c] = static_cast<std::uint8_t>(zero);
+            }
         // Without branches: a skipped cell adds +0, which leaves its sums exactly as they were
         // (they are never -0).
         TStackCell* cells = target[static_cast<std::size_t>(row)].data() + colFirst;
         for (int k = 0; k < count; ++k) {
-            const float keep = (none[k] | none[k + 1] | none[k + 2] | none[k + 3]) == 0 ? 1.0f : 0.0f;
-            const float v = kx0 * in[k] + kx1 * in[k + 1] + kx2 * in[k + 2] + kx3 * in[k + 3];
+            int skipped = none[k];
+            float v = wx[0] * in[k];
+            for (int j = 1; j < Taps; ++j) {
+                skipped |= none[k + j];
+                v += wx[j] * in[k + j];
+            }
+            const float keep = skipped == 0 ? 1.0f : 0.0f;
             cells[k].Value += keep * std::max(v + offset, floor);
             cells[k].Weight += keep;
         }
     }
 }
 
-/// The Catmull-Rom weights of the fractional part of a shift (times gain), and its whole part.
-int CubicWeights(double shift, std::array<float, 4>& weights, float gain = 1.0f)
+/// The kernel's weights for the fractional part of a shift (times gain), and its whole part.
+template <int Taps>
+int ShiftWeights(double shift, std::array<float, Taps>& weights, float gain)
 {
     const double whole = std::floor(shift);
-    double w[4];
-    CatmullRomWeights(shift - whole, w);
-    for (std::size_t k = 0; k < 4; ++k)
+    double w[Taps];
+    if constexpr (Taps == 4)
+        CatmullRomWeights(shift - whole, w);
+    else
+        LanczosWeights(shift - whole, w);
+    for (std::size_t k = 0; k < Taps; ++k)
         weights[k] = gain * static_cast<float>(w[k]);
     return static_cast<int>(whole);
+}
+
+/// Adds every plane of planes (with its target) at the sub-pixel shift (sx, sy) through the
+/// kernel of Taps taps; see AddSeparable.
+template <int Taps>
+void AddShifted(std::initializer_list<std::pair<TPlane<TStackCell>*, const TDoubleWordArray*>> planes, int left, int top,
+                double sx, double sy, float gain, int x0, int y0, int x1, int y1, bool skipZeros, float floor, float offset)
+{
+    std::array<float, Taps> kx{}, ky{};
+    const int ix = ShiftWeights<Taps>(sx, kx, gain), iy = ShiftWeights<Taps>(sy, ky, 1.0f);
+    for (const auto& [target, source] : planes)
+        AddSeparable<Taps>(*target, *source, left + ix, top + iy, kx, ky, x0, y0, x1, y1, skipZeros, floor, offset);
+}
+
+void AddShiftedWith(TResampling kernel,
+                    std::initializer_list<std::pair<TPlane<TStackCell>*, const TDoubleWordArray*>> planes, int left,
+                    int top, double sx, double sy, float gain, int x0, int y0, int x1, int y1, bool skipZeros,
+                    float floor, float offset)
+{
+    if (kernel == TResampling::Lanczos3)
+        AddShifted<6>(planes, left, top, sx, sy, gain, x0, y0, x1, y1, skipZeros, floor, offset);
+    else
+        AddShifted<4>(planes, left, top, sx, sy, gain, x0, y0, x1, y1, skipZeros, floor, offset);
 }
 
 }  // namespace
 
 void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy,
-                            float gain, float offset)
+                            float gain, float offset, TResampling kernel)
 {
     // Cell (row, col) takes the window at (r.Left + col + sx, r.Top + row + sy); 0 marks pixels
     // outside the recording, and a sample never falls to 0 itself.
-    std::array<float, 4> kx{}, ky{};
-    const int ix = CubicWeights(sx, kx, gain), iy = CubicWeights(sy, ky);
-    AddCatmullRom(stack.Sum, image, r.Left + ix, r.Top + iy, kx, ky, 0, 0, image.Width(), image.Height(), true, 1.0f, offset);
+    AddShiftedWith(kernel, {{&stack.Sum, &image}}, r.Left, r.Top, sx, sy, gain, 0, 0, image.Width(), image.Height(), true,
+                   1.0f, offset);
 }
 
 void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r, double sx, double sy,
-                   const TRect& window, bool subPixel, float clip, int scale, float gain, float offset)
+                   const TRect& window, bool subPixel, float clip, int scale, float gain, float offset,
+                   TResampling kernel)
 {
     if (!stack.Colour)
         return;
@@ -169,12 +212,8 @@ void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r,
     const int wx1 = std::min(window.Right + 1, frame.Width), wy1 = std::min(window.Bottom + 1, frame.Height);
     const int s = std::max(scale, 1);
     if (subPixel && clip == 0.0f && s == 1) {
-        std::array<float, 4> kx{}, ky{};
-        const int ix = CubicWeights(sx, kx, gain), iy = CubicWeights(sy, ky);
-        const int originX = window.Left + r.Left + ix, originY = window.Top + r.Top + iy;
-        AddCatmullRom(stack.SumR, frame.R.Data, originX, originY, kx, ky, wx0, wy0, wx1, wy1, false, 0.0f, offset);
-        AddCatmullRom(stack.SumG, frame.G.Data, originX, originY, kx, ky, wx0, wy0, wx1, wy1, false, 0.0f, offset);
-        AddCatmullRom(stack.SumB, frame.B.Data, originX, originY, kx, ky, wx0, wy0, wx1, wy1, false, 0.0f, offset);
+        AddShiftedWith(kernel, {{&stack.SumR, &frame.R.Data}, {&stack.SumG, &frame.G.Data}, {&stack.SumB, &frame.B.Data}},
+                       window.Left + r.Left, window.Top + r.Top, sx, sy, gain, wx0, wy0, wx1, wy1, false, 0.0f, offset);
         return;
     }
     const int ex = static_cast<int>(std::ceil(std::abs(sx))), ey = static_cast<int>(std::ceil(std::abs(sy)));
@@ -456,11 +495,11 @@ public:
                 if (rgb) {
                     const TRect place{x0, y0, x0 + window.WindowWidth - 1, y0 + window.WindowHeight - 1};
                     AccumulateRGB(ap.Stack, Context.ColourFrames->Frame(slot), ap.StackRect, sx, sy, place,
-                                  Options.SubPixelStacking, Context.Clip, s, gain, offset);
+                                  Options.SubPixelStacking, Context.Clip, s, gain, offset, Options.Resampling);
                 } else if (s == 2) {
                     AccumulateResampled(ap.Stack, info.Image, ap.StackRect, sx, sy, gain, offset);
                 } else if (s == 1 && frames.ColourMode == 0 && Context.Clip == 0.0f && Options.SubPixelStacking) {
-                    AccumulateMonoSubPixel(ap.Stack, info.Image, ap.StackRect, sx, sy, gain, offset);
+                    AccumulateMonoSubPixel(ap.Stack, info.Image, ap.StackRect, sx, sy, gain, offset, Options.Resampling);
                 } else if (s == 1 && frames.ColourMode == 0) {
                     AccumulateMono(ap.Stack, info.Image, ap.StackRect, sx, sy, Context.Clip, gain, offset);
                 } else {

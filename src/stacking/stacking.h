@@ -23,7 +23,8 @@ void StackShift(const TAlignmentPoint& ap, int frame, bool compensate, double& s
 /// Catmull-Rom cubic at (cell + shift); cells whose 4 x 4 neighbourhood touches a pixel outside the
 /// recording (0) get nothing.
 void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx,
-                            double sy, float gain = 1.0f, float offset = 0.0f);
+                            double sy, float gain = 1.0f, float offset = 0.0f,
+                            TResampling kernel = TResampling::CatmullRom);
 /// Adds a colour frame of the recording into the colour planes of an AP stack. window: the frame
 /// window's place in the recording (window pixel (x, y) is recording pixel (Left + x, Top + y));
 /// pixels outside the window or the recording add nothing, black ones add 0 with full weight.
@@ -31,7 +32,8 @@ void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, c
 /// the exact shift. clip as for AccumulateMono, on each plane's own statistics.
 /// At scale 2 and 3 every sample is dropped onto its s x s block (weights 1, or the fixed kernel at 3).
 void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& stackRect, double sx, double sy,
-                   const TRect& window, bool subPixel, float clip, int scale = 1, float gain = 1.0f, float offset = 0.0f);
+                   const TRect& window, bool subPixel, float clip, int scale = 1, float gain = 1.0f, float offset = 0.0f,
+                   TResampling kernel = TResampling::CatmullRom);
 void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
                     float clip, float gain = 1.0f, float offset = 0.0f);
 // Every accumulation takes the frame's samples times gain plus offset (the pair's TAPShift::Gain and

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 
 #include "analysis/filters.h"
 #include "analysis/quality.h"
@@ -180,6 +181,76 @@ TEST(AccumulateMonoSubPixel, ReproducesWholeShiftsAndRampsAndSkipsMissingData)
     AccumulateMonoSubPixel(edge, image, TRect{35, 25, 44, 32}, -3.5, 0.0);
     EXPECT_EQ(edge.Sum[0][6].Weight, 1.0f);  // window columns 30..33 (the sample at 31.5)
     EXPECT_EQ(edge.Sum[0][7].Weight, 0.0f);  // would need column 40
+}
+
+TEST(AccumulateMonoSubPixel, Lanczos3KeepsTheFineDetailTheCubicSoftens)
+{
+    // Detail at 0.2 cycles per pixel (across, and on a slant), sampled at sub-pixel shifts through
+    // a whole pixel: the contrast kept is the fitted amplitude over the pattern's. The cubic keeps
+    // about 97 % on average and 95 % at half a pixel; Lanczos-3 all of it (100 to 102 %).
+    const int w = 120, h = 60;
+    for (const double slant : {0.0, 0.1}) {
+        auto pattern = [slant](double x, double y) {
+            return 20000.0 + 8000.0 * std::cos(2 * std::numbers::pi * (0.2 * x + slant * y) + 0.4);
+        };
+        TDoubleWordArray image;
+        image.Resize(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(std::lround(pattern(x, y)));
+        const TRect r{20, 15, 99, 44};
+        auto kept = [&](TResampling kernel, double sx, double sy) {
+            TImageStack stack;
+            SetupStack(stack, 80, 30, false, false, 0, 0, 0);
+            AccumulateMonoSubPixel(stack, image, r, sx, sy, 1.0f, 0.0f, kernel);
+            // Least squares of the cells on cos and sin of the pattern's phase at the true place.
+            double cc = 0, cs = 0, ss = 0, vc = 0, vs = 0;
+            for (int row = 0; row < 30; ++row)
+                for (int col = 0; col < 80; ++col) {
+                    const double x = r.Left + col + sx, y = r.Top + row + sy;
+                    const double phase = 2 * std::numbers::pi * (0.2 * x + slant * y) + 0.4;
+                    const double v = stack.Sum[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)].Value - 20000.0;
+                    cc += std::cos(phase) * std::cos(phase);
+                    cs += std::cos(phase) * std::sin(phase);
+                    ss += std::sin(phase) * std::sin(phase);
+                    vc += v * std::cos(phase);
+                    vs += v * std::sin(phase);
+                }
+            const double det = cc * ss - cs * cs;
+            const double a = (vc * ss - vs * cs) / det, b = (vs * cc - vc * cs) / det;
+            return std::hypot(a, b) / 8000.0;
+        };
+        double cubicSum = 0, cubicWorst = 2, lanczosSum = 0, lanczosWorst = 2;
+        const int steps = 9;
+        for (int k = 1; k <= steps; ++k) {
+            const double f = k / (steps + 1.0);
+            const double cubic = kept(TResampling::CatmullRom, f, 0.5 * f), lanczos = kept(TResampling::Lanczos3, f, 0.5 * f);
+            cubicSum += cubic;
+            lanczosSum += lanczos;
+            cubicWorst = std::min(cubicWorst, cubic);
+            lanczosWorst = std::min(lanczosWorst, lanczos);
+        }
+        SCOPED_TRACE(slant);
+        EXPECT_LT(cubicSum / steps, 0.985);
+        EXPECT_LT(cubicWorst, 0.96);
+        EXPECT_NEAR(lanczosSum / steps, 1.0, 0.02);
+        EXPECT_GT(lanczosWorst, 0.985);
+    }
+}
+
+TEST(AccumulateMonoSubPixel, Lanczos3NeedsItsWholeNeighbourhood)
+{
+    TDoubleWordArray image = Window(40, 30, 5000);
+    image[12][15] = 0;
+    TImageStack stack;
+    SetupStack(stack, 10, 8, false, false, 0, 0, 0);
+    AccumulateMonoSubPixel(stack, image, TRect{10, 10, 19, 17}, 0.5, 0.5, 1.0f, 0.0f, TResampling::Lanczos3);
+    // Cell column c samples window columns 8 + c .. 13 + c: the gap at column 15 takes columns 2..7.
+    EXPECT_EQ(stack.Sum[1][1].Weight, 1.0f);
+    EXPECT_EQ(stack.Sum[1][2].Weight, 0.0f);
+    EXPECT_EQ(stack.Sum[1][7].Weight, 0.0f);
+    EXPECT_EQ(stack.Sum[1][8].Weight, 1.0f);
+    EXPECT_NEAR(stack.Sum[1][8].Value, 5000.0f, 0.5f);
 }
 
 TEST(AccumulateMono, SigmaClippingPassesRejectConstantPixels)
