@@ -146,11 +146,11 @@ void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, 
 
 namespace {
 
-/// The mean squared difference of neighbouring blocks over the central half, each difference taken
-/// times scale and its square less floor (the part noise alone gives); fills the frame's contrast
-/// map with the same terms and the column and row energies with the squares.
+/// The mean squared difference of neighbouring blocks over the central half (or the whole window),
+/// each difference taken times scale and its square less floor (the part noise alone gives); fills
+/// the frame's contrast map with the same terms and the column and row energies with the squares.
 double GradientFromBlocks(TFrameInformation& info, const std::vector<float>& blocks, int bw, int bh, bool onlyHorizontal,
-                          double scale, double floor)
+                          double scale, double floor, bool wholeWindow = false)
 {
     TContrastImg& c = info.Contrast;
     c.HalfWidth = (bw + 1) / 2;
@@ -160,8 +160,8 @@ double GradientFromBlocks(TFrameInformation& info, const std::vector<float>& blo
     c.ColumnEnergy.assign(static_cast<std::size_t>(std::max(bw, 0)), 0.0f);
     c.RowEnergy.assign(static_cast<std::size_t>(std::max(bh, 0)), 0.0f);
 
-    const int cx0 = bw / 4, cx1 = bw - bw / 4;
-    const int cy0 = bh / 4, cy1 = bh - bh / 4;
+    const int cx0 = wholeWindow ? 0 : bw / 4, cx1 = wholeWindow ? bw : bw - bw / 4;
+    const int cy0 = wholeWindow ? 0 : bh / 4, cy1 = wholeWindow ? bh : bh - bh / 4;
     double sum = 0.0;
     long long count = 0;
     float* columnEnergy = c.ColumnEnergy.data();
@@ -227,40 +227,45 @@ double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizo
 double NoiseSigma(const TDoubleWordArray& image, bool bayer)
 {
     // The second difference across and along (1 -2 1 by 1 -2 1) leaves little of a seeing-blurred
-    // scene and 6 sigma of white noise; the median of its size over the central half is robust to
-    // the edges that do get through. A Bayer mosaic is measured on each colour's own sites, whose
-    // variances the blocks average.
+    // scene and 6 sigma of white noise; the median of its size is robust to the edges that do get
+    // through. It is taken in 4 x 4 tiles of the window and their variances averaged, since the
+    // noise of a bright part (photon noise) is larger than that of the sky. A Bayer mosaic is
+    // measured on each colour's own sites, whose variances the blocks average.
     const int w = image.Width(), h = image.Height();
     const int step = bayer ? 2 : 1;
     const int lattices = bayer ? 4 : 1;
-    thread_local std::vector<float> sizes;
+    constexpr int tiles = 4;
+    thread_local std::vector<float> sizes[tiles * tiles];
     double variance = 0.0;
     int measured = 0;
     for (int lattice = 0; lattice < lattices; ++lattice) {
         const int ox = lattice % 2, oy = lattice / 2;
-        sizes.clear();
-        for (int y = h / 4 + oy; y + step < 3 * h / 4 && y + step < h; y += step) {
-            if (y - step < 0)
-                continue;
+        for (auto& tile : sizes)
+            tile.clear();
+        for (int y = step + oy; y + step < h; y += step) {
             const std::uint16_t* above = image[static_cast<std::size_t>(y - step)].data();
             const std::uint16_t* row = image[static_cast<std::size_t>(y)].data();
             const std::uint16_t* below = image[static_cast<std::size_t>(y + step)].data();
-            for (int x = std::max(w / 4 + ox, step + ox); x + step < 3 * w / 4 && x + step < w; x += step) {
+            const int tileRow = std::min(y * tiles / h, tiles - 1) * tiles;
+            for (int x = step + ox; x + step < w; x += step) {
                 const int a = x - step, c = x + step;
-                if ((above[a] | above[x] | above[c]) == 0 || row[a] == 0 || row[x] == 0 || row[c] == 0 || below[a] == 0 ||
-                    below[x] == 0 || below[c] == 0)
+                if (above[a] == 0 || above[x] == 0 || above[c] == 0 || row[a] == 0 || row[x] == 0 || row[c] == 0 ||
+                    below[a] == 0 || below[x] == 0 || below[c] == 0)
                     continue;
                 auto second = [&](const std::uint16_t* line) { return static_cast<float>(line[a]) - 2.0f * line[x] + line[c]; };
-                sizes.push_back(std::abs(second(above) - 2.0f * second(row) + second(below)));
+                sizes[tileRow + std::min(x * tiles / w, tiles - 1)].push_back(
+                    std::abs(second(above) - 2.0f * second(row) + second(below)));
             }
         }
-        if (sizes.empty())
-            continue;
-        auto middle = sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2);
-        std::nth_element(sizes.begin(), middle, sizes.end());
-        const double sigma = *middle / 0.6745 / 6.0;
-        variance += sigma * sigma;
-        ++measured;
+        for (auto& tile : sizes) {
+            if (tile.size() < 16)
+                continue;
+            auto middle = tile.begin() + static_cast<std::ptrdiff_t>(tile.size() / 2);
+            std::nth_element(tile.begin(), middle, tile.end());
+            const double sigma = *middle / 0.6745 / 6.0;
+            variance += sigma * sigma;
+            ++measured;
+        }
     }
     return measured > 0 ? std::sqrt(variance / measured) : 0.0;
 }
@@ -269,10 +274,12 @@ double SharpnessQuality(TFrameInformation& info, int s, bool bayer, bool onlyHor
 {
     // The frame's light is the blocks' mean level over the whole window above the sky: the
     // gradients are measured against it, so that thin cloud, which dims the object and not the
-    // sky, leaves the measure alone. Over the whole window it holds all of the object's light,
-    // which neither the blur nor the turbulence's local warping moves out of it. The part of the
-    // gradients that the frame's noise alone gives is taken out, so that a dim, noisy frame does
-    // not pass its noise for detail.
+    // sky, leaves the measure alone. The part of the gradients that the frame's noise alone gives
+    // is taken out, so that a dim, noisy frame does not pass its noise for detail. Both are taken
+    // over the whole window, which holds all of the object: over a part of it, the turbulence's
+    // local warping moves detail in and out, and a measure that no longer follows the light ranks
+    // frames by that (in excellent seeing, where the blur hardly varies, it would pick frames
+    // warped alike, and the reference built from them would be warped too).
     thread_local std::vector<float> blocks;
     int bw = 0, bh = 0;
     BlockImage(info, s, true, false, blocks, bw, bh);
@@ -288,7 +295,7 @@ double SharpnessQuality(TFrameInformation& info, int s, bool bayer, bool onlyHor
     // A block's noise: the pixels' sigma over s (the mean of s^2 of them) on the blocks' 0..256
     // scale; a difference of two blocks holds it twice.
     const double blockSigma = NoiseSigma(info.Image, bayer) / (256.0 * s) * scale;
-    const double q = GradientFromBlocks(info, blocks, bw, bh, onlyHorizontal, scale, 2.0 * blockSigma * blockSigma);
+    const double q = GradientFromBlocks(info, blocks, bw, bh, onlyHorizontal, scale, 2.0 * blockSigma * blockSigma, true);
     return std::max(q, 1e-9);
 }
 

@@ -35,7 +35,7 @@ void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, 
 double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizontal);
 
 /// The gradient measure against the frame's own light and noise: the blocks' squared differences
-/// over the central half, each taken relative to the window's mean level above the sky (scaled to
+/// over the whole window, each taken relative to the window's mean level above the sky (scaled to
 /// SharpnessLevel) and less what the frame's noise alone gives them. A frame whose object is
 /// uniformly brighter or dimmer scores the same; a dim frame's noise does not count as detail.
 /// Fills info.Contrast with the same terms (the local measure reads them). Always above 0.
@@ -43,9 +43,10 @@ double SharpnessQuality(TFrameInformation& info, int s, bool bayer, bool onlyHor
 /// The level the sharpness measure scales each frame's light to.
 inline constexpr double SharpnessLevel = 100.0;
 
-/// The standard deviation of a window's white noise (16-bit scale), from the median size of the
-/// second difference across and along over its central half; a Bayer mosaic is measured on each
-/// colour's own sites. Pixels outside the recording (0) are left out.
+/// The standard deviation of a window's white noise (16-bit scale): the root of the mean over 4 x 4
+/// tiles of the variance that the median size of the second difference across and along gives in
+/// each; a Bayer mosaic is measured on each colour's own sites. Pixels outside the recording (0)
+/// are left out.
 double NoiseSigma(const TDoubleWordArray& image, bool bayer);
 
 /// Steepest rise in the first half and steepest fall in the second half of a limb profile whose
