@@ -242,12 +242,13 @@ double NoiseSigma(const TDoubleWordArray& image, bool bayer)
         const int ox = lattice % 2, oy = lattice / 2;
         for (auto& tile : sizes)
             tile.clear();
-        for (int y = step + oy; y + step < h; y += step) {
+        // Every fourth row and every second column of the lattice: thousands of samples per tile still.
+        for (int y = step + oy; y + step < h; y += 4 * step) {
             const std::uint16_t* above = image[static_cast<std::size_t>(y - step)].data();
             const std::uint16_t* row = image[static_cast<std::size_t>(y)].data();
             const std::uint16_t* below = image[static_cast<std::size_t>(y + step)].data();
             const int tileRow = std::min(y * tiles / h, tiles - 1) * tiles;
-            for (int x = step + ox; x + step < w; x += step) {
+            for (int x = step + ox; x + step < w; x += 2 * step) {
                 const int a = x - step, c = x + step;
                 if (above[a] == 0 || above[x] == 0 || above[c] == 0 || row[a] == 0 || row[x] == 0 || row[c] == 0 ||
                     below[a] == 0 || below[x] == 0 || below[c] == 0)

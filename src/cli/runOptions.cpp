@@ -236,8 +236,8 @@ void AddStackingOptions(TOptionAdder add)
     add.Flag("--whole-pixel,--no-subpixel", "add frames at the nearest whole pixel",
              [](TRunSettings& s) { s.Options.SubPixelStacking = false; });
     add.Value("--resampling", "cubic|lanczos3",
-              "kernel that samples frames at their sub-pixel shift: Catmull-Rom's cubic (default) or Lanczos-3, "
-              "which keeps more of the finest detail",
+              "kernel that samples frames at their sub-pixel shift: Lanczos-3 (default), which keeps the finest "
+              "detail, or Catmull-Rom's cubic, which softens it a little",
               [](TRunSettings& s, const std::string& v) {
                   s.Options.Resampling = v == "lanczos3" ? TResampling::Lanczos3 : TResampling::CatmullRom;
               })

@@ -87,9 +87,9 @@ struct TOptions {
 
     // Stacking.
     bool SigmaClipping = false;      ///< experimental: three passes with clipping
-    /// The kernel that samples frames at their sub-pixel shift: Catmull-Rom's cubic (4 x 4 samples)
-    /// or Lanczos-3 (6 x 6), which keeps more of the finest detail.
-    TResampling Resampling = TResampling::CatmullRom;
+    /// The kernel that samples frames at their sub-pixel shift: Lanczos-3 (6 x 6 samples), which
+    /// keeps the finest detail, or Catmull-Rom's cubic (4 x 4), which softens it a little.
+    TResampling Resampling = TResampling::Lanczos3;
     bool SubPixelStacking = true;    ///< mono and RGB frames are added at their sub-pixel shift, not the nearest whole pixel
     int Drizzle = 0;                 ///< 0 "Off", 1 "1.5 X" (drizzle 3 x, written at half size), 2 "3.0 X"
     bool Resample200 = false;        ///< hidden "Resample Stack 200%": frames interpolated onto a twice finer grid

@@ -177,7 +177,7 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     o.APSize = std::clamp(ini.ReadInteger("Settings", "MAP_AP_size", 70), 20, 400);
     o.HQRefine = ini.ReadBool("Settings", "RefineSuperPixel", true);
     o.SubPixelStacking = ini.ReadBool("Settings", "SubPixelStacking", true);
-    o.Resampling = ini.ReadString("Settings", "resampling", "cubic") == "lanczos3" ? TResampling::Lanczos3 : TResampling::CatmullRom;
+    o.Resampling = ini.ReadString("Settings", "resampling", "lanczos3") == "cubic" ? TResampling::CatmullRom : TResampling::Lanczos3;
     o.NormalizeStack = ini.ReadBool("Settings", "normalizeStack", false);
     o.StackBrightness = std::clamp(ini.ReadInteger("Settings", "normalizeStackBrightness", 75), 5, 100);
     o.ThreadCount = std::clamp(ini.ReadInteger("Settings", "multithreading", processors), 1, std::max(processors, 1));
