@@ -37,6 +37,7 @@ struct TProveArgs {
     int Percent = 0;
     std::string RankingFile;
     std::vector<int> Channels{1};  ///< green unless asked
+    bool Strong = true;            ///< also the strong plain stack (seconds per proof)
 };
 
 struct TMasterArgs {

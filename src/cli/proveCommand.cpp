@@ -28,6 +28,9 @@ CLI::App* AddProveCommand(CLI::App& app, TProveArgs& args)
                              "a stack with global quality used"))
         ->type_name("ANALYSIS.csv")
         ->check(ExistingFile());
+    command->add_flag("--no-strong{false}", args.Strong,
+                      "leave out the strong plain stack (it ranks every frame and shifts its share of them exactly, "
+                      "which takes seconds)");
     command
         ->add_option_function<std::string>(
             "--channel",
@@ -69,7 +72,7 @@ int RunProve(const TProveArgs& args)
         samplegen::TStackProof proof;
         std::string error;
         if (!samplegen::ProveStack(args.Folder, args.Stack, static_cast<double>(args.Percent), proof, error, chosen,
-                                   channel, true)) {
+                                   channel, args.Strong)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return ExitFailed;
         }
@@ -77,17 +80,20 @@ int RunProve(const TProveArgs& args)
             std::printf("%s channel\n", channel == 0 ? "red" : channel == 1 ? "green" : "blue");
         std::printf("%s\n  stack:                          PSNR %6.2f dB, fine detail %.3f, MTF 0.2 %.3f\n"
                     "  sharpest single frame (#%d):    PSNR %6.2f dB, fine detail %.3f, MTF 0.2 %.3f\n"
-                    "  global-shift stack of %d frames: PSNR %6.2f dB, fine detail %.3f, MTF 0.2 %.3f\n"
-                    "  strong plain stack:             PSNR %6.2f dB, fine detail %.3f, MTF 0.2 %.3f\n"
-                    "  gain over the sharpest frame %+.2f dB; over the global stack %+.2f dB, detail %+.3f; "
-                    "over the strong plain stack %+.2f dB, detail %+.3f\n",
+                    "  global-shift stack of %d frames: PSNR %6.2f dB, fine detail %.3f, MTF 0.2 %.3f\n",
                     args.Stack.c_str(), proof.Stack.Psnr, proof.Stack.Detail, proof.Stack.Mtf, proof.SharpestIndex,
                     proof.SharpestFrame.Psnr, proof.SharpestFrame.Detail, proof.SharpestFrame.Mtf, proof.GlobalFrames,
-                    proof.GlobalStack.Psnr, proof.GlobalStack.Detail, proof.GlobalStack.Mtf, proof.StrongStack.Psnr,
-                    proof.StrongStack.Detail, proof.StrongStack.Mtf,
+                    proof.GlobalStack.Psnr, proof.GlobalStack.Detail, proof.GlobalStack.Mtf);
+        if (args.Strong)
+            std::printf("  strong plain stack:             PSNR %6.2f dB, fine detail %.3f, MTF 0.2 %.3f\n",
+                        proof.StrongStack.Psnr, proof.StrongStack.Detail, proof.StrongStack.Mtf);
+        std::printf("  gain over the sharpest frame %+.2f dB; over the global stack %+.2f dB, detail %+.3f, MTF %+.3f\n",
                     proof.Stack.Psnr - proof.SharpestFrame.Psnr, proof.Stack.Psnr - proof.GlobalStack.Psnr,
-                    proof.Stack.Detail - proof.GlobalStack.Detail, proof.Stack.Psnr - proof.StrongStack.Psnr,
-                    proof.Stack.Detail - proof.StrongStack.Detail);
+                    proof.Stack.Detail - proof.GlobalStack.Detail, proof.Stack.Mtf - proof.GlobalStack.Mtf);
+        if (args.Strong)
+            std::printf("  over the strong plain stack %+.2f dB, detail %+.3f, MTF %+.3f\n",
+                        proof.Stack.Psnr - proof.StrongStack.Psnr, proof.Stack.Detail - proof.StrongStack.Detail,
+                        proof.Stack.Mtf - proof.StrongStack.Mtf);
     }
     return ExitDone;
 }

@@ -604,6 +604,14 @@ void TMainWindow::BuildMenus()
     menuDetectArtifacts = menuAdvanced->addAction("Detect Horizontal or Vertical Artifacts");
     menuDetectArtifacts->setCheckable(true);
     menuDetectArtifacts->setToolTip("Locate frames with horizontal or vertical artefacts, and set their quality to 0");
+    menuSharpnessQuality = menuAdvanced->addAction("Sharpness Quality (Light and Noise Independent)");
+    menuSharpnessQuality->setCheckable(true);
+    menuSharpnessQuality->setToolTip("Gradient quality measured against each frame's own light and noise: thin cloud and "
+                                     "noise do not rank the frames");
+    menuLanczosResampling = menuAdvanced->addAction("Lanczos-3 Resampling");
+    menuLanczosResampling->setCheckable(true);
+    menuLanczosResampling->setToolTip("Sub-pixel stacking samples the frames with Lanczos-3 (keeps the finest detail) "
+                                      "instead of the cubic");
     menuExport = menuAdvanced->addAction("Export");
     menuExperimental = menuAdvanced->addAction("Experimental - Alt-Az, Spectral, Sigma Clipping");
 
@@ -818,6 +826,12 @@ void TMainWindow::ConnectHandlers()
         QualitySettingChanged();
     });
     connect(menuDetectArtifacts, &QAction::toggled, this, [this](bool on) { CurrentOptions.DetectArtifacts = on; });
+    connect(menuSharpnessQuality, &QAction::toggled, this, [this](bool on) {
+        CurrentOptions.SharpnessQuality = on;
+        QualitySettingChanged();
+    });
+    connect(menuLanczosResampling, &QAction::toggled, this,
+            [this](bool on) { CurrentOptions.Resampling = on ? TResampling::Lanczos3 : TResampling::CatmullRom; });
     connect(menuCheckVersion, &QAction::triggered, this, [this] { ShowMessage("Not yet implemented"); });
     connect(menuAbout, &QAction::triggered, this, [this] { AboutWindow().Open(); });
     connect(menuExport, &QAction::triggered, this, [this] { ExportWindow().show(); });
@@ -838,6 +852,8 @@ void TMainWindow::FormShow()
     KeepPositionsVisible();
     PipelineState.PipelineIdle = true;
     menuDetectArtifacts->setChecked(CurrentOptions.DetectArtifacts);
+    menuSharpnessQuality->setChecked(CurrentOptions.SharpnessQuality);
+    menuLanczosResampling->setChecked(CurrentOptions.Resampling == TResampling::Lanczos3);
     ApplyModeLayout();
     UpdateModeSummary();
 }

@@ -205,7 +205,7 @@ public:
     std::array<QLabel*, 3> StatusPanels{};
     QAction *menuSaveStackAs, *menuExit, *menuBufferingOff, *menuBufferingOn, *menuBufferingAuto;
     std::array<QAction*, 7> ColourItems{};  ///< "Auto Detect", "Grayscale", "RGB", four Bayer patterns
-    QAction *menuVariableTransparency, *menuDetectArtifacts, *menuExport, *menuExperimental, *menuCheckVersion, *menuAbout;
+    QAction *menuVariableTransparency, *menuDetectArtifacts, *menuSharpnessQuality, *menuLanczosResampling, *menuExport, *menuExperimental, *menuCheckVersion, *menuAbout;
     QAction *Disable1, *Dark1, *Flat1, *CreateMasterFrameDark;  ///< the "Image Calibration" menu
     QMenu *menuFile, *menuMemory, *menuColor, *menuAdvanced, *menuCalibration, *menuHelp;
     QTimer *timerMemory, *timerTest, *timerMonitorFolder, *timerProcessMonitored;

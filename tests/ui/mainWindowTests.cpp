@@ -237,6 +237,9 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     Window->checkOutputConvolved->setChecked(true);
     Window->udBlend2->setValue(4);
     Window->menuDetectArtifacts->setChecked(false);
+    EXPECT_TRUE(Window->menuLanczosResampling->isChecked()) << "the default of a new installation";
+    Window->menuLanczosResampling->setChecked(false);
+    Window->menuSharpnessQuality->setChecked(true);
     Window->ColourItems[1]->trigger();
     Window->close();
     Window.reset();
@@ -250,6 +253,8 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     EXPECT_EQ(ini.ReadInteger("Output", "blendRawInConvolved", 0), 20);
     EXPECT_FALSE(ini.ReadBool("Settings", "TurnOffMisformedFrames", true));
     EXPECT_EQ(ini.ReadInteger("Settings", "color", 99), 0);
+    EXPECT_EQ(ini.ReadString("Settings", "resampling", ""), "cubic");
+    EXPECT_TRUE(ini.ReadBool("Quality", "sharpness", false));
     EXPECT_EQ(ini.ReadInteger("Settings", "CogThreshold", 0), 5);
     EXPECT_EQ(ini.ReadInteger("Settings", "multithreading", 0), std::max(ProcessorCount(), 1));
     EXPECT_EQ(ini.ReadString("Settings", "unknownKey", ""), "kept");
@@ -259,6 +264,8 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     EXPECT_TRUE(Window->radioPNG->isChecked());
     EXPECT_EQ(Window->tSaveF[1]->text(), "400");
     EXPECT_TRUE(Window->ColourItems[1]->isChecked());
+    EXPECT_FALSE(Window->menuLanczosResampling->isChecked());
+    EXPECT_TRUE(Window->menuSharpnessQuality->isChecked());
 }
 
 TEST_F(TWindowFixture, FitsOutputAndTheNamePatternAreChosenAndRemembered)
