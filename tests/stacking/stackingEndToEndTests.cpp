@@ -57,13 +57,22 @@ TEST_P(TQualityProof, StackBeatsTheSharpestFrameAndAGlobalStack)
 
     std::string error;
     samplegen::TStackProof proof;
-    ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 10.0, proof, error)) << error;
-    std::printf("%s: stack %.2f dB / %.3f, sharpest frame %.2f dB / %.3f, global stack %.2f dB / %.3f\n", c.Name,
-                proof.Stack.Psnr, proof.Stack.Detail, proof.SharpestFrame.Psnr, proof.SharpestFrame.Detail,
-                proof.GlobalStack.Psnr, proof.GlobalStack.Detail);
+    ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 10.0, proof, error, {}, 1, true)) << error;
+    std::printf("%s: stack %.2f dB / %.3f / MTF %.3f, sharpest frame %.2f dB / %.3f, global stack %.2f dB / %.3f, "
+                "strong plain stack %.2f dB / %.3f / MTF %.3f\n",
+                c.Name, proof.Stack.Psnr, proof.Stack.Detail, proof.Stack.Mtf, proof.SharpestFrame.Psnr,
+                proof.SharpestFrame.Detail, proof.GlobalStack.Psnr, proof.GlobalStack.Detail, proof.StrongStack.Psnr,
+                proof.StrongStack.Detail, proof.StrongStack.Mtf);
     EXPECT_GE(proof.Stack.Psnr, proof.SharpestFrame.Psnr + 3.0);
     EXPECT_GT(proof.Stack.Psnr, proof.GlobalStack.Psnr);
     EXPECT_GT(proof.Stack.Detail, proof.GlobalStack.Detail);
+    // The strongest plain competitor: beaten in PSNR everywhere, and in the contrast kept at 0.2
+    // cycles per pixel where the seeing varies (in excellent seeing its frames, every one about as
+    // sharp, keep 0.82 where the stack keeps 0.79).
+    EXPECT_GT(proof.Stack.Psnr, proof.StrongStack.Psnr);
+    if (c.SeeingMax > 1.0) {
+        EXPECT_GT(proof.Stack.Mtf, proof.StrongStack.Mtf);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, TQualityProof,
