@@ -91,10 +91,13 @@ namespace {
 /// -(Taps / 2 - 1) .. Taps / 2 around it with weights kx, ky. Only cells whose neighbourhood lies
 /// inside [x0, x1) x [y0, y1) of the source are added; with skipZeros a neighbourhood holding a 0
 /// (no data) also adds nothing. Results, offset added, are clamped to at least floor.
+/// (Inlined into one multiversioned function per kernel size: function templates cannot be
+/// multiversioned themselves.)
 template <int Taps>
-PH_TARGET_CLONES void AddSeparable(TPlane<TStackCell>& target, const TDoubleWordArray& source, int originX, int originY,
-                                   const std::array<float, Taps>& kx, const std::array<float, Taps>& ky, int x0, int y0,
-                                   int x1, int y1, bool skipZeros, float floor, float offset)
+[[gnu::always_inline]] inline void AddSeparable(TPlane<TStackCell>& target, const TDoubleWordArray& source, int originX,
+                                                int originY, const std::array<float, Taps>& kx,
+                                                const std::array<float, Taps>& ky, int x0, int y0, int x1, int y1,
+                                                bool skipZeros, float floor, float offset)
 {
     constexpr int before = Taps / 2 - 1, after = Taps / 2;
     const int colFirst = std::max(0, x0 + before - originX), colEnd = std::min(target.Width(), x1 - after - originX);
@@ -151,6 +154,20 @@ PH_TARGET_CLONES void AddSeparable(TPlane<TStackCell>& target, const TDoubleWord
     }
 }
 
+PH_TARGET_CLONES void AddCubic(TPlane<TStackCell>& target, const TDoubleWordArray& source, int originX, int originY,
+                               const std::array<float, 4>& kx, const std::array<float, 4>& ky, int x0, int y0, int x1,
+                               int y1, bool skipZeros, float floor, float offset)
+{
+    AddSeparable<4>(target, source, originX, originY, kx, ky, x0, y0, x1, y1, skipZeros, floor, offset);
+}
+
+PH_TARGET_CLONES void AddLanczos(TPlane<TStackCell>& target, const TDoubleWordArray& source, int originX, int originY,
+                                 const std::array<float, 6>& kx, const std::array<float, 6>& ky, int x0, int y0, int x1,
+                                 int y1, bool skipZeros, float floor, float offset)
+{
+    AddSeparable<6>(target, source, originX, originY, kx, ky, x0, y0, x1, y1, skipZeros, floor, offset);
+}
+
 /// The kernel's weights for the fractional part of a shift (times gain), and its whole part.
 template <int Taps>
 int ShiftWeights(double shift, std::array<float, Taps>& weights, float gain)
@@ -174,8 +191,12 @@ void AddShifted(std::initializer_list<std::pair<TPlane<TStackCell>*, const TDoub
 {
     std::array<float, Taps> kx{}, ky{};
     const int ix = ShiftWeights<Taps>(sx, kx, gain), iy = ShiftWeights<Taps>(sy, ky, 1.0f);
-    for (const auto& [target, source] : planes)
-        AddSeparable<Taps>(*target, *source, left + ix, top + iy, kx, ky, x0, y0, x1, y1, skipZeros, floor, offset);
+    for (const auto& [target, source] : planes) {
+        if constexpr (Taps == 4)
+            AddCubic(*target, *source, left + ix, top + iy, kx, ky, x0, y0, x1, y1, skipZeros, floor, offset);
+        else
+            AddLanczos(*target, *source, left + ix, top + iy, kx, ky, x0, y0, x1, y1, skipZeros, floor, offset);
+    }
 }
 
 void AddShiftedWith(TResampling kernel,
