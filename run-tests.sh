@@ -2,6 +2,9 @@
 # Builds everything and runs every test: a release build, then the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the multi-threaded suites under
 # ThreadSanitizer.
+#   ./run-tests.sh           everything
+#   ./run-tests.sh --quick   the house rules, the release build and its tests only (the edit-build-test loop)
+# PH_WARNINGS_AS_ERRORS=ON (or CI=true) makes every warning an error.
 source "$(dirname "$0")/scripts/common.sh"
 cd "$PH_ROOT"
 ph_install_packages "${PH_TEST_PACKAGES[@]}"
@@ -12,18 +15,24 @@ if grep -rn '#include <Q' src/recordings src/run src/analysis src/stacking src/d
     exit 1
 fi
 
-# Folders include only the floors below them: no two folders include each other, directly or round
-# a cycle.
+# Folders include only the floors below them (scripts/check-layers.py declares the floors): an include
+# sideways, upwards or round a cycle fails.
 echo "== folder layering"
 python3 scripts/check-layers.py --self-test >/dev/null
 python3 scripts/check-layers.py
 
-werror=OFF
+quick=false
+[ "${1:-}" = "--quick" ] && quick=true
+werror=${PH_WARNINGS_AS_ERRORS:-OFF}
 [ "${CI:-}" = "true" ] && werror=ON
 
 echo "== release build"
 ph_build build/release -DCMAKE_BUILD_TYPE=Release -DPH_BUILD_TESTS=ON -DPH_BUILD_GUI=ON -DPH_WARNINGS_AS_ERRORS=$werror
 (cd build/release && ctest --output-on-failure --parallel "$(nproc)")
+if $quick; then
+    echo "quick run: fuzzers, package, Slurm and sanitizers left out"
+    exit 0
+fi
 
 # Every parser of outside input under libFuzzer for a few seconds, so that a regression shows here
 # (longer runs: scripts/fuzz.sh SECONDS).

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Fails when the folders under a source tree include each other in a cycle.
+"""Fails when a folder under a source tree includes one that is not on a floor below its own.
 
-Reads every `#include "folder/file.h"` line of the files under ROOT (default: src/ beside this
-script), builds the graph folder -> included folder, and reports every cycle with the files that
-make up each of its edges. Exit status 0 when the graph is acyclic, 1 when it is not.
+The floors are declared once, in FLOORS, from the bottom up; folders on one floor stand side by side
+and must not include each other. Reads every `#include "folder/file.h"` line of the files under ROOT
+(default: src/ beside this script) and reports every include that goes sideways or upwards, every
+folder that is on no floor, and every cycle, each with the files that make it. Exit status 0 when
+every include goes down, 1 otherwise.
 
     scripts/check-layers.py [ROOT]
     scripts/check-layers.py --self-test
@@ -13,6 +15,16 @@ import os
 import re
 import sys
 import tempfile
+
+# The floors of src/, from the bottom up.
+FLOORS = [
+    ["recordings"],
+    ["run"],
+    ["analysis"],
+    ["stacking"],
+    ["driver", "samplegen"],
+    ["cli", "ui"],
+]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"', re.MULTILINE)
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".in")
@@ -72,27 +84,45 @@ def strongly_connected(nodes, edges):
     return found
 
 
-def check(root, out=sys.stderr):
-    """Prints every cycle to out; returns True when there is none."""
+def check(root, out=sys.stderr, floors=None):
+    """Prints every include that does not go down, every folder on no floor and every cycle to out;
+    returns True when there is none."""
+    floors = FLOORS if floors is None else floors
+    level = {folder: k for k, floor in enumerate(floors) for folder in floor}
     edges = folder_edges(root)
     nodes = {f for e in edges for f in e}
-    cycles = strongly_connected(nodes, edges)
-    for component in cycles:
+    ok = True
+    for folder in sorted(n for n in nodes if n not in level):
+        print(f"error: folder {folder} is on no floor (declare it in FLOORS of scripts/check-layers.py)", file=out)
+        ok = False
+    for (f, t), files in sorted(edges.items()):
+        if f in level and t in level and level[t] >= level[f]:
+            way = "sideways, on its own floor" if level[t] == level[f] else "upwards"
+            print(f"error: {f} includes {t} {way}: " + ", ".join(files), file=out)
+            ok = False
+    for component in strongly_connected(nodes, edges):
         print("error: these folders include each other round a cycle: " + ", ".join(component), file=out)
         for (f, t), files in sorted(edges.items()):
             if f in component and t in component:
                 print(f"  {f} -> {t}: " + ", ".join(files), file=out)
-    return not cycles
+        ok = False
+    return ok
 
 
 def self_test():
+    floors = [["a"], ["b", "d"], ["c"]]
     cases = [
-        ("acyclic tree", {"a/x.h": "", "b/y.h": '#include "a/x.h"', "c/z.cpp": '#include "b/y.h"\n#include "a/x.h"'}, True),
+        ("every include downwards", {"a/x.h": "", "b/y.h": '#include "a/x.h"', "c/z.cpp": '#include "b/y.h"\n#include "a/x.h"',
+                                     "d/w.h": '#include "a/x.h"'}, True),
         ("two-folder cycle", {"a/x.h": '#include "b/y.h"', "b/y.h": '#include "a/x.h"'}, False),
         ("three-folder cycle", {"a/x.h": '#include "b/y.h"', "b/y.cpp": '#include "c/z.h"',
                                 "c/z.h": '#include "a/x.h"'}, False),
         ("own folder and system headers", {"a/x.h": '#include "a/y.h"\n#include <b/y.h>', "b/y.h": '#include "a/x.h"'},
          True),
+        ("sideways on one floor, no cycle", {"a/x.h": "", "b/y.h": '#include "d/w.h"', "d/w.h": '#include "a/x.h"'},
+         False),
+        ("upwards, no cycle", {"a/x.h": '#include "c/z.h"', "c/z.h": ""}, False),
+        ("a folder on no floor", {"a/x.h": "", "e/v.h": '#include "a/x.h"'}, False),
     ]
     failed = 0
     for name, files, expect_ok in cases:
@@ -103,7 +133,7 @@ def self_test():
                 with open(path, "w") as f:
                     f.write(text + "\n")
             with open(os.devnull, "w") as sink:
-                ok = check(root, sink)
+                ok = check(root, sink, floors)
         status = "ok" if ok == expect_ok else "FAILED"
         failed += ok != expect_ok
         print(f"{status}: {name} (expected {'pass' if expect_ok else 'fail'})")
