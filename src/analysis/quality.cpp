@@ -300,7 +300,6 @@ double SharpnessQuality(TFrameInformation& info, int s, bool bayer, bool onlyHor
     return std::max(q, 1e-9);
 }
 
-
 std::pair<int, int> LimbSlopes(const std::vector<std::uint16_t>& p, int a)
 {
     int rise = 0, fall = 0;

@@ -283,14 +283,22 @@ static bool ReadSampleFolderOptions(const std::string& folder, TSampleOptions& o
     return false;
 }
 
-/// The mean of the frames, each shifted back by its known global shift (bicubic).
+/// The mean of the frames, each shifted back by its known global shift: bicubic, or with exact
+/// set exactly (a Fourier shift).
 static std::vector<double> ShiftedMean(const TSampleModel& model, const std::vector<int>& frames,
-                                const std::function<std::vector<double>(int)>& frameImage, int w, int h)
+                                       const std::function<std::vector<double>(int)>& frameImage, int w, int h,
+                                       bool exact = false)
 {
     std::vector<double> mean(static_cast<std::size_t>(w) * h, 0.0);
     for (const int f : frames) {
-        const auto image = frameImage(f);
+        auto image = frameImage(f);
         const auto& t = model.Truth(f);
+        if (exact) {
+            FourierShift(image, w, h, t.ShiftX, t.ShiftY);
+            for (std::size_t k = 0; k < mean.size(); ++k)
+                mean[k] += image[k];
+            continue;
+        }
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 mean[static_cast<std::size_t>(y) * w + x] += SampleCubic(image, w, h, x + t.ShiftX, y + t.ShiftY);
@@ -319,22 +327,6 @@ static std::vector<int> RankedBySharpness(int frames, const std::function<std::v
     for (const auto& [score, f] : scored)
         ranked.push_back(f);
     return ranked;
-}
-
-/// The mean of the frames, each moved back by its known global shift exactly (Fourier).
-static std::vector<double> FourierShiftedMean(const TSampleModel& model, const std::vector<int>& frames,
-                                              const std::function<std::vector<double>(int)>& frameImage, int w, int h)
-{
-    std::vector<double> mean(static_cast<std::size_t>(w) * h, 0.0);
-    for (const int f : frames) {
-        auto image = frameImage(f);
-        FourierShift(image, w, h, model.Truth(f).ShiftX, model.Truth(f).ShiftY);
-        for (std::size_t k = 0; k < mean.size(); ++k)
-            mean[k] += image[k];
-    }
-    for (double& v : mean)
-        v /= static_cast<double>(std::max<std::size_t>(frames.size(), 1));
-    return mean;
 }
 
 bool ProveStack(const std::string& folder, const std::string& stackFile, double share, TStackProof& proof,
@@ -406,7 +398,8 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
                                            -std::nearbyint(sharpestTruth.ShiftX), -std::nearbyint(sharpestTruth.ShiftY));
 
     // The global-shift stack of the same share of the best frames.
-    proof.GlobalFrames = std::max(1, static_cast<int>(std::nearbyint(share / 100.0 * frames)));
+    const int shareFrames = std::max(1, static_cast<int>(std::nearbyint(share / 100.0 * frames)));
+    proof.GlobalFrames = shareFrames;
     std::vector<int> globalFrames(byBlur.begin(), byBlur.begin() + proof.GlobalFrames);
     if (!chosen.empty()) {
         globalFrames.clear();
@@ -423,8 +416,8 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
     std::vector<double> strong;
     if (strongStack) {
         std::vector<int> best = RankedBySharpness(frames, frameImage, tw, th);
-        best.resize(std::min(best.size(), static_cast<std::size_t>(std::max(1, static_cast<int>(std::nearbyint(share / 100.0 * frames))))));
-        strong = FourierShiftedMean(model, best, frameImage, tw, th);
+        best.resize(std::min(best.size(), static_cast<std::size_t>(shareFrames)));
+        strong = ShiftedMean(model, best, frameImage, tw, th, true);
     }
     const int sw = stackPicture.Width, sh = stackPicture.Height;
     proof.Stack = CompareWithTruth(stack, sw, sh, truth, tw, th);
