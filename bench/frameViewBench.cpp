@@ -105,8 +105,8 @@ int main(int argc, char** argv)
     };
     pass("frames prepared afresh");
     pass("prepared frames kept (buffering)");
-    window->State().BufferingMode = 0;  // every frame is prepared afresh and released after drawing
-    ph::ReleaseAllFrames(window->State(), true, -1);
+    window->Controller().Core().BufferingMode = 0;  // every frame is prepared afresh and released after drawing
+    ph::ReleaseAllFrames(window->Controller().Core(), true, -1);
     pass("buffering off");
     view.checkShowDetails->setChecked(false);
     view.checkDrawRef->setChecked(false);

@@ -17,7 +17,7 @@
 #include "analysis/ranking.h"
 #include "cli/commands.h"
 #include "cli/terminalView.h"
-#include "driver/processRecordings.h"
+#include "driver/controller.h"
 #include "recordings/calibration.h"
 #include "recordings/errors.h"
 #include "recordings/fileCommit.h"
@@ -387,13 +387,8 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
         error = "cannot read the kernel file " + run.KernelFile;
     if (error.empty() && files.empty())
         error = std::string(analyseOnly ? "analyse" : "stack") + " needs a recording";
-    int imageFolders = 0, images = 0;
-    for (const auto& f : files) {
-        std::error_code ec;
-        imageFolders += std::filesystem::is_directory(f, ec);
-        images += !std::filesystem::is_directory(f, ec) && !ImageKind(f).empty();
-    }
-    const int videos = static_cast<int>(files.size()) - imageFolders - images;
+    const TPathSorting sorting = SortPaths(files);
+    const auto imageFolders = sorting.Folders.size(), images = sorting.Images.size(), videos = sorting.Recordings.size();
     if (error.empty() && (imageFolders > 0 || images > 0) && videos > 0)
         error = "give either recordings or image folders and images, not both";
     if (error.empty() && imageFolders > 0 && images > 0)
@@ -425,33 +420,22 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
     options.AfterStackViewer = options.AfterStackEditor = options.AfterStackWavelet = false;
 
     TTerminalView view(stderr, run.Quiet, run.Verbose);
-    TPipelineState state;
+    TController control;
+    TPipelineState& state = control.Core();
     state.Log.Listener = [&view](const std::string& line) { view.PrintLine(line); };
-    StartUp(state, LocateProgramFolders(), switches);
-    state.Reader.SetSerMultiplier(options.SerMultiplier);
-    state.BufferingMode = run.BufferingMode;
-    state.ReferenceCount = options.ReferenceCount;
+    control.StartUp(LocateProgramFolders(), switches, run.BufferingMode, options);
 
-    if (imageFolders > 0) {
-        // Every folder is one recording (the run queues them itself).
-        state.Reader.ClearFolders();
-        for (const auto& f : files)
-            if (!state.Reader.AddFolder(std::filesystem::absolute(f).string()))
-                view.RecordingNotOpened(f, state.Reader.LastError());
-        if (state.Reader.FolderCount() == 0)
-            return 1;
-    } else if (images > 0) {
-        // Loose images: one recording of those frames, in the order of their names.
-        state.Reader.ClearFolders();
-        state.Reader.StartFileList(std::filesystem::absolute(files.front()).parent_path().string());
-        for (const auto& f : files)
-            if (!state.Reader.AddImageFile(std::filesystem::path(f).filename().string()))
-                view.PrintLine("ignored " + f + ": not of the kind of the first image");
-    } else {
-        state.OpenFiles.Items.resize(files.size());
-        for (const auto& f : files)
-            AddOpenFile(state.OpenFiles, std::filesystem::absolute(f).string(), options.EditMinFrame, options.EditMaxFrame);
+    // Folders: one recording each (the run queues them itself); loose images: one recording of
+    // those frames, in the order of their names.
+    const TQueueOutcome queued = control.QueuePaths(files, options, TQueueRules{});
+    for (const auto& [file, reason] : queued.Refused) {
+        if (imageFolders > 0)
+            view.RecordingNotOpened(file, reason);
+        else
+            view.PrintLine("ignored " + file + ": " + reason);
     }
+    if (imageFolders > 0 && queued.Count == 0)
+        return 1;
 
     for (const auto& [file, flat] : {std::pair{run.DarkFile, false}, std::pair{run.FlatFile, true}}) {
         if (!file.empty() && !LoadMaster(state.Calibration, flat, file, state.Reader, error)) {
@@ -485,7 +469,7 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
 
     CatchInterrupt(&state.Processing);
     const bool wantPoints = !analyseOnly || !run.ApMapFile.empty();
-    TRunResult result = btnAnalyzeClick(state, options, view);
+    TRunResult result = control.Analyse(options, view);
     if (result == TRunResult::Completed && state.Frames.AnalysisDone && !options.SurfaceMode) {
         const std::string warning = WindowCutsObjectWarning(ExtentOnBestFrames(state, options), state.Window);
         if (!warning.empty())
@@ -507,7 +491,7 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
     if (result == TRunResult::Completed && !analyseOnly && !analysed)
         view.ReportProblem("Nothing was stacked: " + files.front() + " could not be analysed");
     if (result == TRunResult::Completed && !analyseOnly && analysed)
-        result = btnProcessClick(state, options, view);
+        result = control.Stack(options, view);
     ReleaseInterrupt();
 
     if (result == TRunResult::Halted) {
@@ -519,7 +503,7 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
         status = 1;
     if (result == TRunResult::Completed && analyseOnly && state.Frames.Count > 0 && status == 0)
         status = ReportAnalysis(state, run.CsvFile, run.GraphFile, run.GraphWidth, run.GraphHeight, run.Json);
-    ShutDown(state);
+    control.ShutDown();
     if (result == TRunResult::Cancelled)
         return ExitCancelled;
     return status;

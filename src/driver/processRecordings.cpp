@@ -416,7 +416,7 @@ TRunResult ProcessRecordings(TPipelineState& state, const TOptions& options, TPi
     return TRunResult::Halted;
 }
 
-TRunResult btnAnalyzeClick(TPipelineState& state, const TOptions& options, TPipelineView& view)
+TRunResult AnalyseFirstRecording(TPipelineState& state, const TOptions& options, TPipelineView& view)
 {
     state.Frames.AnalysisDone = false;
     view.UseStandardFrameOrder();
@@ -424,12 +424,12 @@ TRunResult btnAnalyzeClick(TPipelineState& state, const TOptions& options, TPipe
     return ProcessRecordings(state, options, view, true);
 }
 
-TRunResult btnProcessClick(TPipelineState& state, const TOptions& options, TPipelineView& view)
+TRunResult StackQueue(TPipelineState& state, const TOptions& options, TPipelineView& view)
 {
     return ProcessRecordings(state, options, view, false);
 }
 
-void btnCancelClick(TPipelineState& state)
+void CancelRun(TPipelineState& state)
 {
     state.Processing = false;
     state.MonitorFolderChecked = false;

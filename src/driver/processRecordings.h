@@ -26,12 +26,26 @@ inline constexpr const char* NoValidAPsMessage = "Oops, there are no valid align
 /// first recording, ending after analysis and ranking. Must not be called while a run is active.
 TRunResult ProcessRecordings(TPipelineState& state, const TOptions& options, TPipelineView& view, bool analyseOnly);
 
-/// "2) Analyse": invalidates the analysis and runs an analysis-only run.
-TRunResult btnAnalyzeClick(TPipelineState& state, const TOptions& options, TPipelineView& view);
+/// "2) Analyse": invalidates the analysis and stabilisation and analyses the first recording.
+TRunResult AnalyseFirstRecording(TPipelineState& state, const TOptions& options, TPipelineView& view);
 /// "3) Stack": a full run over the queue.
-TRunResult btnProcessClick(TPipelineState& state, const TOptions& options, TPipelineView& view);
+TRunResult StackQueue(TPipelineState& state, const TOptions& options, TPipelineView& view);
 /// "Cancel...": the running stage stops at its next poll; folder monitoring is switched off.
-void btnCancelClick(TPipelineState& state);
+void CancelRun(TPipelineState& state);
+
+// Former names, until every caller has moved.
+inline TRunResult btnAnalyzeClick(TPipelineState& state, const TOptions& options, TPipelineView& view)
+{
+    return AnalyseFirstRecording(state, options, view);
+}
+inline TRunResult btnProcessClick(TPipelineState& state, const TOptions& options, TPipelineView& view)
+{
+    return StackQueue(state, options, view);
+}
+inline void btnCancelClick(TPipelineState& state)
+{
+    CancelRun(state);
+}
 
 /// The frame-window geometry and background threshold as the controls give them.
 void TakeWindowFromOptions(TFrameWindow& window, const TOptions& options);

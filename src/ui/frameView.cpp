@@ -365,7 +365,7 @@ void TFrameView::Redraw()
 
 void TFrameView::DrawFrame(bool anchorOnly, bool force)
 {
-    TPipelineState& state = Main.State();
+    const TPipelineState& state = Main.State();
     const TOptions& options = Main.Options();
     const int frame = ShownFrame();
     if (Drawing)
@@ -382,86 +382,48 @@ void TFrameView::DrawFrame(bool anchorOnly, bool force)
     clock.start();
     PlainImage = QImage();
     ShowWindowSize();
-    if (state.Frames.ColourMode == 1 && state.Reader.SourceChannels() != 3) {
+    TViewRequest request;
+    request.Position = FrameSlider->value();
+    request.Maximum = FrameSlider->maximum();
+    request.Overlay = checkDrawRef->isChecked();
+    request.AnchorOnly = anchorOnly;
+    request.Details = checkShowDetails->isChecked();
+    request.Reprepare = force;
+    TViewedFrame viewed = Main.Controller().RenderFrame(frame, options, request);
+    if (!viewed.Shown) {
         Clear();
-        Image->setText(QString::fromUtf8(NotEnoughChannelsText));
+        if (!viewed.Problem.empty())
+            Image->setText(QString::fromStdString(viewed.Problem));
         Drawing = false;
         return;
     }
-    if (force)
-        ReleaseFrame(state, frame, true);
-    // Before an analysis the view measures the frame's quality for its details; afterwards the
-    // analysis's figures (and its marks of rejected frames) stay as they are.
-    if (!PrepareFrame(state, options, frame, !state.Frames.AnalysisDone, false)) {
-        Clear();
-        Drawing = false;
-        return;
-    }
-    const TFrames& frames = state.Frames;
-    const bool enabled = static_cast<std::size_t>(frame) < frames.Enabled.size() && frames.Enabled[static_cast<std::size_t>(frame)];
-    Paint(panelSize, enabled ? MoneyGreen : Maroon);
-    const TFrameInformation& info = frames.Info[static_cast<std::size_t>(frame)];
-    std::string description;
-    Current = RenderFrameWindow(info, state.Window, frames.ColourMode, &description);
-    bool warning = false;
-    TPicture plain;
-    if (frames.ColourMode == 1) {
-        // A colour recording is shown in colour; the points are still placed on the gray picture.
-        TImgWordRGB colour;
-        try {
-            if (state.Reader.ReadRGBFrame(frame, colour)) {
-                CalibrateRGB(state.Calibration, colour);
-                plain = RenderColourWindow(colour, info, state.Window);
-            }
-        } catch (const EPixelharvestError&) {
-            // the gray picture stays
-        }
-        description = !state.Reader.IsYuvRecording() ? "rgb" : state.Reader.IsStudioRange() ? "yuv" : "yuv *";
-        warning = description == "yuv *";
-    }
-    if (plain.Width() <= 0)
-        plain = Current;
-    TPicture overlay = plain;
-    PlainPicture = std::move(plain);  // turned into a Qt image only when a drag shows it
-    if (checkDrawRef->isChecked())
-        DrawAlignmentOverlay(overlay, frames, state.Window, options, anchorOnly);
-    OverlayPicture = ToQImage(overlay);
-    QFont font("Arial");
-    font.setPixelSize(11);
-    if (checkDrawRef->isChecked() && options.SurfaceMode && !frames.StabilisationDone) {
-        const TRect anchor = AnchorSquare(state.Window, options);
+    Paint(panelSize, viewed.Enabled ? MoneyGreen : Maroon);
+    Current = std::move(viewed.Gray);
+    PlainPicture = std::move(viewed.Plain);  // turned into a Qt image only when a drag shows it
+    OverlayPicture = ToQImage(viewed.Overlay);
+    if (viewed.AnchorLabels) {
+        QFont font("Arial");
+        font.setPixelSize(11);
         QPainter painter(&OverlayPicture);
         painter.setFont(font);
         // On a dark box, so that the words stand out on bright surfaces as well.
         const QColor green(0, 200, 50), box(0, 0, 0);
-        WriteText(painter, anchor.Left + 2, anchor.Top + 2, "image stabilization anchor", green, box);
+        WriteText(painter, viewed.Anchor.Left + 2, viewed.Anchor.Top + 2, "image stabilization anchor", green, box);
         if (!anchorOnly)
-            WriteText(painter, anchor.Left + 2, anchor.Top + 16, "(ctrl+click to set)", green, box);
+            WriteText(painter, viewed.Anchor.Left + 2, viewed.Anchor.Top + 16, "(ctrl+click to set)", green, box);
     }
-    if (frames.AnalysisDone)
+    if (state.Frames.AnalysisDone)
         Main.ShowQualityGraph();  // its marker follows the frame on show
     Details = {};
-    if (checkShowDetails->isChecked()) {
-        std::string marker;
-        if (state.Reader.DecodedByCodecLibrary())
-            marker = " (" + state.Reader.CodecName() + ", vfw)";
-        else if (state.Reader.IsAviRecording())
-            marker = " (" + state.Reader.CodecName() + ", ai)";
-        const bool ranked = frames.AnalysisDone &&
-                            !(state.BufferingMode == 0 && (options.EdgeQuality || options.VariableTransparency));
-        const TFrameDetails d = FrameDetails(frames, frame, FrameSlider->value(), FrameSlider->maximum(), ranked,
-                                             description, marker);
+    if (viewed.HasDetails) {
+        const TFrameDetails& d = viewed.Details;
         Details = {QString::fromStdString(d.Description), QString::fromStdString(d.FrameLine),
                    QString::fromStdString(d.QualityLine), QString::fromStdString(d.BrightnessLine)};
-        DetailsWarning = warning;
-        DetailsBackground = enabled ? QColor(Qt::black) : Maroon;
+        DetailsWarning = d.Warning;
+        DetailsBackground = viewed.Enabled ? QColor(Qt::black) : Maroon;
     }
-    const QImage& picture = OverlayPicture;
-    ShowImage(picture);
+    ShowImage(OverlayPicture);
     UpdateAPCount();
-    // Step 11 of a draw: frames not kept by the buffer go again.
-    if (state.BufferingMode == 0)
-        ReleaseFrame(state, frame, true);
     Drawing = false;
     DrawMilliseconds = static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
@@ -547,17 +509,15 @@ void TFrameView::SizeSliderChanged()
 {
     if (SyncingSize)
         return;
-    TPipelineState& state = Main.State();
+    const TPipelineState& state = Main.State();
     TOptions& options = Main.EditOptions();
     if (trackWidth->value() == options.TrackWidth && trackHeight->value() == options.TrackHeight &&
         state.Window.WindowWidth == 8 * options.TrackWidth && state.Window.WindowHeight == 8 * options.TrackHeight)
         return;
-    state.Frames.AnalysisDone = false;
-    RefreshViewingMode(false);
     options.TrackWidth = trackWidth->value();
     options.TrackHeight = trackHeight->value();
-    TakeWindowFromOptions(state.Window, options);
-    FitAlignmentPointsToWindow(state.Frames, state.Window, options.SurfaceMode);
+    Main.Controller().ResizeWindow(options);
+    RefreshViewingMode(false);
     WaitingForCorner = false;
     lblW->setText(QString::number(state.Window.WindowWidth));
     lblH->setText(QString::number(state.Window.WindowHeight));
@@ -579,13 +539,11 @@ void TFrameView::ApplyTypedSizes()
 
 void TFrameView::ClearOffsetClick()
 {
-    TPipelineState& state = Main.State();
-    if (Main.Running() || !state.Reader.IsOpen() || Main.Options().SurfaceMode)
+    if (Main.Running() || !Main.State().Reader.IsOpen() || Main.Options().SurfaceMode)
         return;
-    state.Frames.AnalysisDone = false;
+    Main.Controller().CentreWindow();
     RefreshViewingMode(false);
     DragActive = false;
-    state.Window.OffsetX = state.Window.OffsetY = 0;
     ShowOffset(0, 0);
     Main.ShowQualityGraph();
     Redraw();
@@ -640,13 +598,10 @@ int TFrameView::ShownFrame() const
 
 void TFrameView::ToggleShownFrame()
 {
-    TFrames& frames = Main.State().Frames;
     const int f = ShownFrame();
-    if (Main.Running() || f < 0 || static_cast<std::size_t>(f) >= frames.Enabled.size())
+    if (Main.Running() || f < 0)
         return;
-    auto& enabled = frames.Enabled[static_cast<std::size_t>(f)];
-    enabled = enabled ? 0 : 1;
-    frames.EnabledCount += enabled ? 1 : -1;
+    Main.Controller().ToggleFrame(f);
     Main.UpdateStackButton();
     Redraw();
 }
@@ -672,7 +627,7 @@ QPoint TFrameView::Clamped(int x, int y) const
 
 void TFrameView::SetAnchor(const QPoint& point, bool shift)
 {
-    TPipelineState& state = Main.State();
+    const TPipelineState& state = Main.State();
     TOptions& options = Main.EditOptions();
     const int w = state.Window.WindowWidth, h = state.Window.WindowHeight;
     const int divisor = std::max(options.AnchorDivisor, 1);
@@ -680,8 +635,7 @@ void TFrameView::SetAnchor(const QPoint& point, bool shift)
         const int m = side / divisor + (shift ? 2 : side / 12);
         return m <= side - m ? std::clamp(v, m, side - m) : side / 2;
     };
-    state.Frames.StabilisationDone = false;
-    state.Frames.AnalysisDone = false;
+    Main.Controller().Changed(TChange::SurfaceAnchor);
     options.AnchorX = place(point.x(), w) / 4 - w / 8;
     options.AnchorY = place(point.y(), h) / 4 - h / 8;
     RefreshViewingMode(false);
@@ -714,7 +668,8 @@ void TFrameView::DerotationPoint(const QPoint& point, bool second)
 
 void TFrameView::ImageClick(int x, int y, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
 {
-    TPipelineState& state = Main.State();
+    const TPipelineState& state = Main.State();
+    TController& control = Main.Controller();
     const TOptions& o = Main.Options();
     if (Main.Running() || !state.Reader.IsOpen() || state.Frames.Count <= 0)
         return;
@@ -734,12 +689,12 @@ void TFrameView::ImageClick(int x, int y, Qt::MouseButton button, Qt::KeyboardMo
     if (button == Qt::RightButton) {
         if (!pointsAllowed)
             return;
-        RemoveNearestAlignmentPoint(state.Frames, point.x(), point.y());
+        control.RemoveNearestPoint(point.x(), point.y());
     } else if (button == Qt::LeftButton && WaitingForCorner) {
         if (shift)
             return;
         WaitingForCorner = false;
-        AddCustomAlignmentPoint(state.Frames, state.Window, Corner.x(), Corner.y(), point.x(), point.y());
+        control.AddCustomPoint(Corner.x(), Corner.y(), point.x(), point.y());
         Main.SetNotes("Done! Reference Rectangle Set");
     } else if (button == Qt::LeftButton && shift && !o.SurfaceMode) {
         // Shift-drag moves the window over the frame.
@@ -753,7 +708,7 @@ void TFrameView::ImageClick(int x, int y, Qt::MouseButton button, Qt::KeyboardMo
             Main.SetNotes("Click Bottom Right");
             return;
         }
-        AddAlignmentPoint(state.Frames, state.Window, o.SurfaceMode, x, y, shift, !alt, o.APSize);
+        control.AddPoint(o, x, y, shift, !alt);
     } else {
         return;
     }
@@ -802,12 +757,10 @@ void TFrameView::ImageMove(int x, int y)
 
 void TFrameView::FinishDrag(int x, int y)
 {
-    TPipelineState& state = Main.State();
+    const TPipelineState& state = Main.State();
     DragActive = false;
-    state.Window.OffsetX = DragStart.x() + state.Window.OffsetX - x;
-    state.Window.OffsetY = state.Window.OffsetY + DragStart.y() - y;
+    Main.Controller().DragWindow(DragStart.x(), DragStart.y(), x, y);
     ShowOffset(-state.Window.OffsetX, -state.Window.OffsetY);
-    state.Frames.AnalysisDone = false;
     RefreshViewingMode(false);
     Main.ShowQualityGraph();
     Redraw();
@@ -967,18 +920,14 @@ void TFrameView::UpdateAPCount()
 
 void TFrameView::PlaceAPsInGridClick()
 {
-    TPipelineState& state = Main.State();
-    if (Main.Running() || state.Frames.Count <= 0)
+    if (Main.Running() || Main.State().Frames.Count <= 0)
         return;
     if (Current.Width() <= 0)
         Redraw();  // nothing drawn yet
     if (Current.Width() <= 0)
         return;
     WaitingForCorner = false;
-    const TGridPlacement placement = PlaceAPsInGridReported(state.Frames, state.Window, Main.Options(), Current);
-    const std::string warning = GridPlacementWarning(placement);
-    if (!warning.empty())
-        state.Log.WriteLog("  " + warning);
+    const std::string warning = Main.Controller().PlacePointsInGrid(Main.Options(), Current);
     Main.SetNotes2(QString::fromStdString(warning));
     Redraw();
     Main.UpdateStackButton();
@@ -988,7 +937,7 @@ void TFrameView::ClearClick()
 {
     if (Main.Running())
         return;
-    ClearAlignmentPoints(Main.State().Frames);
+    Main.Controller().ClearPoints();
     WaitingForCorner = false;
     Redraw();
     Main.UpdateStackButton();

@@ -20,14 +20,11 @@
 #include <optional>
 
 #include "analysis/picture.h"
+#include "driver/controller.h"
 
 namespace ph::ui {
 
 class TMainWindow;
-
-/// Shown instead of a picture when RGB is chosen for a recording without three channels.
-inline constexpr const char* NotEnoughChannelsText =
-    "The file does not have enough channels! Please select a different Color format.";
 
 /// An 8-bit RGB picture of the core as a Qt image (a deep copy).
 QImage ToQImage(const TPicture& picture);

@@ -79,12 +79,6 @@ void SetBackground(QWidget* w, const QColor& colour)
     w->setAutoFillBackground(true);
 }
 
-bool IsExistingFile(const std::string& name)
-{
-    std::error_code ec;
-    return !name.empty() && std::filesystem::is_regular_file(name, ec);
-}
-
 }  // namespace
 
 QString BuildOpenFilter(const std::string& ffmpegFiles)
@@ -114,9 +108,7 @@ TMainWindow::TMainWindow(const TStartParameters& parameters, QWidget* parent)
     BuildMenus();
 
     // Main window creation: the queue empty, planet mode, then the settings and the default kernel.
-    PipelineState.OpenFiles = TOpenFiles{};
     CurrentOptions.SurfaceMode = false;
-    PipelineState.Processing = false;
     SettingsIni = ReadIniFile(SettingsFileName);
     LoadSettings(SettingsIni, CurrentOptions, Extras, ProcessorCount());
     if (!Extras.DefaultKernel.empty())
@@ -124,13 +116,10 @@ TMainWindow::TMainWindow(const TStartParameters& parameters, QWidget* parent)
     StartSurface = CurrentOptions.SurfaceMode;
     CurrentOptions.SurfaceMode = false;  // "Surface" is applied when the first recording opens
     AppliedBufferingMode = Extras.BufferingMode;
-    PipelineState.BufferingMode = Extras.BufferingMode;
-    PipelineState.ReferenceCount = CurrentOptions.ReferenceCount;
-    PipelineState.Reader.SetSerMultiplier(CurrentOptions.SerMultiplier);
 
     setWindowTitle(Q(ProgramTitle()));
     setAcceptDrops(true);
-    StartUp(PipelineState, Folders, parameters.Switches);
+    Control.StartUp(Folders, parameters.Switches, Extras.BufferingMode, CurrentOptions);
 
     Frames = std::make_unique<TFrameView>(*this);
     LoadSettingsIntoControls();
@@ -140,7 +129,7 @@ TMainWindow::TMainWindow(const TStartParameters& parameters, QWidget* parent)
 
     timerMemory = new QTimer(this);
     timerMemory->setInterval(5000);
-    connect(timerMemory, &QTimer::timeout, this, [this] { MemoryTimerTick(PipelineState, PipelineView); });
+    connect(timerMemory, &QTimer::timeout, this, [this] { MemoryTimerTick(Control.Core(), PipelineView); });
     timerMemory->start();
     timerMonitorFolder = new QTimer(this);
     timerMonitorFolder->setInterval(5000);
@@ -152,7 +141,7 @@ TMainWindow::TMainWindow(const TStartParameters& parameters, QWidget* parent)
     timerTest->setSingleShot(true);
     timerTest->setInterval(50);
     connect(timerTest, &QTimer::timeout, this, &TMainWindow::LoadForViewing);
-    MemoryTimerTick(PipelineState, PipelineView);
+    MemoryTimerTick(Control.Core(), PipelineView);
     FormShow();
 }
 
@@ -160,7 +149,7 @@ TMainWindow::~TMainWindow()
 {
     qApp->removeEventFilter(this);
     WriteSettingsFile();
-    ShutDown(PipelineState);
+    Control.ShutDown();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -713,10 +702,8 @@ void TMainWindow::ConnectHandlers()
     connect(checkSurfaceAccuracy, &QCheckBox::toggled, this, [this](bool on) { CurrentOptions.JumpyRecordings = on; });
     connect(radioMaximumSize, &QRadioButton::toggled, this, [this](bool on) {
         CurrentOptions.SurfaceExpand = on;
-        if (Shown && CurrentOptions.SurfaceMode && PipelineState.Frames.StabilisationDone) {
-            // The window follows from the drift again; points placed for the old one are gone.
-            PipelineState.Frames.StabilisationDone = false;
-            ClearAlignmentPoints(PipelineState.Frames);
+        if (Shown && CurrentOptions.SurfaceMode) {
+            Control.Changed(TChange::SurfaceWindow);
             UpdateStackButton();
         }
     });
@@ -739,7 +726,7 @@ void TMainWindow::ConnectHandlers()
     connect(trackRefCount, &QSlider::valueChanged, this, [this](int v) {
         editRefCount->setText(QString::number(v));
         CurrentOptions.ReferenceCount = v;
-        PipelineState.ReferenceCount = v;
+        Control.SetReferenceCount(v);
     });
     connect(editRefCount, &QLineEdit::editingFinished, this, [this] {
         bool ok = false;
@@ -850,7 +837,6 @@ void TMainWindow::FormShow()
     SetControlsEnabled(false, false);
     ValidateStackFields();
     KeepPositionsVisible();
-    PipelineState.PipelineIdle = true;
     menuDetectArtifacts->setChecked(CurrentOptions.DetectArtifacts);
     menuSharpnessQuality->setChecked(CurrentOptions.SharpnessQuality);
     menuLanczosResampling->setChecked(CurrentOptions.Resampling == TResampling::Lanczos3);
@@ -918,7 +904,7 @@ void TMainWindow::closeEvent(QCloseEvent* event)
     if (RunActive) {
         // The driver is running below this event: stop it and close once it has returned.
         CloseAfterRun = true;
-        PipelineState.Processing = false;
+        Control.Cancel();
         event->ignore();
         return;
     }
@@ -951,7 +937,7 @@ void TMainWindow::WriteSettingsFile()
     SaveSettings(SettingsIni, saved, Extras);
     std::string error;
     if (!WriteIniFile(SettingsFileName, SettingsIni, error))
-        PipelineState.Log.WriteLog("settings not written: " + error);
+        Control.WriteLog("settings not written: " + error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -961,22 +947,17 @@ void TMainWindow::checkPlanetClick()
 {
     if (!Frames)
         return;
-    TFrames& frames = PipelineState.Frames;
-    frames.AnalysisDone = false;
-    frames.StabilisationDone = false;
-    Frames->UseStandardOrder();
+    const TFrames& frames = State().Frames;
     CurrentOptions.SurfaceMode = checkSurface->isChecked();
     if (CurrentOptions.SurfaceMode) {
         CurrentOptions.AnchorX = CurrentOptions.AnchorY = 0;
-        PipelineState.Window.OffsetX = PipelineState.Window.OffsetY = 0;
+        if (State().Reader.IsOpen())
+            UseWholeFrame();
     }
+    Control.ModeChanged(CurrentOptions);
+    Frames->UseStandardOrder();
     ApplyModeLayout();
-    if (CurrentOptions.SurfaceMode && PipelineState.Reader.IsOpen()) {
-        UseWholeFrame();
-        TakeWindowFromOptions(PipelineState.Window, CurrentOptions);
-    }
     Frames->SetAPControlsEnabled(!Running() && frames.Count > 0 && (!CurrentOptions.SurfaceMode || frames.StabilisationDone));
-    ClearAlignmentPoints(frames);
     Frames->RefreshViewingMode(false);  // a valid analysis shows the frames by quality
     ShowQualityGraph();
     Frames->Redraw();
@@ -1026,14 +1007,14 @@ void TMainWindow::udGradient2Change()
     const int value = udGradient2->value();
     CurrentOptions.GradientScaleControl = value;
     lblGradientSize->setText(QString::number(value));
-    const int mode = PipelineState.Frames.Count > 0 ? PipelineState.Frames.ColourMode : 0;
+    const int mode = State().Frames.Count > 0 ? State().Frames.ColourMode : 0;
     Label23->setText(Q(GradientScaleNote(value, mode)));
     QualitySettingChanged();
 }
 
 void TMainWindow::QualitySettingChanged()
 {
-    PipelineState.Frames.AnalysisDone = false;
+    Control.Changed(TChange::QualityMeasure);
     if (Frames)
         Frames->UseStandardOrder();
 }
@@ -1042,7 +1023,7 @@ void TMainWindow::checkRestackClick()
 {
     if (checkRestack->isChecked()) {
         TImageStack unused;
-        if (!LastStackAsReference(PipelineState, unused, false))
+        if (!LastStackAsReference(State(), unused, false))
             checkRestack->setChecked(false);
     }
     CurrentOptions.LastStackIsReference = checkRestack->isChecked();
@@ -1062,15 +1043,11 @@ void TMainWindow::checkAutoReferenceSizeClick()
 void TMainWindow::ColourItemClick(int mode)
 {
     CurrentOptions.ChosenColorMode = mode;
-    TPipelineState& s = PipelineState;
-    // The mode in use follows the choice at once; the reader applies it (and its fall-backs) when
-    // it next opens the recording.
-    if (s.Reader.IsOpen())
-        s.Frames.ColourMode = mode == 99 ? s.Reader.DetectedColorMode() : mode;
+    const TPipelineState& s = State();
+    Control.ColourModeChosen(mode);
     const auto it = std::find(ColourModes.begin(), ColourModes.end(), mode);
     if (it != ColourModes.end())
         ColourItems[static_cast<std::size_t>(it - ColourModes.begin())]->setChecked(true);
-    ReleaseAllFrames(s, true, -1);
     Frames->Redraw();
     udGradient2Change();
     const int colour = s.Frames.Count > 0 ? s.Frames.ColourMode : 0;
@@ -1080,7 +1057,7 @@ void TMainWindow::ColourItemClick(int mode)
 void TMainWindow::BufferingItemClick(int mode)
 {
     AppliedBufferingMode = mode;
-    SetBufferingMode(PipelineState, PipelineView, mode);
+    Control.SetBufferingMode(PipelineView, mode);
     UpdateModeSummary();
 }
 
@@ -1126,9 +1103,9 @@ void TMainWindow::SetControlsEnabled(bool enabled, bool secondary)
     for (QLineEdit* e : tSaveP)
         e->setEnabled(enabled);
     radEdge->setEnabled(enabled && planet);
-    const TFrames& frames = PipelineState.Frames;
+    const TFrames& frames = State().Frames;
     btnAnalyze->setEnabled(enabled && frames.Count > 2);
-    if (secondary || PipelineState.Processing) {
+    if (secondary || State().Processing) {
         udThreadCount->setEnabled(enabled);
         lblThreads->setEnabled(enabled);
         for (QMenu* m : {menuFile, menuMemory, menuColor, menuAdvanced, menuCalibration, menuHelp})
@@ -1152,7 +1129,7 @@ void TMainWindow::SetControlsEnabled(bool enabled, bool secondary)
 
 void TMainWindow::UpdateStackButton()
 {
-    const TFrames& frames = PipelineState.Frames;
+    const TFrames& frames = State().Frames;
     btnProcess->setEnabled(!Running() && btnAnalyze->isEnabled() && frames.EnabledCount > 2 && frames.APCount > 0);
 }
 
@@ -1173,9 +1150,9 @@ void TMainWindow::checkDrizzleClick()
 
 void TMainWindow::UpdateModeSummary()
 {
-    const TCalibration& calibration = PipelineState.Calibration;
+    const TCalibration& calibration = State().Calibration;
     const TOptions& o = CurrentOptions;
-    QString summary = PipelineState.BufferingMode == 2 ? "auto buffering" : PipelineState.BufferingMode != 0 ? "buffering" : "no buffering";
+    QString summary = State().BufferingMode == 2 ? "auto buffering" : State().BufferingMode != 0 ? "buffering" : "no buffering";
     if (o.DerotationActive)
         summary += ", rotation";
     if (o.SigmaClipping)
@@ -1245,9 +1222,8 @@ void TMainWindow::ApplyDerotation(bool active, int first, int last, double altit
     Extras.ObjectAzimuth = azimuth;
     Extras.ObserverLatitude = latitude;
     Extras.RecordingDuration = duration;
-    PipelineState.Frames.AnalysisDone = false;
+    Control.Changed(TChange::FrameImage);  // prepared windows were not rotated so
     Frames->UseStandardOrder();
-    ReleaseAllFrames(PipelineState, true, -1);  // prepared windows were not rotated so
     UpdateModeSummary();
     Frames->Redraw();
 }
@@ -1261,9 +1237,7 @@ void TMainWindow::SetBlurs(bool vertical, double verticalSigma, bool horizontal,
     o.HorizontalBlur = horizontal;
     o.HorizontalSigma = horizontalSigma;
     o.BrightnessModifier = brightness;
-    if (invalidate)
-        PipelineState.Frames.AnalysisDone = false;
-    ReleaseAllFrames(PipelineState, true, -1);
+    Control.Changed(invalidate ? TChange::FrameImage : TChange::FrameImageKept);
     UpdateModeSummary();
     Frames->Redraw();
 }
@@ -1271,7 +1245,7 @@ void TMainWindow::SetBlurs(bool vertical, double verticalSigma, bool horizontal,
 void TMainWindow::SetOnlyHorizontalQuality(bool on)
 {
     CurrentOptions.OnlyHorizontalQuality = on;
-    PipelineState.Frames.AnalysisDone = false;
+    Control.Changed(TChange::QualityMeasure);
 }
 
 void TMainWindow::SetSigmaClipping(bool on)
@@ -1290,11 +1264,8 @@ void TMainWindow::LoadMasterClick(bool flat)
                                                            "Supported Image Files (*.bmp *.png *.tif *.tiff *.jpg *.jpeg "
                                                            "*.fit *.fits *.fts)");
     if (!file.isEmpty()) {
-        TPipelineState& s = PipelineState;
         std::string error;
-        if (LoadMaster(s.Calibration, flat, file.toStdString(), s.Reader, error)) {
-            s.Frames.AnalysisDone = false;
-            ReleaseAllFrames(s, true, -1);  // prepared windows were made without this master
+        if (Control.LoadMaster(flat, file.toStdString(), error)) {
             Frames->Redraw();
         } else {
             ShowMessage(QString::fromStdString(error));
@@ -1307,18 +1278,15 @@ void TMainWindow::ClearCalibrationClick()
 {
     if (Running())
         return;
-    TPipelineState& s = PipelineState;
-    s.Frames.AnalysisDone = false;
-    ClearCalibration(s.Calibration);
+    Control.ClearCalibration();
     Flat1->setText("Load Flat");
-    ReleaseAllFrames(s, true, -1);
     Frames->Redraw();
     UpdateModeSummary();
 }
 
 void TMainWindow::CreateMasterFrameClick()
 {
-    TPipelineState& s = PipelineState;
+    const TPipelineState& s = State();
     if (Running() || !s.Reader.IsOpen() || s.Reader.FrameCount() < 1)
         return;
     const QString folder = QString::fromStdString(Extras.RecordingFolder);
@@ -1331,7 +1299,7 @@ void TMainWindow::CreateMasterFrameClick()
     RunActive = true;
     std::string error;
     // The dialog asked before replacing an existing file.
-    const bool written = CreateMasterFrame(s, PipelineView, name.toStdString(), true, true, error);
+    const bool written = Control.CreateMasterFrame(PipelineView, name.toStdString(), error);
     RunActive = false;
     SetControlsEnabled(true, true);
     if (!written && error != "cancelled")
@@ -1373,7 +1341,7 @@ void TMainWindow::btnOpenFilesClick()
         return;
     if (Frames->Playing())
         Frames->btnPlayClick();  // stops playback
-    PipelineState.Reader.CloseRecording();
+    Control.CloseRecording(CurrentOptions);
     QString folder = Q(Extras.RecordingFolder);
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = Q(Folders.ProgramFolder);
@@ -1389,7 +1357,7 @@ void TMainWindow::btnOpenFilesClick()
         ResetView();
     else
         OpenRecordings(files);
-    Frames->SetAPControlsEnabled(PipelineState.Frames.Count > 0 && !CurrentOptions.SurfaceMode);
+    Frames->SetAPControlsEnabled(State().Frames.Count > 0 && !CurrentOptions.SurfaceMode);
 }
 
 QStringList TMainWindow::FFmpegExtensions() const
@@ -1397,10 +1365,20 @@ QStringList TMainWindow::FFmpegExtensions() const
     return Q(Extras.FFmpegFiles).toLower().split(' ', Qt::SkipEmptyParts);
 }
 
+TQueueRules TMainWindow::QueueRules()
+{
+    TQueueRules rules;
+    for (const QString& e : FFmpegExtensions())
+        rules.ConvertedExtensions.push_back(S(e));
+    // The conversion shows its own progress and failures.
+    rules.Prepare = [this](const std::string& fileName, std::string&) { return S(PrepareFile(Q(fileName))); };
+    return rules;
+}
+
 void TMainWindow::UseWholeFrame()
 {
-    CurrentOptions.TrackWidth = std::clamp(PipelineState.Reader.FrameWidth() / 8, 12, Extras.MaxWidth / 8);
-    CurrentOptions.TrackHeight = std::clamp(PipelineState.Reader.FrameHeight() / 8, 6, Extras.MaxHeight / 8);
+    CurrentOptions.TrackWidth = std::clamp(State().Reader.FrameWidth() / 8, 12, Extras.MaxWidth / 8);
+    CurrentOptions.TrackHeight = std::clamp(State().Reader.FrameHeight() / 8, 6, Extras.MaxHeight / 8);
 }
 
 QString TMainWindow::PrepareFile(const QString& fileName)
@@ -1434,24 +1412,17 @@ QString TMainWindow::PrepareFile(const QString& fileName)
         return target;
     SetNotes2(result == TConversionResult::Cancelled ? "Conversion of " + info.fileName() + " cancelled" : error);
     if (!error.isEmpty())
-        PipelineState.Log.WriteLog("  " + S(error));
+        Control.WriteLog("  " + S(error));
     return {};
 }
 
 void TMainWindow::OpenRecordings(const QStringList& files)
 {
     ResetView();
-    TOpenFiles& queue = PipelineState.OpenFiles;
-    queue = TOpenFiles{};
-    queue.Items.resize(static_cast<std::size_t>(files.size()));
-    QString previous;
-    for (const QString& f : files) {
-        const QString name = PrepareFile(QFileInfo(f).absoluteFilePath());
-        if (name != previous)
-            AddOpenFile(queue, S(name), CurrentOptions.EditMinFrame, CurrentOptions.EditMaxFrame);
-        previous = name;
-    }
-    if (queue.Count > 0)
+    std::vector<std::string> names;
+    for (const QString& f : files)
+        names.push_back(S(f));
+    if (Control.QueueRecordings(names, CurrentOptions, QueueRules()).Count > 0)
         ShowFirstRecording();
 }
 
@@ -1459,62 +1430,21 @@ void TMainWindow::HandleDrop(const QStringList& paths)
 {
     if (Running())
         return;
-    TTinyAvi& reader = PipelineState.Reader;
-    QStringList videos;
-    const QStringList converted = FFmpegExtensions();
-    bool firstDone = false, firstLoose = true, videoSeen = false, imagesValid = false, foldersDropped = false;
-    for (const QString& path : paths) {
-        const QFileInfo info(path);
-        if (info.isDir()) {
-            // Every dropped folder is one recording of its images.
-            if (!firstDone) {
-                ResetView();
-                reader.ClearFolders();
-                Extras.RecordingFolder = S(QFileInfo(info.absoluteFilePath()).absolutePath());
-                firstDone = true;
-            }
-            reader.AddFolder(S(info.absoluteFilePath()));
-            imagesValid = reader.FolderCount() > 0;
-            foldersDropped = true;
-            continue;
-        }
-        if (!info.isFile())
-            continue;
-        const QString e = info.suffix().toLower();
-        const bool image = imagesValid || (e != "avi" && e != "ser" && !converted.contains(e));
-        if (image) {
-            // Loose images of one folder form one recording; a video in the same drop wins.
-            if (videoSeen || ImageKind(S(info.fileName())).empty())
-                continue;
-            if (firstLoose) {
-                ResetView();
-                reader.ClearFolders();
-                reader.StartFileList(S(info.absolutePath()));
-                Extras.RecordingFolder = S(info.absolutePath());
-                firstLoose = false;
-                firstDone = true;
-            }
-            reader.AddImageFile(S(info.fileName()));
-            imagesValid = reader.FolderCount() > 0;
-            continue;
-        }
-        firstDone = true;
-        videoSeen = true;
-        videos << info.absoluteFilePath();
-    }
-    if (!imagesValid && !videoSeen) {
+    std::vector<std::string> names;
+    for (const QString& p : paths)
+        names.push_back(S(p));
+    const TQueueOutcome outcome = Control.QueuePaths(names, CurrentOptions, QueueRules());
+    if (outcome.Cleared)
+        ShowNoRecording();
+    if (outcome.Kind == TQueueKind::Nothing) {
         lblProgress_Notes->setText("No valid files dropped!");
         return;
     }
-    if (!reader.IsImageSequence() || reader.FolderCount() == 0) {
-        OpenRecordings(videos);
-    } else {
-        // Stacks go beside the dropped folders, or beside the folder of the loose images.
-        if (!foldersDropped)
-            Extras.RecordingFolder = S(QFileInfo(Q(Extras.RecordingFolder)).absolutePath());
+    if (!outcome.RecordingFolder.empty())
+        Extras.RecordingFolder = outcome.RecordingFolder;
+    if (outcome.Count > 0)
         ShowFirstRecording();
-    }
-    Frames->SetAPControlsEnabled(PipelineState.Frames.Count > 0 && !CurrentOptions.SurfaceMode);
+    Frames->SetAPControlsEnabled(State().Frames.Count > 0 && !CurrentOptions.SurfaceMode);
 }
 
 void TMainWindow::dragEnterEvent(QDragEnterEvent* event)
@@ -1535,17 +1465,12 @@ void TMainWindow::dropEvent(QDropEvent* event)
 
 void TMainWindow::ResetView()
 {
-    TPipelineState& s = PipelineState;
-    ReleaseAlignmentPointBuffers(s.Frames);
-    ReleaseAllFrames(s, true, -1);
-    s.Frames.Count = 0;
-    s.Frames.EnabledCount = 0;
-    s.Frames.Enabled.clear();
-    s.Frames.Order.clear();
-    s.Frames.Info.clear();
-    s.Frames.AnalysisDone = false;
-    s.Frames.StabilisationDone = false;
-    s.Reader.CloseRecording();
+    Control.CloseRecording(CurrentOptions);
+    ShowNoRecording();
+}
+
+void TMainWindow::ShowNoRecording()
+{
     Frames->SetSliderMaximum(-1);
     Frames->Clear();
     SetControlsEnabled(false, false);
@@ -1557,35 +1482,18 @@ void TMainWindow::ResetView()
     for (QLabel* t : StageTimes)
         t->clear();
     ImageQuality->setVisible(false);
-    if (CurrentOptions.SurfaceMode)
-        s.Frames.APCount = 0;
 }
 
 void TMainWindow::ShowFirstRecording()
 {
-    TPipelineState& s = PipelineState;
     Frames->SetFrameControlsEnabled(true);
-    s.Frames.StabilisationDone = false;
-    s.Frames.AnalysisDone = false;
     Frames->UseStandardOrder();
-    ReleaseAlignmentPointBuffers(s.Frames);
-    ReleaseAllFrames(s, true, -1);
-    s.Frames.Order.clear();
-    s.Frames.Info.clear();
-    s.Frames.Count = 0;
     CurrentOptions.AnchorX = CurrentOptions.AnchorY = 0;
-
-    // Image folders stay listed in the reader: the first one is shown, the run queues them all.
-    const bool folders = ImageFoldersListed();
-    int queued = s.OpenFiles.Count;
-    if (folders) {
-        s.CurrentFileName = s.Reader.FolderName(0) + "[IM]";
-        queued = s.Reader.FolderCount();
-    } else {
-        s.Reader.CloseRecording();
-        s.CurrentFileName = s.OpenFiles.Items[0].FileName;
+    const int queued = Control.SelectFirstRecording();
+    const TPipelineState& s = State();
+    const bool folders = Control.ImageFoldersListed();
+    if (!folders)
         Extras.RecordingFolder = S(QFileInfo(Q(s.CurrentFileName)).absolutePath());
-    }
     const QString shown = folders ? Q(s.CurrentFileName) : QFileInfo(Q(s.CurrentFileName)).fileName();
     Frames->setWindowTitle(shown);
     StatusPanels[1]->setText(shown);
@@ -1615,42 +1523,20 @@ void TMainWindow::ShowFirstRecording()
     if (checkRestack->isChecked())
         checkRestackClick();
     if (CurrentOptions.SurfaceMode)
-        ClearAlignmentPoints(s.Frames);
+        Control.ClearPoints();
     statusBar()->setToolTip(Q(s.CurrentFileName));
-}
-
-bool TMainWindow::ImageFoldersListed() const
-{
-    return PipelineState.Reader.IsImageSequence() && PipelineState.Reader.FolderCount() > 0;
 }
 
 void TMainWindow::btnFindSizeClick()
 {
-    TPipelineState& s = PipelineState;
-    s.Frames.Count = 0;
-    const bool folders = ImageFoldersListed();
-    if (folders || IsExistingFile(s.CurrentFileName)) {
-        const bool open = !folders && s.Reader.IsOpen() && s.Reader.RecordingFileName() == s.CurrentFileName;
-        if (open || (folders ? s.Reader.SelectFolder(0)
-                             : s.Reader.OpenRecording(s.CurrentFileName, std::max(0, CurrentOptions.EditMinFrame),
-                                                      CurrentOptions.EditMaxFrame))) {
-            const int frames = s.Reader.FrameCount();
-            SetReferenceCountMaximum(std::max(frames, 1000));
-            ReleaseAlignmentPointBuffers(s.Frames);
-            s.Reader.SetColorMode(CurrentOptions.ChosenColorMode);
-            s.Frames.Count = frames;
-            EnableAllFrames(s.Frames, frames);
-            s.Frames.ColourMode =
-                CurrentOptions.ChosenColorMode == 99 ? s.Reader.DetectedColorMode() : s.Reader.ColorMode();
-            ResetAnalysis(s.Frames, frames);
-            s.Frames.FirstFrame = 0;
-            s.Frames.LastFrame = frames - 1;
-            if (CurrentOptions.SurfaceMode || !Extras.RememberSize)
-                UseWholeFrame();
-            s.Window.OffsetX = s.Window.OffsetY = 0;
-            TakeWindowFromOptions(s.Window, CurrentOptions);
-            timerTest->start();
-        }
+    const TPipelineState& s = State();
+    const int frames = Control.OpenForViewing(CurrentOptions);
+    if (frames > 0) {
+        SetReferenceCountMaximum(std::max(frames, 1000));
+        if (CurrentOptions.SurfaceMode || !Extras.RememberSize)
+            UseWholeFrame();
+        Control.TakeWindow(CurrentOptions, true);
+        timerTest->start();
     }
     if (s.Frames.Count <= 0 && !CurrentOptions.SurfaceMode && !Monitor.Active()) {  // monitoring tries again
         const std::string reason = s.Reader.LastError();
@@ -1658,8 +1544,7 @@ void TMainWindow::btnFindSizeClick()
                         .arg(Q(s.CurrentFileName))
                         .arg(s.Reader.FrameCount())
                         .arg(reason.empty() ? QString() : Q(reason)));
-        s.Reader.CloseRecording();
-        s.Frames.Count = 0;
+        Control.CloseRecording(CurrentOptions);
     }
     SetControlsEnabled(s.Frames.Count > 0, false);
     UpdateStackButton();
@@ -1669,7 +1554,7 @@ void TMainWindow::btnFindSizeClick()
 
 void TMainWindow::LoadForViewing()
 {
-    TPipelineState& s = PipelineState;
+    const TPipelineState& s = State();
     if (!s.Reader.IsOpen() || s.Frames.Count <= 0)
         return;
     UpdateStackButton();
@@ -1689,16 +1574,13 @@ void TMainWindow::RunDriver(bool analyseOnly)
     if (Running())
         return;
     RunActive = true;
-    TPipelineState& s = PipelineState;
+    const TPipelineState& s = State();
     const TOptions runOptions = CurrentOptions;  // the controls are disabled, but the run keeps its own copy
-    const TRunResult result = analyseOnly ? ph::btnAnalyzeClick(s, runOptions, PipelineView)
-                                          : ph::btnProcessClick(s, runOptions, PipelineView);
+    const TRunResult result = analyseOnly ? Control.Analyse(runOptions, PipelineView) : Control.Stack(runOptions, PipelineView);
     RunActive = false;
     if (result == TRunResult::Halted) {
         // The driver left the run as it stopped; give the user a working window back.
-        s.Processing = false;
-        s.PipelineIdle = true;
-        s.BufferingMode = AppliedBufferingMode;
+        Control.RecoverFromHalt(AppliedBufferingMode);
         SetNotes("Processing halted");
         SetCancelEnabled(false);
         SetControlsEnabled(true, true);
@@ -1731,7 +1613,7 @@ void TMainWindow::btnProcessClick()
 
 void TMainWindow::btnCancelClick()
 {
-    ph::btnCancelClick(PipelineState);
+    Control.Cancel();
     checkMonitorFolder->setChecked(false);
 }
 
@@ -1743,13 +1625,13 @@ void TMainWindow::FlashMainWindow(int count, int interval)
 
 void TMainWindow::ShowQualityGraph()
 {
-    TFrames& frames = PipelineState.Frames;
+    const TFrames& frames = State().Frames;
     if (!frames.AnalysisDone || frames.Count <= 0 || frames.Order.empty()) {
         ImageQuality->setVisible(false);
         return;
     }
     const TPicture graph =
-        UpdateQualityGraph(frames, QualityGraphWidth, QualityGraphHeight, Frames->Position(), Frames->SortedOrder());
+        Control.QualityGraph(QualityGraphWidth, QualityGraphHeight, Frames->Position(), Frames->SortedOrder());
     ImageQuality->setPixmap(QPixmap::fromImage(ToQImage(graph)));
     ImageQuality->setVisible(true);
     if (!frames.AnalysisDone)
@@ -1800,7 +1682,7 @@ void TMainWindow::editNamePatternExit()
 
 void TMainWindow::SaveStackAs()
 {
-    const TPipelineState& s = PipelineState;
+    const TPipelineState& s = State();
     if (Running() || s.LastStack.Width <= 0 || s.LastStack.Height <= 0)
         return;
     const QFileInfo recording(Q(s.CurrentFileName));
@@ -1955,11 +1837,11 @@ void TMainWindow::SetMonitorFolderVisible(bool visible)
 
 void TMainWindow::checkMonitorFolderClick(bool on)
 {
-    PipelineState.MonitorFolderChecked = on;
+    Control.SetMonitorFolderChecked(on);
     QPalette palette = checkMonitorFolder->palette();
-    if (on && !PipelineState.CurrentFileName.empty()) {
+    if (on && !State().CurrentFileName.empty()) {
         // The folder of the recording on show; only recordings newer than it are taken.
-        const std::filesystem::path current(PipelineState.CurrentFileName);
+        const std::filesystem::path current(State().CurrentFileName);
         std::error_code ec;
         const auto reference = std::filesystem::last_write_time(current, ec);
         Monitor.Start(current.parent_path().string(), ec ? std::filesystem::file_time_type::clock::now() : reference);
@@ -1995,14 +1877,14 @@ void TMainWindow::ProcessMonitoredFile()
     QPalette palette = checkMonitorFolder->palette();
     palette.setColor(QPalette::Window, MonitorBlink ? QColor(0, 255, 0) : QColor(255, 255, 0));
     checkMonitorFolder->setPalette(palette);
-    if (Running() || !PipelineState.PipelineIdle)
+    if (Running() || !State().PipelineIdle)
         return;
     const std::string next = Monitor.Next();
     if (next.empty())
         return;
     timerProcessMonitored->stop();
     OpenRecordings({Q(next)});
-    if (PipelineState.Frames.Count > 0) {
+    if (State().Frames.Count > 0) {
         Monitor.Taken(next);
         checkMonitorFolder->setText(QString(" Monitoring, %1 files in queue").arg(Monitor.Waiting()));
         RunDriver(false);
@@ -2025,7 +1907,7 @@ void TMainWindow::SetReferenceCount(int count)
 void TMainWindow::SetReferenceCountMaximum(int maximum)
 {
     trackRefCount->setMaximum(std::max(maximum, MinimumReferenceCount));
-    PipelineState.ReferenceCountMaximum = trackRefCount->maximum();
+    Control.SetReferenceCountMaximum(trackRefCount->maximum());
 }
 
 }  // namespace ph::ui

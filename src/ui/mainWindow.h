@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/controller.h"
 #include "driver/folderMonitor.h"
 #include "driver/processRecordings.h"
 #include "driver/startup.h"
@@ -57,7 +58,9 @@ public:
     explicit TMainWindow(const TStartParameters& parameters, QWidget* parent = nullptr);
     ~TMainWindow() override;
 
-    TPipelineState& State() { return PipelineState; }
+    /// The run state, read only: every change goes through the controller.
+    const TPipelineState& State() const { return Control.State(); }
+    TController& Controller() { return Control; }
     const TOptions& Options() const { return CurrentOptions; }
     TOptions& EditOptions() { return CurrentOptions; }
     TFrameView& FrameView() { return *Frames; }
@@ -131,7 +134,7 @@ public:
     /// Re-reads the eight stack-set fields as leaving them does.
     void ValidateStackFields();
     void ShowQualityGraph();
-    bool Running() const { return PipelineState.Processing || RunActive; }
+    bool Running() const { return Control.Processing() || RunActive; }
 
     // --- what the pipeline view shows ---
     void SetStageIcon(TStage stage, TStageState state);
@@ -234,13 +237,16 @@ private:
     /// The drizzle radio buttons: the choice, and the yellow of the label and the chosen button.
     void checkDrizzleClick();
     /// The reader holds dropped image folders (or loose images) as the recordings.
-    [[nodiscard]] bool ImageFoldersListed() const;
     void BufferingItemClick(int mode);
     void ValidateStackField(QLineEdit* field, int maximum);
     void ShowFirstRecording();
     void btnFindSizeClick();
     void LoadForViewing();
     QString PrepareFile(const QString& fileName);
+    /// How the window reads paths: the FFmpeg extensions and the conversion.
+    TQueueRules QueueRules();
+    /// The window without a recording (after the controller closed it).
+    void ShowNoRecording();
     void RunDriver(bool analyseOnly);
     void FlashMainWindow(int count, int interval);
     void KeepPositionsVisible();
@@ -249,7 +255,7 @@ private:
     /// The frame window set to the whole frame of the open recording (within the slider maxima).
     void UseWholeFrame();
 
-    TPipelineState PipelineState;
+    TController Control;
     TOptions CurrentOptions;
     TSettingsExtras Extras;
     TIniFile SettingsIni;

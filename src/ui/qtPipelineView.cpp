@@ -177,7 +177,7 @@ void TQtPipelineView::ShowMessage(const std::string& text)
 void TQtPipelineView::ReportProblem(const std::string& text)
 {
     Window.SetNotes2(Q(text));
-    Window.State().Log.WriteLog("  " + text);
+    Window.Controller().WriteLog("  " + text);
 }
 
 void TQtPipelineView::RecordingNotOpened(const std::string& fileName, const std::string& reason)

@@ -54,7 +54,7 @@ TEST_F(TDriverFixture, StackRunWithoutAlignmentPointsLogsAndEnds)
 {
     const std::string file = Recording("one.ser", 5);
     Queue({file});
-    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Completed);
     const std::vector<std::string> expected = {"Processing started", "  1/1 file " + file + ", frames: 5",
                                                "  skipped processing, no APs!", "Processing completed"};
     EXPECT_EQ(Log, expected);
@@ -85,7 +85,7 @@ TEST_F(TDriverFixture, AnalyseProcessesOnlyTheFirstRecordingAndNeverWritesTheQue
 {
     const std::string a = Recording("a.ser", 3);
     Queue({a, Recording("b.ser", 4), Recording("c.ser", 5)});
-    EXPECT_EQ(btnAnalyzeClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(AnalyseFirstRecording(State, Options, View), TRunResult::Completed);
     const std::vector<std::string> expected = {"Processing started", "  1/1 file " + a + ", frames: 3",
                                                "  1/1 finished processing file", "Processing completed"};
     EXPECT_EQ(Log, expected);
@@ -100,7 +100,7 @@ TEST_F(TDriverFixture, EveryRecordingOfAStackRunIsProcessedInOrder)
     Queue({a, b});
     State.Frames.Enabled = {1, 0, 1};  // marks the user set on the first recording
     State.Frames.EnabledCount = 2;
-    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Completed);
     EXPECT_EQ(Log[1], "  1/2 file " + a + ", frames: 3");
     EXPECT_EQ(Log[3], "  2/2 file " + b + ", frames: 1200");
     EXPECT_TRUE(View.Saw("panel 2 2/2"));
@@ -115,7 +115,7 @@ TEST_F(TDriverFixture, FirstRecordingKeepsTheUsersMarks)
     Queue({Recording("a.ser", 3)});
     State.Frames.Enabled = {1, 0, 1};
     State.Frames.EnabledCount = 2;
-    btnProcessClick(State, Options, View);
+    StackQueue(State, Options, View);
     EXPECT_EQ(State.Frames.Enabled, (std::vector<std::uint8_t>{1, 0, 1}));
     EXPECT_EQ(State.Frames.EnabledCount, 2);
 }
@@ -123,7 +123,7 @@ TEST_F(TDriverFixture, FirstRecordingKeepsTheUsersMarks)
 TEST_F(TDriverFixture, FrameRangeIsClampedToTheRecording)
 {
     Queue({Recording("a.ser", 8)}, -5, 9999999);
-    btnProcessClick(State, Options, View);
+    StackQueue(State, Options, View);
     EXPECT_EQ(State.Frames.FirstFrame, 0);
     EXPECT_EQ(State.Frames.LastFrame, 7);
 }
@@ -133,7 +133,7 @@ TEST_F(TDriverFixture, DeletedFileIsReportedOnce)
     const std::string file = Recording("gone.ser", 3);
     Queue({file});
     std::filesystem::remove(file);
-    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Completed);
     EXPECT_EQ(Log, (std::vector<std::string>{"Processing started", "Processing completed"}));
     EXPECT_TRUE(View.With("panel ").empty());
     EXPECT_EQ(View.With("not opened "), (std::vector<std::string>{"not opened " + file + ": the file does not exist"}));
@@ -149,7 +149,7 @@ TEST_F(TDriverFixture, AMasterOfAnotherSizeIsSwitchedOffAndSaysSoOnce)
     ASSERT_TRUE(WriteTiff16(Dir.File("dark.tif"), dark, error)) << error;
     ASSERT_TRUE(LoadMaster(State.Calibration, false, Dir.File("dark.tif"), State.Reader, error)) << error;
     Queue({file, file});
-    EXPECT_EQ(btnAnalyzeClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(AnalyseFirstRecording(State, Options, View), TRunResult::Completed);
     EXPECT_FALSE(State.Calibration.DarkActive);
     const std::string text = "The master dark " + Dir.File("dark.tif") + " (7 x 5) does not fit the frames (" +
                              std::to_string(State.Reader.FrameWidth()) + " x " + std::to_string(State.Reader.FrameHeight()) +
@@ -163,12 +163,12 @@ TEST_F(TDriverFixture, AStackRunThatWritesNothingSaysWhy)
     // Three frames and no alignment points: nothing can be stacked.
     const std::string file = Recording("short.ser", 3);
     Queue({file});
-    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Completed);
     EXPECT_EQ(View.With("problem "),
               (std::vector<std::string>{"problem No stack was written for " + file + ": no alignment points were placed"}));
     // An analysis run writes nothing by design and says nothing of it.
     View.Events.clear();
-    EXPECT_EQ(btnAnalyzeClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(AnalyseFirstRecording(State, Options, View), TRunResult::Completed);
     EXPECT_TRUE(View.With("problem ").empty());
 }
 
@@ -178,7 +178,7 @@ TEST_F(TDriverFixture, UnreadableRecordingIsReportedAndTheRunGoesOn)
     test::WriteBytes(bad, std::vector<std::uint8_t>(40, 0));
     const std::string good = Recording("good.ser", 3);
     Queue({bad, good});
-    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Completed);
     EXPECT_TRUE(View.Saw("not opened " + bad + ": Oops, error reading SER header"));
     EXPECT_TRUE(View.Saw("panel 1 bad.ser   Done"));
     // Nothing is logged for the unreadable entry.
@@ -191,10 +191,10 @@ TEST_F(TDriverFixture, CancelStopsTheRunAndSkipsTheRest)
     Queue({a, Recording("b.ser", 3)});
     View.OnEvent = [this](const std::string& e) {
         if (e == "cancel on")
-            btnCancelClick(State);
+            CancelRun(State);
     };
     State.MonitorFolderChecked = true;
-    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Cancelled);
+    EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Cancelled);
     EXPECT_EQ(Log, (std::vector<std::string>{"Processing started", "  1/2 file " + a + ", frames: 3",
                                              "Processing was cancelled"}));
     EXPECT_EQ(View.With("notes ").back(), "notes Processing Cancelled!");
@@ -207,7 +207,7 @@ TEST_F(TDriverFixture, CancelStopsTheRunAndSkipsTheRest)
     // A new run right after the cancel works.
     View.OnEvent = nullptr;
     Log.clear();
-    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Completed);
     EXPECT_EQ(Log.back(), "Processing completed");
 }
 
@@ -219,7 +219,7 @@ TEST_F(TDriverFixture, UnexpectedFailureHaltsTheRunWithTheFixedMessage)
         if (e == "show frame 0")
             throw std::runtime_error("boom");
     };
-    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Halted);
+    EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Halted);
     EXPECT_EQ(View.Events.back(), std::string("message ") + HaltedMessage);
     EXPECT_EQ(State.LastFailure, "boom");
     // The end-of-run steps are not performed.
@@ -232,11 +232,11 @@ TEST_F(TDriverFixture, MonitorFolderIsOfferedOnlyForPlanetStackRunsWithTheSwitch
 {
     Queue({Recording("a.ser", 3)});
     State.MonitoringAllowed = true;
-    btnProcessClick(State, Options, View);
+    StackQueue(State, Options, View);
     EXPECT_TRUE(View.Saw("monitor shown"));
     View.Events.clear();
     Options.SurfaceMode = true;
-    btnProcessClick(State, Options, View);
+    StackQueue(State, Options, View);
     EXPECT_TRUE(View.Saw("monitor hidden"));
 }
 
@@ -247,7 +247,7 @@ TEST_F(TDriverFixture, WindowGeometryComesFromTheControls)
     Options.TrackHeight = 30;
     Options.CogDynamic = false;
     Options.CogThreshold = 33;
-    btnProcessClick(State, Options, View);
+    StackQueue(State, Options, View);
     EXPECT_EQ(State.Window.WindowWidth, 96);
     EXPECT_EQ(State.Window.WindowHeight, 240);
     EXPECT_EQ(State.Window.WindowSide, 96);
@@ -257,20 +257,20 @@ TEST_F(TDriverFixture, WindowGeometryComesFromTheControls)
 TEST_F(TDriverFixture, AnalysisKeptForASingleRecordingIsNotReset)
 {
     Queue({Recording("a.ser", 3)});
-    ASSERT_EQ(btnAnalyzeClick(State, Options, View), TRunResult::Completed);
+    ASSERT_EQ(AnalyseFirstRecording(State, Options, View), TRunResult::Completed);
     ASSERT_TRUE(State.Frames.AnalysisDone);
     // A stack run on one recording reuses the analysis: no stage runs again, the ranking is redone.
     State.Frames.Info[1].Quality = 0.75;
     State.Frames.Info[1].Duplicate = false;
     View.Events.clear();
-    btnProcessClick(State, Options, View);
+    StackQueue(State, Options, View);
     EXPECT_DOUBLE_EQ(State.Frames.Info[1].Quality, 0.75);
     EXPECT_EQ(State.Frames.Order[0], 1);
     EXPECT_FALSE(View.Saw("standard order"));
     EXPECT_TRUE(View.With("icon 2 ").empty());
     // An analyse run always starts afresh.
     View.Events.clear();
-    btnAnalyzeClick(State, Options, View);
+    AnalyseFirstRecording(State, Options, View);
     EXPECT_TRUE(View.Saw("icon 2 3"));
     EXPECT_NE(State.Frames.Info[1].Quality, 0.75);
 }
@@ -297,7 +297,7 @@ struct TSampleRunFixture : TDriverFixture {
 
 TEST_F(TSampleRunFixture, AnalysisCentresEveryFrameOnThePlanet)
 {
-    ASSERT_EQ(btnAnalyzeClick(State, Options, View), TRunResult::Completed);
+    ASSERT_EQ(AnalyseFirstRecording(State, Options, View), TRunResult::Completed);
     EXPECT_TRUE(State.Frames.AnalysisDone);
     const samplegen::TSampleModel model(Sample);
     const auto& first = State.Frames.Info[0];
@@ -322,9 +322,9 @@ TEST_F(TSampleRunFixture, CancelDuringAnalysisThenStackReanalyses)
 {
     View.OnEvent = [this](const std::string& e) {
         if (e == "icon 2 3")
-            btnCancelClick(State);
+            CancelRun(State);
     };
-    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Cancelled);
+    EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Cancelled);
     EXPECT_EQ(View.With("icon 2 ").back(), "icon 2 0");
     EXPECT_EQ(View.With("time 2 ").back(), "time 2 N/A");
     EXPECT_FALSE(State.Frames.AnalysisDone);
@@ -333,7 +333,7 @@ TEST_F(TSampleRunFixture, CancelDuringAnalysisThenStackReanalyses)
 
     View.OnEvent = nullptr;
     View.Events.clear();
-    EXPECT_EQ(btnProcessClick(State, Options, View), TRunResult::Completed);
+    EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Completed);
     EXPECT_EQ(View.With("icon 2 "), (std::vector<std::string>{"icon 2 2", "icon 2 3", "icon 2 1"}));
     EXPECT_TRUE(State.Frames.AnalysisDone);
 }
@@ -357,7 +357,7 @@ TEST(CancelEveryStage, TheRunEndsCancelledWritesNothingAndTheNextRunIsWhole)
         run.View.OnEvent = [&](const std::string& e) {
             if (e == busy && !cancelled) {
                 cancelled = true;
-                btnCancelClick(run.State);
+                CancelRun(run.State);
             }
         };
         // Stages 1 and 2 run in "2) Analyse", the others in "3) Stack" on the points placed.

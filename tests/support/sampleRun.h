@@ -30,10 +30,10 @@ struct TSampleRun {
     [[nodiscard]] std::string File(const std::string& name) const { return Dir.File(name); }
     /// One stack set of the best percent of the frames, points of the given size, no sharpened copy.
     void StackOneShare(int percent, int apSize);
-    TRunResult Analyse() { return btnAnalyzeClick(State, Options, View); }
+    TRunResult Analyse() { return AnalyseFirstRecording(State, Options, View); }
     /// "Place APs in Grid" on the best frame; returns the number of points.
     int PlaceGrid();
-    TRunResult Stack() { return btnProcessClick(State, Options, View); }
+    TRunResult Stack() { return StackQueue(State, Options, View); }
     /// Analyse, "Place APs in Grid" (at least minimumPoints) and stack, expecting one written stack;
     /// returns its file, or nothing (after a failed expectation).
     std::string StackToOneFile(int minimumPoints = 4);

@@ -574,7 +574,7 @@ TEST_F(TWindowFixture, FrameViewSortsDisablesAndPlacesPointsByMouse)
     // Every frame rejected: the graph says so and the view returns to the recording's order.
     QApplication::sendEvent(view.lblFrame, &click);
     ASSERT_TRUE(view.SortedOrder());
-    TFrames& editable = Window->State().Frames;
+    TFrames& editable = Window->Controller().Core().Frames;  // a test stands in for an analysis
     for (int f = 0; f < editable.Count; ++f)
         editable.Info[static_cast<std::size_t>(f)].Quality = 0.0;
     editable.MinPositiveQuality = 0.0;
