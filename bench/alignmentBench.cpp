@@ -31,7 +31,7 @@ struct TPrepared {
         BufferingAndAnalysis(State, Options, View, 0);
         RankFrames(State.Frames);
         const int best = State.Frames.Order[0];
-        const TPicture picture = RenderFrameWindow(State.Frames.Info[static_cast<std::size_t>(best)], State.Window, 0);
+        const TPicture picture = RenderFrameWindow(State.Frames.Frame(best), State.Window, 0);
         PlaceAPsInGrid(State.Frames, State.Window, Options, picture);
         RankLocal(State, Options, View);
         State.ReferenceCount = 50;
@@ -76,7 +76,7 @@ void HalfCostEvaluation(benchmark::State& st)
     TPrepared& p = *prepared;
     const TFrames& frames = p.State.Frames;
     TSquareFrame half;
-    MakeHalfImage(frames.Info[static_cast<std::size_t>(frames.Order[1])].Image, half);
+    MakeHalfImage(frames.Frame(frames.Order[1]).Image, half);
     const TRect rect = frames.APs[1].Rect;
     EvaluateRepeatedly(st, [&](int dx) { return HalfCost(half, frames.Reference, dx, 1, 400.0, rect); });
 }
@@ -90,8 +90,8 @@ void FullCostEvaluation(benchmark::State& st)
         return;
     TPrepared& p = *prepared;
     const TFrames& frames = p.State.Frames;
-    const TDoubleWordArray& image = frames.Info[static_cast<std::size_t>(frames.Order[1])].Image;
-    const TDoubleWordArray& reference = frames.Info[static_cast<std::size_t>(frames.Order[0])].Image;
+    const TDoubleWordArray& image = frames.Frame(frames.Order[1]).Image;
+    const TDoubleWordArray& reference = frames.Frame(frames.Order[0]).Image;
     const TRect rect = frames.APs[1].Rect;
     EvaluateRepeatedly(st, [&](int dx) { return FullCost(image, reference, dx, 1, 400.0, rect); });
 }
@@ -106,7 +106,7 @@ void StackPairAccumulation(benchmark::State& st)
         return;
     TPrepared& p = *prepared;
     const TFrames& frames = p.State.Frames;
-    const TDoubleWordArray& image = frames.Info[static_cast<std::size_t>(frames.Order[1])].Image;
+    const TDoubleWordArray& image = frames.Frame(frames.Order[1]).Image;
     const TRect centre{image.Width() / 2 - 70, image.Height() / 2 - 70, image.Width() / 2 + 69, image.Height() / 2 + 69};
     TImageStack stack;
     SetupStack(stack, 140, 140, false, false, 0, 0, 0);

@@ -136,7 +136,7 @@ bool AnalyseWithGrid(TPipelineState& state, TOptions& options, TPipelineView& vi
     const int best = state.Frames.Order[0];
     PrepareFrame(state, options, best, true, false);
     PlaceAPsInGrid(state.Frames, state.Window, options,
-                   RenderFrameWindow(state.Frames.Info[static_cast<std::size_t>(best)], state.Window, 0));
+                   RenderFrameWindow(state.Frames.Frame(best), state.Window, 0));
     return true;
 }
 
@@ -147,9 +147,9 @@ long long StackedPairs(const TPipelineState& state, const TOptions& options)
     for (int i = 1; i <= frames.APCount; ++i)
         for (int f = 0; f < frames.Count; ++f)
             for (int k = 4; k < 8; ++k) {
-                const int last = state.StackLimits.Last[static_cast<std::size_t>(k)];
+                const int last = state.StackLimits.Last[k];
                 if (last > 0 && last < frames.Count && RankPosition(frames, options, f, last, i) >= 0 &&
-                    frames.APs[static_cast<std::size_t>(i)].Shifts[static_cast<std::size_t>(f)].Valid)
+                    frames.AP(i).Shifts[f].Valid)
                     ++pairs;
             }
     return pairs;

@@ -15,8 +15,8 @@ std::vector<double> SortedJumps(const std::vector<float>& energy)
     const int l = static_cast<int>(energy.size());
     std::vector<double> jumps(static_cast<std::size_t>(l - 2), 0.0);
     for (int i = 3; i <= l - 2; ++i)
-        jumps[static_cast<std::size_t>(i - 2)] =
-            std::nearbyint(std::abs(static_cast<double>(energy[static_cast<std::size_t>(i - 1)]) - energy[static_cast<std::size_t>(i)]));
+        jumps[i - 2] =
+            std::nearbyint(std::abs(static_cast<double>(energy[i - 1]) - energy[i]));
     QuickSortByKey(jumps, 0, l - 3, [](double v) { return v; });
     return jumps;
 }
@@ -34,13 +34,13 @@ void MeasureArtifact(TFrameInformation& info)
     if (lc <= 20 || lr <= 20)
         return;
     const auto jc = SortedJumps(columns);
-    double m = jc[static_cast<std::size_t>((lc - 2) / 2)];
+    double m = jc[(lc - 2) / 2];
     if (m > 0)
-        info.ArtifactRatio = jc[static_cast<std::size_t>(lc - 3)] / m;
+        info.ArtifactRatio = jc[lc - 3] / m;
     const auto jr = SortedJumps(rows);
-    m = jr[static_cast<std::size_t>((lr - 2) / 2)];
+    m = jr[(lr - 2) / 2];
     if (m > 0)
-        info.ArtifactRatio = std::max(jr[static_cast<std::size_t>(lr - 3)] / m, info.ArtifactRatio);
+        info.ArtifactRatio = std::max(jr[lr - 3] / m, info.ArtifactRatio);
 }
 
 void RejectArtifacts(TFrames& frames)
@@ -50,11 +50,11 @@ void RejectArtifacts(TFrames& frames)
         return;
     std::vector<double> ratios(static_cast<std::size_t>(n));
     for (int f = 0; f < n; ++f)
-        ratios[static_cast<std::size_t>(f)] = frames.Info[static_cast<std::size_t>(f)].ArtifactRatio;
+        ratios[f] = frames.Frame(f).ArtifactRatio;
     QuickSortByKey(ratios, 0, n - 1, [](double v) { return v; });
-    const double x = 5.0 * ratios[static_cast<std::size_t>(((n - 1) / 3) * 2)];
+    const double x = 5.0 * ratios[((n - 1) / 3) * 2];
     for (int f = 0; f < n; ++f) {
-        auto& info = frames.Info[static_cast<std::size_t>(f)];
+        auto& info = frames.Frame(f);
         if (x > 0) {
             info.ArtifactScore = info.ArtifactRatio / x;
             if (info.ArtifactScore > 1)

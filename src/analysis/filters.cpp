@@ -17,8 +17,8 @@ struct TAngleTables {
     {
         for (int i = -AngleSteps; i <= AngleSteps; ++i) {
             const float radians = static_cast<float>(i) * 0.01f * static_cast<float>(std::numbers::pi / 180.0);
-            Cos[static_cast<std::size_t>(i + AngleSteps)] = std::cos(radians);
-            Sin[static_cast<std::size_t>(i + AngleSteps)] = std::sin(radians);
+            Cos[i + AngleSteps] = std::cos(radians);
+            Sin[i + AngleSteps] = std::sin(radians);
         }
     }
 };
@@ -44,7 +44,7 @@ void BlurLine(const std::uint16_t* source, std::uint16_t* target, int count, std
         const int hi = std::min(i + length - 1, count - 3);
         double sum = 0.0, weights = 0.0;
         for (int k = lo; k <= hi; ++k) {
-            const double w = kernel[static_cast<std::size_t>(std::abs(i - k))];
+            const double w = kernel[std::abs(i - k)];
             sum += w * source[k * stride];
             weights += w;
         }
@@ -97,7 +97,7 @@ std::uint16_t SampleBicubicAt(const TDoubleWordArray& plane, int column, int row
 {
     std::int64_t r[4];
     for (int k = 0; k < 4; ++k) {
-        const auto line = plane[static_cast<std::size_t>(row - 1 + k)];
+        const auto line = plane[row - 1 + k];
         const auto x = static_cast<std::size_t>(column);
         r[k] = CatmullRom(line[x - 1], line[x], line[x + 1], line[x + 2], fx);
     }
@@ -129,8 +129,8 @@ void ResizePlane(const Image& plane, int width, int height, Image& resized, Put 
         return;
     const double sx = static_cast<double>(plane.Width) / width, sy = static_cast<double>(plane.Height) / height;
     auto at = [&](int x, int y) {
-        return static_cast<double>(plane.Data[static_cast<std::size_t>(std::clamp(y, 0, plane.Height - 1))]
-                                             [static_cast<std::size_t>(std::clamp(x, 0, plane.Width - 1))]);
+        return static_cast<double>(plane.Data[std::clamp(y, 0, plane.Height - 1)]
+                                             [std::clamp(x, 0, plane.Width - 1)]);
     };
     // The four column taps and weights of every target column, computed once.
     std::vector<int> x0(static_cast<std::size_t>(width));
@@ -139,24 +139,24 @@ void ResizePlane(const Image& plane, int width, int height, Image& resized, Put 
         const double u = (x + 0.5) * sx - 0.5, f = std::floor(u);
         double w[4];
         CatmullRomWeights(u - f, w);
-        x0[static_cast<std::size_t>(x)] = static_cast<int>(f);
-        wx[static_cast<std::size_t>(x)] = {w[0], w[1], w[2], w[3]};
+        x0[x] = static_cast<int>(f);
+        wx[x] = {w[0], w[1], w[2], w[3]};
     }
     for (int y = 0; y < height; ++y) {
         const double v = (y + 0.5) * sy - 0.5, f = std::floor(v);
         double wy[4];
         CatmullRomWeights(v - f, wy);
         const int y0 = static_cast<int>(f);
-        auto out = resized.Data[static_cast<std::size_t>(y)];
+        auto out = resized.Data[y];
         for (int x = 0; x < width; ++x) {
-            const auto& w = wx[static_cast<std::size_t>(x)];
-            const int xa = x0[static_cast<std::size_t>(x)];
+            const auto& w = wx[x];
+            const int xa = x0[x];
             double sum = 0.0;
             for (int j = 0; j < 4; ++j) {
                 const int yy = y0 - 1 + j;
                 sum += wy[j] * (w[0] * at(xa - 1, yy) + w[1] * at(xa, yy) + w[2] * at(xa + 1, yy) + w[3] * at(xa + 2, yy));
             }
-            out[static_cast<std::size_t>(x)] = put(sum);
+            out[x] = put(sum);
         }
     }
 }
@@ -175,12 +175,12 @@ void ResizeCatmullRom(const TImgSingle& plane, int width, int height, TImgSingle
 
 float CosHundredths(int index)
 {
-    return Tables().Cos[static_cast<std::size_t>(std::clamp(index, -AngleSteps, AngleSteps) + AngleSteps)];
+    return Tables().Cos[std::clamp(index, -AngleSteps, AngleSteps) + AngleSteps];
 }
 
 float SinHundredths(int index)
 {
-    return Tables().Sin[static_cast<std::size_t>(std::clamp(index, -AngleSteps, AngleSteps) + AngleSteps)];
+    return Tables().Sin[std::clamp(index, -AngleSteps, AngleSteps) + AngleSteps];
 }
 
 void RotateImage(TImgWord& plane, float angle)
@@ -191,13 +191,13 @@ void RotateImage(TImgWord& plane, float angle)
     CopyImage(plane, copy);
     const float cx = static_cast<float>(plane.Width) / 2.0f, cy = static_cast<float>(plane.Height) / 2.0f;
     for (int i = 0; i < plane.Height; ++i) {
-        auto row = plane.Data[static_cast<std::size_t>(i)];
+        auto row = plane.Data[i];
         const float dy = static_cast<float>(i) - cy;
         for (int j = 0; j < plane.Width; ++j) {
             const float dx = static_cast<float>(j) - cx;
             std::uint16_t v = 0;
             SampleBicubic(copy, cx + dx * c - dy * s, cy + dy * c + dx * s, v);
-            row[static_cast<std::size_t>(j)] = v;
+            row[j] = v;
         }
     }
 }
@@ -211,7 +211,7 @@ void GaussianKernel(TKernel1D& kernel, double cutoff, double sigma)
     kernel.resize(static_cast<std::size_t>(r + 1));
     const double norm = std::sqrt(2.0 * std::numbers::pi) * sigma;
     for (int i = 0; i <= r; ++i)
-        kernel[static_cast<std::size_t>(i)] = static_cast<float>(weight(i) / norm);
+        kernel[i] = static_cast<float>(weight(i) / norm);
 }
 
 void BlurVertical(TImgWord& plane, double gain, double sigma)
@@ -231,7 +231,7 @@ void BlurHorizontal(TImgWord& plane, double gain, double sigma)
     TImgWord copy;
     CopyImage(plane, copy);
     for (int y = 0; y < plane.Height; ++y)
-        BlurLine(copy.Data[static_cast<std::size_t>(y)].data(), plane.Data[static_cast<std::size_t>(y)].data(),
+        BlurLine(copy.Data[y].data(), plane.Data[y].data(),
                  plane.Width, 1, kernel, gain);
 }
 
@@ -240,7 +240,7 @@ void PowerCurve(TImgWord& plane, double base)
     // 65536 possible values: one table instead of a power per pixel.
     std::vector<std::uint16_t> table(65536);
     for (int v = 0; v < 65536; ++v)
-        table[static_cast<std::size_t>(v)] =
+        table[v] =
             static_cast<std::uint16_t>(std::min(std::nearbyint(std::pow(base, v / 65535.0) * 65535.0), 65534.0));
     for (auto& v : plane.Data.All())
         v = table[v];

@@ -20,7 +20,7 @@ TFourier::TFourier(int length) : N(length)
 {
     Twiddle.resize(static_cast<std::size_t>(N));
     for (int k = 0; k < N; ++k)
-        Twiddle[static_cast<std::size_t>(k)] = std::polar(1.0, -2.0 * std::numbers::pi * k / N);
+        Twiddle[k] = std::polar(1.0, -2.0 * std::numbers::pi * k / N);
     Scratch.resize(static_cast<std::size_t>(N));
 }
 
@@ -45,7 +45,7 @@ void TFourier::Transform(const TComplex* in, int stride, int n, TComplex* out, b
     if (p == 2) {
         // The butterfly: X[k] = Y0[k] + W^k Y1[k], X[k + m] = Y0[k] - W^k Y1[k].
         for (int k = 0; k < m; ++k) {
-            const TComplex w = Twiddle[static_cast<std::size_t>(k * step)];
+            const TComplex w = Twiddle[k * step];
             const TComplex t = Times(out[m + k], inverse ? std::conj(w) : w);
             const TComplex a = out[k];
             out[k] = a + t;
@@ -57,13 +57,13 @@ void TFourier::Transform(const TComplex* in, int stride, int n, TComplex* out, b
     column.resize(static_cast<std::size_t>(p));
     for (int k = 0; k < m; ++k) {
         for (int r = 0; r < p; ++r)
-            column[static_cast<std::size_t>(r)] = out[static_cast<std::ptrdiff_t>(r) * m + k];
+            column[r] = out[static_cast<std::ptrdiff_t>(r) * m + k];
         for (int q = 0; q < p; ++q) {
             const int index = k + q * m;
             TComplex sum = 0.0;
             for (int r = 0; r < p; ++r) {
                 const auto t = static_cast<std::size_t>((static_cast<long long>(r) * index % n) * step);
-                sum += Times(column[static_cast<std::size_t>(r)], inverse ? std::conj(Twiddle[t]) : Twiddle[t]);
+                sum += Times(column[r], inverse ? std::conj(Twiddle[t]) : Twiddle[t]);
             }
             out[index] = sum;
         }
@@ -80,7 +80,7 @@ void TFourier::Inverse(std::vector<TComplex>& data) const
 {
     Transform(data.data(), 1, N, Scratch.data(), true);
     for (int k = 0; k < N; ++k)
-        data[static_cast<std::size_t>(k)] = Scratch[static_cast<std::size_t>(k)] / static_cast<double>(N);
+        data[k] = Scratch[k] / static_cast<double>(N);
 }
 
 namespace {
@@ -96,22 +96,22 @@ void ShiftLines(double* base, int n, int count, std::ptrdiff_t step, std::ptrdif
     std::vector<TComplex> ramp(static_cast<std::size_t>(m));
     for (int k = 0; k < m; ++k) {
         const int f = k <= m / 2 ? k : k - m;
-        ramp[static_cast<std::size_t>(k)] =
+        ramp[k] =
             k == m / 2 ? TComplex(std::cos(std::numbers::pi * s), 0.0) : std::polar(1.0, 2.0 * std::numbers::pi * f * s / m);
     }
     std::vector<TComplex> line(static_cast<std::size_t>(m));
     for (int j = 0; j < count; ++j) {
         double* first = base + j * lineStep;
         for (int i = 0; i < n; ++i) {
-            line[static_cast<std::size_t>(i)] = first[i * step];
-            line[static_cast<std::size_t>(m - 1 - i)] = first[i * step];
+            line[i] = first[i * step];
+            line[m - 1 - i] = first[i * step];
         }
         fourier.Forward(line);
         for (int k = 0; k < m; ++k)
-            line[static_cast<std::size_t>(k)] = Times(line[static_cast<std::size_t>(k)], ramp[static_cast<std::size_t>(k)]);
+            line[k] = Times(line[k], ramp[k]);
         fourier.Inverse(line);
         for (int i = 0; i < n; ++i)
-            first[i * step] = line[static_cast<std::size_t>(i)].real();
+            first[i * step] = line[i].real();
     }
 }
 

@@ -33,7 +33,7 @@ inline void Feed(std::vector<std::uint16_t>& profile, int index, std::uint16_t v
 {
     if (index < 0 || static_cast<std::size_t>(index) >= profile.size())
         return;
-    auto& entry = profile[static_cast<std::size_t>(index)];
+    auto& entry = profile[index];
     if (entry == 65535)
         return;
     entry = v < 2 ? std::uint16_t{65535} : static_cast<std::uint16_t>(entry + (v >> 8));
@@ -61,7 +61,7 @@ bool PrepareFrame(TPipelineState& state, const TOptions& options, int frame, boo
         *wasCached = false;
     if (frame < 0 || frame >= state.Frames.Count || static_cast<std::size_t>(frame) >= state.Frames.Info.size())
         return false;
-    if (!noFilters && IsCurrent(state.Frames.Info[static_cast<std::size_t>(frame)], state.Window)) {
+    if (!noFilters && IsCurrent(state.Frames.Frame(frame), state.Window)) {
         if (wasCached)
             *wasCached = true;
         return true;
@@ -74,7 +74,7 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
 {
     if (frame < 0 || static_cast<std::size_t>(frame) >= state.Frames.Info.size())
         return false;
-    TFrameInformation& info = state.Frames.Info[static_cast<std::size_t>(frame)];
+    TFrameInformation& info = state.Frames.Frame(frame);
 
     // One full-size plane per thread, reused frame after frame.
     thread_local TImgWord plane;
@@ -185,13 +185,13 @@ void CutWindow(TFrameInformation& info, const TImgWord& plane, int cx, int cy, c
     const int jFirst = std::clamp(-left, 0, w);
     const int jEnd = std::clamp(plane.Width - left, jFirst, w);
     for (int i = 0; i < h; ++i) {
-        std::uint16_t* out = info.Image[static_cast<std::size_t>(i)].data();
+        std::uint16_t* out = info.Image[i].data();
         const int y = top + i;
         if (y < 0 || y >= plane.Height) {
             std::fill(out, out + w, std::uint16_t{0});
         } else {
             std::fill(out, out + jFirst, std::uint16_t{0});
-            const std::uint16_t* in = plane.Data[static_cast<std::size_t>(y)].data() + left;
+            const std::uint16_t* in = plane.Data[y].data() + left;
             for (int j = jFirst; j < jEnd; ++j) {
                 const std::uint16_t v = in[j];
                 out[j] = static_cast<std::uint16_t>(v == 65535 ? 65535 : v + 1);
@@ -238,8 +238,8 @@ void RepairDeadPixels(TImgWord& plane, const std::vector<TDeadPixel>& deadPixels
         const int step = (random() & 1) != 0 ? 1 : -1;
         const int x = vertical ? p.X : p.X + step;
         const int y = vertical ? p.Y + step : p.Y;
-        plane.Data[static_cast<std::size_t>(p.Y)][static_cast<std::size_t>(p.X)] =
-            plane.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+        plane.Data[p.Y][p.X] =
+            plane.Data[y][x];
     }
 }
 
@@ -249,7 +249,7 @@ namespace {
 /// memory; the column and row energies were only needed while its quality was measured.
 void ReleaseWindowAndMap(TPipelineState& state, int frame)
 {
-    TFrameInformation& info = state.Frames.Info[static_cast<std::size_t>(frame)];
+    TFrameInformation& info = state.Frames.Frame(frame);
     ForgetWindow(info);
     TContrastImg& c = info.Contrast;
     if (!c.Map.Empty() && state.ContrastStore.Put(frame, c)) {
@@ -264,7 +264,7 @@ void ReleaseWindowAndMap(TPipelineState& state, int frame)
 
 const TContrastImg& ContrastMap(const TPipelineState& state, int frame, TContrastImg& scratch)
 {
-    const TFrameInformation& info = state.Frames.Info[static_cast<std::size_t>(frame)];
+    const TFrameInformation& info = state.Frames.Frame(frame);
     if (!info.ContrastStored || !info.Contrast.Map.Empty())
         return info.Contrast;
     if (!state.ContrastStore.Get(frame, scratch)) {
@@ -291,7 +291,7 @@ void ReleaseAllFrames(TPipelineState& state, bool force, int keep)
         return;
     const int n = std::min<int>(state.Frames.Count, static_cast<int>(state.Frames.Info.size()));
     for (int i = 0; i < n; ++i)
-        if (i != keep && state.Frames.Info[static_cast<std::size_t>(i)].PreparedWidth > 0)
+        if (i != keep && state.Frames.Frame(i).PreparedWidth > 0)
             ReleaseWindowAndMap(state, i);
     state.BuffersReleased = true;
 }

@@ -68,7 +68,7 @@ TPicture RenderFrameWindow(const TFrameInformation& info, const TFrameWindow& wi
     if (!bayer) {
         const int rows = std::min(h, picture.Height()), columns = std::min(w, picture.Width());
         for (int i = 0; i < rows; ++i) {
-            const std::uint16_t* source = info.Image[static_cast<std::size_t>(i)].data();
+            const std::uint16_t* source = info.Image[i].data();
             std::uint8_t* target = picture.Row(i);
             for (int j = 0; j < columns; ++j, target += 3) {
                 const std::uint16_t v = source[j];
@@ -86,7 +86,7 @@ TPicture RenderFrameWindow(const TFrameInformation& info, const TFrameWindow& wi
     const int y0 = static_cast<int>(std::floor(info.CentreY + 0.5)) + window.OffsetY - window.WindowHeight / 2;
     for (int i = 0; i < h; ++i)
         for (int j = 0; j < w; ++j) {
-            const std::uint16_t v = info.Image[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+            const std::uint16_t v = info.Image[i][j];
             if (v == 0)
                 continue;
             const int channel = BayerChannel(colourMode, x0 + j, y0 + i);
@@ -102,7 +102,7 @@ TPicture RenderFrameWindow(const TFrameInformation& info, const TFrameWindow& wi
         }
     for (int i = 0; i < h; ++i)
         for (int j = 0; j < w; ++j)
-            if (info.Image[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] == 0)
+            if (info.Image[i][j] == 0)
                 picture.Set(j, i, Outside);
     return picture;
 }
@@ -152,7 +152,7 @@ void DrawAlignmentOverlay(TPicture& picture, const TFrames& frames, const TFrame
     if (options.SurfaceMode && frames.StabilisationDone)
         DrawRectangle(picture, ValidArea(frames, window, true, 0), TColour{255, 0, 0});
     for (int k = 1; k <= frames.APCount; ++k) {
-        const TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(k)];
+        const TAlignmentPoint& ap = frames.AP(k);
         const int g = (static_cast<int>(std::nearbyint(200.0 / std::sqrt(frames.APCount - k + 1.0))) + 55) % 256;
         DrawRectangle(picture, ap.Rect, TColour{0, static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(g)});
         const int cx = (ap.Rect.Left + ap.Rect.Right) / 2, cy = (ap.Rect.Top + ap.Rect.Bottom) / 2;
@@ -161,8 +161,8 @@ void DrawAlignmentOverlay(TPicture& picture, const TFrames& frames, const TFrame
             thread_local std::vector<std::int32_t> positions;
             RankPositions(frames, options, frames.Count - 1, k, positions);
             for (int f = 0; f < frames.Count; ++f) {
-                const TAPShift& s = ap.Shifts[static_cast<std::size_t>(f)];
-                if (s.Valid && positions[static_cast<std::size_t>(f)] >= 0)
+                const TAPShift& s = ap.Shifts[f];
+                if (s.Valid && positions[f] >= 0)
                     picture.Set(static_cast<int>(std::nearbyint(cx + s.ShiftX)), static_cast<int>(std::nearbyint(cy + s.ShiftY)),
                                 TColour{255, 255, 0});
             }
@@ -192,7 +192,7 @@ TFrameDetails FrameDetails(const TFrames& frames, int frame, int position, int m
     d.Description = description + codecMarker;
     if (frame < 0 || static_cast<std::size_t>(frame) >= frames.Info.size())
         return d;
-    const TFrameInformation& info = frames.Info[static_cast<std::size_t>(frame)];
+    const TFrameInformation& info = frames.Frame(frame);
     d.BrightnessLine = "brightness: " + OneDecimal(info.MaxLevel);
     const bool ranked = sortedDetails && frames.AnalysisDone && !frames.Order.empty();
     if (!ranked) {
@@ -204,7 +204,7 @@ TFrameDetails FrameDetails(const TFrames& frames, int frame, int position, int m
     const double percent = maximum > 0 ? 100.0 * position / maximum : 100.0;
     d.FrameLine = "frame % " + OneDecimal(percent) + " (" + std::to_string(position + 1) + "/" + std::to_string(maximum + 1) +
                   ") #" + std::to_string(frame + 1);
-    const double best = frames.Info[static_cast<std::size_t>(frames.Order[0])].Quality;
+    const double best = frames.Frame(frames.Order[0]).Quality;
     const double relative = best > frames.MinPositiveQuality ? RelativeQuality(info.Quality, best, frames.MinPositiveQuality) : 0.0;
     d.QualityLine = "quality % " + OneDecimal(relative) + "  (" + OneDecimal(info.Quality) + ")";
     return d;

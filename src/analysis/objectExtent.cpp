@@ -32,11 +32,11 @@ TObjectExtent ObjectExtentOnFrame(const TImgWord& plane, bool dynamic, int cogTh
     const int bw = binned.Width, bh = binned.Height;
     std::vector<int> columns(static_cast<std::size_t>(bw), 0), rows(static_cast<std::size_t>(bh), 0);
     for (int y = 0; y < bh; ++y) {
-        const auto row = binned.Data[static_cast<std::size_t>(y)];
+        const auto row = binned.Data[y];
         for (int x = 0; x < bw; ++x)
-            if (row[static_cast<std::size_t>(x)] > level) {
-                ++columns[static_cast<std::size_t>(x)];
-                ++rows[static_cast<std::size_t>(y)];
+            if (row[x] > level) {
+                ++columns[x];
+                ++rows[y];
             }
     }
     auto first = [](const std::vector<int>& counts) {

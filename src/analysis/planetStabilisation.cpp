@@ -29,24 +29,24 @@ PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWor
     // Near black: 256 <= p < 2816, that is p - 256 below 2560 in 16-bit arithmetic.
     auto nearBlackAt = [](std::uint16_t p) { return static_cast<std::uint16_t>(p - 256u) < 2560u ? 1u : 0u; };
     for (int by = 0; by < bh; ++by) {
-        const std::uint16_t* r0 = plane.Data[static_cast<std::size_t>(4 * by)].data();
-        const std::uint16_t* r1 = plane.Data[static_cast<std::size_t>(4 * by + 1)].data();
-        const std::uint16_t* r2 = plane.Data[static_cast<std::size_t>(4 * by + 2)].data();
-        const std::uint16_t* r3 = plane.Data[static_cast<std::size_t>(4 * by + 3)].data();
+        const std::uint16_t* r0 = plane.Data[4 * by].data();
+        const std::uint16_t* r1 = plane.Data[4 * by + 1].data();
+        const std::uint16_t* r2 = plane.Data[4 * by + 2].data();
+        const std::uint16_t* r3 = plane.Data[4 * by + 3].data();
         std::uint32_t near = 0;
         for (int x = 0; x < used; ++x) {
             column[x] = static_cast<std::uint32_t>(r0[x]) + r1[x] + r2[x] + r3[x];
             near += nearBlackAt(r0[x]) + nearBlackAt(r1[x]) + nearBlackAt(r2[x]) + nearBlackAt(r3[x]);
         }
         nearBlack += near;
-        auto out = binned.Data[static_cast<std::size_t>(by)];
+        auto out = binned.Data[by];
         for (int bx = 0; bx < bw; ++bx) {
             const std::uint32_t sum = column[4 * bx] + column[4 * bx + 1] + column[4 * bx + 2] + column[4 * bx + 3];
             std::uint32_t q = sum >> 12;
             const std::uint32_t rest = sum & 4095u;
             if (rest > 2048u || (rest == 2048u && (q & 1u)))
                 ++q;
-            out[static_cast<std::size_t>(bx)] = static_cast<std::uint16_t>(q);
+            out[bx] = static_cast<std::uint16_t>(q);
             ++levelHist[q];  // level 256 is counted but never looked at
         }
     }
@@ -60,27 +60,27 @@ PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWor
 
     int mode = start;
     for (int j = start + 1; j <= 220; ++j)
-        if (levelHist[static_cast<std::size_t>(j)] > levelHist[static_cast<std::size_t>(mode)])
+        if (levelHist[j] > levelHist[mode])
             mode = j;
     m.Background = mode;
     if (!surfaceMode) {
         double weighted = 0.0, total = 0.0;
         for (int j = std::max(mode - 1, 0); j <= std::min(mode + 1, 255); ++j) {
-            weighted += static_cast<double>(levelHist[static_cast<std::size_t>(j)]) * j;
-            total += static_cast<double>(levelHist[static_cast<std::size_t>(j)]);
+            weighted += static_cast<double>(levelHist[j]) * j;
+            total += static_cast<double>(levelHist[j]);
         }
         m.SkyLevel = total > 0.0 ? weighted / total : 0.0;
     }
 
     for (int i = 1; i <= 255; ++i)
-        if (levelHist[static_cast<std::size_t>(i)] > 0) {
+        if (levelHist[i] > 0) {
             m.MaxLevel = i;
             m.Empty = false;
         }
 
     if (!surfaceMode && mode >= 1)
         for (int i = 0; i < mode; ++i)
-            if (levelHist[static_cast<std::size_t>(i)] * 10 < levelHist[static_cast<std::size_t>(mode)])
+            if (levelHist[i] * 10 < levelHist[mode])
                 m.DarkLevel = i;
 
     const int t = dynamic ? threshold + mode : threshold;
@@ -88,9 +88,9 @@ PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWor
     double mean = 0.0;
     int count = 0;
     for (int by = 0; by < bh; ++by) {
-        const auto row = binned.Data[static_cast<std::size_t>(by)];
+        const auto row = binned.Data[by];
         for (int bx = 0; bx < bw; ++bx) {
-            const int v = row[static_cast<std::size_t>(bx)];
+            const int v = row[bx];
             const int d = v - t;
             if (d > 0) {
                 sx += static_cast<std::int64_t>(d) * bx * 4;

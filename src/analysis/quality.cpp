@@ -17,13 +17,13 @@ namespace {
 PH_TARGET_CLONES void AddRowsToColumns(const TDoubleWordArray& image, int firstRow, int s, int width,
                                        std::uint32_t* sums, std::uint16_t* minima)
 {
-    const std::uint16_t* line = image[static_cast<std::size_t>(firstRow)].data();
+    const std::uint16_t* line = image[firstRow].data();
     for (int x = 0; x < width; ++x) {
         sums[x] = line[x];
         minima[x] = line[x];
     }
     for (int row = 1; row < s; ++row) {
-        line = image[static_cast<std::size_t>(firstRow + row)].data();
+        line = image[firstRow + row].data();
         for (int x = 0; x < width; ++x) {
             sums[x] += line[x];
             minima[x] = std::min(minima[x], line[x]);
@@ -107,7 +107,7 @@ int EdgeSideCountFor(const TOptions& options)
 
 void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, bool storeQuality)
 {
-    TFrameInformation& info = state.Frames.Info[static_cast<std::size_t>(frame)];
+    TFrameInformation& info = state.Frames.Frame(frame);
     const int s = state.Window.GradientScale;
     const bool vtr = options.VariableTransparency && !options.SurfaceMode;
     double q;
@@ -135,7 +135,7 @@ void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, 
         info.Quality = q;
     const int n = state.Frames.Count;
     auto matches = [&](int other) {
-        const TFrameInformation& o = state.Frames.Info[static_cast<std::size_t>(other)];
+        const TFrameInformation& o = state.Frames.Frame(other);
         return std::abs(info.CentreY - o.CentreY) + std::abs(info.CentreX - o.CentreX) +
                    std::abs(info.MaxLevel - o.MaxLevel) + std::abs(info.MeanLevel - o.MeanLevel) +
                    std::abs(info.Quality - o.Quality) <=
@@ -169,7 +169,7 @@ double GradientFromBlocks(TFrameInformation& info, const std::vector<float>& blo
     for (int by = 0; by < bh; ++by) {
         const float* row = blocks.data() + static_cast<std::size_t>(by) * bw;
         const float* above = by > 0 ? row - bw : nullptr;
-        float* cells = c.Map[static_cast<std::size_t>(by / 2)].data();
+        float* cells = c.Map[by / 2].data();
         const bool centralRow = by >= cy0 && by <= cy1;
         // Running values kept in registers; every step rounds to Single as the stored fields do.
         float rowAcc = rowEnergy[by];
@@ -244,9 +244,9 @@ double NoiseSigma(const TDoubleWordArray& image, bool bayer)
             tile.clear();
         // Every fourth row and every second column of the lattice: thousands of samples per tile still.
         for (int y = step + oy; y + step < h; y += 4 * step) {
-            const std::uint16_t* above = image[static_cast<std::size_t>(y - step)].data();
-            const std::uint16_t* row = image[static_cast<std::size_t>(y)].data();
-            const std::uint16_t* below = image[static_cast<std::size_t>(y + step)].data();
+            const std::uint16_t* above = image[y - step].data();
+            const std::uint16_t* row = image[y].data();
+            const std::uint16_t* below = image[y + step].data();
             const int tileRow = std::min(y * tiles / h, tiles - 1) * tiles;
             for (int x = step + ox; x + step < w; x += 2 * step) {
                 const int a = x - step, c = x + step;
@@ -310,9 +310,9 @@ std::pair<int, int> LimbSlopes(const std::vector<std::uint16_t>& p, int a)
         if (k < 0 || k + 5 >= size)
             return false;
         for (int j = k; j <= k + 5; ++j)
-            if (p[static_cast<std::size_t>(j)] == 65535)
+            if (p[j] == 65535)
                 return false;
-        auto v = [&](int j) { return static_cast<int>(p[static_cast<std::size_t>(j)]); };
+        auto v = [&](int j) { return static_cast<int>(p[j]); };
         u = (v(k + 1) + 4 * v(k + 2) + 7 * v(k + 3) + 4 * v(k + 4) + v(k + 5)) -
             (v(k) + 4 * v(k + 1) + 7 * v(k + 2) + 4 * v(k + 3) + v(k + 4));
         return true;
@@ -336,7 +336,7 @@ double EdgeSum(TFrameInformation& info, const TFrameWindow& window, const std::a
     const int values[8] = {riseD, riseV, -fallA, riseH, -fallH, riseA, -fallV, -fallD};
     double sum = 0.0;
     for (int k = 0; k < 8; ++k) {
-        info.EdgeSides[k] = sides[static_cast<std::size_t>(k)] ? values[k] : 0;
+        info.EdgeSides[k] = sides[k] ? values[k] : 0;
         sum += info.EdgeSides[k];
     }
     return 40.0 * sum;
@@ -355,10 +355,10 @@ void BlockEnergy(TFrameInformation& info, int s, bool vtr)
         for (int bx = 1; bx < bw; ++bx) {
             if (bx > 1) {
                 const double d = at(by, bx) - at(by, bx - 1);
-                c.ColumnEnergy[static_cast<std::size_t>(bx)] = static_cast<float>(c.ColumnEnergy[static_cast<std::size_t>(bx)] + d * d);
+                c.ColumnEnergy[bx] = static_cast<float>(c.ColumnEnergy[bx] + d * d);
             }
             const double d = at(by, bx) - at(by - 1, bx);
-            c.RowEnergy[static_cast<std::size_t>(by)] = static_cast<float>(c.RowEnergy[static_cast<std::size_t>(by)] + d * d);
+            c.RowEnergy[by] = static_cast<float>(c.RowEnergy[by] + d * d);
         }
 }
 
@@ -370,7 +370,7 @@ void EqualiseEdgeSides(TFrames& frames, const TOptions& options)
     double avg[8] = {};
     for (int f = 0; f < n; ++f)
         for (int k = 0; k < 8; ++k)
-            avg[k] += frames.Info[static_cast<std::size_t>(f)].EdgeSides[k];
+            avg[k] += frames.Frame(f).EdgeSides[k];
     double a = 0.0;
     for (double& v : avg) {
         v /= n;
@@ -378,10 +378,10 @@ void EqualiseEdgeSides(TFrames& frames, const TOptions& options)
     }
     a /= 8.0;
     for (int f = 0; f < n; ++f) {
-        auto& info = frames.Info[static_cast<std::size_t>(f)];
+        auto& info = frames.Frame(f);
         double total = 0.0;
         for (int k = 0; k < 8; ++k)
-            if (options.EdgeSides[static_cast<std::size_t>(k)] && avg[k] > 0.0)
+            if (options.EdgeSides[k] && avg[k] > 0.0)
                 total += a / avg[k] * info.EdgeSides[k];
         info.Quality = info.MaxLevel > 0 ? total * 40.0 / info.MaxLevel / frames.EdgeSideCount : 0.0;
     }
@@ -424,7 +424,7 @@ float MeasureLocalQuality(const TContrastImg& c, bool duplicate, const TRect& re
     float sum = 0.0f;
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x)
-            sum += c.Map[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            sum += c.Map[y][x];
     // A map with the noise taken out can sum to less than nothing on a flat, noisy patch; it ranks
     // with the patches that show nothing, above the frames that do not show the point.
     return std::max(sum, 0.0f);

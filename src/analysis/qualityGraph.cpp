@@ -53,7 +53,7 @@ void DrawQualityGraph(TPicture& picture, int a, int b, int position, double best
     picture.Line(0, a / 2, b, a / 2, Blue, 1);
 
     auto level = [&](int frame) {
-        const double q = frames.Info[static_cast<std::size_t>(frame)].Quality;
+        const double q = frames.Frame(frame).Quality;
         return static_cast<int>(std::floor(a * (q - worst) / (best - worst) + 0.5));
     };
     auto xOf = [&](int k) { return static_cast<int>(static_cast<long long>(b) * k / n); };
@@ -64,7 +64,7 @@ void DrawQualityGraph(TPicture& picture, int a, int b, int position, double best
         TPen pen{picture, 0, 0, colour, 1};
         bool rejectedTail = false;
         for (int k = 0; k < n; ++k) {
-            const int frame = byRank ? frames.Order[static_cast<std::size_t>(k)] : k;
+            const int frame = byRank ? frames.Order[k] : k;
             const int l = level(frame);
             const int x = xOf(k);
             const int y = rejectedTail ? a - 2 : a - l;
@@ -99,7 +99,7 @@ TPicture UpdateQualityGraph(TFrames& frames, int width, int height, int position
 {
     TPicture picture(width, height, TColour{255, 255, 255});
     const double best =
-        frames.Order.empty() ? 0.0 : frames.Info[static_cast<std::size_t>(frames.Order[0])].Quality;
+        frames.Order.empty() ? 0.0 : frames.Frame(frames.Order[0]).Quality;
     const double worst = frames.MinPositiveQuality;
     if (!frames.Order.empty() && best > worst) {
         DrawQualityGraph(picture, height - 1, width - 1, position, best, worst, frames, sortedMode);

@@ -24,18 +24,18 @@ void RankFrames(TFrames& frames)
         return;
     std::vector<TIndexKey> list(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        auto& info = frames.Info[static_cast<std::size_t>(i)];
+        auto& info = frames.Frame(i);
         if (!FrameUsable(frames, i))
             info.Quality = info.Unreadable ? QualityUnreadable : QualityDisabled;
-        list[static_cast<std::size_t>(i)] = {i, static_cast<float>(info.Quality)};
+        list[i] = {i, static_cast<float>(info.Quality)};
     }
     QuickSortByKey(list, 0, n - 1);
     for (int k = 0; k < n; ++k)
-        frames.Order[static_cast<std::size_t>(n - 1 - k)] = list[static_cast<std::size_t>(k)].Index;
+        frames.Order[n - 1 - k] = list[k].Index;
     for (int k = 0; k < n; ++k)
-        frames.Info[static_cast<std::size_t>(frames.Order[static_cast<std::size_t>(k)])].Rank = k;
+        frames.Frame(frames.Order[k]).Rank = k;
     for (int k = n - 1; k >= 0; --k) {
-        const double q = frames.Info[static_cast<std::size_t>(frames.Order[static_cast<std::size_t>(k)])].Quality;
+        const double q = frames.Frame(frames.Order[k]).Quality;
         if (q > 0) {
             frames.MinPositiveQuality = q;
             break;
@@ -52,13 +52,13 @@ int AutoReferenceCount(const TFrames& frames, int minimum, int maximum)
 {
     int count = 0;
     if (!frames.Order.empty()) {
-        const double best = frames.Info[static_cast<std::size_t>(frames.Order[0])].Quality;
+        const double best = frames.Frame(frames.Order[0]).Quality;
         double worst = frames.MinPositiveQuality;
         if (worst >= best)
             worst = best - 0.1;
         const int n = static_cast<int>(frames.Order.size());
         while (count < n &&
-               RelativeQuality(frames.Info[static_cast<std::size_t>(frames.Order[static_cast<std::size_t>(count)])].Quality,
+               RelativeQuality(frames.Frame(frames.Order[count]).Quality,
                                best, worst) >= 50.0)
             ++count;
         if (count == n)
@@ -71,7 +71,7 @@ namespace {
 
 bool RankedLocally(const TFrames& frames, int i)
 {
-    return i >= frames.FirstFrame && i <= frames.LastFrame && frames.Info[static_cast<std::size_t>(i)].Quality > 0;
+    return i >= frames.FirstFrame && i <= frames.LastFrame && frames.Frame(i).Quality > 0;
 }
 
 /// First pass: every frame's local quality at every point, frame by frame, so that each frame's
@@ -87,12 +87,12 @@ public:
             const int i = TakeFrame(State.FrameQueue, State.FrameLock);
             if (i < 0)
                 return;
-            const auto& info = frames.Info[static_cast<std::size_t>(i)];
+            const auto& info = frames.Frame(i);
             const TContrastImg& contrast = ContrastMap(State, i, Scratch);
             for (int ap = 1; ap <= frames.APCount; ++ap) {
-                TAlignmentPoint& point = frames.APs[static_cast<std::size_t>(ap)];
+                TAlignmentPoint& point = frames.AP(ap);
                 if (FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(), point.Rect))
-                    point.LocalQuality[static_cast<std::size_t>(i)] =
+                    point.LocalQuality[i] =
                         MeasureLocalQuality(contrast, info.Duplicate, point.Rect, State.Window);
             }
             State.StageProgress = i;
@@ -119,10 +119,10 @@ public:
             const int ap = TakeAP(State.APQueue, State.FrameLock);
             if (ap < 0)
                 return;
-            TAlignmentPoint& point = frames.APs[static_cast<std::size_t>(ap)];
+            TAlignmentPoint& point = frames.AP(ap);
             int ranked = 0, shown = 0;
             for (int i = 0; i < n; ++i) {
-                const auto& info = frames.Info[static_cast<std::size_t>(i)];
+                const auto& info = frames.Frame(i);
                 float v = -1.0f;
                 // A frame that does not show the point whole (the border of a drifting surface)
                 // ranks after every frame that does.
@@ -130,15 +130,15 @@ public:
                     ++ranked;
                     if (FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(), point.Rect)) {
                         ++shown;
-                        v = point.LocalQuality[static_cast<std::size_t>(i)];
+                        v = point.LocalQuality[i];
                     }
                 }
-                Scratch[static_cast<std::size_t>(i)] = {i, v};
+                Scratch[i] = {i, v};
             }
             point.ShownShare = ranked > 0 ? static_cast<double>(shown) / ranked : 1.0;
             QuickSortByKey(Scratch, 0, n - 1);
             for (int k = 0; k < n; ++k)
-                point.LocalOrder[static_cast<std::size_t>(k)] = Scratch[static_cast<std::size_t>(n - 1 - k)];
+                point.LocalOrder[k] = Scratch[n - 1 - k];
             State.StageProgress = ap;
             if (!State.Processing)
                 return;
@@ -157,13 +157,13 @@ bool RankLocal(TPipelineState& state, const TOptions& options, TPipelineView& vi
     TFrames& frames = state.Frames;
     const auto n = static_cast<std::size_t>(std::max(frames.Count, 0));
     for (int ap = 1; ap <= frames.APCount; ++ap) {
-        TAlignmentPoint& point = frames.APs[static_cast<std::size_t>(ap)];
+        TAlignmentPoint& point = frames.AP(ap);
         point.LocalOrder.assign(n, TIndexKey{});
         point.LocalQuality.assign(n, 0.0f);
     }
     std::vector<std::uint8_t> ranked(n, 0);
     for (int i = 0; i < frames.Count; ++i)
-        ranked[static_cast<std::size_t>(i)] = RankedLocally(frames, i) ? 1 : 0;
+        ranked[i] = RankedLocally(frames, i) ? 1 : 0;
     FillFrameQueue(state.FrameQueue, ranked, frames.Order, -1);
     if (!RunPoolStage(state, view, TStage::None, StageJobCount(options), frames.Count,
                       [&](TStaticThreadPool& pool) { pool.AddJob<TLocalQualityJob>(state); }))
@@ -184,17 +184,17 @@ void WalkStackOrder(const TFrames& frames, const TOptions& options, int n, int a
     if (options.LocalQuality && !options.EdgeQuality) {
         if (ap < 0 || static_cast<std::size_t>(ap) >= frames.APs.size())
             return;
-        const TAlignmentPoint& point = frames.APs[static_cast<std::size_t>(ap)];
+        const TAlignmentPoint& point = frames.AP(ap);
         const auto& order = point.LocalOrder;
         // A point that only part of the frames show takes the same share of its frames.
         const int last = point.ShownShare < 1.0 ? static_cast<int>(std::ceil((n + 1) * point.ShownShare)) - 1 : n;
         for (int k = 0; k <= last && k < static_cast<int>(order.size()); ++k)
-            if (visit(k, order[static_cast<std::size_t>(k)].Index))
+            if (visit(k, order[k].Index))
                 return;
         return;
     }
     for (int k = 0; k <= n && k < static_cast<int>(frames.Order.size()); ++k)
-        if (visit(k, frames.Order[static_cast<std::size_t>(k)]))
+        if (visit(k, frames.Order[k]))
             return;
 }
 
@@ -220,8 +220,8 @@ void RankPositions(const TFrames& frames, const TOptions& options, int n, int ap
     positions.assign(static_cast<std::size_t>(count), -1);
     // Each usable frame at its first place in the walk, as RankPosition finds it.
     WalkStackOrder(frames, options, n, ap, [&](int k, int frame) {
-        if (frame >= 0 && frame < count && positions[static_cast<std::size_t>(frame)] < 0 && FrameUsable(frames, frame))
-            positions[static_cast<std::size_t>(frame)] = k;
+        if (frame >= 0 && frame < count && positions[frame] < 0 && FrameUsable(frames, frame))
+            positions[frame] = k;
         return false;
     });
 }

@@ -16,14 +16,14 @@ template <typename TItem, typename TKeyOf>
 void QuickSortByKey(std::vector<TItem>& a, int left, int right, TKeyOf keyOf)
 {
     int i = left, j = right;
-    const auto pivot = keyOf(a[static_cast<std::size_t>((left + right) / 2)]);
+    const auto pivot = keyOf(a[(left + right) / 2]);
     do {
-        while (keyOf(a[static_cast<std::size_t>(i)]) < pivot)
+        while (keyOf(a[i]) < pivot)
             ++i;
-        while (keyOf(a[static_cast<std::size_t>(j)]) > pivot)
+        while (keyOf(a[j]) > pivot)
             --j;
         if (i <= j) {
-            std::swap(a[static_cast<std::size_t>(i)], a[static_cast<std::size_t>(j)]);
+            std::swap(a[i], a[j]);
             ++i;
             --j;
         }

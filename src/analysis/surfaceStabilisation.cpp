@@ -82,8 +82,8 @@ float MatchScore(const TImgWord& reference, const TImgWord& binned, const TRect&
         return 1e30f;
     long long sf = 0, sr = 0;
     for (int y = r.Top; y <= r.Bottom; ++y) {
-        const std::uint16_t* f = binned.Data[static_cast<std::size_t>(y + dy)].data() + dx;
-        const std::uint16_t* ref = reference.Data[static_cast<std::size_t>(y)].data();
+        const std::uint16_t* f = binned.Data[y + dy].data() + dx;
+        const std::uint16_t* ref = reference.Data[y].data();
         for (int x = r.Left; x <= r.Right; ++x) {
             sf += f[x];
             sr += ref[x];
@@ -96,8 +96,8 @@ float MatchScore(const TImgWord& reference, const TImgWord& binned, const TRect&
     const auto g = static_cast<std::uint32_t>(std::nearbyint(mr * 16384.0 / mf));
     unsigned long long sum = 1;
     for (int y = r.Top; y <= r.Bottom; ++y) {
-        const std::uint16_t* f = binned.Data[static_cast<std::size_t>(y + dy)].data() + dx;
-        const std::uint16_t* ref = reference.Data[static_cast<std::size_t>(y)].data();
+        const std::uint16_t* f = binned.Data[y + dy].data() + dx;
+        const std::uint16_t* ref = reference.Data[y].data();
         for (int x = r.Left; x <= r.Right; ++x) {
             const std::int64_t v = static_cast<std::int64_t>((g * static_cast<std::uint32_t>(f[x])) >> 14) - ref[x];
             sum += static_cast<unsigned long long>(v < 0 ? -v : v);
@@ -148,7 +148,7 @@ int SearchRadius(int radius)
 std::pair<int, int> SearchStart(TPipelineState& state)
 {
     std::lock_guard guard(state.FrameLock);
-    const auto& last = state.Frames.Info[static_cast<std::size_t>(state.Frames.LastGoodSurfaceFrame)];
+    const auto& last = state.Frames.Frame(state.Frames.LastGoodSurfaceFrame);
     return {static_cast<int>(std::nearbyint(last.SurfaceShiftX / 4)), static_cast<int>(std::nearbyint(last.SurfaceShiftY / 4))};
 }
 
@@ -170,21 +170,21 @@ struct TSurfaceScores {
         Values.resize(static_cast<std::size_t>(side) * side);
         for (int q = -b; q <= b; ++q)
             for (int p = -b; p <= b; ++p)
-                Values[static_cast<std::size_t>((q + b) * side + p + b)] = MatchScore(reference, binned, rect, sx + p, sy + q);
+                Values[(q + b) * side + p + b] = MatchScore(reference, binned, rect, sx + p, sy + q);
     }
     [[nodiscard]] const float* Find(int dx, int dy) const
     {
         const int p = dx - StartX, q = dy - StartY;
         if (Radius < 0 || std::abs(p) > Radius || std::abs(q) > Radius)
             return nullptr;
-        return &Values[static_cast<std::size_t>((q + Radius) * (2 * Radius + 1) + p + Radius)];
+        return &Values[(q + Radius) * (2 * Radius + 1) + p + Radius];
     }
 };
 
 bool AlignToReference(TPipelineState& state, const TOptions& options, int frame, int radius, const TSurfaceScores* measured)
 {
     TFrames& frames = state.Frames;
-    TFrameInformation& info = frames.Info[static_cast<std::size_t>(frame)];
+    TFrameInformation& info = frames.Frame(frame);
     int sx = 0, sy = 0;
     if (frame >= 1)
         std::tie(sx, sy) = SearchStart(state);
@@ -199,7 +199,7 @@ bool AlignToReference(TPipelineState& state, const TOptions& options, int frame,
         for (int p = -b; p <= b; ++p) {
             const float* known = measured ? measured->Find(sx + p, sy + q) : nullptr;
             const float v = known ? *known : MatchScore(reference, info.Binned, rect, sx + p, sy + q);
-            table[static_cast<std::size_t>((q + b) * side + p + b)] = v;
+            table[(q + b) * side + p + b] = v;
             if (v < best) {
                 best = v;
                 bx = p;
@@ -209,7 +209,7 @@ bool AlignToReference(TPipelineState& state, const TOptions& options, int frame,
     bool ok = false;
     double fx = bx, fy = by;
     if (std::abs(bx) != b && std::abs(by) != b) {
-        auto v = [&](int p, int q) { return static_cast<double>(table[static_cast<std::size_t>((q + b) * side + p + b)]); };
+        auto v = [&](int p, int q) { return static_cast<double>(table[(q + b) * side + p + b]); };
         fx = bx + LogFit(v(bx - 1, by), v(bx, by), v(bx + 1, by));
         fy = by + LogFit(v(bx, by - 1), v(bx, by), v(bx, by + 1));
         ok = true;
@@ -223,7 +223,7 @@ bool AlignToReference(TPipelineState& state, const TOptions& options, int frame,
 void SurfaceStep(TPipelineState& state, const TOptions& options, int frame, int radius, const TSurfaceScores* measured)
 {
     TFrames& frames = state.Frames;
-    TFrameInformation& info = frames.Info[static_cast<std::size_t>(frame)];
+    TFrameInformation& info = frames.Frame(frame);
     info.SurfaceFailed = false;
     auto becomeReference = [&] {
         CopyImage(info.Binned, state.SurfaceReference);
@@ -238,7 +238,7 @@ void SurfaceStep(TPipelineState& state, const TOptions& options, int frame, int 
     }
     if (info.Empty) {
         std::lock_guard guard(state.FrameLock);
-        const auto& last = frames.Info[static_cast<std::size_t>(frames.LastGoodSurfaceFrame)];
+        const auto& last = frames.Frame(frames.LastGoodSurfaceFrame);
         info.SurfaceShiftX = last.SurfaceShiftX;
         info.SurfaceShiftY = last.SurfaceShiftY;
         return;
@@ -251,7 +251,7 @@ void SurfaceStep(TPipelineState& state, const TOptions& options, int frame, int 
     }
     const bool ok = AlignToReference(state, options, frame, radius, measured);
     std::lock_guard guard(state.FrameLock);
-    auto& last = frames.Info[static_cast<std::size_t>(frames.LastGoodSurfaceFrame)];
+    auto& last = frames.Frame(frames.LastGoodSurfaceFrame);
     last.SurfaceOk = ok;
     // A match on the border of the search means the frame lies farther away than the search
     // reaches: the frame is left out rather than stacked off by the whole distance.
@@ -268,7 +268,7 @@ void ApplySurfaceExtremes(TFrames& frames, TFrameWindow& window, const TOptions&
 {
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
     for (int f = 0; f < frames.Count; ++f) {
-        const auto& info = frames.Info[static_cast<std::size_t>(f)];
+        const auto& info = frames.Frame(f);
         if (info.Unreadable || info.SurfaceFailed)
             continue;
         minX = std::min(minX, info.SurfaceShiftX);
@@ -300,7 +300,7 @@ void MeasureHalfShown(TFrames& frames, const TFrameWindow& window, int width, in
     // Each side at the median of the frames' sides: at least half of the frames reach that far.
     std::vector<int> left, top, right, bottom;
     for (int f = 0; f < frames.Count; ++f) {
-        const auto& info = frames.Info[static_cast<std::size_t>(f)];
+        const auto& info = frames.Frame(f);
         if (!FrameUsable(frames, f))
             continue;
         // The centre the frame pass gives the frame after stabilisation.
@@ -324,7 +324,7 @@ void MeasureHalfShown(TFrames& frames, const TFrameWindow& window, int width, in
 
 void RegisterSurfaceFrame(TPipelineState& state, const TOptions& options, int frame, int radius, int position)
 {
-    TFrameInformation& info = state.Frames.Info[static_cast<std::size_t>(frame)];
+    TFrameInformation& info = state.Frames.Frame(frame);
     // Reading and binning run in parallel; the registrations run in queue order, each search
     // starting from the frames registered before it.
     AnalyseFrame(state, options, frame, true, false, true, true);

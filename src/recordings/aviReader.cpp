@@ -89,7 +89,7 @@ bool TTinyAvi::OpenedAvi(bool mono)
 
 std::int64_t TTinyAvi::ReadAviChunk(std::int64_t f)
 {
-    const std::int64_t position = Avi.FrameOffsets[static_cast<std::size_t>(f)];
+    const std::int64_t position = Avi.FrameOffsets[f];
     if (position < Avi.FrameOffsets[0])
         throw EPixelharvestError("AVI file " + FileName + ": the index puts frame " + std::to_string(f) +
                                  " before the first frame");
@@ -151,7 +151,7 @@ void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
         SetImageSize(frame, Width, Height);
         for (int y = 0; y < h; ++y) {
             const std::uint8_t* in = Picture.data() + static_cast<std::size_t>(y) * w * 3;
-            std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
+            std::uint16_t* out = frame.Data[y].data();
             for (int x = 0; x < w; ++x, in += 3)
                 out[x] = Gray(in[2], in[1], in[0]);
         }
@@ -170,7 +170,7 @@ void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
         const int first = format == AviUyvy ? 1 : 0;
         for (int y = 0; y < h; ++y) {
             const std::uint8_t* in = data + static_cast<std::size_t>(y) * w * 2 + first;
-            std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
+            std::uint16_t* out = frame.Data[y].data();
             for (int x = 0; x < w; ++x)
                 out[x] = static_cast<std::uint16_t>(in[2 * x] << 8);
         }
@@ -180,7 +180,7 @@ void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
     case AviYv12:
         for (int y = 0; y < h; ++y) {
             const std::uint8_t* in = data + static_cast<std::size_t>(y) * w;
-            std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
+            std::uint16_t* out = frame.Data[y].data();
             for (int x = 0; x < w; ++x)
                 out[x] = static_cast<std::uint16_t>(in[x] << 8);
         }
@@ -192,7 +192,7 @@ void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
             const int stride = AviRowStride(Avi, 2);
             for (int y = 0; y < h; ++y) {
                 const std::uint8_t* in = data + static_cast<std::size_t>(StoredRow(Avi, y)) * stride;
-                std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
+                std::uint16_t* out = frame.Data[y].data();
                 for (int x = 0; x < w; ++x) {
                     unsigned r = 0, g = 0, b = 0;
                     Rgb555(in + 2 * x, r, g, b);
@@ -206,7 +206,7 @@ void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
             const int stride = AviRowStride(Avi, bytes);
             for (int y = 0; y < h; ++y) {
                 const std::uint8_t* in = data + static_cast<std::size_t>(StoredRow(Avi, y)) * stride;
-                std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
+                std::uint16_t* out = frame.Data[y].data();
                 for (int x = 0; x < w; ++x, in += bytes)
                     out[x] = Gray(in[2], in[1], in[0]);
             }
@@ -218,7 +218,7 @@ void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
     const int stride = AviRowStride(Avi, 1);
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* in = data + static_cast<std::size_t>(StoredRow(Avi, y)) * stride;
-        std::uint16_t* out = frame.Data[static_cast<std::size_t>(y)].data();
+        std::uint16_t* out = frame.Data[y].data();
         for (int x = 0; x < w; ++x)
             out[x] = static_cast<std::uint16_t>(in[x] << 8);
     }
@@ -231,9 +231,9 @@ bool TTinyAvi::ReadAviRGB(int i, TImgWordRGB& frame)
         return false;
     const int w = Width, h = Height;
     auto put16 = [&](int x, int y, std::uint16_t r, std::uint16_t g, std::uint16_t b) {
-        frame.R.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = r;
-        frame.G.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = g;
-        frame.B.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = b;
+        frame.R.Data[y][x] = r;
+        frame.G.Data[y][x] = g;
+        frame.B.Data[y][x] = b;
     };
     auto put = [&](int x, int y, unsigned r, unsigned g, unsigned b) {
         put16(x, y, static_cast<std::uint16_t>(r << 8), static_cast<std::uint16_t>(g << 8), static_cast<std::uint16_t>(b << 8));

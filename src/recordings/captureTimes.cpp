@@ -200,7 +200,7 @@ TCaptureTimes CheckCaptureTimes(const std::uint8_t* storedBytes, std::size_t siz
                 times.FirstOutOfOrder = f;
         }
         previous = t;
-        times.Ticks[static_cast<std::size_t>(f)] = t;
+        times.Ticks[f] = t;
     }
     if (!times.Usable())
         times.Ticks.clear();

@@ -120,7 +120,7 @@ bool ReadFrameBgr(TCodecState& s, int i, std::uint8_t* bgr, std::size_t bytes, s
         error = "frame " + std::to_string(i) + " is not in the recording";
         return false;
     }
-    const std::int64_t wanted = s.Pts[static_cast<std::size_t>(i)];
+    const std::int64_t wanted = s.Pts[i];
     if (s.Next != i) {
         // From the key frame at or before the wanted one.
         auto key = std::upper_bound(s.KeyPts.begin(), s.KeyPts.end(), wanted);

@@ -33,14 +33,14 @@ int BayerPatternTest(const TImgWord& plane, double contrast)
     // Classes by position: 0 (even row, even column), 1 (even row, odd column), 2 (odd, even), 3 (odd, odd).
     std::array<double, 4> sum{}, roughness{};
     for (int y = 0; y < plane.Height; ++y) {
-        const auto row = plane.Data[static_cast<std::size_t>(y)];
+        const auto row = plane.Data[y];
         const int rowClass = (y & 1) * 2;
         for (int x = 0; x < plane.Width; ++x) {
-            const double v = row[static_cast<std::size_t>(x)] / 65535.0;
+            const double v = row[x] / 65535.0;
             const int k = rowClass + (x & 1);
-            sum[static_cast<std::size_t>(k)] += v;
+            sum[k] += v;
             if (x >= 2)
-                roughness[static_cast<std::size_t>(k)] += std::abs(v - row[static_cast<std::size_t>(x - 2)] / 65535.0);
+                roughness[k] += std::abs(v - row[x - 2] / 65535.0);
         }
     }
     for (std::size_t k = 0; k < 4; ++k)

@@ -324,9 +324,9 @@ void PutPlanes(std::string& out, const Plane* const* planes, int count, int widt
                         static_cast<std::size_t>(bytes));
     for (int p = 0; p < count; ++p)
         for (int y = height - 1; y >= 0; --y) {
-            const auto row = planes[p]->Data[static_cast<std::size_t>(y)];
+            const auto row = planes[p]->Data[y];
             for (int x = 0; x < width; ++x, at += static_cast<std::size_t>(bytes))
-                put(reinterpret_cast<std::uint8_t*>(out.data()) + at, row[static_cast<std::size_t>(x)]);
+                put(reinterpret_cast<std::uint8_t*>(out.data()) + at, row[x]);
         }
 }
 

@@ -98,7 +98,7 @@ std::int64_t TTinyAvi::FolderFrameTime(int k) const
         return 0;
     if (FolderTimes.size() != static_cast<std::size_t>(folder->FileCount))
         FolderTimes.assign(static_cast<std::size_t>(folder->FileCount), 0);
-    std::int64_t& time = FolderTimes[static_cast<std::size_t>(k)];
+    std::int64_t& time = FolderTimes[k];
     if (time == 0) {
         time = -1;
         TFitsHeader header;
@@ -122,7 +122,7 @@ std::string TTinyAvi::FolderImageFile(int k) const
         throw EPixelharvestError("no image folder is selected");
     if (k < 0 || k >= folder->FileCount)
         throw EPixelharvestError("Cannot find frame " + std::to_string(k));
-    return folder->Path + folder->Files[static_cast<std::size_t>(k)];
+    return folder->Path + folder->Files[k];
 }
 
 void TTinyAvi::ReadFolderImage(int k, bool first, TImgWord& frame)

@@ -68,7 +68,7 @@ bool TImgList::AddImageFile(const std::string& name)
 {
     if (Current < 0 || Current >= static_cast<int>(Folders.size()))
         return false;
-    TImgFolder& f = Folders[static_cast<std::size_t>(Current)];
+    TImgFolder& f = Folders[Current];
     std::string n = Lower(name);
     const auto first = n.find_first_not_of(' ');
     n = first == std::string::npos ? std::string() : n.substr(first, n.find_last_not_of(' ') - first + 1);
@@ -101,15 +101,15 @@ std::string TImgList::FolderName(int i) const
 
 const TImgFolder* TImgList::Folder(int i) const
 {
-    return i >= 0 && i < static_cast<int>(Folders.size()) && Folders[static_cast<std::size_t>(i)].FileCount > 0
-               ? &Folders[static_cast<std::size_t>(i)]
+    return i >= 0 && i < static_cast<int>(Folders.size()) && Folders[i].FileCount > 0
+               ? &Folders[i]
                : nullptr;
 }
 
 void TImgList::DropRemainingFiles(int i)
 {
     if (i >= 0 && i < static_cast<int>(Folders.size()))
-        Folders[static_cast<std::size_t>(i)].FileCount = 0;
+        Folders[i].FileCount = 0;
 }
 
 int TImgList::TotalFiles() const

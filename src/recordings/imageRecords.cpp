@@ -58,8 +58,8 @@ void CopyImage(const TImgWordRGB& source, TImgWordRGB& destination)
 
 void StoreInterleavedRow(TImgWordRGB& image, int y, const std::uint8_t* row, int samplesPerPixel, int bits)
 {
-    auto r = image.R.Data[static_cast<std::size_t>(y)], g = image.G.Data[static_cast<std::size_t>(y)],
-         b = image.B.Data[static_cast<std::size_t>(y)];
+    auto r = image.R.Data[y], g = image.G.Data[y],
+         b = image.B.Data[y];
     std::span<std::uint16_t> planes[3] = {r, g, b};
     for (int x = 0; x < image.Width; ++x)
         for (int c = 0; c < 3; ++c) {
@@ -69,7 +69,7 @@ void StoreInterleavedRow(TImgWordRGB& image, int y, const std::uint8_t* row, int
                 std::memcpy(&v, row + 2 * k, 2);
             else
                 v = static_cast<std::uint16_t>(row[k] << 8);
-            planes[c][static_cast<std::size_t>(x)] = v;
+            planes[c][x] = v;
         }
 }
 

@@ -4,7 +4,8 @@
 // Sample convention: unsigned 16-bit, 0 black, 65535 full scale; 8-bit sources are stored as v * 256;
 // Data[y][x] with row 0 at the top. Every plane keeps its samples in one contiguous block and hands
 // out rows as spans, so `img.Data[y][x]` works as on a nested array while the plane stays one
-// allocation.
+// allocation. Rows and samples are indexed with plain ints (any integer type will do); a rectangle of
+// a plane is worked on through a TPlaneView.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "recordings/largeBlocks.h"
@@ -29,6 +31,52 @@ inline constexpr std::int64_t MaxImagePixels = std::int64_t{1} << 27;
     return width > 0 && height > 0 && width <= MaxImageSide && height <= MaxImageSide && width * height <= MaxImagePixels;
 }
 
+/// A non-owning window onto Height() rows of Width() samples each, row y + 1 starting Stride()
+/// samples after row y: a whole plane or a rectangle of one. It holds a pointer into the plane, so
+/// it is valid only while the plane is neither resized nor destroyed. T may be const for a read-only
+/// view; a writable view converts to a read-only one.
+template <typename T>
+class TPlaneView {
+public:
+    using value_type = std::remove_cv_t<T>;
+
+    TPlaneView() = default;
+    TPlaneView(T* origin, int width, int height, std::ptrdiff_t stride)
+        : Origin(origin), W(width), H(height), RowStride(stride)
+    {
+    }
+    /// The read-only view of the same samples.
+    operator TPlaneView<const T>() const requires(!std::is_const_v<T>) { return {Origin, W, H, RowStride}; }
+
+    [[nodiscard]] int Width() const { return W; }
+    [[nodiscard]] int Height() const { return H; }
+    [[nodiscard]] bool Empty() const { return W <= 0 || H <= 0; }
+    /// Samples from the start of one row to the start of the next.
+    [[nodiscard]] std::ptrdiff_t Stride() const { return RowStride; }
+
+    /// Row y, exactly Width() samples (0 <= y < Height()).
+    std::span<T> operator[](std::ptrdiff_t y) const
+    {
+        T* row = Origin + y * RowStride;
+        return {row, row + W};
+    }
+    /// The sample in column x of row y.
+    T& At(int x, int y) const { return Origin[y * RowStride + x]; }
+
+    /// The width x height rectangle of this view whose top-left sample is (left, top); it must lie
+    /// inside the view.
+    [[nodiscard]] TPlaneView Crop(int left, int top, int width, int height) const
+    {
+        return {Origin + top * RowStride + left, width, height, RowStride};
+    }
+
+private:
+    T* Origin = nullptr;
+    int W = 0;
+    int H = 0;
+    std::ptrdiff_t RowStride = 0;
+};
+
 /// A rectangular plane of samples stored row after row in one block. Row y is Data[y], a span of
 /// exactly Width() samples. A plane of width or height 0 holds nothing.
 template <typename T>
@@ -42,10 +90,30 @@ public:
     /// Number of rows (mirrors the length of the outer array of a nested plane).
     [[nodiscard]] std::size_t size() const { return static_cast<std::size_t>(H); }
 
-    std::span<T> operator[](std::size_t y) { return {Samples.data() + y * static_cast<std::size_t>(W), static_cast<std::size_t>(W)}; }
-    std::span<const T> operator[](std::size_t y) const
+    /// Row y, exactly Width() samples (0 <= y < Height()). One parameter type for every index type,
+    /// so that an int, a long or a size_t row all pick it without a cast.
+    std::span<T> operator[](std::ptrdiff_t y)
     {
-        return {Samples.data() + y * static_cast<std::size_t>(W), static_cast<std::size_t>(W)};
+        T* row = Samples.data() + y * W;
+        return {row, row + W};
+    }
+    std::span<const T> operator[](std::ptrdiff_t y) const
+    {
+        const T* row = Samples.data() + y * W;
+        return {row, row + W};
+    }
+    /// The sample in column x of row y.
+    T& At(int x, int y) { return Samples.data()[y * std::ptrdiff_t{W} + x]; }
+    const T& At(int x, int y) const { return Samples.data()[y * std::ptrdiff_t{W} + x]; }
+
+    /// The whole plane as a view.
+    TPlaneView<T> View() { return {Samples.data(), W, H, W}; }
+    TPlaneView<const T> View() const { return {Samples.data(), W, H, W}; }
+    /// The width x height rectangle whose top-left sample is (left, top); it must lie inside the plane.
+    TPlaneView<T> View(int left, int top, int width, int height) { return View().Crop(left, top, width, height); }
+    TPlaneView<const T> View(int left, int top, int width, int height) const
+    {
+        return View().Crop(left, top, width, height);
     }
 
     T* data() { return Samples.data(); }
@@ -94,8 +162,7 @@ private:
             const int keepRows = std::min(height, H);
             const int keepCols = std::min(width, W);
             for (int y = 0; y < keepRows; ++y)
-                std::copy_n(Samples.data() + static_cast<std::size_t>(y) * W, keepCols,
-                            fresh.data() + static_cast<std::size_t>(y) * width);
+                std::copy_n(Samples.data() + std::ptrdiff_t{y} * W, keepCols, fresh.data() + std::ptrdiff_t{y} * width);
             Samples.swap(fresh);
         }
         W = width;
@@ -107,6 +174,19 @@ private:
     int W = 0;
     int H = 0;
 };
+
+/// A width x height plane kept row after row in a vector, as a view (the vector holds at least
+/// width * height samples).
+template <typename T, typename A>
+TPlaneView<T> PlaneView(std::vector<T, A>& samples, int width, int height)
+{
+    return {samples.data(), width, height, width};
+}
+template <typename T, typename A>
+TPlaneView<const T> PlaneView(const std::vector<T, A>& samples, int width, int height)
+{
+    return {samples.data(), width, height, width};
+}
 
 /// The rows of a 16-bit plane.
 using TDoubleWordArray = TPlane<std::uint16_t>;

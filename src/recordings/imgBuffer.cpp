@@ -80,8 +80,8 @@ void TImgBuffer::ReleaseSlot(int slot)
     if (entry == FrameMap.end())
         return;
     // The arrays stay allocated: the next frame of this size is read without allocating.
-    Slots[static_cast<std::size_t>(slot)].Width = Slots[static_cast<std::size_t>(slot)].Height = 0;
-    Taken[static_cast<std::size_t>(slot)] = false;
+    Slots[slot].Width = Slots[slot].Height = 0;
+    Taken[slot] = false;
     *entry = TEntry{};
     Released.notify_all();
 }

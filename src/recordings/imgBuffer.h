@@ -56,7 +56,7 @@ public:
     /// Frees a slot and its entry; nothing happens for a slot no frame occupies.
     void ReleaseSlot(int slot);
     /// The cached colour frame of a slot returned by AcquireFrame (valid until its release).
-    [[nodiscard]] const TImgWordRGB& Frame(int slot) const { return Slots[static_cast<std::size_t>(slot)]; }
+    [[nodiscard]] const TImgWordRGB& Frame(int slot) const { return Slots[slot]; }
 
     /// Requests answered from the cache and frames read, for the hit rate.
     [[nodiscard]] std::int64_t Hits() const { return HitCount; }

@@ -129,7 +129,7 @@ bool WritePng16(const std::string& fileName, const TImgWord& image, std::string&
 {
     return WritePng(fileName, image.Width, image.Height, 16, 1,
                     [&](int y) {
-                        return reinterpret_cast<png_const_bytep>(image.Data[static_cast<std::size_t>(y)].data());
+                        return reinterpret_cast<png_const_bytep>(image.Data[y].data());
                     },
                     error);
 }
@@ -139,13 +139,13 @@ bool WritePng16(const std::string& fileName, const TImgWordRGB& image, std::stri
     std::vector<std::uint16_t> line(static_cast<std::size_t>(image.Width) * 3);
     return WritePng(fileName, image.Width, image.Height, 16, 3,
                     [&](int y) {
-                        const auto r = image.R.Data[static_cast<std::size_t>(y)];
-                        const auto g = image.G.Data[static_cast<std::size_t>(y)];
-                        const auto b = image.B.Data[static_cast<std::size_t>(y)];
+                        const auto r = image.R.Data[y];
+                        const auto g = image.G.Data[y];
+                        const auto b = image.B.Data[y];
                         for (int x = 0; x < image.Width; ++x) {
-                            line[3 * static_cast<std::size_t>(x)] = r[static_cast<std::size_t>(x)];
-                            line[3 * static_cast<std::size_t>(x) + 1] = g[static_cast<std::size_t>(x)];
-                            line[3 * static_cast<std::size_t>(x) + 2] = b[static_cast<std::size_t>(x)];
+                            line[3 * static_cast<std::size_t>(x)] = r[x];
+                            line[3 * static_cast<std::size_t>(x) + 1] = g[x];
+                            line[3 * static_cast<std::size_t>(x) + 2] = b[x];
                         }
                         return reinterpret_cast<png_const_bytep>(line.data());
                     },

@@ -86,7 +86,7 @@ std::int64_t TTinyAvi::FrameTime(int i) const
         return FolderFrameTime(static_cast<int>(f));
     if (!IsOpenFlag || !IsSer || f < 0 || f >= static_cast<std::int64_t>(SerTimes.Ticks.size()))
         return 0;
-    return SerTimes.Ticks[static_cast<std::size_t>(f)];
+    return SerTimes.Ticks[f];
 }
 
 bool TTinyAvi::HasFrameTimes() const

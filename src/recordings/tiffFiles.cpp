@@ -57,9 +57,9 @@ bool WritePlanes(const std::string& fileName, int width, int height, const TImgW
     bool ok = true;
     for (int y = 0; y < height && ok; ++y) {
         for (int c = 0; c < channels; ++c) {
-            const auto source = planes[c]->Data[static_cast<std::size_t>(y)];
+            const auto source = planes[c]->Data[y];
             for (int x = 0; x < width; ++x)
-                row[static_cast<std::size_t>(x) * channels + c] = source[static_cast<std::size_t>(x)];
+                row[static_cast<std::size_t>(x) * channels + c] = source[x];
         }
         ok = TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) == 1;
     }

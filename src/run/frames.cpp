@@ -31,7 +31,7 @@ int CountUnreadableFrames(TFrames& frames)
     int count = 0;
     const int n = std::min<int>(frames.Count, static_cast<int>(frames.Info.size()));
     for (int f = 0; f < n; ++f)
-        count += frames.Info[static_cast<std::size_t>(f)].Unreadable ? 1 : 0;
+        count += frames.Frame(f).Unreadable ? 1 : 0;
     frames.UnreadableCount = count;
     return count;
 }
@@ -41,8 +41,8 @@ int CountSurfaceFailures(TFrames& frames)
     int count = 0;
     const int n = std::min<int>(frames.Count, static_cast<int>(std::min(frames.Info.size(), frames.Enabled.size())));
     for (int f = 0; f < n; ++f) {
-        const auto& info = frames.Info[static_cast<std::size_t>(f)];
-        count += frames.Enabled[static_cast<std::size_t>(f)] && !info.Unreadable && info.SurfaceFailed ? 1 : 0;
+        const auto& info = frames.Frame(f);
+        count += frames.Enabled[f] && !info.Unreadable && info.SurfaceFailed ? 1 : 0;
     }
     frames.SurfaceFailedCount = count;
     return count;
@@ -59,7 +59,7 @@ void ResetAnalysis(TFrames& frames, int count)
     frames.UnreadableCount = 0;
     frames.SurfaceFailedCount = 0;
     for (int i = 0; i <= count; ++i)
-        frames.Info[static_cast<std::size_t>(i)].FrameIndex = i;
+        frames.Frame(i).FrameIndex = i;
 }
 
 }  // namespace ph

@@ -115,6 +115,13 @@ struct TFrames {
     TSquareFrame Reference;               ///< half-resolution reference image
     std::int32_t APCount = 0;             ///< number of alignment points
     std::vector<TAlignmentPoint> APs = std::vector<TAlignmentPoint>(1);  ///< slot 0 and the APs 1..APCount
+
+    /// Info of frame f (0 <= f <= Count, f == Count being the reference).
+    TFrameInformation& Frame(int f) { return Info[f]; }
+    const TFrameInformation& Frame(int f) const { return Info[f]; }
+    /// Alignment point i (0 <= i <= APCount, 0 being the frame alignment area).
+    TAlignmentPoint& AP(int i) { return APs[i]; }
+    const TAlignmentPoint& AP(int i) const { return APs[i]; }
 };
 
 /// Enables every one of count frames.

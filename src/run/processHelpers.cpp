@@ -441,7 +441,7 @@ void FillFrameQueue(TThreadWorkQueuePerFrame& queue, const std::vector<std::uint
 {
     queue.Next = 0;
     queue.Items.clear();
-    auto isEnabled = [&](int f) { return f >= 0 && static_cast<std::size_t>(f) < enabled.size() && enabled[static_cast<std::size_t>(f)]; };
+    auto isEnabled = [&](int f) { return f >= 0 && static_cast<std::size_t>(f) < enabled.size() && enabled[f]; };
     if (limit < 0) {
         for (int f = 0; f < static_cast<int>(enabled.size()); ++f)
             if (isEnabled(f))
@@ -474,7 +474,7 @@ static int TakeItem(TQueue& queue, std::mutex& frameLock, int* position = nullpt
         *position = queue.Next;
     if (queue.Next > queue.Count - 1)
         return -1;
-    return queue.Items[static_cast<std::size_t>(queue.Next++)];
+    return queue.Items[queue.Next++];
 }
 
 int TakeFrame(TThreadWorkQueuePerFrame& queue, std::mutex& frameLock)
@@ -497,7 +497,7 @@ TFrameApPair TakePair(TThreadWorkQueuePerFrameAp& queue, std::mutex& frameLock)
     std::lock_guard guard(frameLock);
     if (queue.Next > queue.Count - 1)
         return {-1, -1};
-    return queue.Pairs[static_cast<std::size_t>(queue.Next++)];
+    return queue.Pairs[queue.Next++];
 }
 
 std::string FormatStageTime(double seconds)

@@ -160,7 +160,7 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     o.SharpnessQuality = ini.ReadBool("Quality", "sharpness", false);
     static const char* const sides[8] = {"topleft", "top", "topright", "left", "right", "bottomleft", "bottom", "bottomright"};
     for (int k = 0; k < 8; ++k)
-        o.EdgeSides[static_cast<std::size_t>(k)] = ini.ReadBool("Edge", sides[k], true);
+        o.EdgeSides[k] = ini.ReadBool("Edge", sides[k], true);
     o.DetectArtifacts = ini.ReadBool("Settings", "TurnOffMisformedFrames", true);
     const bool crop = ini.ReadBool("Settings", "radioSurfaceSize100", false);
     const bool expand = ini.ReadBool("Settings", "radioSurfaceSizeMaximum", true);
@@ -212,9 +212,9 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
         o.OutputFormat = ini.ReadBool("Output", "fitsFloat", false) ? TOutputFormat::FitsFloat : TOutputFormat::Fits;
     o.NamePattern = ini.ReadString("Output", "namePattern", "");
     for (int k = 0; k < 4; ++k) {
-        o.StackFrames[static_cast<std::size_t>(k)] =
+        o.StackFrames[k] =
             std::clamp(ini.ReadInteger("Output", "atFrame" + std::to_string(k + 1), 0), 0, 99999);
-        o.StackPercents[static_cast<std::size_t>(k)] =
+        o.StackPercents[k] =
             std::clamp(ini.ReadInteger("Output", "atPercentage" + std::to_string(k + 1), k == 0 ? 50 : 0), 0, 100);
     }
     extras.RecordingFolder = ini.ReadString("Directories", "avi", "");
@@ -255,7 +255,7 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
     ini.WriteBool("Quality", "sharpness", o.SharpnessQuality);
     static const char* const sides[8] = {"topleft", "top", "topright", "left", "right", "bottomleft", "bottom", "bottomright"};
     for (int k = 0; k < 8; ++k)
-        ini.WriteBool("Edge", sides[k], o.EdgeSides[static_cast<std::size_t>(k)]);
+        ini.WriteBool("Edge", sides[k], o.EdgeSides[k]);
     ini.WriteBool("Settings", "TurnOffMisformedFrames", o.DetectArtifacts);
     ini.WriteBool("Settings", "radioSurfaceSize100", !o.SurfaceExpand);
     ini.WriteBool("Settings", "radioSurfaceSizeMaximum", o.SurfaceExpand);
@@ -297,9 +297,9 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
     ini.WriteBool("Output", "fitsFloat", o.OutputFormat == TOutputFormat::FitsFloat);
     ini.WriteString("Output", "namePattern", o.NamePattern);
     for (int k = 0; k < 4; ++k)
-        ini.WriteInteger("Output", "atFrame" + std::to_string(k + 1), o.StackFrames[static_cast<std::size_t>(k)]);
+        ini.WriteInteger("Output", "atFrame" + std::to_string(k + 1), o.StackFrames[k]);
     for (int k = 0; k < 4; ++k)
-        ini.WriteInteger("Output", "atPercentage" + std::to_string(k + 1), o.StackPercents[static_cast<std::size_t>(k)]);
+        ini.WriteInteger("Output", "atPercentage" + std::to_string(k + 1), o.StackPercents[k]);
     ini.WriteBool("Output", "saveConvolved", o.OutputConvolved);
     ini.WriteInteger("Output", "blendRawInConvolved", 5 * o.BlendSpin);
     ini.WriteString("Directories", "avi", extras.RecordingFolder);

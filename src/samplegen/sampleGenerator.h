@@ -83,7 +83,7 @@ public:
     explicit TSampleModel(const TSampleOptions& options);
 
     [[nodiscard]] const TSampleOptions& Options() const { return Opt; }
-    [[nodiscard]] const TFrameTruth& Truth(int frame) const { return FrameTruth[static_cast<std::size_t>(frame)]; }
+    [[nodiscard]] const TFrameTruth& Truth(int frame) const { return FrameTruth[frame]; }
     /// Full-scale value of the recording's samples (255 or 4095).
     [[nodiscard]] int FullScale() const { return Opt.BitDepth == 8 ? 255 : 4095; }
     /// Factor from recording samples to the 16-bit scale that the reader delivers (256 or 16).

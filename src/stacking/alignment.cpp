@@ -24,9 +24,9 @@ void MakeHalfImage(const TDoubleWordArray& image, TSquareFrame& half)
     half.Cells.Resize(hw, hh);
     std::int64_t total = 0;
     for (int y = 0; y < hh; ++y) {
-        const std::uint16_t* a = image[static_cast<std::size_t>(2 * y)].data();
-        const std::uint16_t* b = image[static_cast<std::size_t>(2 * y + 1)].data();
-        std::int32_t* out = half.Cells[static_cast<std::size_t>(y)].data();
+        const std::uint16_t* a = image[2 * y].data();
+        const std::uint16_t* b = image[2 * y + 1].data();
+        std::int32_t* out = half.Cells[y].data();
         std::int64_t rowTotal = 0;
         for (int x = 0; x < hw; ++x) {
             const std::int32_t v = (a[2 * x] >> 6) + (a[2 * x + 1] >> 6) + (b[2 * x] >> 6) + (b[2 * x + 1] >> 6);
@@ -103,8 +103,8 @@ float HalfCostOfArea(const TSquareFrame& frame, const TSquareFrame& reference, i
 {
     const int width = r.Right - r.Left + 1;
     return ScaledMeanDifference(refMean, r, area, s, [&](int y, std::uint32_t g) {
-        return AbsDiffRow(frame.Cells[static_cast<std::size_t>(y + dy)].data() + r.Left + dx,
-                          reference.Cells[static_cast<std::size_t>(y)].data() + r.Left, width, g);
+        return AbsDiffRow(frame.Cells[y + dy].data() + r.Left + dx,
+                          reference.Cells[y].data() + r.Left, width, g);
     });
 }
 
@@ -175,7 +175,7 @@ TAreaSums HalfSums(const TSquareFrame& half, const TRect& rect)
     const int hw = half.Cells.Width(), hh = half.Cells.Height();
     return TAreaSums(std::max(rect.Left / 2 - MaxHalfShift, 0), std::max(rect.Top / 2 - MaxHalfShift, 0),
                      std::min(rect.Right / 2 + MaxHalfShift, hw - 1), std::min(rect.Bottom / 2 + MaxHalfShift, hh - 1),
-                     [&half](int x, int y) { return half.Cells[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]; });
+                     [&half](int x, int y) { return half.Cells[y][x]; });
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx,
     return HalfCostWith(frame, reference, dx, dy, refMean, rect, [&frame](int left, int top, int right, int bottom) {
         std::int64_t s = 0;
         for (int y = top; y <= bottom; ++y) {
-            const std::int32_t* f = frame.Cells[static_cast<std::size_t>(y)].data();
+            const std::int32_t* f = frame.Cells[y].data();
             std::int64_t rowSum = 0;
             for (int x = left; x <= right; ++x)
                 rowSum += f[x];
@@ -206,8 +206,8 @@ float FullCostOfArea(const TDoubleWordArray& frame, const TDoubleWordArray& refe
 {
     const int width = r.Right - r.Left + 1;
     return ScaledMeanDifference(refMean, r, area, s, [&](int y, std::uint32_t g) {
-        return AbsDiffRow16(frame[static_cast<std::size_t>(y + dy)].data() + r.Left + dx,
-                            reference[static_cast<std::size_t>(y)].data() + r.Left, width, g);
+        return AbsDiffRow16(frame[y + dy].data() + r.Left + dx,
+                            reference[y].data() + r.Left, width, g);
     });
 }
 
@@ -233,7 +233,7 @@ float FullCost(const TDoubleWordArray& frame, const TDoubleWordArray& reference,
     return FullCostWith(frame, reference, dx, dy, refMean, r, [&frame](int left, int top, int right, int bottom) {
         std::int64_t s = 0;
         for (int y = top; y <= bottom; ++y) {
-            const std::uint16_t* f = frame[static_cast<std::size_t>(y)].data();
+            const std::uint16_t* f = frame[y].data();
             std::uint32_t rowSum = 0;  // under 2^10 per sample
             for (int x = left; x <= right; ++x)
                 rowSum += f[x] >> 6;
@@ -267,7 +267,7 @@ std::uint64_t LightIn(const TDoubleWordArray& image, const TRect& rect, int dx, 
     std::uint64_t sum = 0;
     bool holes = false;
     for (int y = rect.Top; y <= rect.Bottom; ++y) {
-        const std::uint16_t* row = image[static_cast<std::size_t>(y + dy)].data() + dx;
+        const std::uint16_t* row = image[y + dy].data() + dx;
         for (int x = rect.Left; x <= rect.Right; ++x) {
             holes |= row[x] == 0;
             sum += row[x];
@@ -311,7 +311,7 @@ TAlignResult AlignAP(const TRect& rect, const TSquareFrame& frameHalf, const TDo
         std::int64_t total = 0;
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-                total += referenceHalf.Cells[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                total += referenceHalf.Cells[y][x];
         refMean = static_cast<double>(total) / ((x1 - x0 + 1.0) * (y1 - y0 + 1.0));
     }
 
@@ -321,12 +321,12 @@ TAlignResult AlignAP(const TRect& rect, const TSquareFrame& frameHalf, const TDo
     // HalfCost for every shift tried, the frame's sums taken from a table of running sums.
     const TAreaSums sums = HalfSums(frameHalf, rect);
     auto cost = [&](int dx, int dy) {
-        float& cell = table[static_cast<std::size_t>((dy + MaxHalfShift) * Side + dx + MaxHalfShift)];
+        float& cell = table[(dy + MaxHalfShift) * Side + dx + MaxHalfShift];
         if (cell == -1.0f)
             cell = HalfCostWith(frameHalf, referenceHalf, dx, dy, refMean, rect, sums);
         return cell;
     };
-    auto stored = [&](int dx, int dy) { return table[static_cast<std::size_t>((dy + MaxHalfShift) * Side + dx + MaxHalfShift)]; };
+    auto stored = [&](int dx, int dy) { return table[(dy + MaxHalfShift) * Side + dx + MaxHalfShift]; };
     auto evaluated = [&](int dx, int dy) { return stored(dx, dy) != -1.0f; };
 
     int bx = 0, by = 0;
@@ -394,7 +394,7 @@ bool RefineAP(const TRect& r, const TDoubleWordArray& frameImage, const TDoubleW
     std::int64_t total = 0;
     for (int yy = r.Top; yy <= r.Bottom; ++yy)
         for (int xx = r.Left; xx <= r.Right; ++xx)
-            total += referenceImage[static_cast<std::size_t>(yy)][static_cast<std::size_t>(xx)] >> 6;
+            total += referenceImage[yy][xx] >> 6;
     const double area = (r.Right - r.Left + 1.0) * (r.Bottom - r.Top + 1.0);
     const double refMean = area > 0 ? static_cast<double>(total) / area : 0.0;
 
@@ -403,7 +403,7 @@ bool RefineAP(const TRect& r, const TDoubleWordArray& frameImage, const TDoubleW
     if (r.Left < 2 || r.Top < 2 || r.Right + 2 > w - 1 || r.Bottom + 2 > h - 1)
         return false;
     const TAreaSums sums(r.Left - 2, r.Top - 2, r.Right + 2, r.Bottom + 2, [&frameImage](int xx, int yy) {
-        return frameImage[static_cast<std::size_t>(yy)][static_cast<std::size_t>(xx)] >> 6;
+        return frameImage[yy][xx] >> 6;
     });
     float table[5][5];
     int bi = -2, bj = -2;
@@ -431,7 +431,7 @@ void ResetAlignmentResults(TFrames& frames)
 {
     const auto n = static_cast<std::size_t>(std::max(frames.Count, 0));
     for (int i = 1; i <= frames.APCount; ++i) {
-        auto& ap = frames.APs[static_cast<std::size_t>(i)];
+        auto& ap = frames.AP(i);
         ap.Shifts.assign(n, TAPShift{});
         ap.RankShiftX.assign(n, 0.0);
         ap.RankShiftY.assign(n, 0.0);
@@ -455,17 +455,17 @@ public:
     void Execute() override
     {
         TFrames& frames = State.Frames;
-        const auto& reference = frames.Info[static_cast<std::size_t>(frames.Count)].Image;
+        const auto& reference = frames.Frame(frames.Count).Image;
         while (true) {
             const int f = TakeFrame(State.FrameQueue, State.FrameLock);
             if (f < 0)
                 return;
-            TFrameInformation& info = frames.Info[static_cast<std::size_t>(f)];
+            TFrameInformation& info = frames.Frame(f);
             // The sky's level in the window's samples (binned levels are 256ths, samples value + 1).
             const double sky = info.SkyLevel > 0.0 ? info.SkyLevel * 256.0 + 1.0 : 0.0;
             bool prepared = false;
             for (int i = 1; i <= frames.APCount; ++i) {
-                const int p = Positions[static_cast<std::size_t>(i)][static_cast<std::size_t>(f)];
+                const int p = Positions[i][f];
                 if (p < 0)
                     continue;
                 if (!prepared) {
@@ -474,24 +474,24 @@ public:
                         break;
                     MakeHalfImage(info.Image, info.Square);
                 }
-                TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+                TAlignmentPoint& ap = frames.AP(i);
                 // A point is aligned only on pictures that hold it whole (a drifting surface shows
                 // the window's border in part of the frames; elsewhere lie zeros).
-                const bool shown = ReferenceHolds[static_cast<std::size_t>(i)] != 0 &&
+                const bool shown = ReferenceHolds[i] != 0 &&
                                    FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(), ap.Rect);
                 const TAlignResult r = shown ? AlignAP(ap.Rect, info.Square, info.Image, frames.Reference, reference, Refine,
                                                        Options.AlignSearchRadius)
                                              : TAlignResult{};
                 const float gain =
-                    r.Valid ? BrightnessGain(ReferenceLight[static_cast<std::size_t>(i)], info.Image, ap.Rect, r.ShiftX, r.ShiftY, sky)
+                    r.Valid ? BrightnessGain(ReferenceLight[i], info.Image, ap.Rect, r.ShiftX, r.ShiftY, sky)
                             : 1.0f;
-                ap.Shifts[static_cast<std::size_t>(f)] = {r.Valid, r.ShiftX, r.ShiftY, gain,
+                ap.Shifts[f] = {r.Valid, r.ShiftX, r.ShiftY, gain,
                                                           static_cast<float>((1.0 - gain) * sky)};
                 if (r.Valid) {
-                    std::lock_guard guard(APLocks[static_cast<std::size_t>(i)]);
+                    std::lock_guard guard(APLocks[i]);
                     ++ap.AlignedCount;
-                    ap.RankShiftX[static_cast<std::size_t>(p)] = r.ShiftX;
-                    ap.RankShiftY[static_cast<std::size_t>(p)] = r.ShiftY;
+                    ap.RankShiftX[p] = r.ShiftX;
+                    ap.RankShiftY[p] = r.ShiftY;
                     ap.MeanShiftX += r.ShiftX;
                     ap.MeanShiftY += r.ShiftY;
                 }
@@ -537,24 +537,24 @@ bool AlignAllFrames(TPipelineState& state, const TOptions& options, TPipelineVie
     std::vector<std::uint8_t> referenceHolds(static_cast<std::size_t>(frames.APCount) + 1, 0);
     std::vector<std::vector<std::int32_t>> positions(referenceHolds.size());
     std::vector<std::uint64_t> referenceLight(referenceHolds.size(), 0);
-    const TDoubleWordArray& reference = frames.Info[static_cast<std::size_t>(frames.Count)].Image;
+    const TDoubleWordArray& reference = frames.Frame(frames.Count).Image;
     for (int i = 1; i <= frames.APCount; ++i) {
-        const TRect& r = frames.APs[static_cast<std::size_t>(i)].Rect;
+        const TRect& r = frames.AP(i).Rect;
         auto at = [&](int x, int y) {
             return x >= 0 && y >= 0 && x < reference.Width() && y < reference.Height() &&
-                   reference[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] != 0;
+                   reference[y][x] != 0;
         };
-        referenceHolds[static_cast<std::size_t>(i)] =
+        referenceHolds[i] =
             at(r.Left, r.Top) && at(r.Right, r.Top) && at(r.Left, r.Bottom) && at(r.Right, r.Bottom);
-        referenceLight[static_cast<std::size_t>(i)] = ReferenceLight(reference, r);
-        RankPositions(frames, options, framesNeeded, i, positions[static_cast<std::size_t>(i)]);
+        referenceLight[i] = ReferenceLight(reference, r);
+        RankPositions(frames, options, framesNeeded, i, positions[i]);
     }
     RunPoolStage(state, view, TStage::ImageAlignment, StageJobCount(options), framesNeeded * frames.APCount,
                  [&](TStaticThreadPool& pool) {
                      pool.AddJob<TMAPAlignThreadJob>(state, options, apLocks, positions, refine, referenceHolds, referenceLight);
                  });
     for (int i = 1; i <= frames.APCount; ++i) {
-        auto& ap = frames.APs[static_cast<std::size_t>(i)];
+        auto& ap = frames.AP(i);
         ap.MeanShiftX /= std::max(ap.AlignedCount, 1);
         ap.MeanShiftY /= std::max(ap.AlignedCount, 1);
     }

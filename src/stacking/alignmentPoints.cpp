@@ -17,7 +17,7 @@ TAlignmentPoint& Slot(TFrames& frames, int index)
 {
     if (static_cast<int>(frames.APs.size()) <= index)
         frames.APs.resize(static_cast<std::size_t>(index) + 1);
-    return frames.APs[static_cast<std::size_t>(index)];
+    return frames.AP(index);
 }
 
 bool SurfaceStabilised(const TFrames& frames, bool surfaceMode)
@@ -73,8 +73,8 @@ void RemoveAlignmentPoint(TFrames& frames, int index)
     if (index < 1 || index > frames.APCount)
         return;
     if (index != frames.APCount)
-        frames.APs[static_cast<std::size_t>(index)] = std::move(frames.APs[static_cast<std::size_t>(frames.APCount)]);
-    frames.APs[static_cast<std::size_t>(frames.APCount)] = TAlignmentPoint{};
+        frames.AP(index) = std::move(frames.AP(frames.APCount));
+    frames.AP(frames.APCount) = TAlignmentPoint{};
     --frames.APCount;
 }
 
@@ -83,7 +83,7 @@ bool RemoveNearestAlignmentPoint(TFrames& frames, double x, double y)
     int nearest = 0;
     double best = 0.0;
     for (int i = 1; i <= frames.APCount; ++i) {
-        const TRect& r = frames.APs[static_cast<std::size_t>(i)].Rect;
+        const TRect& r = frames.AP(i).Rect;
         const double d = std::hypot((r.Left + r.Right) / 2.0 - x, (r.Top + r.Bottom) / 2.0 - y);
         if (nearest == 0 || d < best) {
             nearest = i;
@@ -104,7 +104,7 @@ void ClearAlignmentPoints(TFrames& frames)
 void ReleaseAlignmentPointBuffers(TFrames& frames)
 {
     for (int i = 0; i <= frames.APCount && i < static_cast<int>(frames.APs.size()); ++i) {
-        TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+        TAlignmentPoint& ap = frames.AP(i);
         ap.Mask.Resize(0, 0);
         ReleaseStack(ap.Stack);
         ap.Stack.Stats.Resize(0, 0);
@@ -263,7 +263,7 @@ void PruneAlignmentPoints(TFrames& frames, const TFrameWindow& window, bool surf
     const int last = frames.APCount;
     const int first = onlyLast ? last : 1;
     for (int i = last; i >= first && i >= 1; --i) {
-        const TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+        const TAlignmentPoint& ap = frames.AP(i);
         const TRect& r = ap.Rect;
         if (!ap.Pinned && (r.Left < v.Left || r.Right > v.Right || r.Top < v.Top || r.Bottom > v.Bottom))
             RemoveAlignmentPoint(frames, i);
@@ -274,7 +274,7 @@ void FitAlignmentPointsToWindow(TFrames& frames, const TFrameWindow& window, boo
 {
     const int w = window.WindowWidth, h = window.WindowHeight;
     for (int i = 1; i <= frames.APCount;) {
-        const TRect& r = frames.APs[static_cast<std::size_t>(i)].Rect;
+        const TRect& r = frames.AP(i).Rect;
         if (r.Left < 20 || r.Top < 20 || r.Right > w - 21 || r.Bottom > h - 21)
             RemoveAlignmentPoint(frames, i);  // the AP moved into slot i is examined next
         else
@@ -293,7 +293,7 @@ void ComputeStackRects(TFrames& frames, const TFrameWindow& window)
                 uncovered[static_cast<std::size_t>(y) * w + x] = 0;
     };
     for (int i = 1; i <= frames.APCount; ++i) {
-        TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+        TAlignmentPoint& ap = frames.AP(i);
         const TRect& r = ap.Rect;
         ap.StackRect = {std::max(0, r.Left - 10), std::max(0, r.Top - 10), std::min(r.Right + 10, w - 1),
                         std::min(r.Bottom + 10, h - 1)};
@@ -308,7 +308,7 @@ void ComputeStackRects(TFrames& frames, const TFrameWindow& window)
             int winner = 1;
             long long best = -1;
             for (int k = 1; k <= frames.APCount; ++k) {
-                const TRect& r = frames.APs[static_cast<std::size_t>(k)].Rect;
+                const TRect& r = frames.AP(k).Rect;
                 const long long dx = x < r.Left + 10 ? r.Left + 10 - x : (x > r.Right - 10 ? x - (r.Right - 10) : 0);
                 const long long dy = y < r.Top + 10 ? r.Top + 10 - y : (y > r.Bottom - 10 ? y - (r.Bottom - 10) : 0);
                 const long long d = dx * dx + dy * dy;
@@ -318,7 +318,7 @@ void ComputeStackRects(TFrames& frames, const TFrameWindow& window)
                 }
             }
             if (best > 0) {
-                TRect& s = frames.APs[static_cast<std::size_t>(winner)].StackRect;
+                TRect& s = frames.AP(winner).StackRect;
                 if (x < s.Left)
                     s.Left = std::max(0, x - 10);
                 if (x > s.Right)

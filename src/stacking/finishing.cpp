@@ -10,8 +10,8 @@ TKernel ReadKernel(const TOptions& options)
     TKernel k;
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 5; ++c)
-            k.Kernel[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
-                std::clamp(options.KernelFields[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)], -999, 999);
+            k.Kernel[r][c] =
+                std::clamp(options.KernelFields[r][c], -999, 999);
     k.Divisor = std::clamp(options.KernelScale, 1, 9999);
     k.Bias = std::clamp(static_cast<float>(options.KernelOffset) / 255.0f, -39.21f, 39.21f);
     return k;
@@ -113,15 +113,15 @@ TImgWordRGB SharpenAndBlend(const TImgWordRGB& raw, const TKernel& kernel, int b
             for (int x = 0; x < w; ++x) {
                 double s = 0.0;
                 for (int r = 0; r < 5; ++r) {
-                    const auto row = in[ch]->Data[static_cast<std::size_t>(std::clamp(y + r - 2, 0, h - 1))];
+                    const auto row = in[ch]->Data[std::clamp(y + r - 2, 0, h - 1)];
                     for (int c = 0; c < 5; ++c)
-                        s += kernel.Kernel[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] *
-                             (row[static_cast<std::size_t>(std::clamp(x + c - 2, 0, w - 1))] / 65535.0);
+                        s += kernel.Kernel[r][c] *
+                             (row[std::clamp(x + c - 2, 0, w - 1)] / 65535.0);
                 }
                 const double sharpened = std::clamp(s * f + kernel.Bias, 0.0, 1.0);
-                const double rawValue = in[ch]->Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] / 65535.0;
+                const double rawValue = in[ch]->Data[y][x] / 65535.0;
                 const double blended = (blendPercent * rawValue + (100 - blendPercent) * sharpened) / 100.0;
-                to[ch]->Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = ClampToWord(blended * 65535.0);
+                to[ch]->Data[y][x] = ClampToWord(blended * 65535.0);
             }
     return out;
 }

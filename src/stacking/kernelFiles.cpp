@@ -24,7 +24,7 @@ bool LoadKernelFile(const std::string& fileName, TOptions& options)
     }
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 5; ++c)
-            options.KernelFields[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = values[5 * r + c];
+            options.KernelFields[r][c] = values[5 * r + c];
     options.KernelScale = values[25];
     options.KernelOffset = values[26];
     return true;

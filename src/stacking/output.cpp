@@ -200,7 +200,7 @@ std::string QualitySuffix(const TOptions& options, int gradientScale, int apCoun
         static const int order[8] = {1, 2, 4, 7, 6, 5, 3, 0};
         tag = "_e";
         for (int k : order)
-            tag += options.EdgeSides[static_cast<std::size_t>(k)] ? '1' : '0';
+            tag += options.EdgeSides[k] ? '1' : '0';
     } else {
         tag = "_g" + std::to_string(gradientScale);
     }

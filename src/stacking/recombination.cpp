@@ -25,7 +25,7 @@ public:
             const int i = TakeAP(State.APQueue, State.FrameLock);
             if (i < 0)
                 return;
-            TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+            TAlignmentPoint& ap = frames.AP(i);
             if (ap.StackReady) {
                 if (ap.Stack.Colour) {
                     auto mono = ap.Stack.Sum.All();
@@ -59,8 +59,8 @@ void SharpnessMapOf(TAlignmentPoint& ap, const TKernel1D& blur, int scale)
     SetImageSize(picture, ap.Stack.Width, ap.Stack.Height);
     for (int y = 0; y < picture.Height; ++y)
         for (int x = 0; x < picture.Width; ++x) {
-            const TStackCell& c = ap.Stack.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
-            picture.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+            const TStackCell& c = ap.Stack.Sum[y][x];
+            picture.Data[y][x] =
                 c.Weight > 0 ? ClampToWord(static_cast<double>(c.Value) / c.Weight) : 0;
         }
     if (scale > 1) {
@@ -88,15 +88,15 @@ void SharpnessMapOf(TAlignmentPoint& ap, const TKernel1D& blur, int scale)
         for (int c = 0; c < w; ++c) {
             double sum = 0.0;
             for (int t = std::max(2, c - length + 1); t <= std::min(c + length - 1, w - 3); ++t)
-                sum += blur[static_cast<std::size_t>(std::abs(c - t))] * detail[static_cast<std::size_t>(r) * w + t];
+                sum += blur[std::abs(c - t)] * detail[static_cast<std::size_t>(r) * w + t];
             rows[static_cast<std::size_t>(r) * w + c] = sum;
         }
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
             double sum = 0.0;
             for (int t = std::max(2, r - length + 1); t <= std::min(r + length - 1, h - 3); ++t)
-                sum += blur[static_cast<std::size_t>(std::abs(r - t))] * rows[static_cast<std::size_t>(t) * w + c];
-            ap.SharpnessMap.Sum[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = {static_cast<float>(sum), 1.0f};
+                sum += blur[std::abs(r - t)] * rows[static_cast<std::size_t>(t) * w + c];
+            ap.SharpnessMap.Sum[r][c] = {static_cast<float>(sum), 1.0f};
         }
 }
 
@@ -142,7 +142,7 @@ bool APValueAt(const TAlignmentPoint& ap, int scale, int x, int y, float& mono, 
                         const long long yy = static_cast<long long>(row) + dy, xx = static_cast<long long>(c) + dx;
                         if (yy < 0 || xx < 0 || yy >= plane.Height() || xx >= plane.Width())
                             continue;
-                        const TStackCell& near = plane[static_cast<std::size_t>(yy)][static_cast<std::size_t>(xx)];
+                        const TStackCell& near = plane[yy][xx];
                         if (near.Weight > 0) {
                             sum += near.Value / near.Weight;
                             ++n;
@@ -180,7 +180,7 @@ bool Recombine(TPipelineState& state, TPipelineView& view)
 
     if (frames.APCount > 1) {
         for (int i = 1; i <= frames.APCount; ++i) {
-            TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+            TAlignmentPoint& ap = frames.AP(i);
             if (ap.StackReady)
                 ap.Mask.Fill(0.0f);
         }
@@ -189,21 +189,21 @@ bool Recombine(TPipelineState& state, TPipelineView& view)
                 int chosen = 0;
                 float best = -1.0f;
                 for (int i = 1; i <= frames.APCount; ++i) {
-                    const TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+                    const TAlignmentPoint& ap = frames.AP(i);
                     const TRect& r = ap.StackRect;
                     if (!ap.StackReady || x / s < r.Left || x / s > r.Right || y / s < r.Top || y / s > r.Bottom)
                         continue;
-                    const float value = ap.SharpnessMap.Sum[static_cast<std::size_t>((y - r.Top * s) / s)]
-                                                           [static_cast<std::size_t>((x - r.Left * s) / s)].Value;
-                    const auto& cell = ap.Stack.Sum[static_cast<std::size_t>(y - r.Top * s)][static_cast<std::size_t>(x - r.Left * s)];
+                    const float value = ap.SharpnessMap.Sum[(y - r.Top * s) / s]
+                                                           [(x - r.Left * s) / s].Value;
+                    const auto& cell = ap.Stack.Sum[y - r.Top * s][x - r.Left * s];
                     if (cell.Weight > 0 && value > best) {
                         best = value;
                         chosen = i;
                     }
                 }
                 if (chosen > 0) {
-                    TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(chosen)];
-                    ap.Mask[static_cast<std::size_t>(y - ap.StackRect.Top * s)][static_cast<std::size_t>(x - ap.StackRect.Left * s)] = 1.0f;
+                    TAlignmentPoint& ap = frames.AP(chosen);
+                    ap.Mask[y - ap.StackRect.Top * s][x - ap.StackRect.Left * s] = 1.0f;
                 }
             }
             if (y % 64 == 0 && !goesOn())
@@ -213,7 +213,7 @@ bool Recombine(TPipelineState& state, TPipelineView& view)
         GaussianKernel(feather, 0.01, 3.0);
         const int length = static_cast<int>(feather.size());
         for (int i = 1; i <= frames.APCount; ++i) {
-            TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+            TAlignmentPoint& ap = frames.AP(i);
             if (!ap.StackReady)
                 continue;
             const int mw = ap.Mask.Width(), mh = ap.Mask.Height();
@@ -223,21 +223,21 @@ bool Recombine(TPipelineState& state, TPipelineView& view)
                 for (int c = 0; c < mw; ++c) {
                     double sum = 0.0, weight = 0.0;
                     for (int t = std::max(0, c - length + 1); t <= std::min(c + length - 1, mw - 1); ++t) {
-                        const double k = feather[static_cast<std::size_t>(std::abs(c - t))];
-                        sum += k * ap.Mask[static_cast<std::size_t>(r)][static_cast<std::size_t>(t)];
+                        const double k = feather[std::abs(c - t)];
+                        sum += k * ap.Mask[r][t];
                         weight += k;
                     }
-                    tmp[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = static_cast<float>(sum / weight);
+                    tmp[r][c] = static_cast<float>(sum / weight);
                 }
             for (int r = 0; r < mh; ++r)
                 for (int c = 0; c < mw; ++c) {
                     double sum = 0.0, weight = 0.0;
                     for (int t = std::max(0, r - length + 1); t <= std::min(r + length - 1, mh - 1); ++t) {
-                        const double k = feather[static_cast<std::size_t>(std::abs(r - t))];
-                        sum += k * tmp[static_cast<std::size_t>(t)][static_cast<std::size_t>(c)];
+                        const double k = feather[std::abs(r - t)];
+                        sum += k * tmp[t][c];
                         weight += k;
                     }
-                    ap.Mask[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = static_cast<float>(sum / weight);
+                    ap.Mask[r][c] = static_cast<float>(sum / weight);
                 }
             view.SetStageGauge(i, frames.APCount);
             if (!goesOn())
@@ -248,14 +248,14 @@ bool Recombine(TPipelineState& state, TPipelineView& view)
     }
 
     for (int i = 1; i <= frames.APCount; ++i) {
-        const TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+        const TAlignmentPoint& ap = frames.AP(i);
         if (!ap.StackReady)
             continue;
         if (i % 16 == 0 && !goesOn())
             return false;
         for (int r = 0; r < ap.Mask.Height(); ++r)
             for (int c = 0; c < ap.Mask.Width(); ++c) {
-                const float m = ap.Mask[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+                const float m = ap.Mask[r][c];
                 if (m <= 0)
                     continue;
                 const int x = c + ap.StackRect.Left * s, y = r + ap.StackRect.Top * s;
@@ -263,7 +263,7 @@ bool Recombine(TPipelineState& state, TPipelineView& view)
                 if (x >= w || y >= h || !APValueAt(ap, s, x, y, mono, red, green, blue))
                     continue;
                 auto add = [&](TPlane<TStackCell>& plane, float v) {
-                    TStackCell& cell = plane[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                    TStackCell& cell = plane[y][x];
                     cell.Value += v * m;
                     cell.Weight += m;
                 };
@@ -276,7 +276,7 @@ bool Recombine(TPipelineState& state, TPipelineView& view)
             }
     }
     FillUncovered(output, frames.Count >= 0 && static_cast<std::size_t>(frames.Count) < frames.Info.size()
-                              ? frames.Info[static_cast<std::size_t>(frames.Count)].Image
+                              ? frames.Frame(frames.Count).Image
                               : TDoubleWordArray(),
                   s);
     view.SetStageIcon(TStage::MapRecombination, TStageState::StageDone);
@@ -297,13 +297,13 @@ void FillUncovered(TImageStack& output, const TDoubleWordArray& reference, int s
     if (reference.Width() * s >= w && reference.Height() * s >= h) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const float weight = output.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)].Weight;
-                const std::uint16_t r = reference[static_cast<std::size_t>(y / s)][static_cast<std::size_t>(x / s)];
+                const float weight = output.Sum[y][x].Weight;
+                const std::uint16_t r = reference[y / s][x / s];
                 if (weight >= 1.0f || r == 0)
                     continue;
                 const float share = 1.0f - std::max(weight, 0.0f);
                 for (TPlane<TStackCell>* plane : planes) {
-                    TStackCell& cell = (*plane)[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                    TStackCell& cell = (*plane)[y][x];
                     cell.Value += share * r;
                     cell.Weight += share;
                 }
@@ -319,7 +319,7 @@ void FillUncovered(TImageStack& output, const TDoubleWordArray& reference, int s
     bool any = false, all = true;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const bool none = !(output.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)].Weight > 0);
+            const bool none = !(output.Sum[y][x].Weight > 0);
             empty[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = none ? 1 : 0;
             any |= none;
             all &= none;
@@ -330,7 +330,7 @@ void FillUncovered(TImageStack& output, const TDoubleWordArray& reference, int s
         std::vector<float> values(empty.size()), weights(empty.size());
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const TStackCell& cell = (*plane)[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                const TStackCell& cell = (*plane)[y][x];
                 const auto k = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
                 weights[k] = cell.Weight > 0 ? 1.0f : 0.0f;
                 values[k] = cell.Weight > 0 ? cell.Value / cell.Weight : 0.0f;
@@ -341,7 +341,7 @@ void FillUncovered(TImageStack& output, const TDoubleWordArray& reference, int s
                 const auto k = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
                 if (!empty[k])
                     continue;
-                TStackCell& cell = (*plane)[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                TStackCell& cell = (*plane)[y][x];
                 cell.Value = weights[k] > 0 ? values[k] : 0.0f;
                 cell.Weight = weights[k] > 0 ? 1.0f : 0.0f;
             }

@@ -24,8 +24,8 @@ void AccumulateFrame(TImageStack& acc, const TDoubleWordArray& image, int dy, in
     const int xFirst = std::max(0, dx), xLast = std::min({w - 1, dx + w - 1, image.Width() - 1});
     const int yFirst = std::max(0, dy), yLast = std::min({h - 1, dy + h - 1, image.Height() - 1});
     for (int y = yFirst; y <= yLast; ++y) {
-        const std::uint16_t* in = image[static_cast<std::size_t>(y)].data();
-        TStackCell* out = acc.Sum[static_cast<std::size_t>(y - dy)].data() - dx;
+        const std::uint16_t* in = image[y].data();
+        TStackCell* out = acc.Sum[y - dy].data() - dx;
         for (int x = xFirst; x <= xLast; ++x) {
             const std::uint16_t v = in[x];
             if (v != 0) {
@@ -39,12 +39,12 @@ void AccumulateFrame(TImageStack& acc, const TDoubleWordArray& image, int dy, in
 void FinishReference(TPipelineState& state, const TImageStack& acc, bool save)
 {
     const int w = acc.Width, h = acc.Height;
-    TFrameInformation& entry = state.Frames.Info[static_cast<std::size_t>(state.Frames.Count)];
+    TFrameInformation& entry = state.Frames.Frame(state.Frames.Count);
     entry.Image.Resize(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const TStackCell& c = acc.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
-            entry.Image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+            const TStackCell& c = acc.Sum[y][x];
+            entry.Image[y][x] =
                 c.Weight > 0 ? ClampToWord(static_cast<double>(c.Value) / c.Weight) : std::uint16_t{0};
         }
     entry.LastRow = h - 1;
@@ -54,10 +54,10 @@ void FinishReference(TPipelineState& state, const TImageStack& acc, bool save)
         SetImageSize(picture, w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const std::uint16_t v = entry.Image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
-                picture.R.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = v;
-                picture.G.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = v;
-                picture.B.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = v;
+                const std::uint16_t v = entry.Image[y][x];
+                picture.R.Data[y][x] = v;
+                picture.G.Data[y][x] = v;
+                picture.B.Data[y][x] = v;
             }
         std::string error;
         (void)WriteTiff16(state.DebugFolder + "lastReferenceFrame.tif", picture, error);
@@ -79,11 +79,11 @@ bool LastStackAsReference(const TPipelineState& state, TImageStack& acc, bool fi
                     TStackCell sum;
                     for (int j = 0; j < s; ++j)
                         for (int i = 0; i < s; ++i) {
-                            const TStackCell& c = last.Sum[static_cast<std::size_t>(s * y + j)][static_cast<std::size_t>(s * x + i)];
+                            const TStackCell& c = last.Sum[s * y + j][s * x + i];
                             sum.Value += c.Value;
                             sum.Weight += c.Weight;
                         }
-                    acc.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = sum;
+                    acc.Sum[y][x] = sum;
                 }
         return true;
     }
@@ -91,8 +91,8 @@ bool LastStackAsReference(const TPipelineState& state, TImageStack& acc, bool fi
         if (fill)
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    acc.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
-                        last.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                    acc.Sum[y][x] =
+                        last.Sum[y][x];
         return true;
     }
     return false;
@@ -114,7 +114,7 @@ public:
             const int f = TakeFrame(State.FrameQueue, State.FrameLock);
             if (f < 0)
                 return;
-            TFrameInformation& info = frames.Info[static_cast<std::size_t>(f)];
+            TFrameInformation& info = frames.Frame(f);
             if (!PrepareFrame(State, Options, f, true, false)) {
                 std::lock_guard guard(State.ProgressLock);
                 ++State.StageProgress;
@@ -124,7 +124,7 @@ public:
             if (Options.SurfaceMode) {
                 MakeHalfImage(info.Image, info.Square);
                 const TAlignResult r = AlignAP(frames.APs[0].Rect, info.Square, info.Image, frames.Reference,
-                                               frames.Info[static_cast<std::size_t>(frames.Count)].Image, false, Radius);
+                                               frames.Frame(frames.Count).Image, false, Radius);
                 FreeHalfImage(info.Square);
                 if (r.Valid) {
                     dx = static_cast<int>(std::nearbyint(r.ShiftX));
@@ -155,7 +155,7 @@ bool BuildReferenceImage(TPipelineState& state, const TOptions& options, TPipeli
     TFrames& frames = state.Frames;
     const TFrameWindow& window = state.Window;
     const int w = window.WindowWidth, h = window.WindowHeight;
-    TFrameInformation& entry = frames.Info[static_cast<std::size_t>(frames.Count)];
+    TFrameInformation& entry = frames.Frame(frames.Count);
     entry.ProfileH.assign(static_cast<std::size_t>(w + 2), 0);
     entry.ProfileV.assign(static_cast<std::size_t>(h + 2), 0);
     view.SetStageIcon(TStage::ReferenceImage, TStageState::StageBusy);
@@ -173,9 +173,9 @@ bool BuildReferenceImage(TPipelineState& state, const TOptions& options, TPipeli
     if (!fromLastStack) {
         // First pass: the plain average of the best frames, on this thread.
         for (int i = 0; i < n && state.Processing; ++i) {
-            const int f = frames.Order[static_cast<std::size_t>(i)];
+            const int f = frames.Order[i];
             if (FrameUsable(frames, f) && PrepareFrame(state, options, f, true, false)) {
-                AccumulateFrame(acc, frames.Info[static_cast<std::size_t>(f)].Image, 0, 0);
+                AccumulateFrame(acc, frames.Frame(f).Image, 0, 0);
                 ReleaseFrame(state, f, false);
             }
             view.SetStageGauge(i + 1, maximum);

@@ -26,7 +26,7 @@ namespace ph {
 
 void StackShift(const TAlignmentPoint& ap, int frame, bool compensate, double& sx, double& sy)
 {
-    const TAPShift& s = ap.Shifts[static_cast<std::size_t>(frame)];
+    const TAPShift& s = ap.Shifts[frame];
     sx = s.ShiftX;
     sy = s.ShiftY;
     if (compensate) {
@@ -61,7 +61,7 @@ inline TStackStat* StatFor(TPlane<TStackStat>& stats, int row, int col, float cl
 {
     if (clip <= 0.4f || clip == 0.6f || stats.Empty())
         return nullptr;
-    return &stats[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+    return &stats[row][col];
 }
 
 }  // namespace
@@ -76,8 +76,8 @@ void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRe
     const int colFirst = std::max(0, -(r.Left + ix)), colEnd = std::min<int>(stack.Width, w - (r.Left + ix));
     const int rowFirst = std::max(0, -(r.Top + iy)), rowEnd = std::min<int>(stack.Height, h - (r.Top + iy));
     for (int row = rowFirst; row < rowEnd; ++row) {
-        const std::uint16_t* in = image[static_cast<std::size_t>(row + iy + r.Top)].data() + r.Left + ix;
-        TStackCell* cells = stack.Sum[static_cast<std::size_t>(row)].data();
+        const std::uint16_t* in = image[row + iy + r.Top].data() + r.Left + ix;
+        TStackCell* cells = stack.Sum[row].data();
         for (int col = colFirst; col < colEnd; ++col)
             if (in[col] != 0)
                 AddSample(cells[col], StatFor(stack.Stats, row, col, clip), gain * in[col] + offset, clip);
@@ -113,8 +113,8 @@ template <int Taps>
     // below, which keeps the compiler from running the loops eight values a step.
     float wy[Taps], wx[Taps];
     for (int j = 0; j < Taps; ++j) {
-        wy[j] = ky[static_cast<std::size_t>(j)];
-        wx[j] = kx[static_cast<std::size_t>(j)];
+        wy[j] = ky[j];
+        wx[j] = kx[j];
     }
     float* in = column.data();
     std::uint8_t* none = empty.data();
@@ -123,7 +123,7 @@ template <int Taps>
     for (int row = rowFirst; row < rowEnd; ++row) {
         const int top = originY + row - before;
         for (int j = 0; j < Taps; ++j)
-            rows[j] = source[static_cast<std::size_t>(top + j)].data() + left;
+            rows[j] = source[top + j].data() + left;
         for (int c = 0; c < span; ++c) {
             float v = wy[0] * rows[0][c];
             for (int j = 1; j < Taps; ++j)
@@ -139,7 +139,7 @@ template <int Taps>
             }
         // Without branches: a skipped cell adds +0, which leaves its sums exactly as they were
         // (they are never -0).
-        TStackCell* cells = target[static_cast<std::size_t>(row)].data() + colFirst;
+        TStackCell* cells = target[row].data() + colFirst;
         for (int k = 0; k < count; ++k) {
             int skipped = none[k];
             float v = wx[0] * in[k];
@@ -259,7 +259,7 @@ void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r,
                     const auto cellCol = static_cast<std::size_t>(col);
                     if (s == 3) {
                         // Drizzle: the fixed kernel.
-                        const float w = RgbDropKernel[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)];
+                        const float w = RgbDropKernel[k][l];
                         for (auto [plane, v] : {std::pair{&stack.SumR, red}, std::pair{&stack.SumG, green}, std::pair{&stack.SumB, blue}}) {
                             TStackCell& cell = (*plane)[cellRow][cellCol];
                             cell.Value += w * v;
@@ -302,7 +302,7 @@ TDropWeights DropWeights(float sx, float sy)
     TDropWeights w{};
     for (int j = 0; j < 3; ++j)
         for (int k = 0; k < 3; ++k)
-            w[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)] = static_cast<float>(DiscOverlap(fy, fx, 1.0, j, k, 0.6));
+            w[j][k] = static_cast<float>(DiscOverlap(fy, fx, 1.0, j, k, 0.6));
     return w;
 }
 
@@ -314,7 +314,7 @@ void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, cons
     const auto fx = static_cast<float>(sx), fy = static_cast<float>(sy);
     for (int y = std::max(r.Top - ey, 2); y <= std::min(r.Bottom + ey, h - 3); ++y)
         for (int x = std::max(r.Left - ex, 2); x <= std::min(r.Right + ex, w - 3); ++x) {
-            if (image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == 0)
+            if (image[y][x] == 0)
                 continue;
             const int col0 = static_cast<int>(std::nearbyint(2.0f * (static_cast<float>(x) - fx - static_cast<float>(r.Left))));
             const int row0 = static_cast<int>(std::nearbyint(2.0f * (static_cast<float>(y) - fy - static_cast<float>(r.Top))));
@@ -323,7 +323,7 @@ void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, cons
                     const int col = col0 + n, row = row0 + k;
                     if (col < 0 || row < 0 || col >= stack.Width || row >= stack.Height)
                         continue;
-                    TStackCell& cell = stack.Sum[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+                    TStackCell& cell = stack.Sum[row][col];
                     cell.Value += gain * SampleBicubicAt(image, x, y, 0.5f * static_cast<float>(n), 0.5f * static_cast<float>(k)) + offset;
                     cell.Weight += 1.0f;
                 }
@@ -358,7 +358,7 @@ void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRe
     const bool bayer = colourMode >= 8 && colourMode <= 11 && stack.Colour;
     const auto fx = static_cast<float>(sx), fy = static_cast<float>(sy);
     for (int y = ya; y <= yb; ++y) {
-        const std::uint16_t* in = image[static_cast<std::size_t>(y)].data();
+        const std::uint16_t* in = image[y].data();
         const int r0 = split ? y - r.Top + static_cast<int>(baseY)
                              : static_cast<int>(std::nearbyint((static_cast<float>(y) - fy - static_cast<float>(r.Top)) * s));
         if (r0 + block <= 0 || r0 >= stack.Height)
@@ -392,12 +392,12 @@ void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRe
                     const int col = c0 + k;
                     if (col < 0 || col >= stack.Width)
                         continue;
-                    const float weight = weights[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)];
-                    TStackCell& cell = stack.Sum[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+                    const float weight = weights[j][k];
+                    TStackCell& cell = stack.Sum[row][col];
                     cell.Value += weight * v;
                     cell.Weight += weight;
                     if (colour) {
-                        TStackCell& c = (*colour)[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+                        TStackCell& c = (*colour)[row][col];
                         c.Value += weight * v;
                         c.Weight += weight;
                     }
@@ -432,7 +432,7 @@ void FinishSigmaPlane(TPlane<TStackCell>& sumPlane, TPlane<TStackStat>& statPlan
 void FinishSigmaPass(TFrames& frames)
 {
     for (int i = 1; i <= frames.APCount; ++i) {
-        TImageStack& stack = frames.APs[static_cast<std::size_t>(i)].Stack;
+        TImageStack& stack = frames.AP(i).Stack;
         FinishSigmaPlane(stack.Sum, stack.Stats);
         FinishSigmaPlane(stack.SumR, stack.StatsR);
         FinishSigmaPlane(stack.SumG, stack.StatsG);
@@ -472,9 +472,9 @@ public:
             if (pair.Frame < 0)
                 return;
             const auto f = static_cast<std::size_t>(pair.Frame);
-            TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(pair.AP)];
+            TAlignmentPoint& ap = frames.AP(pair.AP);
             {
-                std::lock_guard guard(Context.APLocks[static_cast<std::size_t>(pair.AP)]);
+                std::lock_guard guard(Context.APLocks[pair.AP]);
                 if (!ap.StackReady) {
                     // Stacks are s times the point's region; sharpness maps stay at window size.
                     const int w = ap.StackRect.Right - ap.StackRect.Left + 1, h = ap.StackRect.Bottom - ap.StackRect.Top + 1;
@@ -506,7 +506,7 @@ public:
                     ready = State.Processing && PrepareFrame(State, Options, pair.Frame, false, blurred);
             }
             if (ready) {
-                std::lock_guard guard(Context.APLocks[static_cast<std::size_t>(pair.AP)]);
+                std::lock_guard guard(Context.APLocks[pair.AP]);
                 double sx = 0, sy = 0;
                 StackShift(ap, pair.Frame, Context.Compensate, sx, sy);
                 const int x0 = static_cast<int>(std::nearbyint(info.CentreX)) + window.OffsetX - window.WindowWidth / 2;
@@ -591,13 +591,13 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
     queue.Next = 0;
     std::vector<std::vector<std::int32_t>> positions(static_cast<std::size_t>(frames.APCount) + 1);
     for (int i = 1; i <= frames.APCount; ++i)
-        RankPositions(frames, options, count - 1, i, positions[static_cast<std::size_t>(i)]);
+        RankPositions(frames, options, count - 1, i, positions[i]);
     for (int f = 0; f < frames.Count; ++f)
         for (int i = 1; i <= frames.APCount; ++i)
-            if (positions[static_cast<std::size_t>(i)][static_cast<std::size_t>(f)] >= 0 &&
-                frames.APs[static_cast<std::size_t>(i)].Shifts[static_cast<std::size_t>(f)].Valid) {
+            if (positions[i][f] >= 0 &&
+                frames.AP(i).Shifts[f].Valid) {
                 queue.Pairs.push_back({f, i});
-                ++context.Needed[static_cast<std::size_t>(f)];
+                ++context.Needed[f];
             }
     queue.Count = static_cast<std::int32_t>(queue.Pairs.size());
     const bool done = RunPoolStage(state, view, TStage::ImageStacking, StageJobCount(options), queue.Count,
@@ -627,13 +627,13 @@ TStackFacts StackFactsFor(const TPipelineState& state, const TOptions& options, 
         std::vector<std::int32_t> positions;
         for (int i = 1; i <= frames.APCount; ++i) {
             RankPositions(frames, options, count - 1, i, positions);
-            const TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+            const TAlignmentPoint& ap = frames.AP(i);
             for (int f = 0; f < frames.Count; ++f)
-                if (positions[static_cast<std::size_t>(f)] >= 0 && ap.Shifts[static_cast<std::size_t>(f)].Valid)
-                    ++uses[static_cast<std::size_t>(f)];
+                if (positions[f] >= 0 && ap.Shifts[f].Valid)
+                    ++uses[f];
         }
         for (int f = 0; f < frames.Count; ++f)
-            times.Add(reader.FrameTime(f), uses[static_cast<std::size_t>(f)]);
+            times.Add(reader.FrameTime(f), uses[f]);
     }
     facts.Times = times.Span();
     facts.RecordingStart = reader.HeaderTime();
@@ -679,16 +679,16 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
 {
     TFrames& frames = state.Frames;
     for (int i = 1; i <= frames.APCount; ++i) {
-        TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+        TAlignmentPoint& ap = frames.AP(i);
         double x = 0, y = 0;
         int valid = 0;
         for (int k = 0; k < count && k < frames.Count; ++k) {
             const int f = options.LocalQuality && !options.EdgeQuality
-                              ? (k < static_cast<int>(ap.LocalOrder.size()) ? ap.LocalOrder[static_cast<std::size_t>(k)].Index : -1)
-                              : frames.Order[static_cast<std::size_t>(k)];
-            if (f >= 0 && ap.Shifts[static_cast<std::size_t>(f)].Valid) {
-                x += ap.RankShiftX[static_cast<std::size_t>(k)];
-                y += ap.RankShiftY[static_cast<std::size_t>(k)];
+                              ? (k < static_cast<int>(ap.LocalOrder.size()) ? ap.LocalOrder[k].Index : -1)
+                              : frames.Order[k];
+            if (f >= 0 && ap.Shifts[f].Valid) {
+                x += ap.RankShiftX[k];
+                y += ap.RankShiftY[k];
                 ++valid;
             }
         }
@@ -749,7 +749,7 @@ bool StackAllSets(TPipelineState& state, const TOptions& options, TPipelineView&
         return false;
     view.Pump();
     for (int k = 0; k < 8 && state.Processing; ++k) {
-        const int w = state.StackLimits.Last[static_cast<std::size_t>(k)];
+        const int w = state.StackLimits.Last[k];
         if (w > 0 && w < frames.Count)
             StackOneSet(state, options, view, StackSetTag(options, k), w + 1);
     }

@@ -49,7 +49,7 @@ TEST(AnalysisEndToEnd, QualityRanksFramesByTheirKnownBlur)
     std::vector<double> quality, blur;
     double meanBlur = 0.0;
     for (int f = 0; f < sample.Frames; ++f) {
-        quality.push_back(state.Frames.Info[static_cast<std::size_t>(f)].Quality);
+        quality.push_back(state.Frames.Frame(f).Quality);
         blur.push_back(model.Truth(f).BlurSigma);
         meanBlur += blur.back() / sample.Frames;
     }
@@ -58,7 +58,7 @@ TEST(AnalysisEndToEnd, QualityRanksFramesByTheirKnownBlur)
     double bestBlur = 0.0;
     const int best = sample.Frames / 10;
     for (int k = 0; k < best; ++k)
-        bestBlur += blur[static_cast<std::size_t>(state.Frames.Order[static_cast<std::size_t>(k)])] / best;
+        bestBlur += blur[state.Frames.Order[k]] / best;
     EXPECT_LT(bestBlur, 0.75 * meanBlur);
     EXPECT_GE(state.ReferenceCount, 10);
     EXPECT_TRUE(run.View.Saw("refcount " + std::to_string(state.ReferenceCount)));

@@ -15,19 +15,19 @@ TEST(Fourier, MatchesThePlainSumAndInvertsForEveryKindOfLength)
         SCOPED_TRACE(n);
         std::vector<TComplex> data(static_cast<std::size_t>(n));
         for (int x = 0; x < n; ++x)
-            data[static_cast<std::size_t>(x)] = {std::sin(0.7 * x * x + 1.0), std::cos(1.3 * x)};
+            data[x] = {std::sin(0.7 * x * x + 1.0), std::cos(1.3 * x)};
         const auto original = data;
         const TFourier fourier(n);
         fourier.Forward(data);
         for (int k = 0; k < n; k += std::max(1, n / 7)) {
             TComplex sum = 0.0;
             for (int x = 0; x < n; ++x)
-                sum += original[static_cast<std::size_t>(x)] * std::polar(1.0, -2.0 * std::numbers::pi * k * x / n);
-            EXPECT_NEAR(std::abs(data[static_cast<std::size_t>(k)] - sum), 0.0, 1e-9 * n) << k;
+                sum += original[x] * std::polar(1.0, -2.0 * std::numbers::pi * k * x / n);
+            EXPECT_NEAR(std::abs(data[k] - sum), 0.0, 1e-9 * n) << k;
         }
         fourier.Inverse(data);
         for (int x = 0; x < n; ++x)
-            EXPECT_NEAR(std::abs(data[static_cast<std::size_t>(x)] - original[static_cast<std::size_t>(x)]), 0.0, 1e-9) << x;
+            EXPECT_NEAR(std::abs(data[x] - original[x]), 0.0, 1e-9) << x;
     }
 }
 

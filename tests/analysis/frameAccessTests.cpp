@@ -47,7 +47,7 @@ struct TFrameAccessFixture : ::testing::Test {
         return f;
     }
 
-    TFrameInformation& Info(int f) { return State.Frames.Info[static_cast<std::size_t>(f)]; }
+    TFrameInformation& Info(int f) { return State.Frames.Frame(f); }
 };
 
 TEST_F(TFrameAccessFixture, WindowIsCutAroundTheCentreWithValuePlusOne)
@@ -239,13 +239,13 @@ TEST(CutWindow, LimbProfilesSumSevenPixelBands)
         ASSERT_EQ(info.ProfileV.size(), static_cast<std::size_t>(h + 2));
         ASSERT_EQ(info.ProfileD.size(), static_cast<std::size_t>(window.WindowSide + 2));
         for (int j = 0; j < w; ++j)
-            ASSERT_EQ(info.ProfileH[static_cast<std::size_t>(j)], 7 * 32) << j;
+            ASSERT_EQ(info.ProfileH[j], 7 * 32) << j;
         for (int i = 0; i < h; ++i)
-            ASSERT_EQ(info.ProfileV[static_cast<std::size_t>(i)], 7 * 32) << i;
+            ASSERT_EQ(info.ProfileV[i], 7 * 32) << i;
         // Every diagonal entry away from the square's far corner gathers a band of seven pixels.
         for (int k = 0; k < window.WindowSide - 3; ++k) {
-            EXPECT_EQ(info.ProfileD[static_cast<std::size_t>(k)], 7 * 32) << w << "x" << h << " D" << k;
-            EXPECT_EQ(info.ProfileA[static_cast<std::size_t>(k)], 7 * 32) << w << "x" << h << " A" << k;
+            EXPECT_EQ(info.ProfileD[k], 7 * 32) << w << "x" << h << " D" << k;
+            EXPECT_EQ(info.ProfileA[k], 7 * 32) << w << "x" << h << " A" << k;
         }
     }
     // A black pixel of the recording invalidates the entries it feeds.

@@ -13,8 +13,8 @@ TFrames ThreeFrames()
     frames.Info.resize(4);
     const double qualities[3] = {50.0, 150.0, 100.0};
     for (int i = 0; i < 3; ++i) {
-        frames.Info[static_cast<std::size_t>(i)].Quality = qualities[i];
-        frames.Info[static_cast<std::size_t>(i)].MaxLevel = 200.3 + i;
+        frames.Frame(i).Quality = qualities[i];
+        frames.Frame(i).MaxLevel = 200.3 + i;
     }
     EnableAllFrames(frames, 3);
     return frames;

@@ -90,10 +90,10 @@ TEST(MeasureCentre, LevelZeroJoinsTheBackgroundSearchOnlyWhenManyValuesAreNearBl
         for (int b = 0; b < glowBlocks; ++b)
             for (int r = 0; r < 4; ++r)
                 for (int c = 0; c < 4; ++c)
-                    p.Data[static_cast<std::size_t>(4 * (b / 10) + r)][static_cast<std::size_t>(4 * (b % 10) + c)] = 3 * 256;
+                    p.Data[4 * (b / 10) + r][4 * (b % 10) + c] = 3 * 256;
         for (int r = 20; r < 40; ++r)
             for (int c = 20; c < 40; ++c)
-                p.Data[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = 50 * 256;
+                p.Data[r][c] = 50 * 256;
         return p;
     };
     TImgWord binned;
@@ -114,7 +114,7 @@ TEST(MeasureCentre, NearBlackMeansAHighByteOfOneToTenWhateverTheOtherSamples)
         SetImageSize(plane, 64, 64);
         plane.Data.Fill(0);
         for (int b = 0; b < 41; ++b)
-            plane.Data[static_cast<std::size_t>(4 * (b / 16) + b % 4)][static_cast<std::size_t>(4 * (b % 16) + (b / 4) % 4)] =
+            plane.Data[4 * (b / 16) + b % 4][4 * (b % 16) + (b / 4) % 4] =
                 static_cast<std::uint16_t>(p);
         TImgWord binned;
         const bool nearBlack = p >= 256 && p < 2816;
@@ -146,7 +146,7 @@ TEST(ObjectExtent, MeasuredFromTheCentreOfGravityIgnoringSpecks)
         for (int x = 0; x < 640; ++x) {
             const double u = (x - 320) / 150.0, v = (y - 240) / 60.0;
             if (u * u + v * v <= 1.0)
-                plane.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = 180 * 256;
+                plane.Data[y][x] = 180 * 256;
         }
     plane.Data[20][600] = 65535;
     const TObjectExtent e = ObjectExtentOnFrame(plane, true, 5);

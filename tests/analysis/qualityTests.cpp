@@ -67,7 +67,7 @@ TImgWord Observed(double sigma, double light, double noise, double sky = 0.0, st
     auto uniform = [&state] { return ((state = state * 1664525u + 1013904223u) >> 8) * (1.0 / 16777216.0) + 1e-9; };
     for (int y = 0; y < plane.Height; ++y)
         for (int x = 0; x < plane.Width; ++x) {
-            auto& v = plane.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            auto& v = plane.Data[y][x];
             const double gauss = std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
             v = static_cast<std::uint16_t>(std::clamp(sky + light * v + noise * gauss, 1.0, 65535.0));
         }
@@ -114,7 +114,7 @@ TEST(NoiseSigma, FindsWhiteNoiseUnderDetailAndOnBayerSites)
     TImgWord mosaic = Observed(1.5, 1.0, 300.0);
     for (int y = 0; y < mosaic.Height; y += 2)
         for (int x = 0; x < mosaic.Width; x += 2) {
-            auto& red = mosaic.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            auto& red = mosaic.Data[y][x];
             red = static_cast<std::uint16_t>(red * 2 / 3 + 1);
         }
     TFrameInformation info = Window(mosaic, 160, 128);
@@ -129,7 +129,7 @@ TFrameInformation Ramp(int bw, int bh)
     info.Image.Resize(2 * bw, 2 * bh);
     for (int y = 0; y < 2 * bh; ++y)
         for (int x = 0; x < 2 * bw; ++x)
-            info.Image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+            info.Image[y][x] =
                 static_cast<std::uint16_t>(256 * (10 + x / 2 + 2 * (y / 2)));
     return info;
 }
@@ -180,7 +180,7 @@ TEST(GradientQuality, CentralRegionIsTheMiddleHalfWithBothEnds)
         info.Image.Resize(96, 96);
         for (int y = 0; y < 96; ++y)
             for (int x = 0; x < 96; ++x)
-                info.Image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = x / 2 >= stepColumn ? 2560 : 256;
+                info.Image[y][x] = x / 2 >= stepColumn ? 2560 : 256;
         EXPECT_EQ(GradientQuality(info, 2, false, false) > 0.0, counts) << stepColumn;
     }
 }
@@ -204,16 +204,16 @@ TPlainGradient PlainGradient(const TFrameInformation& info, int s, bool vtr, boo
             bool outside = false;
             for (int y = 0; y < s; ++y)
                 for (int x = 0; x < s; ++x) {
-                    const std::uint16_t v = info.Image[static_cast<std::size_t>(by * s + y)][static_cast<std::size_t>(bx * s + x)];
+                    const std::uint16_t v = info.Image[by * s + y][bx * s + x];
                     sum += v;
                     outside = outside || v == 0;
                 }
             double b = sum * (1.0 / (256.0 * s * s));
             if (vtr)
                 b = (b - info.DarkLevel) * 0.7 * (255.0 / r);
-            blocks[static_cast<std::size_t>(by * bw + bx)] = outside ? -1.0f : static_cast<float>(b);
+            blocks[by * bw + bx] = outside ? -1.0f : static_cast<float>(b);
         }
-    auto at = [&](int by, int bx) { return blocks[static_cast<std::size_t>(by * bw + bx)]; };
+    auto at = [&](int by, int bx) { return blocks[by * bw + bx]; };
     const int hw = (bw + 1) / 2;
     TPlainGradient p;
     p.Map.assign(static_cast<std::size_t>(hw * ((bh + 1) / 2)), 0.0f);
@@ -223,7 +223,7 @@ TPlainGradient PlainGradient(const TFrameInformation& info, int s, bool vtr, boo
     long long count = 0;
     for (int by = 0; by < bh; ++by)
         for (int bx = 0; bx < bw; ++bx) {
-            float& cell = p.Map[static_cast<std::size_t>(by / 2 * hw + bx / 2)];
+            float& cell = p.Map[by / 2 * hw + bx / 2];
             if (bx == 0 || by == 0 || at(by, bx) == -1.0f || at(by, bx - 1) == -1.0f || at(by - 1, bx) == -1.0f) {
                 cell = 0.0f;
                 continue;
@@ -236,12 +236,12 @@ TPlainGradient PlainGradient(const TFrameInformation& info, int s, bool vtr, boo
                 ++count;
             }
             cell = static_cast<float>(cell + dh * dh);
-            p.Columns[static_cast<std::size_t>(bx)] = static_cast<float>(p.Columns[static_cast<std::size_t>(bx)] + dh * dh);
+            p.Columns[bx] = static_cast<float>(p.Columns[bx] + dh * dh);
             if (!onlyHorizontal) {
                 if (central)
                     sum += dv * dv;
                 cell = static_cast<float>(cell + dv * dv);
-                p.Rows[static_cast<std::size_t>(by)] = static_cast<float>(p.Rows[static_cast<std::size_t>(by)] + dv * dv);
+                p.Rows[by] = static_cast<float>(p.Rows[by] + dv * dv);
             }
         }
     p.Quality = sum / static_cast<double>(count == 0 ? 1 : count);
@@ -262,7 +262,7 @@ TEST(GradientQuality, EqualsThePlainDefinitionBitForBit)
                 info.Image.Resize(w, h);
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)
-                        info.Image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+                        info.Image[y][x] =
                             next() % 53 == 0 ? 0 : static_cast<std::uint16_t>(1 + (x * 700 + y * 300 + next() % 9000) % 65535);
                 info.MeanLevel = 120.0;
                 info.DarkLevel = 7.0;
@@ -276,7 +276,7 @@ TEST(GradientQuality, EqualsThePlainDefinitionBitForBit)
                 EXPECT_EQ(std::memcmp(c.ColumnEnergy.data(), plain.Columns.data(), plain.Columns.size() * sizeof(float)), 0);
                 EXPECT_EQ(std::memcmp(c.RowEnergy.data(), plain.Rows.data(), plain.Rows.size() * sizeof(float)), 0);
                 for (int y = 0; y < c.HalfHeight; ++y)
-                    EXPECT_EQ(std::memcmp(c.Map[static_cast<std::size_t>(y)].data(), plain.Map.data() + y * c.HalfWidth,
+                    EXPECT_EQ(std::memcmp(c.Map[y].data(), plain.Map.data() + y * c.HalfWidth,
                                           static_cast<std::size_t>(c.HalfWidth) * sizeof(float)),
                               0)
                         << "map row " << y;
@@ -383,12 +383,12 @@ TEST(EstimateQuality, DuplicateMatchesEitherNeighbourWithinATolerance)
     state.Frames.Count = 3;
     state.Frames.Info.resize(4);
     for (int f = 0; f < 3; ++f) {
-        auto& info = state.Frames.Info[static_cast<std::size_t>(f)];
+        auto& info = state.Frames.Frame(f);
         info = TFrameInformation{};
         info.Image.Resize(24, 24);
         for (int y = 0; y < 24; ++y)
             for (int x = 0; x < 24; ++x)
-                info.Image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(256 * (10 + x + y));
+                info.Image[y][x] = static_cast<std::uint16_t>(256 * (10 + x + y));
         info.CentreX = 50;
         info.CentreY = 60;
         info.MaxLevel = 200;

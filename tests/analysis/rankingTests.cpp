@@ -43,7 +43,7 @@ TEST(RankFrames, OrderRankAndMinimumPositiveQuality)
     EXPECT_EQ(frames.Info[4].Quality, QualityDisabled);
     EXPECT_EQ(frames.Order, (std::vector<std::int32_t>{1, 0, 2, 3, 4, 5}));
     for (int k = 0; k < 6; ++k)
-        EXPECT_EQ(frames.Info[static_cast<std::size_t>(frames.Order[static_cast<std::size_t>(k)])].Rank, k);
+        EXPECT_EQ(frames.Frame(frames.Order[k]).Rank, k);
     EXPECT_DOUBLE_EQ(frames.MinPositiveQuality, 0.5);  // 0 is never taken
 
     // Equal qualities: the partition order, reversed.
@@ -83,7 +83,7 @@ void ExpectPositionsAgree(const TFrames& frames, const TOptions& options, int ap
         RankPositions(frames, options, n, ap, positions);
         ASSERT_EQ(positions.size(), static_cast<std::size_t>(frames.Count));
         for (int f = 0; f < frames.Count; ++f)
-            EXPECT_EQ(positions[static_cast<std::size_t>(f)], RankPosition(frames, options, f, n, ap)) << "frame " << f << ", n " << n;
+            EXPECT_EQ(positions[f], RankPosition(frames, options, f, n, ap)) << "frame " << f << ", n " << n;
     }
 }
 
@@ -138,13 +138,13 @@ void SetUpLeftAndRight(TPipelineState& state)
     state.Window.WindowWidth = state.Window.WindowHeight = 32;
     state.Window.GradientScale = 2;
     for (int f = 0; f < 5; ++f) {
-        auto& c = frames.Info[static_cast<std::size_t>(f)].Contrast;
+        auto& c = frames.Frame(f).Contrast;
         c.HalfWidth = c.HalfHeight = 8;
         c.Map.Resize(8, 8);
         // Frame f is sharp on the left for small f and on the right for large f.
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x)
-                c.Map[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = x < 4 ? 10.0f - f : 1.0f + f;
+                c.Map[y][x] = x < 4 ? 10.0f - f : 1.0f + f;
     }
     frames.APCount = 2;
     frames.APs.resize(3);
@@ -186,22 +186,22 @@ TEST_F(TRankLocalFixture, MapsOfReleasedWindowsAreReadBackFromTheStore)
     state.BufferingMode = 0;
     for (int f = 0; f < frames.Count; ++f) {
         ReleaseFrame(state, f, false);
-        EXPECT_TRUE(frames.Info[static_cast<std::size_t>(f)].Contrast.Map.Empty());
-        EXPECT_TRUE(frames.Info[static_cast<std::size_t>(f)].ContrastStored);
+        EXPECT_TRUE(frames.Frame(f).Contrast.Map.Empty());
+        EXPECT_TRUE(frames.Frame(f).ContrastStored);
     }
     for (int ap = 1; ap <= 2; ++ap) {
-        frames.APs[static_cast<std::size_t>(ap)].LocalOrder.clear();
-        frames.APs[static_cast<std::size_t>(ap)].LocalQuality.clear();
+        frames.AP(ap).LocalOrder.clear();
+        frames.AP(ap).LocalQuality.clear();
     }
     ASSERT_TRUE(RankLocal(state, options, view));
     for (int ap = 1; ap <= 2; ++ap) {
-        const auto& point = frames.APs[static_cast<std::size_t>(ap)];
-        ASSERT_EQ(point.LocalOrder.size(), orders[static_cast<std::size_t>(ap - 1)].size());
+        const auto& point = frames.AP(ap);
+        ASSERT_EQ(point.LocalOrder.size(), orders[ap - 1].size());
         for (std::size_t k = 0; k < point.LocalOrder.size(); ++k) {
-            EXPECT_EQ(point.LocalOrder[k].Index, orders[static_cast<std::size_t>(ap - 1)][k].Index);
-            EXPECT_EQ(point.LocalOrder[k].Key, orders[static_cast<std::size_t>(ap - 1)][k].Key);
+            EXPECT_EQ(point.LocalOrder[k].Index, orders[ap - 1][k].Index);
+            EXPECT_EQ(point.LocalOrder[k].Key, orders[ap - 1][k].Key);
         }
-        EXPECT_EQ(point.LocalQuality, qualities[static_cast<std::size_t>(ap - 1)]);
+        EXPECT_EQ(point.LocalQuality, qualities[ap - 1]);
     }
 
     // A map of another size (another window) starts the store afresh.
@@ -231,8 +231,8 @@ TEST(Artifacts, OutstandingJumpsAndDuplicatesAreRejected)
         info.Contrast.ColumnEnergy.resize(30);
         info.Contrast.RowEnergy.resize(30);
         for (int i = 0; i < 30; ++i) {
-            info.Contrast.ColumnEnergy[static_cast<std::size_t>(i)] = (i % 2) * 10.0f;  // jumps of 10
-            info.Contrast.RowEnergy[static_cast<std::size_t>(i)] = (i % 2) * 10.0f;
+            info.Contrast.ColumnEnergy[i] = (i % 2) * 10.0f;  // jumps of 10
+            info.Contrast.RowEnergy[i] = (i % 2) * 10.0f;
         }
         info.Contrast.RowEnergy[15] = spike;
         MeasureArtifact(info);
@@ -244,7 +244,7 @@ TEST(Artifacts, OutstandingJumpsAndDuplicatesAreRejected)
 
     TFrames frames = WithQualities({3, 3, 3, 3, 3, 3, 3});
     for (int f = 0; f < 7; ++f)
-        frames.Info[static_cast<std::size_t>(f)].ArtifactRatio = f == 2 ? 50.0 : 1.0;
+        frames.Frame(f).ArtifactRatio = f == 2 ? 50.0 : 1.0;
     frames.Info[4].Duplicate = true;
     frames.Info[2].Duplicate = true;
     RejectArtifacts(frames);

@@ -64,8 +64,8 @@ TEST(SurfaceExtremes, HalfShownAreaAndThePointsAFrameShows)
     EnableAllFrames(frames, 5);
     frames.Info.resize(6);
     for (int f = 0; f < 5; ++f) {
-        frames.Info[static_cast<std::size_t>(f)].SurfaceShiftX = 10.0 * f;
-        frames.Info[static_cast<std::size_t>(f)].SurfaceShiftY = 2.0 * f;
+        frames.Frame(f).SurfaceShiftX = 10.0 * f;
+        frames.Frame(f).SurfaceShiftY = 2.0 * f;
     }
     TOptions expand;
     TFrameWindow window;
@@ -93,8 +93,8 @@ TEST(SurfaceExtremes, HalfShownAreaAndThePointsAFrameShows)
     const TRect point{300, 100, 330, 130};
     for (int f = 0; f < 5; ++f) {
         TFrameInformation info;
-        info.CentreX = frames.Info[static_cast<std::size_t>(f)].SurfaceShiftX + 160;
-        info.CentreY = frames.Info[static_cast<std::size_t>(f)].SurfaceShiftY + 120;
+        info.CentreX = frames.Frame(f).SurfaceShiftX + 160;
+        info.CentreY = frames.Frame(f).SurfaceShiftY + 120;
         EXPECT_EQ(FrameShowsPoint(info, window, 320, 240, point), f <= 2) << f;
     }
 }
@@ -107,7 +107,7 @@ TImgWord Binned(int dx, int dy, bool black = false)
     for (int y = 0; y < 120; ++y)
         for (int x = 0; x < 160; ++x) {
             const double u = x - dx, v = y - dy;
-            b.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+            b.Data[y][x] =
                 black ? 0 : static_cast<std::uint16_t>(120 + 50 * std::sin(u * 0.31) * std::cos(v * 0.23) + 30 * std::sin((u + 2 * v) * 0.07));
         }
     return b;
@@ -183,7 +183,7 @@ std::vector<double> RegisterAll(const std::string& file, int threads, int& faile
     std::vector<double> shifts;
     failed = 0;
     for (int f = 0; f < state.Frames.Count; ++f) {
-        const auto& info = state.Frames.Info[static_cast<std::size_t>(f)];
+        const auto& info = state.Frames.Frame(f);
         shifts.push_back(info.SurfaceShiftX);
         shifts.push_back(info.SurfaceShiftY);
         failed += info.SurfaceFailed ? 1 : 0;

@@ -523,8 +523,8 @@ TEST(CodecLibrary, ReadsOtherCodecsAndContainersFrameByFrame)
             int worst = 0;
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x)
-                    worst = std::max(worst, std::abs(image.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] / 256 -
-                                                     frames[static_cast<std::size_t>(f)][static_cast<std::size_t>(y) * W + x]));
+                    worst = std::max(worst, std::abs(image.Data[y][x] / 256 -
+                                                     frames[f][static_cast<std::size_t>(y) * W + x]));
             EXPECT_LE(worst, c.Tolerance) << "frame " << f;
         }
     }
@@ -623,8 +623,8 @@ TEST(AviRealFiles, OtherWritersAreReadRight)
         const double n = 176.0 * 144.0;
         for (int y = 0; y < 144; ++y)
             for (int x = 0; x < 176; ++x) {
-                const double a = y8.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
-                const double b = other.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                const double a = y8.Data[y][x];
+                const double b = other.Data[y][x];
                 sx += a, sy += b, sxy += a * b, sxx += a * a, syy += b * b;
             }
         const double r = (sxy - sx * sy / n) / std::sqrt((sxx - sx * sx / n) * (syy - sy * sy / n));

@@ -110,7 +110,7 @@ TEST(MasterFrame, MeanOfARecordingLoadsBackAndCalibratesItsFrames)
         std::vector<std::uint16_t> samples(W * H);
         for (int k = 0; k < W * H; ++k) {
             seed = seed * 1664525u + 1013904223u;
-            samples[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(200 + 30 * (k % W) + (k == 37 ? 3000 : 0) + (seed >> 29));
+            samples[k] = static_cast<std::uint16_t>(200 + 30 * (k % W) + (k == 37 ? 3000 : 0) + (seed >> 29));
         }
         frames.push_back(samples);
     }

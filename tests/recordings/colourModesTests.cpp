@@ -37,7 +37,7 @@ TImgWord Mosaic(int pattern, const double (&level)[3], const double (&ripple)[3]
             seed = seed * 1664525u + 1013904223u;
             const double u = (seed >> 8) / 16777216.0 - 0.5;
             const double v = level[c] * (1.0 + ripple[c] * std::sin(0.37 * x + 0.21 * y)) + noise[c] * u;
-            plane.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = ClampToWord(v * 65535.0);
+            plane.Data[y][x] = ClampToWord(v * 65535.0);
         }
     return plane;
 }

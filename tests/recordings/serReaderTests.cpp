@@ -198,7 +198,7 @@ TEST(SerTimes, TrailerStampsAreReadCheckedAndFollowTheFrameRange)
         const TCaptureTimes& times = reader.CaptureTimes();
         EXPECT_EQ(times.Usable(), c.Usable);
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(reader.FrameTime(i), c.Usable ? c.Expected[static_cast<std::size_t>(i + 1)] : 0) << "frame " << i;
+            EXPECT_EQ(reader.FrameTime(i), c.Usable ? c.Expected[i + 1] : 0) << "frame " << i;
         EXPECT_EQ(reader.FrameTime(3), 0);  // beyond the range
         const auto problems = times.Problems();
         if (c.Problem.empty()) {

@@ -70,7 +70,7 @@ void WriteSixFrames(const std::string& fileName)
     for (std::size_t f = 0; f < frames.size(); ++f)
         for (int y = 10; y < 30; ++y)
             for (int x = 20; x < 40; ++x)
-                frames[f][static_cast<std::size_t>(y * 64 + x)] = static_cast<std::uint16_t>(3000 + 100 * f + 37 * x);
+                frames[f][y * 64 + x] = static_cast<std::uint16_t>(3000 + 100 * f + 37 * x);
     test::WriteSerFile(fileName, test::MakeSerHeader(64, 48, 12, 6), frames);
 }
 
@@ -91,8 +91,8 @@ TEST(BufferingOverride, ARecordingLargerThanMemoryIsStillAnalysed)
     ASSERT_EQ(btnAnalyzeClick(state, options, view), TRunResult::Completed);
     EXPECT_TRUE(view.Saw("notes2 No buffering override"));
     for (int f = 0; f < 6; ++f) {
-        EXPECT_EQ(state.Frames.Info[static_cast<std::size_t>(f)].PreparedWidth, 0) << f;
-        EXPECT_GT(state.Frames.Info[static_cast<std::size_t>(f)].Quality, 0.0) << f;
+        EXPECT_EQ(state.Frames.Frame(f).PreparedWidth, 0) << f;
+        EXPECT_GT(state.Frames.Frame(f).Quality, 0.0) << f;
     }
     EXPECT_EQ(state.BufferingMode, 1);  // the override lasts for the run only
     EXPECT_TRUE(state.Frames.AnalysisDone);
@@ -129,7 +129,7 @@ TEST(AutomaticBuffering, KeepsFramesWherePreparingThemAgainCostsMore)
     AddOpenFile(run.OpenFiles, dir.File("a.ser"), 0, 999999);
     ASSERT_EQ(btnAnalyzeClick(run, options, view), TRunResult::Completed);
     for (int f = 0; f < 6; ++f)
-        EXPECT_GT(run.Frames.Info[static_cast<std::size_t>(f)].PreparedWidth, 0) << f;
+        EXPECT_GT(run.Frames.Frame(f).PreparedWidth, 0) << f;
     EXPECT_EQ(run.BufferingMode, BufferingAutomatic);
 }
 

@@ -266,7 +266,7 @@ struct TStageFixture : ::testing::Test {
                     std::lock_guard guard(F.ThreadsLock);
                     F.Threads.insert(std::this_thread::get_id());
                 }
-                ++F.Seen[static_cast<std::size_t>(item)];
+                ++F.Seen[item];
                 std::this_thread::sleep_for(ItemTime);
                 F.State.StageProgress = item;
                 if (!F.State.Processing)
@@ -339,7 +339,7 @@ TEST_F(TStageFixture, CancelStopsTheStageQuicklyAndTheNextStageRunsAtOnce)
         s = 0;
     EXPECT_TRUE(Run(300, 2, 0us));
     for (int i = 0; i < 300; ++i)
-        ASSERT_EQ(Seen[static_cast<std::size_t>(i)].load(), 1);
+        ASSERT_EQ(Seen[i].load(), 1);
 }
 
 }  // namespace

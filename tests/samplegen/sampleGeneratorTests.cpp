@@ -228,7 +228,7 @@ TEST(ProveStack, TheStackAndTheGlobalStackAreMeasuredOnTheSamePartOfTheScene)
     SetImageSize(cut, 150, 110);
     for (int y = 0; y < 110; ++y)
         for (int x = 0; x < 150; ++x)
-            cut.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(
+            cut.Data[y][x] = static_cast<std::uint16_t>(
                 std::clamp(global[static_cast<std::size_t>(y + 60) * o.Width + x + 90], 0.0, 65535.0) + 0.5);
     ASSERT_TRUE(WriteTiff16(dir.File("cut.tif"), cut, error)) << error;
     TStackProof proof;

@@ -27,7 +27,7 @@ double AlignmentRms(test::TSampleRun& run, int used, int minimumPoints)
     TFrames& frames = state.Frames;
     const int best = frames.Order[0];
     EXPECT_TRUE(PrepareFrame(state, run.Options, best, true, false));
-    const TPicture picture = RenderFrameWindow(frames.Info[static_cast<std::size_t>(best)], state.Window, 0);
+    const TPicture picture = RenderFrameWindow(frames.Frame(best), state.Window, 0);
     // Along a limb an AP sees an edge and nothing across it (the aperture problem): the comparison
     // uses the APs whose whole square lies on the disc.
     const int disc = static_cast<int>(60 * std::min(sample.Brightness, 1.0));
@@ -44,17 +44,17 @@ double AlignmentRms(test::TSampleRun& run, int used, int minimumPoints)
     double squares = 0.0;
     int count = 0;
     for (int i = 1; i <= frames.APCount; ++i) {
-        const TAlignmentPoint& ap = frames.APs[static_cast<std::size_t>(i)];
+        const TAlignmentPoint& ap = frames.AP(i);
         if (!onDisc(ap.Rect))
             continue;
         ++onDiscCount;
         std::vector<double> mx, my, tx, ty;
         for (int k = 0; k < used; ++k) {
-            const int f = frames.Order[static_cast<std::size_t>(k)];
-            const TAPShift& s = ap.Shifts[static_cast<std::size_t>(f)];
+            const int f = frames.Order[k];
+            const TAPShift& s = ap.Shifts[f];
             if (!s.Valid)
                 continue;
-            const auto& info = frames.Info[static_cast<std::size_t>(f)];
+            const auto& info = frames.Frame(f);
             const double ox = std::nearbyint(info.CentreX) - w / 2, oy = std::nearbyint(info.CentreY) - h / 2;
             // The square's shift is the mean of the true displacement over it (the field bends
             // within a square; its centre's value alone would count that as error).

@@ -86,13 +86,13 @@ TEST(PlaceAPsInGrid, SpacingAndBrightnessRules)
     // An AP pushed back from the window edge (16 pixels) by its clamp may come closer to another.
     auto clamped = [](const TRect& r) { return r.Left == 16 || r.Top == 16 || r.Right == 383 || r.Bottom == 383; };
     for (int i = 1; i <= count; ++i) {
-        const TRect& a = frames.APs[static_cast<std::size_t>(i)].Rect;
+        const TRect& a = frames.AP(i).Rect;
         EXPECT_EQ(a.Right - a.Left, 70);
         // Centres stay on the bright disc (a 3 x 3 mean straddles its edge by a pixel).
         const double cx = (a.Left + a.Right) / 2.0, cy = (a.Top + a.Bottom) / 2.0;
         EXPECT_LT(std::hypot(cx - 200, cy - 200), 152);
         for (int j = i + 1; j <= count; ++j) {
-            const TRect& b = frames.APs[static_cast<std::size_t>(j)].Rect;
+            const TRect& b = frames.AP(j).Rect;
             if (!clamped(a) && !clamped(b)) {
                 EXPECT_GE(std::hypot(cx - (b.Left + b.Right) / 2.0, cy - (b.Top + b.Bottom) / 2.0), 49.0);
             }
@@ -103,7 +103,7 @@ TEST(PlaceAPsInGrid, SpacingAndBrightnessRules)
     EXPECT_EQ(PlaceAPsInGrid(frames, window, options, Disc(400, 400, 150, 30)), 0);
     const int rim = PlaceAPsInGrid(frames, window, options, Disc(400, 400, 150, 250));
     for (int i = 1; i <= rim; ++i) {
-        const TRect& a = frames.APs[static_cast<std::size_t>(i)].Rect;
+        const TRect& a = frames.AP(i).Rect;
         const double d = std::hypot((a.Left + a.Right) / 2.0 - 200, (a.Top + a.Bottom) / 2.0 - 200);
         if (!clamped(a)) {
             EXPECT_NEAR(d, 150.0, 2.0);
@@ -191,14 +191,14 @@ TEST(ComputeStackRects, EveryPixelIsCoveredAndEveryStackHoldsItsPoint)
         for (int x = 0; x < 240; ++x) {
             bool covered = false;
             for (int i = 1; i <= frames.APCount; ++i) {
-                const TRect& s = frames.APs[static_cast<std::size_t>(i)].StackRect;
+                const TRect& s = frames.AP(i).StackRect;
                 covered = covered || (x >= s.Left && x <= s.Right && y >= s.Top && y <= s.Bottom);
             }
             ASSERT_TRUE(covered) << x << "," << y;
         }
     for (int i = 1; i <= frames.APCount; ++i) {
-        const TRect& r = frames.APs[static_cast<std::size_t>(i)].Rect;
-        const TRect& s = frames.APs[static_cast<std::size_t>(i)].StackRect;
+        const TRect& r = frames.AP(i).Rect;
+        const TRect& s = frames.AP(i).StackRect;
         EXPECT_LE(s.Left, std::max(0, r.Left - 10));
         EXPECT_LE(s.Top, std::max(0, r.Top - 10));
         EXPECT_GE(s.Right, std::min(239, r.Right + 10));

@@ -36,7 +36,7 @@ TDoubleWordArray Texture(int w, int h, double dx, double dy)
                                  static_cast<std::uint32_t>(dx * 1000 + dy * 7);
             hash *= 2654435761u;
             value += ((hash >> 8) / 16777216.0 - 0.5) * 600.0;
-            image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+            image[y][x] =
                 static_cast<std::uint16_t>(std::clamp(value, 1.0, 65535.0));
         }
     return image;
@@ -65,7 +65,7 @@ double RefMean(const TSquareFrame& half, const TRect& r)
     int n = 0;
     for (int y = r.Top / 2; y <= r.Bottom / 2; ++y)
         for (int x = r.Left / 2; x <= r.Right / 2; ++x, ++n)
-            total += half.Cells[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            total += half.Cells[y][x];
     return total / n;
 }
 
@@ -155,7 +155,7 @@ TEST(HalfCost, VectorisedCostEqualsThePlainFormula)
         std::int64_t s = 0;
         for (int y = r.Top; y <= r.Bottom; ++y)
             for (int x = r.Left; x <= r.Right; ++x)
-                s += pair.FrameHalf.Cells[static_cast<std::size_t>(y + dy)][static_cast<std::size_t>(x + dx)];
+                s += pair.FrameHalf.Cells[y + dy][x + dx];
         const double area = static_cast<double>(width) * height;
         const float m = static_cast<float>(static_cast<double>(s) / area);
         const double refMean = RefMean(pair.ReferenceHalf, rect);
@@ -164,9 +164,9 @@ TEST(HalfCost, VectorisedCostEqualsThePlainFormula)
         for (int y = r.Top; y <= r.Bottom; ++y) {
             std::uint32_t row = 0;
             for (int x = r.Left; x <= r.Right; ++x) {
-                const auto f = static_cast<std::uint32_t>(pair.FrameHalf.Cells[static_cast<std::size_t>(y + dy)][static_cast<std::size_t>(x + dx)]);
+                const auto f = static_cast<std::uint32_t>(pair.FrameHalf.Cells[y + dy][x + dx]);
                 const std::int32_t d = static_cast<std::int32_t>((f * g) >> 14) -
-                                       pair.ReferenceHalf.Cells[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                                       pair.ReferenceHalf.Cells[y][x];
                 row += static_cast<std::uint32_t>(d < 0 ? -d : d);
             }
             e += row;
@@ -192,16 +192,16 @@ TEST(FullCost, VectorisedCostEqualsThePlainFormula)
         std::int64_t s = 0;
         for (int y = r.Top; y <= r.Bottom; ++y)
             for (int x = r.Left; x <= r.Right; ++x)
-                s += pair.Frame[static_cast<std::size_t>(y + dy)][static_cast<std::size_t>(x + dx)] >> 6;
+                s += pair.Frame[y + dy][x + dx] >> 6;
         const double area = static_cast<double>(width) * height;
         const float m = static_cast<float>(static_cast<double>(s) / area);
         const auto g = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(static_cast<float>(refMean / m) * 16384.0f)));
         std::uint64_t e = 1;
         for (int y = r.Top; y <= r.Bottom; ++y)
             for (int x = r.Left; x <= r.Right; ++x) {
-                const auto f = static_cast<std::uint32_t>(pair.Frame[static_cast<std::size_t>(y + dy)][static_cast<std::size_t>(x + dx)]);
+                const auto f = static_cast<std::uint32_t>(pair.Frame[y + dy][x + dx]);
                 const std::int32_t d = static_cast<std::int32_t>((f * g) >> 14) -
-                                       pair.Reference[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                                       pair.Reference[y][x];
                 e += static_cast<std::uint32_t>(d < 0 ? -d : d) >> 6;
             }
         return static_cast<float>(static_cast<double>(e) / area);

@@ -113,7 +113,7 @@ TEST(AviStack, AColourAviIsDetectedAndStacksLikeTheRgbSer)
             for (int x = 0; x < 320; ++x)
                 for (const TImgWord* plane : {&frame.B, &frame.G, &frame.R})
                     bytes.push_back(static_cast<std::uint8_t>(
-                        plane->Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] >> 8));
+                        plane->Data[y][x] >> 8));
         spec.Frames.push_back(std::move(bytes));
     }
     reader.CloseRecording();

@@ -36,7 +36,7 @@ std::vector<double> ReadStack(const std::string& file, int& width, int& height)
     values.reserve(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            values.push_back(image.G.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]);
+            values.push_back(image.G.Data[y][x]);
     return values;
 }
 
@@ -102,11 +102,11 @@ TEST(TruncatedRecording, MissingFramesAreLeftOutCountedAndLogged)
     EXPECT_EQ(frames.UnreadableCount, Frames - Present);
     EXPECT_EQ(std::count(log.begin(), log.end(), "  36 of 60 frames could not be read"), 1) << "once per recording";
     for (int k = 0; k < Present; ++k)
-        EXPECT_LT(frames.Order[static_cast<std::size_t>(k)], Present) << "rank " << k;
+        EXPECT_LT(frames.Order[k], Present) << "rank " << k;
     for (int f = Present; f < Frames; ++f) {
-        EXPECT_TRUE(frames.Info[static_cast<std::size_t>(f)].Unreadable) << f;
+        EXPECT_TRUE(frames.Frame(f).Unreadable) << f;
         for (int ap = 1; ap <= frames.APCount; ++ap)
-            EXPECT_FALSE(frames.APs[static_cast<std::size_t>(ap)].Shifts[static_cast<std::size_t>(f)].Valid) << f;
+            EXPECT_FALSE(frames.AP(ap).Shifts[f].Valid) << f;
     }
 
     // Stacked from the frames that exist, the cut recording's stack looks like the whole one's: no
@@ -217,19 +217,19 @@ TEST(SurfaceJump, FramesBeyondTheSearchAreCountedLoggedAndLeftOut)
     const TFrames& frames = run.State.Frames;
     EXPECT_EQ(frames.SurfaceFailedCount, 20);
     for (int f = 0; f < 60; ++f)
-        EXPECT_EQ(frames.Info[static_cast<std::size_t>(f)].SurfaceFailed, f >= 40) << f;
+        EXPECT_EQ(frames.Frame(f).SurfaceFailed, f >= 40) << f;
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "  20 of 60 frames could not be registered on the surface anchor and are left out "
                         "(\"Jumpy Recordings\" searches farther)"),
               log.end());
     // The frames left out are ranked last and never aligned or stacked.
     for (int k = 0; k < 40; ++k)
-        EXPECT_LT(frames.Order[static_cast<std::size_t>(k)], 40) << "rank " << k;
+        EXPECT_LT(frames.Order[k], 40) << "rank " << k;
     ASSERT_GE(run.PlaceGrid(), 1);
     ASSERT_EQ(run.Stack(), TRunResult::Completed);
     for (int f = 40; f < 60; ++f)
         for (int ap = 1; ap <= frames.APCount; ++ap)
-            EXPECT_FALSE(frames.APs[static_cast<std::size_t>(ap)].Shifts[static_cast<std::size_t>(f)].Valid) << f;
+            EXPECT_FALSE(frames.AP(ap).Shifts[f].Valid) << f;
 
     // "Jumpy Recordings" searches twice as far and registers them all.
     run.Options.JumpyRecordings = true;

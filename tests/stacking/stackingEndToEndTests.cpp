@@ -245,8 +245,8 @@ TEST(QualityProof, DrizzledAndResampledStacksMatchTheFramesScaleStack)
                     double sum = 0;
                     for (int j = 0; j < f; ++j)
                         for (int i = 0; i < f; ++i)
-                            sum += image.G.Data[static_cast<std::size_t>(f * y + j)][static_cast<std::size_t>(f * x + i)];
-                    back.G.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = ClampToWord(sum / (f * f));
+                            sum += image.G.Data[f * y + j][f * x + i];
+                    back.G.Data[y][x] = ClampToWord(sum / (f * f));
                 }
         } else if (image.Width != 240) {
             ResizeCatmullRom(image.G, 240, 240, back.G);

@@ -104,17 +104,17 @@ void ScalarSubPixel(TPlane<TStackCell>& target, const TDoubleWordArray& source, 
             float v = 0.0f;
             float columns[4];
             for (int i = 0; i < 4; ++i) {
-                const std::uint16_t a = source[static_cast<std::size_t>(y - 1)][static_cast<std::size_t>(x - 1 + i)];
-                const std::uint16_t b = source[static_cast<std::size_t>(y)][static_cast<std::size_t>(x - 1 + i)];
-                const std::uint16_t d = source[static_cast<std::size_t>(y + 1)][static_cast<std::size_t>(x - 1 + i)];
-                const std::uint16_t e = source[static_cast<std::size_t>(y + 2)][static_cast<std::size_t>(x - 1 + i)];
+                const std::uint16_t a = source[y - 1][x - 1 + i];
+                const std::uint16_t b = source[y][x - 1 + i];
+                const std::uint16_t d = source[y + 1][x - 1 + i];
+                const std::uint16_t e = source[y + 2][x - 1 + i];
                 gap = gap || a == 0 || b == 0 || d == 0 || e == 0;
                 columns[i] = ky[0] * a + ky[1] * b + ky[2] * d + ky[3] * e;
             }
             if (gap)
                 continue;
             v = kx[0] * columns[0] + kx[1] * columns[1] + kx[2] * columns[2] + kx[3] * columns[3];
-            TStackCell& cell = target[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+            TStackCell& cell = target[row][col];
             cell.Value += std::max(v, 1.0f);
             cell.Weight += 1.0f;
         }
@@ -151,7 +151,7 @@ TEST(AccumulateMonoSubPixel, ReproducesWholeShiftsAndRampsAndSkipsMissingData)
     image.Resize(40, 30);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x)
-            image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(100 + 10 * x + 1000 * y);
+            image[y][x] = static_cast<std::uint16_t>(100 + 10 * x + 1000 * y);
     const TRect r{10, 10, 19, 17};
     struct TCase {
         double Sx, Sy;
@@ -162,7 +162,7 @@ TEST(AccumulateMonoSubPixel, ReproducesWholeShiftsAndRampsAndSkipsMissingData)
         AccumulateMonoSubPixel(stack, image, r, c.Sx, c.Sy);
         for (int row = 0; row < 8; ++row)
             for (int col = 0; col < 10; ++col) {
-                const TStackCell& cell = stack.Sum[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+                const TStackCell& cell = stack.Sum[row][col];
                 ASSERT_EQ(cell.Weight, 1.0f);
                 EXPECT_NEAR(cell.Value, 100 + 10 * (10 + col + c.Sx) + 1000 * (10 + row + c.Sy), 0.05) << c.Sx << " " << c.Sy;
             }
@@ -197,7 +197,7 @@ TEST(AccumulateMonoSubPixel, Lanczos3KeepsTheFineDetailTheCubicSoftens)
         image.Resize(w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                image[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(std::lround(pattern(x, y)));
+                image[y][x] = static_cast<std::uint16_t>(std::lround(pattern(x, y)));
         const TRect r{20, 15, 99, 44};
         auto kept = [&](TResampling kernel, double sx, double sy) {
             TImageStack stack;
@@ -209,7 +209,7 @@ TEST(AccumulateMonoSubPixel, Lanczos3KeepsTheFineDetailTheCubicSoftens)
                 for (int col = 0; col < 80; ++col) {
                     const double x = r.Left + col + sx, y = r.Top + row + sy;
                     const double phase = 2 * std::numbers::pi * (0.2 * x + slant * y) + 0.4;
-                    const double v = stack.Sum[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)].Value - 20000.0;
+                    const double v = stack.Sum[row][col].Value - 20000.0;
                     cc += std::cos(phase) * std::cos(phase);
                     cs += std::cos(phase) * std::sin(phase);
                     ss += std::sin(phase) * std::sin(phase);
@@ -307,7 +307,7 @@ TEST(AccumulateRGB, ColourFramesLandShiftedInThreePlanesAndBlackCounts)
     SetImageSize(frame, 60, 50);
     for (int y = 0; y < 50; ++y)
         for (int x = 0; x < 60; ++x)
-            frame.R.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(100 + 10 * x + 1000 * y);
+            frame.R.Data[y][x] = static_cast<std::uint16_t>(100 + 10 * x + 1000 * y);
     frame.G.Data.Fill(3000);
     const TRect window{5, 8, 44, 37}, r{10, 10, 19, 17};
     for (const bool subPixel : {false, true}) {
@@ -402,7 +402,7 @@ TEST(Drizzle, ScaleDiscsAndDropWeights)
     // (0.5, 0) rounds to 0 (ties to even): the drop sits between columns 0 and 1.
     const TDropWeights h = DropWeights(0.5f, 0.0f);
     for (int j = 0; j < 3; ++j)
-        EXPECT_FLOAT_EQ(h[static_cast<std::size_t>(j)][0], h[static_cast<std::size_t>(j)][1]);
+        EXPECT_FLOAT_EQ(h[j][0], h[j][1]);
     EXPECT_GT(h[1][0], h[1][2]);
 }
 
@@ -419,9 +419,9 @@ TEST(Drizzle, DropsLandOnTheirBlocksAsComputedDirectly)
     double total = 0;
     for (int row = 0; row < 12; ++row)
         for (int col = 0; col < 12; ++col) {
-            const TStackCell& c = stack.Sum[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+            const TStackCell& c = stack.Sum[row][col];
             const bool inBlock = col >= 5 && col < 8 && row >= 7 && row < 10;
-            const float expected = inBlock ? w[static_cast<std::size_t>(row - 7)][static_cast<std::size_t>(col - 5)] : 0.0f;
+            const float expected = inBlock ? w[row - 7][col - 5] : 0.0f;
             EXPECT_FLOAT_EQ(c.Weight, expected) << col << "," << row;
             EXPECT_FLOAT_EQ(c.Value, 1000.0f * expected) << col << "," << row;
             total += c.Weight;
@@ -525,8 +525,8 @@ TEST(Recombination, OneAPPassesItsStackThroughAndTiesGoToTheLowerAP)
     frames.APCount = 2;
     frames.APs[2] = ap;
     for (int i = 1; i <= 2; ++i) {
-        frames.APs[static_cast<std::size_t>(i)].Stack.Sum.Fill({1000.0f, 1.0f});
-        SetupStack(frames.APs[static_cast<std::size_t>(i)].SharpnessMap, 8, 6, false, false, 0, 0, 0);
+        frames.AP(i).Stack.Sum.Fill({1000.0f, 1.0f});
+        SetupStack(frames.AP(i).SharpnessMap, 8, 6, false, false, 0, 0, 0);
     }
     ASSERT_TRUE(Recombine(state, view));
     EXPECT_FLOAT_EQ(state.LastStack.Sum[3][4].Value / state.LastStack.Sum[3][4].Weight, 1000.0f);
@@ -550,9 +550,9 @@ TEST(Recombination, WeakCoverageIsMadeUpFromTheReference)
     TDoubleWordArray reference;
     reference.Resize(4, 1);
     for (int x = 0; x < 4; ++x)
-        reference[0][static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(x == 3 ? 0 : 3000);
+        reference[0][x] = static_cast<std::uint16_t>(x == 3 ? 0 : 3000);
     FillUncovered(output, reference, 1);
-    auto mean = [&](int x) { return output.Sum[0][static_cast<std::size_t>(x)].Value / output.Sum[0][static_cast<std::size_t>(x)].Weight; };
+    auto mean = [&](int x) { return output.Sum[0][x].Value / output.Sum[0][x].Weight; };
     EXPECT_FLOAT_EQ(mean(0), 1000.0f);
     EXPECT_FLOAT_EQ(mean(1), 2000.0f);  // half stack, half reference
     EXPECT_FLOAT_EQ(mean(2), 3000.0f);  // the reference alone
@@ -567,13 +567,13 @@ TEST(Recombination, PlacesNothingCoversAreMadeUpSmoothlyFromTheirSurroundings)
     TImageStack output;
     SetupStack(output, 16, 16, false, false, 0, 0, 0);
     for (int k = 1; k < 16; ++k) {
-        output.Sum[0][static_cast<std::size_t>(k)] = {1000.0f, 1.0f};
-        output.Sum[static_cast<std::size_t>(k)][0] = {0.0f, 1.0f};
+        output.Sum[0][k] = {1000.0f, 1.0f};
+        output.Sum[k][0] = {0.0f, 1.0f};
     }
     output.Sum[0][0] = {500.0f, 1.0f};
     FillUncovered(output, TDoubleWordArray(), 1);
     auto mean = [&](int x, int y) {
-        const TStackCell& c = output.Sum[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+        const TStackCell& c = output.Sum[y][x];
         EXPECT_GT(c.Weight, 0.0f) << x << "," << y;
         return c.Weight > 0 ? c.Value / c.Weight : -1.0f;
     };
@@ -835,8 +835,8 @@ TEST(StackFacts, MidTimeIsTheMeanOverEveryStackedPair)
     frames.APs[1].LocalOrder = {{0, 9}, {1, 8}, {2, 7}, {3, 6}};
     frames.APs[2].LocalOrder = {{3, 9}, {2, 8}, {1, 7}, {0, 6}};
     for (int i = 1; i <= 2; ++i) {
-        frames.APs[static_cast<std::size_t>(i)].Shifts.resize(4);
-        for (auto& shift : frames.APs[static_cast<std::size_t>(i)].Shifts)
+        frames.AP(i).Shifts.resize(4);
+        for (auto& shift : frames.AP(i).Shifts)
             shift.Valid = true;
     }
     frames.APs[2].Shifts[2].Valid = false;

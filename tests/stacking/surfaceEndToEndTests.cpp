@@ -46,12 +46,12 @@ TEST(SurfaceEndToEnd, StabilisationFollowsTheDrift)
     for (int f = 0; f < frames.Count; ++f) {
         double x = 0, y = 0;
         anchorShift(f, x, y);
-        const double ex = frames.Info[static_cast<std::size_t>(f)].SurfaceShiftX - (x - x0);
-        const double ey = frames.Info[static_cast<std::size_t>(f)].SurfaceShiftY - (y - y0);
+        const double ex = frames.Frame(f).SurfaceShiftX - (x - x0);
+        const double ey = frames.Frame(f).SurfaceShiftY - (y - y0);
         squares += ex * ex + ey * ey;
         if (std::getenv("PH_DEBUG"))
-            std::printf("%d %7.2f %7.2f | %7.2f %7.2f | seeing %.2f\n", f, frames.Info[static_cast<std::size_t>(f)].SurfaceShiftX,
-                        frames.Info[static_cast<std::size_t>(f)].SurfaceShiftY, x - x0, y - y0, model.Truth(f).SeeingSigma);
+            std::printf("%d %7.2f %7.2f | %7.2f %7.2f | seeing %.2f\n", f, frames.Frame(f).SurfaceShiftX,
+                        frames.Frame(f).SurfaceShiftY, x - x0, y - y0, model.Truth(f).SeeingSigma);
         drift = std::max(drift, std::hypot(x - x0, y - y0));
     }
     EXPECT_GT(drift, 20.0);  // tens of pixels of drift were followed
