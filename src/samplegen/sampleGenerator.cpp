@@ -83,6 +83,7 @@ std::uint64_t StreamSeed(std::uint64_t seed, std::uint64_t stream, std::uint64_t
 std::vector<float> FractalNoise(int w, int h, double baseCell, double finestCell, double persistence, TRandom& rng)
 {
     std::vector<float> out(static_cast<std::size_t>(w) * h, 0.0f);
+    const auto outRows = PlaneView(out, w, h);
     double amplitude = 1.0;
     double total = 0.0;
     for (double cell = baseCell; cell >= finestCell * 0.999; cell /= 2.0) {
@@ -91,6 +92,7 @@ std::vector<float> FractalNoise(int w, int h, double baseCell, double finestCell
         std::vector<float> lattice(static_cast<std::size_t>(nx) * ny);
         for (auto& v : lattice)
             v = static_cast<float>(rng.Uniform(-1.0, 1.0));
+        const auto grid = PlaneView(lattice, nx, ny);
         for (int y = 0; y < h; ++y) {
             const double gy = y / cell;
             const int iy = static_cast<int>(gy);
@@ -101,10 +103,10 @@ std::vector<float> FractalNoise(int w, int h, double baseCell, double finestCell
                 const int ix = static_cast<int>(gx);
                 double fx = gx - ix;
                 fx = fx * fx * (3 - 2 * fx);
-                const auto at = [&](int a, int b) { return lattice[static_cast<std::size_t>(b) * nx + a]; };
+                const auto at = [&](int a, int b) { return grid[b][a]; };
                 const double top = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * fx;
                 const double bottom = at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * fx;
-                out[static_cast<std::size_t>(y) * w + x] += static_cast<float>(amplitude * (top + (bottom - top) * fy));
+                outRows[y][x] += static_cast<float>(amplitude * (top + (bottom - top) * fy));
             }
         }
         total += amplitude;
@@ -121,27 +123,29 @@ void GaussianBlur(std::vector<float>& plane, int w, int h, double sigma, std::ve
     if (sigma < 0.05)
         return;
     const int r = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
-    std::vector<float> kernel(static_cast<std::size_t>(2 * r + 1));
+    std::vector<float> kernel(2 * r + 1);
     double sum = 0.0;
     for (int i = -r; i <= r; ++i) {
         const double v = std::exp(-0.5 * i * i / (sigma * sigma));
-        kernel[static_cast<std::size_t>(i + r)] = static_cast<float>(v);
+        kernel[i + r] = static_cast<float>(v);
         sum += v;
     }
     for (auto& k : kernel)
         k = static_cast<float>(k / sum);
 
     // Horizontal pass through a padded row.
-    std::vector<float> row(static_cast<std::size_t>(w + 2 * r));
+    std::vector<float> row(w + 2 * r);
     scratch.resize(plane.size());
+    const auto planeRows = PlaneView(plane, w, h);
+    const auto scratchRows = PlaneView(scratch, w, h);
     for (int y = 0; y < h; ++y) {
-        const float* src = plane.data() + static_cast<std::size_t>(y) * w;
+        const float* src = planeRows[y].data();
         for (int x = 0; x < w + 2 * r; ++x)
-            row[static_cast<std::size_t>(x)] = src[std::clamp(x - r, 0, w - 1)];
-        float* dst = scratch.data() + static_cast<std::size_t>(y) * w;
+            row[x] = src[std::clamp(x - r, 0, w - 1)];
+        float* dst = scratchRows[y].data();
         std::fill(dst, dst + w, 0.0f);
         for (int k = 0; k <= 2 * r; ++k) {
-            const float c = kernel[static_cast<std::size_t>(k)];
+            const float c = kernel[k];
             const float* p = row.data() + k;
             for (int x = 0; x < w; ++x)
                 dst[x] += c * p[x];
@@ -149,11 +153,11 @@ void GaussianBlur(std::vector<float>& plane, int w, int h, double sigma, std::ve
     }
     // Vertical pass, row by row so that the inner loop runs along memory.
     for (int y = 0; y < h; ++y) {
-        float* dst = plane.data() + static_cast<std::size_t>(y) * w;
+        float* dst = planeRows[y].data();
         std::fill(dst, dst + w, 0.0f);
         for (int k = -r; k <= r; ++k) {
-            const float c = kernel[static_cast<std::size_t>(k + r)];
-            const float* src = scratch.data() + static_cast<std::size_t>(std::clamp(y + k, 0, h - 1)) * w;
+            const float c = kernel[k + r];
+            const float* src = scratchRows[std::clamp(y + k, 0, h - 1)].data();
             for (int x = 0; x < w; ++x)
                 dst[x] += c * src[x];
         }
@@ -161,17 +165,18 @@ void GaussianBlur(std::vector<float>& plane, int w, int h, double sigma, std::ve
 }
 
 /// Bilinear sample of a canvas plane; outside the canvas the nearest edge.
-inline float Sample(const float* plane, int w, int h, double x, double y)
+inline float Sample(TPlaneView<const float> plane, double x, double y)
 {
-    x = std::clamp(x, 0.0, w - 1.001);
-    y = std::clamp(y, 0.0, h - 1.001);
+    x = std::clamp(x, 0.0, plane.Width() - 1.001);
+    y = std::clamp(y, 0.0, plane.Height() - 1.001);
     const int ix = static_cast<int>(x);
     const int iy = static_cast<int>(y);
     const float fx = static_cast<float>(x - ix);
     const float fy = static_cast<float>(y - iy);
-    const float* p = plane + static_cast<std::size_t>(iy) * w + ix;
+    const float* p = plane[iy].data() + ix;
+    const float* below = plane[iy + 1].data() + ix;
     const float top = p[0] + (p[1] - p[0]) * fx;
-    const float bottom = p[w] + (p[w + 1] - p[w]) * fx;
+    const float bottom = below[0] + (below[1] - below[0]) * fx;
     return top + (bottom - top) * fy;
 }
 
@@ -212,6 +217,9 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
     const std::size_t canvasSize = static_cast<std::size_t>(CanvasWidth) * CanvasHeight;
     for (int c = 0; c < Channels; ++c)
         Object[c].assign(canvasSize, 0.0f);
+    TPlaneView<float> object[3];
+    for (int c = 0; c < Channels; ++c)
+        object[c] = PlaneView(Object[c], CanvasWidth, CanvasHeight);
 
     TRandom rng(StreamSeed(Opt.Seed, 1));
     if (!Opt.Surface) {
@@ -222,8 +230,11 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
         const bool saturn = Opt.Target == "saturn", mars = Opt.Target == "mars";
         const double radius = (saturn ? 0.17 : mars ? 0.2 : 0.32) * std::min(w, h);
         const double oblate = saturn ? 0.9 : mars ? 0.99 : 0.93;
-        const auto waves = FractalNoise(CanvasWidth, CanvasHeight, radius / 2.0, radius / 16.0, 0.5, rng);
-        const auto fine = FractalNoise(CanvasWidth, CanvasHeight, 24.0, 1.5, 0.7, rng);
+        const auto wavesPlane = FractalNoise(CanvasWidth, CanvasHeight, radius / 2.0, radius / 16.0, 0.5, rng);
+        const auto finePlane = FractalNoise(CanvasWidth, CanvasHeight, 24.0, 1.5, 0.7, rng);
+        const auto waves = PlaneView(wavesPlane, CanvasWidth, CanvasHeight);
+        const auto fine = PlaneView(finePlane, CanvasWidth, CanvasHeight);
+
         struct TSpot {
             double X, Y, Rx, Ry, Strength;
         };
@@ -238,7 +249,6 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
         const double bandPhase = rng.Uniform(0.0, 2 * Pi);
         for (int y = 0; y < CanvasHeight; ++y) {
             for (int x = 0; x < CanvasWidth; ++x) {
-                const std::size_t k = static_cast<std::size_t>(y) * CanvasWidth + x;
                 const double u = (x - cx) / radius;
                 const double v = (y - cy) / (radius * oblate);
                 const double r = std::sqrt(u * u + v * v);
@@ -247,15 +257,15 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
                     continue;
                 const double mu = std::sqrt(std::max(0.0, 1.0 - std::min(r, 1.0) * std::min(r, 1.0)));
                 const double limb = 1.0 - 0.6 * (1.0 - std::pow(mu, 0.8));
-                const double lat = v + 0.06 * waves[k];
+                const double lat = v + 0.06 * waves[y][x];
                 const double band = 0.5 + 0.5 * std::sin(lat * 9.5 + bandPhase);
                 double value = 0.72 + 0.16 * band + 0.07 * std::sin(lat * 23.0 + 1.3 + bandPhase) +
-                               0.04 * std::sin(lat * 47.0 + 2.1) + 0.12 * fine[k];
+                               0.04 * std::sin(lat * 47.0 + 2.1) + 0.12 * fine[y][x];
                 if (saturn)  // softer bands
-                    value = 0.8 + 0.08 * band + 0.03 * std::sin(lat * 23.0 + 1.3 + bandPhase) + 0.06 * fine[k];
+                    value = 0.8 + 0.08 * band + 0.03 * std::sin(lat * 23.0 + 1.3 + bandPhase) + 0.06 * fine[y][x];
                 if (mars) {  // dark markings on a bright desert, and a polar cap
-                    value = 0.78 - 0.3 * std::max(0.0, static_cast<double>(waves[k])) + 0.1 * fine[k];
-                    if (v < -0.78 + 0.05 * waves[k])
+                    value = 0.78 - 0.3 * std::max(0.0, static_cast<double>(waves[y][x])) + 0.1 * fine[y][x];
+                    if (v < -0.78 + 0.05 * waves[y][x])
                         value = 1.05;
                 }
                 for (const auto& s : spots) {
@@ -267,11 +277,11 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
                 }
                 const double l = std::max(0.0, 0.78 * edge * limb * value);
                 if (Channels == 1) {
-                    Object[0][k] = static_cast<float>(l);
+                    object[0][y][x] = static_cast<float>(l);
                 } else {
-                    Object[0][k] = static_cast<float>(l);
-                    Object[1][k] = static_cast<float>(l * (0.86 - 0.10 * band));
-                    Object[2][k] = static_cast<float>(l * (0.70 - 0.18 * band));
+                    object[0][y][x] = static_cast<float>(l);
+                    object[1][y][x] = static_cast<float>(l * (0.86 - 0.10 * band));
+                    object[2][y][x] = static_cast<float>(l * (0.70 - 0.18 * band));
                 }
             }
         }
@@ -281,17 +291,16 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
             const double tilt = 0.38;
             for (int y = 0; y < CanvasHeight; ++y)
                 for (int x = 0; x < CanvasWidth; ++x) {
-                    const std::size_t k = static_cast<std::size_t>(y) * CanvasWidth + x;
                     const double rr = std::hypot((x - cx) / radius, (y - cy) / (radius * tilt));
                     if (rr < 1.25 || rr > 2.25 || (rr > 1.86 && rr < 1.94))
                         continue;
-                    if (Object[0][k] > 0.0f && y < cy)
+                    if (object[0][y][x] > 0.0f && y < cy)
                         continue;
-                    const double ring = (rr < 1.55 ? 0.35 : rr < 1.86 ? 0.62 : 0.5) + 0.05 * fine[k];
+                    const double ring = (rr < 1.55 ? 0.35 : rr < 1.86 ? 0.62 : 0.5) + 0.05 * fine[y][x];
                     const double soft = std::clamp(std::min(rr - 1.25, 2.25 - rr) * radius * tilt + 0.3, 0.0, 1.0);
                     const double l = 0.78 * ring * soft;
                     for (int c = 0; c < Channels; ++c)
-                        Object[c][k] = static_cast<float>(l * (c == 0 ? 1.0 : c == 1 ? 0.9 : 0.75));
+                        object[c][y][x] = static_cast<float>(l * (c == 0 ? 1.0 : c == 1 ? 0.9 : 0.75));
                 }
         }
     } else {
@@ -324,7 +333,7 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
                         change = 0.22 * facing * d - 0.04;
                     else  // rim and ejecta fading out
                         change = -0.12 * facing * (1.4 - d) / 0.4 + 0.05 * (1.4 - d) / 0.4;
-                    auto& v = l[static_cast<std::size_t>(y) * CanvasWidth + x];
+                    float& v = object[0][y][x];
                     v = static_cast<float>(std::clamp(v + change, 0.02, 0.95));
                 }
             }
@@ -350,6 +359,7 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
         const double full = Opt.BitDepth == 8 ? 255.0 : 4095.0;
         DarkPattern.assign(static_cast<std::size_t>(fw) * fh, 0.0f);
         FlatPattern.assign(DarkPattern.size(), 1.0f);
+        const auto dark = PlaneView(DarkPattern, fw, fh), flat = PlaneView(FlatPattern, fw, fh);
         struct TDonut {
             double X, Y, Radius, Depth;
         };
@@ -360,9 +370,8 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
         const double half = std::hypot(0.5 * fw, 0.5 * fh);
         for (int y = 0; y < fh; ++y)
             for (int x = 0; x < fw; ++x) {
-                const std::size_t k = static_cast<std::size_t>(y) * fw + x;
                 const double glow = 0.22 * std::exp(-std::hypot(fw - 1 - x, y) / (0.18 * fw));
-                DarkPattern[k] = static_cast<float>(full * (0.06 + glow));
+                dark[y][x] = static_cast<float>(full * (0.06 + glow));
                 const double r = std::hypot(x - 0.5 * fw, y - 0.5 * fh) / half;
                 double light = 1.0 - 0.4 * r * r;
                 for (const auto& d : donuts) {
@@ -370,18 +379,19 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
                     if (e < 1.0)
                         light *= 1.0 - d.Depth * std::sin(Pi * std::clamp((e - 0.35) / 0.65, 0.0, 1.0));
                 }
-                FlatPattern[k] = static_cast<float>(light);
+                flat[y][x] = static_cast<float>(light);
             }
         const int hot = std::max(20, fw * fh / 2000);
         for (int k = 0; k < hot; ++k) {
-            const auto x = static_cast<std::size_t>(cal.Uniform(0, fw - 1)), y = static_cast<std::size_t>(cal.Uniform(0, fh - 1));
-            DarkPattern[y * static_cast<std::size_t>(fw) + x] = static_cast<float>(full * cal.Uniform(0.3, 0.9));
+            const auto x = static_cast<int>(cal.Uniform(0, fw - 1)), y = static_cast<int>(cal.Uniform(0, fh - 1));
+
+            dark[y][x] = static_cast<float>(full * cal.Uniform(0.3, 0.9));
         }
     }
 
     // Per-frame seeing, tip-tilt, drift and transparency.
     TRandom seq(StreamSeed(Opt.Seed, 2));
-    FrameTruth.resize(static_cast<std::size_t>(Opt.Frames));
+    FrameTruth.resize(Opt.Frames);
     const double walkA = 0.97;
     const double walkStep = Opt.TipTiltSigma * std::sqrt(1.0 - walkA * walkA);
     const double seeingA = 0.8;
@@ -393,7 +403,7 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
             wy = walkA * wy + walkStep * seq.Normal();
             z = seeingA * z + std::sqrt(1.0 - seeingA * seeingA) * seq.Normal();
         }
-        auto& t = FrameTruth[static_cast<std::size_t>(f)];
+        auto& t = FrameTruth[f];
         const double u = NormalCdf(z);
         t.SeeingSigma = Opt.SeeingMin + (Opt.SeeingMax - Opt.SeeingMin) * std::pow(u, 0.6);
         t.BlurSigma = std::sqrt(t.SeeingSigma * t.SeeingSigma + Opt.DiffractionSigma * Opt.DiffractionSigma);
@@ -446,18 +456,19 @@ void TSampleModel::SeeingWeights(int frame, std::vector<float>& weights) const
 {
     const int w = Opt.Width, h = Opt.Height;
     std::vector<double> field(static_cast<std::size_t>(w) * h, 0.0);
-    std::vector<double> sa(static_cast<std::size_t>(w)), ca(sa.size());
+    std::vector<double> sa(w), ca(sa.size());
+    const auto fieldRows = PlaneView(field, w, h);
     for (const auto& m : SeeingModes) {
         const double amplitude = m.Amplitude * std::sin(m.Omega * frame + m.TimePhase) * std::sqrt(2.0);
         for (int x = 0; x < w; ++x) {
-            sa[static_cast<std::size_t>(x)] = amplitude * std::sin(m.Kx * x + m.Phase);
-            ca[static_cast<std::size_t>(x)] = amplitude * std::cos(m.Kx * x + m.Phase);
+            sa[x] = amplitude * std::sin(m.Kx * x + m.Phase);
+            ca[x] = amplitude * std::cos(m.Kx * x + m.Phase);
         }
         for (int y = 0; y < h; ++y) {
             const double sb = std::sin(m.Ky * y), cb = std::cos(m.Ky * y);
-            double* row = field.data() + static_cast<std::size_t>(y) * w;
+            double* row = fieldRows[y].data();
             for (int x = 0; x < w; ++x)
-                row[x] += sa[static_cast<std::size_t>(x)] * cb + ca[static_cast<std::size_t>(x)] * sb;
+                row[x] += sa[x] * cb + ca[x] * sb;
         }
     }
     weights.resize(field.size());
@@ -508,20 +519,21 @@ void TSampleModel::FieldGrid(int frame, std::vector<float>& dx, std::vector<floa
     const double gain = Truth(frame).LocalGain;
     auto fill = [&](const std::vector<TMode>& modes, std::vector<float>& out) {
         out.assign(static_cast<std::size_t>(nx) * ny, 0.0f);
-        std::vector<double> sa(static_cast<std::size_t>(nx)), ca(sa.size());
+        std::vector<double> sa(nx), ca(sa.size());
+        const auto outRows = PlaneView(out, nx, ny);
         for (const auto& m : modes) {
             const double amplitude = gain * m.Amplitude * std::sin(m.Omega * frame + m.TimePhase);
             for (int i = 0; i < nx; ++i) {
                 const double a = m.Kx * i * FieldGridStep + m.Phase;
-                sa[static_cast<std::size_t>(i)] = amplitude * std::sin(a);
-                ca[static_cast<std::size_t>(i)] = amplitude * std::cos(a);
+                sa[i] = amplitude * std::sin(a);
+                ca[i] = amplitude * std::cos(a);
             }
             for (int j = 0; j < ny; ++j) {
                 const double b = m.Ky * j * FieldGridStep;
                 const double sb = std::sin(b), cb = std::cos(b);
-                float* row = out.data() + static_cast<std::size_t>(j) * nx;
+                float* row = outRows[j].data();
                 for (int i = 0; i < nx; ++i)
-                    row[i] += static_cast<float>(sa[static_cast<std::size_t>(i)] * cb + ca[static_cast<std::size_t>(i)] * sb);
+                    row[i] += static_cast<float>(sa[i] * cb + ca[i] * sb);
             }
         }
     };
@@ -537,27 +549,31 @@ void TSampleModel::RenderFrame(int frame, std::vector<std::uint16_t>& samples) c
     const auto& t = Truth(frame);
     std::vector<float> gridX, gridY;
     FieldGrid(frame, gridX, gridY);
-    const int nx = w / FieldGridStep + 2;
+    const int nx = w / FieldGridStep + 2, ny = h / FieldGridStep + 2;
 
     std::vector<float> planes[3];
     std::vector<float> scratch;
     for (int c = 0; c < Channels; ++c) {
         planes[c].resize(count);
+        const auto rows = PlaneView(planes[c], w, h);
+        const auto object = PlaneView(Object[c], CanvasWidth, CanvasHeight);
         for (int y = 0; y < h; ++y) {
             const int gy = y / FieldGridStep;
             const float fy = static_cast<float>(y - gy * FieldGridStep) / FieldGridStep;
             for (int x = 0; x < w; ++x) {
                 const int gx = x / FieldGridStep;
                 const float fx = static_cast<float>(x - gx * FieldGridStep) / FieldGridStep;
-                const std::size_t k = static_cast<std::size_t>(gy) * nx + gx;
-                auto bilinear = [&](const std::vector<float>& g) {
-                    const float top = g[k] + (g[k + 1] - g[k]) * fx;
-                    const float bottom = g[k + nx] + (g[k + nx + 1] - g[k + nx]) * fx;
+                auto bilinear = [&](const std::vector<float>& grid) {
+                    const auto g = PlaneView(grid, nx, ny);
+                    const float* upper = g[gy].data() + gx;
+                    const float* lower = g[gy + 1].data() + gx;
+                    const float top = upper[0] + (upper[1] - upper[0]) * fx;
+                    const float bottom = lower[0] + (lower[1] - lower[0]) * fx;
                     return top + (bottom - top) * fy;
                 };
                 const double sx = x + Margin - (t.ShiftX + bilinear(gridX));
                 const double sy = y + Margin - (t.ShiftY + bilinear(gridY));
-                planes[c][static_cast<std::size_t>(y) * w + x] = Sample(Object[c].data(), CanvasWidth, CanvasHeight, sx, sy);
+                rows[y][x] = Sample(object, sx, sy);
             }
         }
         if (SeeingModes.empty()) {
@@ -585,9 +601,9 @@ void TSampleModel::RenderFrame(int frame, std::vector<std::uint16_t>& samples) c
     const float sky = static_cast<float>(Sky * fullScale);
     TRandom rng(StreamSeed(Opt.Seed, 3, static_cast<std::uint64_t>(frame)));
     const int perPixel = Opt.Rgb ? 3 : 1;
-    samples.resize(count * static_cast<std::size_t>(perPixel));
+    samples.resize(count * perPixel);
     const bool calibration = !DarkPattern.empty();
-    std::size_t pixel = 0;  // the pixel being drawn, for the calibration patterns
+    std::size_t pixel = 0;  // the pixel being drawn (row after row), for the calibration patterns
     auto noisy = [&](float signal) {
         float dark = 0.0f;
         if (calibration) {
@@ -599,18 +615,16 @@ void TSampleModel::RenderFrame(int frame, std::vector<std::uint16_t>& samples) c
         return static_cast<std::uint16_t>(std::clamp(value, 0.0f, static_cast<float>(fullScale)) + 0.5f);
     };
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const std::size_t k = static_cast<std::size_t>(y) * w + x;
-            pixel = k;
+        for (int x = 0; x < w; ++x, ++pixel) {
             if (Opt.Rgb) {
                 for (int c = 0; c < 3; ++c)
-                    samples[3 * k + static_cast<std::size_t>(c)] = noisy(sky + scale * planes[c][k]);
+                    samples[3 * pixel + c] = noisy(sky + scale * planes[c][pixel]);
                 continue;
             }
             int channel = 0;
             if (Channels == 3)
                 channel = (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
-            samples[k] = noisy(sky + scale * planes[channel][k]);
+            samples[pixel] = noisy(sky + scale * planes[channel][pixel]);
         }
     }
 }
@@ -621,20 +635,20 @@ void TSampleModel::RenderTruth(double blurSigma, TImgWordRGB& image) const
     const int h = Opt.Height;
     SetImageSize(image, w, h);
     std::vector<float> plane(static_cast<std::size_t>(w) * h);
+    const auto rows = PlaneView(plane, w, h);
     std::vector<float> scratch;
     TImgWord* targets[] = {&image.R, &image.G, &image.B};
     const double toWord = static_cast<double>(FullScale()) * SampleScale();
     for (int c = 0; c < 3; ++c) {
-        const int source = Channels == 3 ? c : 0;
+        const auto object = PlaneView(Object[Channels == 3 ? c : 0], CanvasWidth, CanvasHeight).Crop(Margin, Margin, w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                plane[static_cast<std::size_t>(y) * w + x] =
-                    Object[source][static_cast<std::size_t>(y + Margin) * CanvasWidth + x + Margin];
+                rows[y][x] = object[y][x];
         GaussianBlur(plane, w, h, blurSigma, scratch);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                targets[c]->Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
-                    ClampToWord((Sky + plane[static_cast<std::size_t>(y) * w + x]) * toWord);
+                targets[c]->Data[y][x] = ClampToWord((Sky + rows[y][x]) * toWord);
+
     }
 }
 
@@ -767,8 +781,8 @@ bool WriteSample(const TSampleOptions& requested, const std::string& folder, boo
     // Workers render frames into a small ring of slots while this thread writes them in order.
     const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int slots = 4 * threads;
-    std::vector<std::vector<std::uint16_t>> ring(static_cast<std::size_t>(slots));
-    std::vector<char> ready(static_cast<std::size_t>(slots), 0);
+    std::vector<std::vector<std::uint16_t>> ring(slots);
+    std::vector<char> ready(slots, 0);
     std::mutex lock;
     std::condition_variable changed;
     int nextToRender = 0;
@@ -782,9 +796,9 @@ bool WriteSample(const TSampleOptions& requested, const std::string& folder, boo
                 return;
             const int f = nextToRender++;
             guard.unlock();
-            model.RenderFrame(f, ring[static_cast<std::size_t>(f % slots)]);
+            model.RenderFrame(f, ring[f % slots]);
             guard.lock();
-            ready[static_cast<std::size_t>(f % slots)] = 1;
+            ready[f % slots] = 1;
             changed.notify_all();
         }
     };
@@ -794,7 +808,8 @@ bool WriteSample(const TSampleOptions& requested, const std::string& folder, boo
     std::vector<std::int64_t> stamps;
     bool writeOk = true;
     for (int f = 0; f < options.Frames && writeOk; ++f) {
-        const auto slot = static_cast<std::size_t>(f % slots);
+        const int slot = f % slots;
+
         {
             std::unique_lock guard(lock);
             changed.wait(guard, [&] { return ready[slot] != 0; });

@@ -27,7 +27,8 @@ double SampleAt(const std::vector<double>& v, int w, int h, double x, double y)
     if (ix < 0 || iy < 0 || ix + 1 >= w || iy + 1 >= h)
         return 0.0;
     const double fx = x - ix, fy = y - iy;
-    auto t = [&](int a, int b) { return v[static_cast<std::size_t>(b) * w + a]; };
+    const auto image = PlaneView(v, w, h);
+    auto t = [&](int a, int b) { return image[b][a]; };
     return (t(ix, iy) * (1 - fx) + t(ix + 1, iy) * fx) * (1 - fy) + (t(ix, iy + 1) * (1 - fx) + t(ix + 1, iy + 1) * fx) * fy;
 }
 
@@ -41,9 +42,10 @@ double SampleCubic(const std::vector<double>& v, int w, int h, double x, double 
     double kx[4], ky[4];
     CatmullRomWeights(x - ix, kx);
     CatmullRomWeights(y - iy, ky);
+    const auto image = PlaneView(v, w, h);
     double sum = 0.0;
     for (int j = 0; j < 4; ++j) {
-        const double* row = v.data() + static_cast<std::size_t>(iy - 1 + j) * w + (ix - 1);
+        const double* row = image[iy - 1 + j].data() + (ix - 1);
         sum += ky[j] * (kx[0] * row[0] + kx[1] * row[1] + kx[2] * row[2] + kx[3] * row[3]);
     }
     return sum;
@@ -53,26 +55,28 @@ double SampleCubic(const std::vector<double>& v, int w, int h, double x, double 
 std::vector<double> Blur(const std::vector<double>& v, int w, int h, double sigma)
 {
     const int r = static_cast<int>(std::ceil(3 * sigma));
-    std::vector<double> k(static_cast<std::size_t>(2 * r + 1));
+    std::vector<double> k(2 * r + 1);
     for (int i = -r; i <= r; ++i)
-        k[static_cast<std::size_t>(i + r)] = std::exp(-0.5 * i * i / (sigma * sigma));
+        k[i + r] = std::exp(-0.5 * i * i / (sigma * sigma));
     const double total = std::accumulate(k.begin(), k.end(), 0.0);
     for (double& x : k)
         x /= total;
     std::vector<double> tmp(v.size()), out(v.size());
+    const auto in = PlaneView(v, w, h);
+    const auto across = PlaneView(tmp, w, h), blurred = PlaneView(out, w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             double s = 0;
             for (int i = -r; i <= r; ++i)
-                s += k[static_cast<std::size_t>(i + r)] * v[static_cast<std::size_t>(y) * w + std::clamp(x + i, 0, w - 1)];
-            tmp[static_cast<std::size_t>(y) * w + x] = s;
+                s += k[i + r] * in[y][std::clamp(x + i, 0, w - 1)];
+            across[y][x] = s;
         }
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             double s = 0;
             for (int i = -r; i <= r; ++i)
-                s += k[static_cast<std::size_t>(i + r)] * tmp[static_cast<std::size_t>(std::clamp(y + i, 0, h - 1)) * w + x];
-            out[static_cast<std::size_t>(y) * w + x] = s;
+                s += k[i + r] * across[std::clamp(y + i, 0, h - 1)][x];
+            blurred[y][x] = s;
         }
     return out;
 }
@@ -82,26 +86,28 @@ std::vector<TComplex> WindowedSpectrum(const std::vector<double>& v, int w, int 
 {
     const double mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
     std::vector<TComplex> out(v.size());
+    const auto in = PlaneView(v, w, h);
+    const auto spectrum = PlaneView(out, w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const double hann = (0.5 - 0.5 * std::cos(2 * std::numbers::pi * (x + 0.5) / w)) *
                                 (0.5 - 0.5 * std::cos(2 * std::numbers::pi * (y + 0.5) / h));
-            out[static_cast<std::size_t>(y) * w + x] = (v[static_cast<std::size_t>(y) * w + x] - mean) * hann;
+            spectrum[y][x] = (in[y][x] - mean) * hann;
         }
     const TFourier rows(w), columns(h);
-    std::vector<TComplex> line(static_cast<std::size_t>(w));
+    std::vector<TComplex> line(w);
     for (int y = 0; y < h; ++y) {
-        std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(y) * w, w, line.begin());
+        std::copy_n(spectrum[y].begin(), w, line.begin());
         rows.Forward(line);
-        std::copy(line.begin(), line.end(), out.begin() + static_cast<std::ptrdiff_t>(y) * w);
+        std::copy(line.begin(), line.end(), spectrum[y].begin());
     }
-    line.resize(static_cast<std::size_t>(h));
+    line.resize(h);
     for (int x = 0; x < w; ++x) {
         for (int y = 0; y < h; ++y)
-            line[static_cast<std::size_t>(y)] = out[static_cast<std::size_t>(y) * w + x];
+            line[y] = spectrum[y][x];
         columns.Forward(line);
         for (int y = 0; y < h; ++y)
-            out[static_cast<std::size_t>(y) * w + x] = line[static_cast<std::size_t>(y)];
+            spectrum[y][x] = line[y];
     }
     return out;
 }
@@ -111,7 +117,8 @@ std::vector<TComplex> WindowedSpectrum(const std::vector<double>& v, int w, int 
 /// over the truth's power.
 double KeptContrast(const std::vector<double>& a, const std::vector<double>& t, int w, int h, double dx, double dy)
 {
-    const auto A = WindowedSpectrum(a, w, h), T = WindowedSpectrum(t, w, h);
+    const auto aSpectrum = WindowedSpectrum(a, w, h), tSpectrum = WindowedSpectrum(t, w, h);
+    const auto A = PlaneView(aSpectrum, w, h), T = PlaneView(tSpectrum, w, h);
     double cross = 0.0, power = 0.0;
     for (int ky = 0; ky < h; ++ky)
         for (int kx = 0; kx < w; ++kx) {
@@ -120,9 +127,9 @@ double KeptContrast(const std::vector<double>& a, const std::vector<double>& t, 
             const double f = std::hypot(fx, fy);
             if (f < 0.18 || f > 0.22)
                 continue;
-            const std::size_t k = static_cast<std::size_t>(ky) * w + kx;
-            cross += (A[k] * std::conj(T[k]) * std::polar(1.0, -2 * std::numbers::pi * (fx * dx + fy * dy))).real();
-            power += std::norm(T[k]);
+            cross += (A[ky][kx] * std::conj(T[ky][kx]) * std::polar(1.0, -2 * std::numbers::pi * (fx * dx + fy * dy))).real();
+            power += std::norm(T[ky][kx]);
+
         }
     return power > 0.0 ? cross / power : 0.0;
 }
@@ -145,7 +152,8 @@ double Correlation(const std::vector<double>& a, const std::vector<double>& b)
 TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, const std::vector<double>& truth, int tw,
                              int th, double ox, double oy)
 {
-    auto pixel = [&](int x, int y) { return image[static_cast<std::size_t>(y) * w + x]; };
+    const auto imageRows = PlaneView(image, w, h);
+    auto pixel = [&](int x, int y) { return imageRows[y][x]; };
     const int x0 = w / 4, x1 = 3 * w / 4, y0 = h / 4, y1 = 3 * h / 4;
     TComparison best;
     double bestError = 1e300, bestA = 1, bestB = 0;
@@ -202,17 +210,19 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
     if (rw <= 2 * margin || rh <= 2 * margin)
         return best;
     std::vector<double> a(static_cast<std::size_t>(rw) * rh), t(a.size());
+    const auto fitted = PlaneView(a, rw, rh), expected = PlaneView(t, rw, rh);
     for (int y = 0; y < rh; ++y)
         for (int x = 0; x < rw; ++x) {
-            a[static_cast<std::size_t>(y) * rw + x] = bestA * pixel(rx0 + x, ry0 + y) + bestB;
-            t[static_cast<std::size_t>(y) * rw + x] = SampleAt(truth, tw, th, rx0 + x + best.OffsetX, ry0 + y + best.OffsetY);
+            fitted[y][x] = bestA * pixel(rx0 + x, ry0 + y) + bestB;
+            expected[y][x] = SampleAt(truth, tw, th, rx0 + x + best.OffsetX, ry0 + y + best.OffsetY);
         }
     auto band = [&](const std::vector<double>& v) {
-        const auto fine = Blur(v, rw, rh, 1.0), coarse = Blur(v, rw, rh, 3.0);
+        const auto finePlane = Blur(v, rw, rh, 1.0), coarsePlane = Blur(v, rw, rh, 3.0);
+        const auto fine = PlaneView(finePlane, rw, rh), coarse = PlaneView(coarsePlane, rw, rh);
         std::vector<double> inner;
         for (int y = margin; y < rh - margin; ++y)
             for (int x = margin; x < rw - margin; ++x)
-                inner.push_back(fine[static_cast<std::size_t>(y) * rw + x] - coarse[static_cast<std::size_t>(y) * rw + x]);
+                inner.push_back(fine[y][x] - coarse[y][x]);
         return inner;
     };
     best.Detail = Correlation(band(a), band(t));
@@ -220,11 +230,13 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
     const int cw = x1 - x0, chh = y1 - y0;
     const double nx = std::floor(best.OffsetX), ny = std::floor(best.OffsetY);
     std::vector<double> own(static_cast<std::size_t>(cw) * chh), theirs(own.size());
+    const auto ownRows = PlaneView(own, cw, chh), theirRows = PlaneView(theirs, cw, chh);
+    const auto truthRows = PlaneView(truth, tw, th);
     for (int y = 0; y < chh; ++y)
         for (int x = 0; x < cw; ++x) {
-            own[static_cast<std::size_t>(y) * cw + x] = bestA * pixel(x0 + x, y0 + y) + bestB;
+            ownRows[y][x] = bestA * pixel(x0 + x, y0 + y) + bestB;
             const int tx = std::clamp(x0 + x + static_cast<int>(nx), 0, tw - 1), ty = std::clamp(y0 + y + static_cast<int>(ny), 0, th - 1);
-            theirs[static_cast<std::size_t>(y) * cw + x] = truth[static_cast<std::size_t>(ty) * tw + tx];
+            theirRows[y][x] = truthRows[ty][tx];
         }
     best.Mtf = KeptContrast(own, theirs, cw, chh, best.OffsetX - nx, best.OffsetY - ny);
     return best;
@@ -240,14 +252,18 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
         bw = width / f;
         bh = height / f;
         std::vector<double> out(static_cast<std::size_t>(bw) * bh, 0.0);
+        const auto in = PlaneView(v, width, height);
+        const auto binned = PlaneView(out, bw, bh);
+
         for (int y = 0; y < bh * f; ++y)
             for (int x = 0; x < bw * f; ++x)
-                out[static_cast<std::size_t>(y / f) * bw + x / f] += v[static_cast<std::size_t>(y) * width + x];
+                binned[y / f][x / f] += in[y][x];
         return out;
     };
     int iw = 0, ih = 0, bw = 0, bh = 0;
-    const auto small = bin(image, w, h, iw, ih);
-    const auto truthSmall = bin(truth, tw, th, bw, bh);
+    const auto smallPlane = bin(image, w, h, iw, ih);
+    const auto truthSmallPlane = bin(truth, tw, th, bw, bh);
+    const auto small = PlaneView(smallPlane, iw, ih), truthSmall = PlaneView(truthSmallPlane, bw, bh);
     const int x0 = iw / 4, x1 = 3 * iw / 4, y0 = ih / 4, y1 = 3 * ih / 4;
     double best = -2.0;
     int bestX = 0, bestY = 0;
@@ -258,8 +274,8 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
             b.reserve(a.capacity());
             for (int y = y0; y < y1; ++y)
                 for (int x = x0; x < x1; ++x) {
-                    a.push_back(small[static_cast<std::size_t>(y) * iw + x]);
-                    b.push_back(truthSmall[static_cast<std::size_t>(y + oy) * bw + x + ox]);
+                    a.push_back(small[y][x]);
+                    b.push_back(truthSmall[y + oy][x + ox]);
                 }
             const double c = Correlation(a, b);
             if (c > best) {
@@ -290,6 +306,7 @@ static std::vector<double> ShiftedMean(const TSampleModel& model, const std::vec
                                        bool exact = false)
 {
     std::vector<double> mean(static_cast<std::size_t>(w) * h, 0.0);
+    const auto meanRows = PlaneView(mean, w, h);
     for (const int f : frames) {
         auto image = frameImage(f);
         const auto& t = model.Truth(f);
@@ -301,7 +318,8 @@ static std::vector<double> ShiftedMean(const TSampleModel& model, const std::vec
         }
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                mean[static_cast<std::size_t>(y) * w + x] += SampleCubic(image, w, h, x + t.ShiftX, y + t.ShiftY);
+                meanRows[y][x] += SampleCubic(image, w, h, x + t.ShiftX, y + t.ShiftY);
+
     }
     for (double& v : mean)
         v /= static_cast<double>(std::max<std::size_t>(frames.size(), 1));
@@ -368,27 +386,28 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
             (void)reader.ReadMonoFrame(f, frame);
         }
         std::vector<double> v(static_cast<std::size_t>(tw) * th);
+        const auto image = PlaneView(v, tw, th);
         for (int y = 0; y < th; ++y)
             for (int x = 0; x < tw; ++x) {
                 const bool green = ((x + y) & 1) == 1;  // RGGB
-                double value = frame.Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                double value = frame.Data[y][x];
                 if (bayer && !green) {
                     double s = 0;
                     int n = 0;
                     for (const auto& [dx, dy] : {std::pair{-1, 0}, std::pair{1, 0}, std::pair{0, -1}, std::pair{0, 1}})
                         if (x + dx >= 0 && x + dx < tw && y + dy >= 0 && y + dy < th) {
-                            s += frame.Data[static_cast<std::size_t>(y + dy)][static_cast<std::size_t>(x + dx)];
+                            s += frame.Data[y + dy][x + dx];
                             ++n;
                         }
                     value = s / n;
                 }
-                v[static_cast<std::size_t>(y) * tw + x] = value;
+                image[y][x] = value;
             }
         return v;
     };
 
     const int frames = options.Frames;
-    std::vector<int> byBlur(static_cast<std::size_t>(frames));
+    std::vector<int> byBlur(frames);
     std::iota(byBlur.begin(), byBlur.end(), 0);
     std::stable_sort(byBlur.begin(), byBlur.end(), [&](int a, int b) { return model.Truth(a).BlurSigma < model.Truth(b).BlurSigma; });
 
@@ -432,13 +451,14 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
     const int rw = tx1 - tx0, rh = ty1 - ty0;
     if (rw >= 32 && rh >= 32) {
         std::vector<double> ownPart, globalPart, strongPart;
+        const auto stackRows = PlaneView(stack, sw, sh), globalRows = PlaneView(global, tw, th);
+        const auto strongRows = PlaneView(strong, strongStack ? tw : 0, strongStack ? th : 0);
         for (int y = ty0; y < ty1; ++y)
             for (int x = tx0; x < tx1; ++x) {
-                const std::size_t k = static_cast<std::size_t>(y) * tw + static_cast<std::size_t>(x);
-                ownPart.push_back(stack[static_cast<std::size_t>(y - oy) * sw + static_cast<std::size_t>(x - ox)]);
-                globalPart.push_back(global[k]);
+                ownPart.push_back(stackRows[y - oy][x - ox]);
+                globalPart.push_back(globalRows[y][x]);
                 if (strongStack)
-                    strongPart.push_back(strong[k]);
+                    strongPart.push_back(strongRows[y][x]);
             }
         proof.Stack = CompareWithTruth(ownPart, rw, rh, truth, tw, th, proof.Stack.OffsetX + (tx0 - ox), proof.Stack.OffsetY + (ty0 - oy));
         proof.GlobalStack = CompareWithTruth(globalPart, rw, rh, truth, tw, th, tx0, ty0);
@@ -473,6 +493,7 @@ std::vector<double> GlobalShiftStack(const std::string& folder, const std::vecto
         images.emplace_back(all.begin(), all.end());
     }
     std::vector<double> mean(static_cast<std::size_t>(w) * h, 0.0);
+    const auto meanRows = PlaneView(mean, w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             double sum = 0.0;
@@ -485,7 +506,8 @@ std::vector<double> GlobalShiftStack(const std::string& folder, const std::vecto
                 sum += SampleCubic(images[k], w, h, sx, sy);
                 ++n;
             }
-            mean[static_cast<std::size_t>(y) * w + x] = n > 0 ? sum / n : 0.0;
+            meanRows[y][x] = n > 0 ? sum / n : 0.0;
+
         }
     return mean;
 }
