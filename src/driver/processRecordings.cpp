@@ -40,7 +40,7 @@ void ReleaseFrameBuffers(TFrames& frames)
 class TRun {
 public:
     TRun(TPipelineState& state, const TOptions& options, TPipelineView& view, bool analyseOnly)
-        : S(state), O(options), V(view), AnalyseOnly(analyseOnly)
+        : State(state), Options(options), View(view), AnalyseOnly(analyseOnly)
     {
     }
 
@@ -48,17 +48,17 @@ public:
     {
         Start();
         for (int i = 0; i < N; ++i) {
-            const std::size_t written = S.WrittenFiles.size();
-            const int failedWrites = S.FailedWrites;
+            const std::size_t written = State.WrittenFiles.size();
+            const int failedWrites = State.FailedWrites;
             Reported = false;
             NothingReason.clear();
             const bool goOn = ProcessEntry(i);
             // A stack run that writes nothing for a recording says so: the user must never take
             // "Done!" for a stack on disk.
-            if (NothingReason.empty() && S.FailedWrites > failedWrites)
+            if (NothingReason.empty() && State.FailedWrites > failedWrites)
                 NothingReason = "its stacks could not be written (see above)";
-            if (!AnalyseOnly && S.Processing && !Reported && S.WrittenFiles.size() == written)
-                V.ReportProblem("No stack was written for " + S.CurrentFileName + ": " +
+            if (!AnalyseOnly && State.Processing && !Reported && State.WrittenFiles.size() == written)
+                View.ReportProblem("No stack was written for " + State.CurrentFileName + ": " +
                                 (NothingReason.empty() ? "no stack set could be stacked" : NothingReason));
             if (!goOn)
                 break;
@@ -69,266 +69,294 @@ public:
 private:
     void Start()
     {
-        S.PipelineIdle = false;
-        S.BuffersReleased = false;
-        SavedBufferingMode = S.BufferingMode;
+        State.PipelineIdle = false;
+        State.BuffersReleased = false;
+        SavedBufferingMode = State.BufferingMode;
         BufferingOverridden = false;
-        V.SetNotes("Processing...");
-        S.Log.WriteLog("Processing started");
-        V.SetFrameControlsEnabled(false);
-        S.Processing = true;
-        V.SetControlsEnabled(false, false);
-        S.Kernel = ReadKernel(O);
-        S.Window.GradientScale = GradientScaleFor(O.GradientScaleControl, S.Frames.ColourMode);
-        S.WrittenFiles.clear();
-        V.SetMonitorFolderVisible(S.MonitoringAllowed && !O.SurfaceMode && !AnalyseOnly);
-        V.Pump();
-        V.SetFilesGauge(0, 0);
+        View.SetNotes("Processing...");
+        State.Log.WriteLog("Processing started");
+        View.SetFrameControlsEnabled(false);
+        State.Processing = true;
+        View.SetControlsEnabled(false, false);
+        State.Kernel = ReadKernel(Options);
+        State.Window.GradientScale = GradientScaleFor(Options.GradientScaleControl, State.Frames.ColourMode);
+        State.WrittenFiles.clear();
+        View.SetMonitorFolderVisible(State.MonitoringAllowed && !Options.SurfaceMode && !AnalyseOnly);
+        View.Pump();
+        View.SetFilesGauge(0, 0);
         // Image folders: the reader's list of folders becomes the queue, one entry per folder.
-        ImageFolderMode = S.Reader.IsImageSequence() && S.Reader.FolderCount() > 0;
+        ImageFolderMode = State.Reader.IsImageSequence() && State.Reader.FolderCount() > 0;
         if (ImageFolderMode) {
-            S.OpenFiles.Items.clear();
-            S.OpenFiles.Count = 0;
-            S.OpenFiles.Items.resize(static_cast<std::size_t>(S.Reader.FolderCount()));
-            for (int k = 0; k < S.Reader.FolderCount(); ++k)
-                AddOpenFile(S.OpenFiles, S.Reader.FolderName(k) + "[IM]", 0, 9999999);
+            State.OpenFiles.Items.clear();
+            State.OpenFiles.Count = 0;
+            State.OpenFiles.Items.resize(static_cast<std::size_t>(State.Reader.FolderCount()));
+            for (int k = 0; k < State.Reader.FolderCount(); ++k)
+                AddOpenFile(State.OpenFiles, State.Reader.FolderName(k) + "[IM]", 0, 9999999);
         }
-        N = S.OpenFiles.Count;
+        N = State.OpenFiles.Count;
         if (AnalyseOnly)
             N = std::min(N, 1);
-        V.SetNotes2("");
-        V.SetFilesGauge(0, N);
+        View.SetNotes2("");
+        View.SetFilesGauge(0, N);
     }
 
     /// Processes queue entry i. Returns false when the run must end now.
     bool ProcessEntry(int i)
     {
-        S.CurrentIndex = i;
-        S.LowMemory = false;
-        S.BuffersReleased = false;
-        V.SetFilesGauge(i, N);
-        S.CurrentFileName = S.OpenFiles.Items[static_cast<std::size_t>(i)].FileName;
-        std::error_code ec;
-        if (!S.Processing)
+        State.CurrentIndex = i;
+        State.LowMemory = false;
+        State.BuffersReleased = false;
+        View.SetFilesGauge(i, N);
+        State.CurrentFileName = State.OpenFiles.Items[static_cast<std::size_t>(i)].FileName;
+        if (!State.Processing)
             return true;
-        if (!ImageFolderMode && !std::filesystem::exists(S.CurrentFileName, ec)) {
-            V.RecordingNotOpened(S.CurrentFileName, "the file does not exist");
-            Reported = true;
-            return true;
-        }
-
-        // A surface recording keeps the window its stabilisation chose while that stays valid.
-        if (O.SurfaceMode && S.Frames.StabilisationDone && N == 1) {
-            const int threshold = O.CogDynamic ? O.CogDynamicThreshold : O.CogThreshold;
-            S.Window = S.SurfaceWindow;
-            S.Window.CogThreshold = threshold;
-        } else {
-            TakeWindowFromOptions(S.Window, O);
-        }
-        if (N > 1) {
-            S.Frames.StabilisationDone = false;
-            S.Frames.AnalysisDone = false;
-            FreshAnalysis = true;
-        } else if (!S.Frames.AnalysisDone) {
-            FreshAnalysis = true;
-        }
-
-        const bool opened = ImageFolderMode ? S.Reader.SelectFolder(i)
-                                            : S.Reader.OpenRecording(S.CurrentFileName, std::max(0, O.EditMinFrame), O.EditMaxFrame);
-        if (!opened) {
-            V.RecordingNotOpened(S.CurrentFileName, S.Reader.LastError());
-            Reported = true;
-            EndEntry(i);
-            return true;
-        }
-
-        ReleaseAlignmentPointBuffers(S.Frames);
-        if (FreshAnalysis)
-            ReleaseFrameBuffers(S.Frames);
-
-        const int frames = S.Reader.FrameCount();
-        S.ReferenceCountMaximum = std::max(frames, 1000);
-        V.SetReferenceCountMaximum(S.ReferenceCountMaximum);
-        S.Reader.SetColorMode(O.ChosenColorMode);
-        S.Frames.ColourMode = S.Reader.ColorMode();
-        if (S.Reader.SerByteOrderCorrected())
-            S.Log.WriteLog("  the byte-order flag of the SER header does not fit its samples: they are read the other way");
-        // The Bayer override of the gradient block size follows this recording's colour mode.
-        S.Window.GradientScale = GradientScaleFor(O.GradientScaleControl, S.Frames.ColourMode);
-
-        S.Frames.Count = frames;
-        // Later entries use every frame; the first keeps the marks the user set in the frame view
-        // (when they belong to a recording of this length).
-        if (i > 0 || static_cast<int>(S.Frames.Enabled.size()) != frames)
-            EnableAllFrames(S.Frames, frames);
-        S.Frames.Loaded = true;
-
-        V.SetCancelEnabled(true);
-        V.SetStatusPanel(0, Str(frames) + " Frames");
-        V.SetStatusPanel(1, DisplayName(S.CurrentFileName, ImageFolderMode) + "   Processing... ");
-        if (!AnalyseOnly)
-            V.SetStatusPanel(2, Str(i + 1) + "/" + Str(N));
-        V.SetStatusHint(S.CurrentFileName);
-        V.SetFrameViewCaption(DisplayName(S.CurrentFileName, ImageFolderMode) + "   Processing... ");
-        S.Log.WriteLog("  " + Str(i + 1) + "/" + Str(N) + " file " + S.CurrentFileName + ", frames: " + Str(frames));
-
-        const TOpenFile& entry = S.OpenFiles.Items[static_cast<std::size_t>(i)];
-        S.Frames.FirstFrame = std::max(0, entry.FirstFrame);
-        S.Frames.LastFrame = std::min(frames - 1, entry.LastFrame);
-
-        if (FreshAnalysis) {
-            V.SetFrameSliderMaximum(frames - 1);
-            if (O.SurfaceMode) {
-                // The whole frame, until stabilisation chooses the window.
-                S.Window.OffsetX = 0;
-                S.Window.OffsetY = 0;
-                S.Window.WindowWidth = 8 * std::clamp(S.Reader.FrameWidth() / 8, 12, 300);
-                S.Window.WindowHeight = 8 * std::clamp(S.Reader.FrameHeight() / 8, 6, 250);
-                S.Window.WindowSide = std::min(S.Window.WindowWidth, S.Window.WindowHeight);
-            }
-            ResetAnalysis(S.Frames, frames);
-            V.UseStandardFrameOrder();
-        } else if (AnalyseOnly) {
-            for (int f = 0; f < frames; ++f)
-                S.Frames.Info[static_cast<std::size_t>(f)].Quality = QualityNotAnalysed;
-        }
-
-        S.StackLimits = ReadStackSets(O, frames);
-
-        StageGaugeMaximum = frames - 1;
-        V.SetStageGauge(0, StageGaugeMaximum);
-        if (!S.Frames.AnalysisDone)
-            V.SetStageIcon(TStage::BufferingAndAnalysis, TStageState::StageWaiting);
-        for (TStage stage : {TStage::ReferenceImage, TStage::ImageAlignment, TStage::ImageStacking, TStage::MapAnalysis,
-                             TStage::MapRecombination})
-            V.SetStageIcon(stage, TStageState::StageWaiting);
-        V.ShowFrame(0);
-
-        // Every recording of a multi-recording surface run gets a fresh alignment-point grid.
-        if (!AnalyseOnly && S.Processing && O.SurfaceMode && N > 1)
-            S.Frames.APCount = 0;
-
-        if (O.SurfaceMode && (!S.Frames.StabilisationDone || AnalyseOnly)) {
-            V.SetStageIcon(TStage::SurfaceStabilisation, TStageState::StageBusy);
-            SurfaceStabilisation(S, SurfaceOptions(), V, i);
-            if (S.Processing && CountSurfaceFailures(S.Frames) > 0)
-                S.Log.WriteLog("  " + Str(S.Frames.SurfaceFailedCount) + " of " + Str(frames) +
-                               " frames could not be registered on the surface anchor and are left out" +
-                               (SurfaceOptions().JumpyRecordings ? "" : " (\"Jumpy Recordings\" searches farther)"));
-            V.SetStageIcon(TStage::SurfaceStabilisation,
-                           S.Processing ? TStageState::StageDone : TStageState::StageStopped);
-        }
-        // "Automatic": buffering where preparing a frame again costs more than holding it, decided
-        // for each recording until memory runs short (the override lasts for the run).
-        if (SavedBufferingMode == BufferingAutomatic && !BufferingOverridden) {
-            S.BufferingMode = BufferingPays(S, O) ? BufferingOn : BufferingOff;
-            S.Log.WriteLog(S.BufferingMode == BufferingOn
-                               ? "  buffering: prepared frames are kept between stages"
-                               : "  buffering: off, frames are read again from the file (cheaper than holding them)");
-        }
-        BufferingOverridden = CheckBufferingOverride(S, V, frames) || BufferingOverridden;
-        if (!S.Processing)
+        if (!OpenEntry(i))
+            return true;  // said on the view; the next recording
+        const int frames = State.Reader.FrameCount();
+        ResetEntryRecords(i, frames);
+        if (!StabiliseAndAnalyse(i, frames))
             return false;
-
-        V.SetStageGauge(0, StageGaugeMaximum);
-        if (!S.Frames.AnalysisDone || AnalyseOnly) {
-            V.SetStageIcon(TStage::BufferingAndAnalysis, TStageState::StageBusy);
-            BufferingAndAnalysis(S, O, V, i);
-            ReportCalibrationSwitchOff();
-            if (CountUnreadableFrames(S.Frames) > 0)
-                S.Log.WriteLog("  " + Str(S.Frames.UnreadableCount) + " of " + Str(frames) + " frames could not be read");
-            S.Frames.AnalysisDone = S.Processing;
-            V.UseStandardFrameOrder();
-            V.SetStageIcon(TStage::BufferingAndAnalysis,
-                           S.Processing ? TStageState::StageDone : TStageState::StageStopped);
-            if (!S.Processing)
-                return false;
-        }
-
-        if (S.Frames.EdgeSideCount > 1)
-            EqualiseEdgeSides(S.Frames, O);
-        if (O.DetectArtifacts)
-            RejectArtifacts(S.Frames);
-        RankFrames(S.Frames);
-        if (!AnalyseOnly && S.Processing && O.SurfaceMode && N > 1) {
-            // Every recording of a surface run gets a fresh grid on its best frame as the frame
-            // view shows it.
-            S.Frames.APCount = 0;
-            const int best = S.Frames.Order.empty() ? 0 : S.Frames.Order[0];
-            if (PrepareFrame(S, O, best, true, false)) {
-                const TGridPlacement placement = PlaceAPsInGridReported(
-                    S.Frames, S.Window, O,
-                    RenderFrameWindow(S.Frames.Info[static_cast<std::size_t>(best)], S.Window, S.Frames.ColourMode));
-                if (const std::string warning = GridPlacementWarning(placement); !warning.empty())
-                    S.Log.WriteLog("  " + warning);
-            }
-            V.SetAPCountLabel("  " + Str(S.Frames.APCount) + " APs");
-        }
-
-        if (!AnalyseOnly && S.Frames.APCount == 0) {
-            S.Log.WriteLog("  skipped processing, no APs!");
+        RankEntry();
+        if (!AnalyseOnly && State.Frames.APCount == 0) {
+            State.Log.WriteLog("  skipped processing, no APs!");
             NothingReason = frames == 0 ? "the recording has no frames"
-                            : S.Frames.UnreadableCount >= frames ? "no frame of the recording could be read"
+                            : State.Frames.UnreadableCount >= frames ? "no frame of the recording could be read"
                                                                  : "no alignment points were placed";
             EndEntry(i);
             return true;
         }
-
-        if (O.AutoReferenceSize) {
-            S.ReferenceCount = AutoReferenceCount(S.Frames, MinimumReferenceCount, S.ReferenceCountMaximum);
-            V.SetReferenceCount(S.ReferenceCount);
+        if (Options.AutoReferenceSize) {
+            State.ReferenceCount = AutoReferenceCount(State.Frames, MinimumReferenceCount, State.ReferenceCountMaximum);
+            View.SetReferenceCount(State.ReferenceCount);
         }
-        if (S.Frames.APCount > 0 && !O.EdgeQuality)
-            RankLocal(S, O, V);
-
-        if (!AnalyseOnly) {
-            if (S.LowMemory)
-                ReleaseAllFrames(S, false, -1);
-            if (!BuildReferenceImage(S, O, V, i))
-                return false;
-            PruneAlignmentPoints(S.Frames, S.Window, O.SurfaceMode, false);
-            V.SetAPCountLabel("  " + Str(S.Frames.APCount) + " APs");
-            if (S.Frames.APCount == 0) {
-                NothingReason = "no alignment point is valid on the reference image";
-                V.ShowMessage(NoValidAPsMessage);
-            } else {
-                ComputeStackRects(S.Frames, S.Window);
-                if (S.LowMemory)
-                    ReleaseAllFrames(S, false, -1);
-                StackAllSets(S, O, V, i);
-                ReportCalibrationSwitchOff();
-            }
-            if (!S.Processing)
-                return false;
-        }
-
-        S.Log.WriteLog("  " + Str(i + 1) + "/" + Str(N) + " finished processing file");
+        if (State.Frames.APCount > 0 && !Options.EdgeQuality)
+            RankLocal(State, Options, View);
+        if (!AnalyseOnly && !ReferenceAlignAndStack(i))
+            return false;
+        State.Log.WriteLog("  " + Str(i + 1) + "/" + Str(N) + " finished processing file");
         EndEntry(i);
         return true;
+    }
+
+    /// Chooses the entry's window, decides whether its analysis starts afresh and opens it. False
+    /// when it cannot be opened (said on the view).
+    bool OpenEntry(int i)
+    {
+        std::error_code ec;
+        if (!ImageFolderMode && !std::filesystem::exists(State.CurrentFileName, ec)) {
+            View.RecordingNotOpened(State.CurrentFileName, "the file does not exist");
+            Reported = true;
+            return false;
+        }
+
+        // A surface recording keeps the window its stabilisation chose while that stays valid.
+        if (Options.SurfaceMode && State.Frames.StabilisationDone && N == 1) {
+            const int threshold = Options.CogDynamic ? Options.CogDynamicThreshold : Options.CogThreshold;
+            State.Window = State.SurfaceWindow;
+            State.Window.CogThreshold = threshold;
+        } else {
+            TakeWindowFromOptions(State.Window, Options);
+        }
+        if (N > 1) {
+            State.Frames.StabilisationDone = false;
+            State.Frames.AnalysisDone = false;
+            FreshAnalysis = true;
+        } else if (!State.Frames.AnalysisDone) {
+            FreshAnalysis = true;
+        }
+
+        const bool opened = ImageFolderMode ? State.Reader.SelectFolder(i)
+                                            : State.Reader.OpenRecording(State.CurrentFileName, std::max(0, Options.EditMinFrame), Options.EditMaxFrame);
+        if (!opened) {
+            View.RecordingNotOpened(State.CurrentFileName, State.Reader.LastError());
+            Reported = true;
+            EndEntry(i);
+            return false;
+        }
+        return true;
+    }
+
+    /// The frame records of the opened entry: counts, colour mode, marks, the frame range, the
+    /// stack limits, and a fresh analysis where one is due; the view shows the entry.
+    void ResetEntryRecords(int i, int frames)
+    {
+        ReleaseAlignmentPointBuffers(State.Frames);
+        if (FreshAnalysis)
+            ReleaseFrameBuffers(State.Frames);
+
+        State.ReferenceCountMaximum = std::max(frames, 1000);
+        View.SetReferenceCountMaximum(State.ReferenceCountMaximum);
+        State.Reader.SetColorMode(Options.ChosenColorMode);
+        State.Frames.ColourMode = State.Reader.ColorMode();
+        if (State.Reader.SerByteOrderCorrected())
+            State.Log.WriteLog("  the byte-order flag of the SER header does not fit its samples: they are read the other way");
+        // The Bayer override of the gradient block size follows this recording's colour mode.
+        State.Window.GradientScale = GradientScaleFor(Options.GradientScaleControl, State.Frames.ColourMode);
+
+        State.Frames.Count = frames;
+        // Later entries use every frame; the first keeps the marks the user set in the frame view
+        // (when they belong to a recording of this length).
+        if (i > 0 || static_cast<int>(State.Frames.Enabled.size()) != frames)
+            EnableAllFrames(State.Frames, frames);
+        State.Frames.Loaded = true;
+
+        View.SetCancelEnabled(true);
+        View.SetStatusPanel(0, Str(frames) + " Frames");
+        View.SetStatusPanel(1, DisplayName(State.CurrentFileName, ImageFolderMode) + "   Processing... ");
+        if (!AnalyseOnly)
+            View.SetStatusPanel(2, Str(i + 1) + "/" + Str(N));
+        View.SetStatusHint(State.CurrentFileName);
+        View.SetFrameViewCaption(DisplayName(State.CurrentFileName, ImageFolderMode) + "   Processing... ");
+        State.Log.WriteLog("  " + Str(i + 1) + "/" + Str(N) + " file " + State.CurrentFileName + ", frames: " + Str(frames));
+
+        const TOpenFile& entry = State.OpenFiles.Items[static_cast<std::size_t>(i)];
+        State.Frames.FirstFrame = std::max(0, entry.FirstFrame);
+        State.Frames.LastFrame = std::min(frames - 1, entry.LastFrame);
+
+        if (FreshAnalysis) {
+            View.SetFrameSliderMaximum(frames - 1);
+            if (Options.SurfaceMode) {
+                // The whole frame, until stabilisation chooses the window.
+                State.Window.OffsetX = 0;
+                State.Window.OffsetY = 0;
+                State.Window.WindowWidth = 8 * std::clamp(State.Reader.FrameWidth() / 8, 12, 300);
+                State.Window.WindowHeight = 8 * std::clamp(State.Reader.FrameHeight() / 8, 6, 250);
+                State.Window.WindowSide = std::min(State.Window.WindowWidth, State.Window.WindowHeight);
+            }
+            ResetAnalysis(State.Frames, frames);
+            View.UseStandardFrameOrder();
+        } else if (AnalyseOnly) {
+            for (int f = 0; f < frames; ++f)
+                State.Frames.Info[static_cast<std::size_t>(f)].Quality = QualityNotAnalysed;
+        }
+
+        State.StackLimits = ReadStackSets(Options, frames);
+
+        StageGaugeMaximum = frames - 1;
+        View.SetStageGauge(0, StageGaugeMaximum);
+        if (!State.Frames.AnalysisDone)
+            View.SetStageIcon(TStage::BufferingAndAnalysis, TStageState::StageWaiting);
+        for (TStage stage : {TStage::ReferenceImage, TStage::ImageAlignment, TStage::ImageStacking, TStage::MapAnalysis,
+                             TStage::MapRecombination})
+            View.SetStageIcon(stage, TStageState::StageWaiting);
+        View.ShowFrame(0);
+
+        // Every recording of a multi-recording surface run gets a fresh alignment-point grid.
+        if (!AnalyseOnly && State.Processing && Options.SurfaceMode && N > 1)
+            State.Frames.APCount = 0;
+    }
+
+    /// Surface stabilisation (where due), the buffering choice, and the analysis (where due).
+    /// False when the run must end now.
+    bool StabiliseAndAnalyse(int i, int frames)
+    {
+        if (Options.SurfaceMode && (!State.Frames.StabilisationDone || AnalyseOnly)) {
+            View.SetStageIcon(TStage::SurfaceStabilisation, TStageState::StageBusy);
+            SurfaceStabilisation(State, SurfaceOptions(), View, i);
+            if (State.Processing && CountSurfaceFailures(State.Frames) > 0)
+                State.Log.WriteLog("  " + Str(State.Frames.SurfaceFailedCount) + " of " + Str(frames) +
+                               " frames could not be registered on the surface anchor and are left out" +
+                               (SurfaceOptions().JumpyRecordings ? "" : " (\"Jumpy Recordings\" searches farther)"));
+            View.SetStageIcon(TStage::SurfaceStabilisation,
+                           State.Processing ? TStageState::StageDone : TStageState::StageStopped);
+        }
+        // "Automatic": buffering where preparing a frame again costs more than holding it, decided
+        // for each recording until memory runs short (the override lasts for the run).
+        if (SavedBufferingMode == BufferingAutomatic && !BufferingOverridden) {
+            State.BufferingMode = BufferingPays(State, Options) ? BufferingOn : BufferingOff;
+            State.Log.WriteLog(State.BufferingMode == BufferingOn
+                               ? "  buffering: prepared frames are kept between stages"
+                               : "  buffering: off, frames are read again from the file (cheaper than holding them)");
+        }
+        BufferingOverridden = CheckBufferingOverride(State, View, frames) || BufferingOverridden;
+        if (!State.Processing)
+            return false;
+
+        View.SetStageGauge(0, StageGaugeMaximum);
+        if (!State.Frames.AnalysisDone || AnalyseOnly) {
+            View.SetStageIcon(TStage::BufferingAndAnalysis, TStageState::StageBusy);
+            BufferingAndAnalysis(State, Options, View, i);
+            ReportCalibrationSwitchOff();
+            if (CountUnreadableFrames(State.Frames) > 0)
+                State.Log.WriteLog("  " + Str(State.Frames.UnreadableCount) + " of " + Str(frames) + " frames could not be read");
+            State.Frames.AnalysisDone = State.Processing;
+            View.UseStandardFrameOrder();
+            View.SetStageIcon(TStage::BufferingAndAnalysis,
+                           State.Processing ? TStageState::StageDone : TStageState::StageStopped);
+            if (!State.Processing)
+                return false;
+        }
+        return true;
+    }
+
+    /// Edge sides, artifacts and the ranking; a surface run of several recordings places a fresh
+    /// grid on each one's best frame as the frame view shows it.
+    void RankEntry()
+    {
+        if (State.Frames.EdgeSideCount > 1)
+            EqualiseEdgeSides(State.Frames, Options);
+        if (Options.DetectArtifacts)
+            RejectArtifacts(State.Frames);
+        RankFrames(State.Frames);
+        if (AnalyseOnly || !State.Processing || !Options.SurfaceMode || N <= 1)
+            return;
+        State.Frames.APCount = 0;
+        const int best = State.Frames.Order.empty() ? 0 : State.Frames.Order[0];
+        if (PrepareFrame(State, Options, best, true, false)) {
+            const TGridPlacement placement = PlaceAPsInGridReported(
+                State.Frames, State.Window, Options,
+                RenderFrameWindow(State.Frames.Info[static_cast<std::size_t>(best)], State.Window, State.Frames.ColourMode));
+            if (const std::string warning = GridPlacementWarning(placement); !warning.empty())
+                State.Log.WriteLog("  " + warning);
+        }
+        View.SetAPCountLabel("  " + Str(State.Frames.APCount) + " APs");
+    }
+
+    /// The reference image, the points left valid on it, alignment and stacking of every stack
+    /// set. False when the run must end now.
+    bool ReferenceAlignAndStack(int i)
+    {
+        if (State.LowMemory)
+            ReleaseAllFrames(State, false, -1);
+        if (!BuildReferenceImage(State, Options, View, i))
+            return false;
+        PruneAlignmentPoints(State.Frames, State.Window, Options.SurfaceMode, false);
+        View.SetAPCountLabel("  " + Str(State.Frames.APCount) + " APs");
+        if (State.Frames.APCount == 0) {
+            NothingReason = "no alignment point is valid on the reference image";
+            View.ShowMessage(NoValidAPsMessage);
+        } else {
+            ComputeStackRects(State.Frames, State.Window);
+            if (State.LowMemory)
+                ReleaseAllFrames(State, false, -1);
+            StackAllSets(State, Options, View, i);
+            ReportCalibrationSwitchOff();
+        }
+        return State.Processing;
     }
 
     /// A master of another size than the frames switched itself off: said once, in the log and on
     /// the view, so that an uncalibrated stack is never taken for a calibrated one.
     void ReportCalibrationSwitchOff()
     {
-        const std::string size = Str(S.Reader.FrameWidth()) + " x " + Str(S.Reader.FrameHeight());
+        const std::string size = Str(State.Reader.FrameWidth()) + " x " + Str(State.Reader.FrameHeight());
         auto report = [&](std::atomic<bool>& flag, const char* kind, const TImgWordRGBExtra& master, const std::string& file) {
             if (!flag.exchange(false))
                 return;
             const std::string text = std::string("The master ") + kind + " " + file + " (" + Str(master.Image.Width) + " x " +
                                      Str(master.Image.Height) + ") does not fit the frames (" + size +
                                      ") and is switched off";
-            S.Log.WriteLog("  " + text);
-            V.SetNotes2(text);
+            State.Log.WriteLog("  " + text);
+            View.SetNotes2(text);
         };
-        report(S.Calibration.DarkSizeMismatch, "dark", S.Calibration.Dark, S.Calibration.DarkFile);
-        report(S.Calibration.FlatSizeMismatch, "flat", S.Calibration.Flat, S.Calibration.FlatFile);
+        report(State.Calibration.DarkSizeMismatch, "dark", State.Calibration.Dark, State.Calibration.DarkFile);
+        report(State.Calibration.FlatSizeMismatch, "flat", State.Calibration.Flat, State.Calibration.FlatFile);
     }
 
     /// The options of the surface pass: with several recordings the anchor sits at the centre.
     const TOptions& SurfaceOptions()
     {
-        SurfaceRunOptions = O;
+        SurfaceRunOptions = Options;
         if (N > 1)
             SurfaceRunOptions.AnchorX = SurfaceRunOptions.AnchorY = 0;
         return SurfaceRunOptions;
@@ -336,43 +364,43 @@ private:
 
     void EndEntry(int i)
     {
-        V.SetFilesGauge(N, N);
-        V.SetStatusPanel(1, DisplayName(S.CurrentFileName, ImageFolderMode) + "   Done");
-        V.SetFrameViewCaption(DisplayName(S.CurrentFileName, ImageFolderMode) + "   Done");
+        View.SetFilesGauge(N, N);
+        View.SetStatusPanel(1, DisplayName(State.CurrentFileName, ImageFolderMode) + "   Done");
+        View.SetFrameViewCaption(DisplayName(State.CurrentFileName, ImageFolderMode) + "   Done");
         if (!AnalyseOnly)
-            V.SetStatusPanel(2, Str(i + 1) + "/" + Str(N));
-        V.SetStageGauge(StageGaugeMaximum, StageGaugeMaximum);
-        V.Pump();
+            View.SetStatusPanel(2, Str(i + 1) + "/" + Str(N));
+        View.SetStageGauge(StageGaugeMaximum, StageGaugeMaximum);
+        View.Pump();
     }
 
     TRunResult Finish()
     {
-        const bool completed = S.Processing;
+        const bool completed = State.Processing;
         if (completed) {
-            V.SetNotes("Done!");
-            S.Log.WriteLog("Processing completed");
+            View.SetNotes("Done!");
+            State.Log.WriteLog("Processing completed");
         } else {
-            V.SetFilesGauge(0, N);
-            V.SetStageGauge(0, StageGaugeMaximum);
-            V.SetNotes("Processing Cancelled!");
-            V.SetStatusPanel(1, DisplayName(S.CurrentFileName, ImageFolderMode) + "   Cancelled");
-            V.SetFrameViewCaption(DisplayName(S.CurrentFileName, ImageFolderMode) + "   Cancelled");
-            S.Log.WriteLog("Processing was cancelled");
+            View.SetFilesGauge(0, N);
+            View.SetStageGauge(0, StageGaugeMaximum);
+            View.SetNotes("Processing Cancelled!");
+            View.SetStatusPanel(1, DisplayName(State.CurrentFileName, ImageFolderMode) + "   Cancelled");
+            View.SetFrameViewCaption(DisplayName(State.CurrentFileName, ImageFolderMode) + "   Cancelled");
+            State.Log.WriteLog("Processing was cancelled");
         }
-        V.SetControlsEnabled(true, true);
-        V.SetStackEnabled(S.Frames.EnabledCount > 2 && S.Frames.APCount > 0);
-        S.Processing = false;
-        V.SetCancelEnabled(false);
-        V.SetFrameControlsEnabled(true);
-        V.RefreshFrameView();
-        S.BufferingMode = SavedBufferingMode;
-        S.PipelineIdle = true;
+        View.SetControlsEnabled(true, true);
+        View.SetStackEnabled(State.Frames.EnabledCount > 2 && State.Frames.APCount > 0);
+        State.Processing = false;
+        View.SetCancelEnabled(false);
+        View.SetFrameControlsEnabled(true);
+        View.RefreshFrameView();
+        State.BufferingMode = SavedBufferingMode;
+        State.PipelineIdle = true;
         return completed ? TRunResult::Completed : TRunResult::Cancelled;
     }
 
-    TPipelineState& S;
-    const TOptions& O;
-    TPipelineView& V;
+    TPipelineState& State;
+    const TOptions& Options;
+    TPipelineView& View;
     const bool AnalyseOnly;
     bool ImageFolderMode = false;
     bool FreshAnalysis = false;
