@@ -118,11 +118,12 @@ public:
     TAreaSums(int left, int top, int right, int bottom, TValue value) : Left(left), Top(top)
     {
         Width = std::max(right - left + 1, 0) + 1;
-        const int height = std::max(bottom - top + 1, 0) + 1;
-        Table.assign(static_cast<std::size_t>(Width) * static_cast<std::size_t>(height), 0);
-        for (int y = 1; y < height; ++y) {
-            const std::int64_t* above = Table.data() + static_cast<std::size_t>(y - 1) * Width;
-            std::int64_t* row = Table.data() + static_cast<std::size_t>(y) * Width;
+        Height = std::max(bottom - top + 1, 0) + 1;
+        Table.assign(static_cast<std::size_t>(Width) * Height, 0);
+        const auto rows = PlaneView(Table, Width, Height);
+        for (int y = 1; y < Height; ++y) {
+            const std::int64_t* above = rows[y - 1].data();
+            std::int64_t* row = rows[y].data();
             std::int64_t running = 0;
             for (int x = 1; x < Width; ++x) {
                 running += value(left + x - 1, top + y - 1);
@@ -134,13 +135,15 @@ public:
     /// The sum over [left, right] x [top, bottom] (inside the table's part).
     [[nodiscard]] std::int64_t operator()(int left, int top, int right, int bottom) const
     {
-        auto at = [&](int x, int y) { return Table[static_cast<std::size_t>(y - Top) * Width + (x - Left)]; };
+        const auto rows = PlaneView(Table, Width, Height);
+        auto at = [&](int x, int y) { return rows[y - Top][x - Left]; };
         return at(right + 1, bottom + 1) - at(left, bottom + 1) - at(right + 1, top) + at(left, top);
     }
 
 private:
-    int Left = 0, Top = 0, Width = 0;
+    int Left = 0, Top = 0, Width = 0, Height = 0;
     std::vector<std::int64_t> Table;
+
 };
 
 /// The coarse cost of the shift (dx, dy) as HalfCost gives it, the sum of the frame's cells over a
@@ -526,7 +529,7 @@ private:
 bool AlignAllFrames(TPipelineState& state, const TOptions& options, TPipelineView& view, int framesNeeded)
 {
     TFrames& frames = state.Frames;
-    std::vector<std::mutex> apLocks(static_cast<std::size_t>(frames.APCount + 1));
+    std::vector<std::mutex> apLocks(frames.APCount + 1);
     ResetAlignmentResults(frames);
     view.SetStageIcon(TStage::ImageAlignment, TStageState::StageBusy);
     FillFrameQueue(state.FrameQueue, frames.Enabled, frames.Order, -1);
@@ -534,7 +537,8 @@ bool AlignAllFrames(TPipelineState& state, const TOptions& options, TPipelineVie
     const bool refine = options.HQRefine && (frames.ColourMode == 0 || frames.ColourMode == 1);
     // Per point: the reference has data at its square's corners (its zeros are places no
     // reference frame showed), and the reference's light in the square.
-    std::vector<std::uint8_t> referenceHolds(static_cast<std::size_t>(frames.APCount) + 1, 0);
+    std::vector<std::uint8_t> referenceHolds(frames.APCount + 1, 0);
+
     std::vector<std::vector<std::int32_t>> positions(referenceHolds.size());
     std::vector<std::uint64_t> referenceLight(referenceHolds.size(), 0);
     const TDoubleWordArray& reference = frames.Frame(frames.Count).Image;

@@ -135,6 +135,7 @@ std::vector<int> LocalBrightness(const TPicture& picture, const TRect& a)
 {
     const int bw = picture.Width(), bh = picture.Height();
     std::vector<int> level(static_cast<std::size_t>(bw) * static_cast<std::size_t>(std::max(bh, 0)), -1);
+    const auto levelRows = PlaneView(level, bw, bh);
     auto green = [&](int x, int y) { return static_cast<int>(picture.At(x, y).G); };
     for (int y = 1; y < bh - 2; ++y)
         for (int x = 1; x < bw - 2; ++x) {
@@ -144,7 +145,7 @@ std::vector<int> LocalBrightness(const TPicture& picture, const TRect& a)
             for (int j = -1; j <= 1; ++j)
                 for (int i = -1; i <= 1; ++i)
                     sum += green(x + i, y + j);
-            level[static_cast<std::size_t>(y) * bw + x] = static_cast<int>(std::nearbyint(sum / 9.0));
+            levelRows[y][x] = static_cast<int>(std::nearbyint(sum / 9.0));
         }
     return level;
 }
@@ -154,24 +155,25 @@ std::vector<int> LocalBrightness(const TPicture& picture, const TRect& a)
 std::vector<std::pair<int, int>> GridCentres(const std::vector<int>& level, int bw, int bh, int s, int threshold,
                                              const std::vector<std::pair<int, int>>& earlier = {})
 {
-    std::vector<std::uint8_t> candidate(level.size(), 0);
+    std::vector<std::uint8_t> candidatePlane(level.size(), 0);
     for (std::size_t k = 0; k < level.size(); ++k)
-        candidate[k] = level[k] > threshold && level[k] < 245;
+        candidatePlane[k] = level[k] > threshold && level[k] < 245;
+    const auto candidate = PlaneView(candidatePlane, bw, bh);
     std::vector<std::pair<int, int>> centres;
     const int r = static_cast<int>(std::nearbyint(s / 2.0 * 1.4));
     auto take = [&](int x, int y) {
         for (int j = std::max(0, y - r); j <= std::min(bh - 2, y + r); ++j)
             for (int i = std::max(0, x - r); i <= std::min(bw - 2, x + r); ++i)
                 if (std::hypot(static_cast<double>(x - i), static_cast<double>(y - j)) < r)
-                    candidate[static_cast<std::size_t>(j) * bw + i] = 0;
+                    candidate[j][i] = 0;
         if (x >= 0 && y >= 0 && x < bw && y < bh)
-            candidate[static_cast<std::size_t>(y) * bw + x] = 0;
+            candidate[y][x] = 0;
     };
     for (const auto& [x, y] : earlier)
         take(x, y);
     for (int y = 0; y < bh; ++y)
         for (int x = 0; x < bw; ++x) {
-            if (!candidate[static_cast<std::size_t>(y) * bw + x])
+            if (!candidate[y][x])
                 continue;
             take(x, y);
             centres.emplace_back(x, y);
@@ -286,11 +288,13 @@ void FitAlignmentPointsToWindow(TFrames& frames, const TFrameWindow& window, boo
 void ComputeStackRects(TFrames& frames, const TFrameWindow& window)
 {
     const int w = window.WindowWidth, h = window.WindowHeight;
-    std::vector<std::uint8_t> uncovered(static_cast<std::size_t>(w) * h, 1);
+    std::vector<std::uint8_t> uncoveredCells(static_cast<std::size_t>(w) * h, 1);
+    const auto uncovered = PlaneView(uncoveredCells, w, h);
+
     auto cover = [&](const TRect& r) {
         for (int y = std::max(r.Top, 0); y <= std::min(r.Bottom, h - 1); ++y)
             for (int x = std::max(r.Left, 0); x <= std::min(r.Right, w - 1); ++x)
-                uncovered[static_cast<std::size_t>(y) * w + x] = 0;
+                uncovered[y][x] = 0;
     };
     for (int i = 1; i <= frames.APCount; ++i) {
         TAlignmentPoint& ap = frames.AP(i);
@@ -303,7 +307,8 @@ void ComputeStackRects(TFrames& frames, const TFrameWindow& window)
         return;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            if (!uncovered[static_cast<std::size_t>(y) * w + x])
+            if (!uncovered[y][x])
+
                 continue;
             int winner = 1;
             long long best = -1;

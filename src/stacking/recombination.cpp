@@ -71,31 +71,33 @@ void SharpnessMapOf(TAlignmentPoint& ap, const TKernel1D& blur, int scale)
     const int w = picture.Width, h = picture.Height;
     std::vector<std::int32_t> image(picture.Data.All().begin(), picture.Data.All().end());
     SetupStack(ap.SharpnessMap, w, h, false, false, 0, 0, 0);
-    std::vector<double> detail(image.size());
+    std::vector<double> detailPlane(image.size());
+    const auto in = PlaneView(image, w, h);
+    const auto detail = PlaneView(detailPlane, w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             int s = 0;
             for (int r = 0; r < 5; ++r)
                 for (int c = 0; c < 5; ++c)
-                    s += SharpnessFilter[r][c] *
-                         image[static_cast<std::size_t>(std::clamp(y + r - 2, 0, h - 1)) * w + std::clamp(x + c - 2, 0, w - 1)];
+                    s += SharpnessFilter[r][c] * in[std::clamp(y + r - 2, 0, h - 1)][std::clamp(x + c - 2, 0, w - 1)];
             const int filtered = std::clamp(static_cast<int>(std::nearbyint(s / 3.0)), 0, 65535);
-            detail[static_cast<std::size_t>(y) * w + x] = std::abs(filtered - image[static_cast<std::size_t>(y) * w + x]);
+            detail[y][x] = std::abs(filtered - in[y][x]);
         }
     const int length = static_cast<int>(blur.size());
-    std::vector<double> rows(detail.size(), 0.0);
+    std::vector<double> rowsPlane(detailPlane.size(), 0.0);
+    const auto rows = PlaneView(rowsPlane, w, h);
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
             double sum = 0.0;
             for (int t = std::max(2, c - length + 1); t <= std::min(c + length - 1, w - 3); ++t)
-                sum += blur[std::abs(c - t)] * detail[static_cast<std::size_t>(r) * w + t];
-            rows[static_cast<std::size_t>(r) * w + c] = sum;
+                sum += blur[std::abs(c - t)] * detail[r][t];
+            rows[r][c] = sum;
         }
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
             double sum = 0.0;
             for (int t = std::max(2, r - length + 1); t <= std::min(r + length - 1, h - 3); ++t)
-                sum += blur[std::abs(r - t)] * rows[static_cast<std::size_t>(t) * w + c];
+                sum += blur[std::abs(r - t)] * rows[t][c];
             ap.SharpnessMap.Sum[r][c] = {static_cast<float>(sum), 1.0f};
         }
 }
@@ -118,8 +120,8 @@ bool APValueAt(const TAlignmentPoint& ap, int scale, int x, int y, float& mono, 
     const int sx = x / scale, sy = y / scale;
     if (sx < r.Left || sx > r.Right || sy < r.Top || sy > r.Bottom)
         return false;
-    const auto c = static_cast<std::size_t>(x - r.Left * scale), row = static_cast<std::size_t>(y - r.Top * scale);
-    if (row >= ap.Stack.Sum.size() || c >= static_cast<std::size_t>(ap.Stack.Sum.Width()))
+    const int c = x - r.Left * scale, row = y - r.Top * scale;
+    if (row < 0 || c < 0 || row >= ap.Stack.Sum.Height() || c >= ap.Stack.Sum.Width())
         return false;
     const TStackCell& m = ap.Stack.Sum[row][c];
     if (m.Weight <= 0)
@@ -315,35 +317,37 @@ void FillUncovered(TImageStack& output, const TDoubleWordArray& reference, int s
     // half the size of the one below, and each empty cell takes the level above interpolated
     // bilinearly (copying the nearest cell with data drew flat steps along the edge of what was
     // covered).
-    std::vector<std::uint8_t> empty(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    std::vector<std::uint8_t> emptyCells(static_cast<std::size_t>(w) * h);
+    const auto empty = PlaneView(emptyCells, w, h);
     bool any = false, all = true;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const bool none = !(output.Sum[y][x].Weight > 0);
-            empty[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = none ? 1 : 0;
+            empty[y][x] = none ? 1 : 0;
             any |= none;
             all &= none;
         }
     if (!any || all)
         return;
     for (TPlane<TStackCell>* plane : planes) {
-        std::vector<float> values(empty.size()), weights(empty.size());
+        std::vector<float> values(emptyCells.size()), weights(emptyCells.size());
+
+        const auto valueRows = PlaneView(values, w, h), weightRows = PlaneView(weights, w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const TStackCell& cell = (*plane)[y][x];
-                const auto k = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-                weights[k] = cell.Weight > 0 ? 1.0f : 0.0f;
-                values[k] = cell.Weight > 0 ? cell.Value / cell.Weight : 0.0f;
+                weightRows[y][x] = cell.Weight > 0 ? 1.0f : 0.0f;
+                valueRows[y][x] = cell.Weight > 0 ? cell.Value / cell.Weight : 0.0f;
             }
         FillFromPyramid(values, weights, w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const auto k = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-                if (!empty[k])
+                if (!empty[y][x])
                     continue;
                 TStackCell& cell = (*plane)[y][x];
-                cell.Value = weights[k] > 0 ? values[k] : 0.0f;
-                cell.Weight = weights[k] > 0 ? 1.0f : 0.0f;
+                const float weight = weightRows[y][x];
+                cell.Value = weight > 0 ? valueRows[y][x] : 0.0f;
+                cell.Weight = weight > 0 ? 1.0f : 0.0f;
             }
     }
 }
@@ -355,8 +359,10 @@ void FillFromPyramid(std::vector<float>& values, std::vector<float>& weights, in
     if (w <= 1 && h <= 1)
         return;
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    std::vector<float> coarse(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch), 0.0f);
+    std::vector<float> coarse(static_cast<std::size_t>(cw) * ch, 0.0f);
     std::vector<float> coarseWeights(coarse.size(), 0.0f);
+    const auto valueRows = PlaneView(values, w, h), weightRows = PlaneView(weights, w, h);
+    const auto coarseRows = PlaneView(coarse, cw, ch), coarseWeightRows = PlaneView(coarseWeights, cw, ch);
     bool gaps = false;
     for (int y = 0; y < ch; ++y)
         for (int x = 0; x < cw; ++x) {
@@ -366,13 +372,11 @@ void FillFromPyramid(std::vector<float>& values, std::vector<float>& weights, in
                     const int fx = 2 * x + i, fy = 2 * y + j;
                     if (fx >= w || fy >= h)
                         continue;
-                    const auto k = static_cast<std::size_t>(fy) * static_cast<std::size_t>(w) + static_cast<std::size_t>(fx);
-                    sum += weights[k] * values[k];
-                    weight += weights[k];
+                    sum += weightRows[fy][fx] * valueRows[fy][fx];
+                    weight += weightRows[fy][fx];
                 }
-            const auto c = static_cast<std::size_t>(y) * static_cast<std::size_t>(cw) + static_cast<std::size_t>(x);
-            coarse[c] = weight > 0 ? sum / weight : 0.0f;
-            coarseWeights[c] = std::min(weight, 1.0f);
+            coarseRows[y][x] = weight > 0 ? sum / weight : 0.0f;
+            coarseWeightRows[y][x] = std::min(weight, 1.0f);
             gaps |= weight < 1.0f;
         }
     if (gaps)
@@ -381,24 +385,26 @@ void FillFromPyramid(std::vector<float>& values, std::vector<float>& weights, in
     // centre.
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const auto k = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-            if (weights[k] >= 1.0f)
+            float& value = valueRows[y][x];
+            float& weight = weightRows[y][x];
+            if (weight >= 1.0f)
                 continue;
             const float gx = std::clamp((static_cast<float>(x) + 0.5f) / 2.0f - 0.5f, 0.0f, static_cast<float>(cw - 1));
             const float gy = std::clamp((static_cast<float>(y) + 0.5f) / 2.0f - 0.5f, 0.0f, static_cast<float>(ch - 1));
             const int x0 = static_cast<int>(gx), y0 = static_cast<int>(gy);
             const int x1 = std::min(x0 + 1, cw - 1), y1 = std::min(y0 + 1, ch - 1);
             const float ax = gx - static_cast<float>(x0), ay = gy - static_cast<float>(y0);
-            auto at = [&](int cx, int cy) { return coarse[static_cast<std::size_t>(cy) * static_cast<std::size_t>(cw) + static_cast<std::size_t>(cx)]; };
-            auto weightAt = [&](int cx, int cy) { return coarseWeights[static_cast<std::size_t>(cy) * static_cast<std::size_t>(cw) + static_cast<std::size_t>(cx)]; };
+            auto at = [&](int cx, int cy) { return coarseRows[cy][cx]; };
+            auto weightAt = [&](int cx, int cy) { return coarseWeightRows[cy][cx]; };
             const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * ax;
             const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * ax;
             const float above = top + (bottom - top) * ay;
             const bool known = weightAt(x0, y0) > 0 || weightAt(x1, y0) > 0 || weightAt(x0, y1) > 0 || weightAt(x1, y1) > 0;
             if (!known)
                 continue;
-            values[k] = weights[k] * values[k] + (1.0f - weights[k]) * above;
-            weights[k] = 1.0f;
+            value = weight * value + (1.0f - weight) * above;
+            weight = 1.0f;
+
         }
 }
 

@@ -107,8 +107,8 @@ template <int Taps>
     thread_local std::vector<float> column;
     thread_local std::vector<std::uint8_t> empty;
     const int left = originX + colFirst - before, span = colEnd - colFirst + Taps - 1;
-    column.resize(static_cast<std::size_t>(span));
-    empty.assign(static_cast<std::size_t>(span), 0);
+    column.resize(span);
+    empty.assign(span, 0);
     // The weights as plain values: read through the arrays, they might alias the float sums written
     // below, which keeps the compiler from running the loops eight values a step.
     float wy[Taps], wx[Taps];
@@ -241,35 +241,33 @@ void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r,
     const auto fx = static_cast<float>(sx), fy = static_cast<float>(sy);
     for (int y = std::max(r.Top - ey, wy0 - window.Top); y <= std::min(r.Bottom + ey, wy1 - 1 - window.Top); ++y) {
         const int row0 = static_cast<int>(std::nearbyint((static_cast<float>(y) - fy - static_cast<float>(r.Top)) * s));
-        const auto Y = static_cast<std::size_t>(window.Top + y);
+        const int Y = window.Top + y;
         for (int x = std::max(r.Left - ex, wx0 - window.Left); x <= std::min(r.Right + ex, wx1 - 1 - window.Left); ++x) {
             const int col0 = static_cast<int>(std::nearbyint((static_cast<float>(x) - fx - static_cast<float>(r.Left)) * s));
-            const auto X = static_cast<std::size_t>(window.Left + x);
+            const int X = window.Left + x;
             const float red = gain * frame.R.Data[Y][X] + offset, green = gain * frame.G.Data[Y][X] + offset,
                         blue = gain * frame.B.Data[Y][X] + offset;
             for (int k = 0; k < s; ++k) {
                 const int row = row0 + k;
                 if (row < 0 || row >= stack.Height)
                     continue;
-                const auto cellRow = static_cast<std::size_t>(row);
                 for (int l = 0; l < s; ++l) {
                     const int col = col0 + l;
                     if (col < 0 || col >= stack.Width)
                         continue;
-                    const auto cellCol = static_cast<std::size_t>(col);
                     if (s == 3) {
                         // Drizzle: the fixed kernel.
                         const float w = RgbDropKernel[k][l];
                         for (auto [plane, v] : {std::pair{&stack.SumR, red}, std::pair{&stack.SumG, green}, std::pair{&stack.SumB, blue}}) {
-                            TStackCell& cell = (*plane)[cellRow][cellCol];
+                            TStackCell& cell = (*plane)[row][col];
                             cell.Value += w * v;
                             cell.Weight += w;
                         }
                         continue;
                     }
-                    AddSample(stack.SumR[cellRow][cellCol], StatFor(stack.StatsR, row, col, clip), red, clip);
-                    AddSample(stack.SumG[cellRow][cellCol], StatFor(stack.StatsG, row, col, clip), green, clip);
-                    AddSample(stack.SumB[cellRow][cellCol], StatFor(stack.StatsB, row, col, clip), blue, clip);
+                    AddSample(stack.SumR[row][col], StatFor(stack.StatsR, row, col, clip), red, clip);
+                    AddSample(stack.SumG[row][col], StatFor(stack.StatsG, row, col, clip), green, clip);
+                    AddSample(stack.SumB[row][col], StatFor(stack.StatsB, row, col, clip), blue, clip);
                 }
             }
         }
@@ -471,7 +469,7 @@ public:
             const TFrameApPair pair = TakePair(State.PairQueue, State.FrameLock);
             if (pair.Frame < 0)
                 return;
-            const auto f = static_cast<std::size_t>(pair.Frame);
+            const int f = pair.Frame;
             TAlignmentPoint& ap = frames.AP(pair.AP);
             {
                 std::lock_guard guard(Context.APLocks[pair.AP]);
@@ -491,7 +489,7 @@ public:
                     ap.StackReady = true;
                 }
             }
-            TFrameInformation& info = frames.Info[f];
+            TFrameInformation& info = frames.Frame(f);
             const bool rgb = Context.ColourFrames != nullptr;
             bool blurred = false;
             bool ready = false;
@@ -549,17 +547,16 @@ private:
     /// every slot is taken). A frame that cannot be read is left out at every point, with one log line.
     bool ColourFrameReady(int frame)
     {
-        const auto f = static_cast<std::size_t>(frame);
-        if (Context.Unreadable[f] != 0)
+        if (Context.Unreadable[frame] != 0)
             return false;
         std::string error;
         const int slot =
             Context.ColourFrames->AcquireFrameWaiting(frame, error, [this] { return static_cast<bool>(State.Processing); });
         if (slot == TImgBuffer::FrameUnreadable) {
-            Context.Unreadable[f] = 1;
+            Context.Unreadable[frame] = 1;
             State.Log.WriteLog("  frame " + std::to_string(frame) + " could not be read in colour and is left out: " + error);
         }
-        Context.Slot[f] = slot >= 0 ? slot : -1;
+        Context.Slot[frame] = slot >= 0 ? slot : -1;
         return slot >= 0;
     }
 
@@ -574,7 +571,7 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
     TFrames& frames = state.Frames;
     const auto n = static_cast<std::size_t>(frames.Count);
     TStackPassContext context;
-    context.APLocks = std::vector<std::mutex>(static_cast<std::size_t>(frames.APCount) + 1);
+    context.APLocks = std::vector<std::mutex>(frames.APCount + 1);
     context.FrameLocks = std::vector<std::mutex>(n);
     context.Needed.assign(n, 0);
     context.Done.assign(n, 0);
@@ -589,7 +586,7 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
     TThreadWorkQueuePerFrameAp& queue = state.PairQueue;
     queue.Pairs.clear();
     queue.Next = 0;
-    std::vector<std::vector<std::int32_t>> positions(static_cast<std::size_t>(frames.APCount) + 1);
+    std::vector<std::vector<std::int32_t>> positions(frames.APCount + 1);
     for (int i = 1; i <= frames.APCount; ++i)
         RankPositions(frames, options, count - 1, i, positions[i]);
     for (int f = 0; f < frames.Count; ++f)
@@ -623,7 +620,7 @@ TStackFacts StackFactsFor(const TPipelineState& state, const TOptions& options, 
     // frames, the mean is the mean over the whole stack.
     TTimeAccumulator times;
     if (reader.HasFrameTimes()) {
-        std::vector<long long> uses(static_cast<std::size_t>(frames.Count), 0);
+        std::vector<long long> uses(frames.Count, 0);
         std::vector<std::int32_t> positions;
         for (int i = 1; i <= frames.APCount; ++i) {
             RankPositions(frames, options, count - 1, i, positions);
