@@ -13,7 +13,7 @@ namespace {
 std::vector<double> SortedJumps(const std::vector<float>& energy)
 {
     const int l = static_cast<int>(energy.size());
-    std::vector<double> jumps(static_cast<std::size_t>(l - 2), 0.0);
+    std::vector<double> jumps(l - 2, 0.0);
     for (int i = 3; i <= l - 2; ++i)
         jumps[i - 2] =
             std::nearbyint(std::abs(static_cast<double>(energy[i - 1]) - energy[i]));
@@ -48,7 +48,7 @@ void RejectArtifacts(TFrames& frames)
     const int n = frames.Count;
     if (n <= 0)
         return;
-    std::vector<double> ratios(static_cast<std::size_t>(n));
+    std::vector<double> ratios(n);
     for (int f = 0; f < n; ++f)
         ratios[f] = frames.Frame(f).ArtifactRatio;
     QuickSortByKey(ratios, 0, n - 1, [](double v) { return v; });

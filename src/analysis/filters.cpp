@@ -97,9 +97,8 @@ std::uint16_t SampleBicubicAt(const TDoubleWordArray& plane, int column, int row
 {
     std::int64_t r[4];
     for (int k = 0; k < 4; ++k) {
-        const auto line = plane[row - 1 + k];
-        const auto x = static_cast<std::size_t>(column);
-        r[k] = CatmullRom(line[x - 1], line[x], line[x + 1], line[x + 2], fx);
+        const std::uint16_t* line = plane[row - 1 + k].data() + column;
+        r[k] = CatmullRom(line[-1], line[0], line[1], line[2], fx);
     }
     return ClampSample(CatmullRom(static_cast<std::int32_t>(r[0]), static_cast<std::int32_t>(r[1]),
                                   static_cast<std::int32_t>(r[2]), static_cast<std::int32_t>(r[3]), fy));
@@ -133,8 +132,8 @@ void ResizePlane(const Image& plane, int width, int height, Image& resized, Put 
                                              [std::clamp(x, 0, plane.Width - 1)]);
     };
     // The four column taps and weights of every target column, computed once.
-    std::vector<int> x0(static_cast<std::size_t>(width));
-    std::vector<std::array<double, 4>> wx(static_cast<std::size_t>(width));
+    std::vector<int> x0(width);
+    std::vector<std::array<double, 4>> wx(width);
     for (int x = 0; x < width; ++x) {
         const double u = (x + 0.5) * sx - 0.5, f = std::floor(u);
         double w[4];
@@ -208,7 +207,7 @@ void GaussianKernel(TKernel1D& kernel, double cutoff, double sigma)
     int r = 50;
     while (r >= 3 && weight(r) <= cutoff)
         --r;
-    kernel.resize(static_cast<std::size_t>(r + 1));
+    kernel.resize(r + 1);
     const double norm = std::sqrt(2.0 * std::numbers::pi) * sigma;
     for (int i = 0; i <= r; ++i)
         kernel[i] = static_cast<float>(weight(i) / norm);

@@ -18,10 +18,10 @@ inline TComplex Times(TComplex a, TComplex b)
 
 TFourier::TFourier(int length) : N(length)
 {
-    Twiddle.resize(static_cast<std::size_t>(N));
+    Twiddle.resize(N);
     for (int k = 0; k < N; ++k)
         Twiddle[k] = std::polar(1.0, -2.0 * std::numbers::pi * k / N);
-    Scratch.resize(static_cast<std::size_t>(N));
+    Scratch.resize(N);
 }
 
 void TFourier::Transform(const TComplex* in, int stride, int n, TComplex* out, bool inverse) const
@@ -54,7 +54,7 @@ void TFourier::Transform(const TComplex* in, int stride, int n, TComplex* out, b
         return;
     }
     thread_local std::vector<TComplex> column;
-    column.resize(static_cast<std::size_t>(p));
+    column.resize(p);
     for (int k = 0; k < m; ++k) {
         for (int r = 0; r < p; ++r)
             column[r] = out[static_cast<std::ptrdiff_t>(r) * m + k];
@@ -62,7 +62,7 @@ void TFourier::Transform(const TComplex* in, int stride, int n, TComplex* out, b
             const int index = k + q * m;
             TComplex sum = 0.0;
             for (int r = 0; r < p; ++r) {
-                const auto t = static_cast<std::size_t>((static_cast<long long>(r) * index % n) * step);
+                const long long t = static_cast<long long>(r) * index % n * step;
                 sum += Times(column[r], inverse ? std::conj(Twiddle[t]) : Twiddle[t]);
             }
             out[index] = sum;
@@ -93,13 +93,13 @@ void ShiftLines(double* base, int n, int count, std::ptrdiff_t step, std::ptrdif
     const int m = 2 * n;
     const TFourier fourier(m);
     // The phase ramp of each frequency, the Nyquist one kept real.
-    std::vector<TComplex> ramp(static_cast<std::size_t>(m));
+    std::vector<TComplex> ramp(m);
     for (int k = 0; k < m; ++k) {
         const int f = k <= m / 2 ? k : k - m;
         ramp[k] =
             k == m / 2 ? TComplex(std::cos(std::numbers::pi * s), 0.0) : std::polar(1.0, 2.0 * std::numbers::pi * f * s / m);
     }
-    std::vector<TComplex> line(static_cast<std::size_t>(m));
+    std::vector<TComplex> line(m);
     for (int j = 0; j < count; ++j) {
         double* first = base + j * lineStep;
         for (int i = 0; i < n; ++i) {

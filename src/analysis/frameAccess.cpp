@@ -170,10 +170,10 @@ void CutWindow(TFrameInformation& info, const TImgWord& plane, int cx, int cy, c
     const int h = window.WindowHeight;
     const int side = window.WindowSide;
     if (profiles) {
-        info.ProfileH.assign(static_cast<std::size_t>(w + 2), 0);
-        info.ProfileV.assign(static_cast<std::size_t>(h + 2), 0);
-        info.ProfileD.assign(static_cast<std::size_t>(side + 2), 0);
-        info.ProfileA.assign(static_cast<std::size_t>(side + 2), 0);
+        info.ProfileH.assign(w + 2, 0);
+        info.ProfileV.assign(h + 2, 0);
+        info.ProfileD.assign(side + 2, 0);
+        info.ProfileA.assign(side + 2, 0);
     }
     info.LastRow = h - 1;
     info.LastColumn = w - 1;

@@ -120,10 +120,9 @@ TPicture RenderColourWindow(const TImgWordRGB& frame, const TFrameInformation& i
                 picture.Set(j, i, Outside);
                 continue;
             }
-            const auto Y = static_cast<std::size_t>(y), X = static_cast<std::size_t>(x);
             picture.Set(j, i,
-                        TColour{static_cast<std::uint8_t>(frame.R.Data[Y][X] >> 8), static_cast<std::uint8_t>(frame.G.Data[Y][X] >> 8),
-                                static_cast<std::uint8_t>(frame.B.Data[Y][X] >> 8)});
+                        TColour{static_cast<std::uint8_t>(frame.R.Data[y][x] >> 8), static_cast<std::uint8_t>(frame.G.Data[y][x] >> 8),
+                                static_cast<std::uint8_t>(frame.B.Data[y][x] >> 8)});
         }
     return picture;
 }

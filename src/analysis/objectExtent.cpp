@@ -30,7 +30,7 @@ TObjectExtent ObjectExtentOnFrame(const TImgWord& plane, bool dynamic, int cogTh
         return extent;
     const int level = m.Background + std::max(3, static_cast<int>((m.MaxLevel - m.Background) / 10));
     const int bw = binned.Width, bh = binned.Height;
-    std::vector<int> columns(static_cast<std::size_t>(bw), 0), rows(static_cast<std::size_t>(bh), 0);
+    std::vector<int> columns(bw, 0), rows(bh, 0);
     for (int y = 0; y < bh; ++y) {
         const auto row = binned.Data[y];
         for (int x = 0; x < bw; ++x)

@@ -24,7 +24,7 @@ PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWor
     // that vectorise; the block sums are then taken from the column sums.
     const int used = 4 * bw;
     thread_local std::vector<std::uint32_t> columns;
-    columns.resize(static_cast<std::size_t>(used));
+    columns.resize(used);
     std::uint32_t* column = columns.data();
     // Near black: 256 <= p < 2816, that is p - 256 below 2560 in 16-bit arithmetic.
     auto nearBlackAt = [](std::uint16_t p) { return static_cast<std::uint16_t>(p - 256u) < 2560u ? 1u : 0u; };

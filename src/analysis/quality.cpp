@@ -45,18 +45,19 @@ void BlockImage(const TFrameInformation& info, int s, bool markInvalid, bool vtr
     thread_local std::vector<std::uint32_t> sums;
     thread_local std::vector<std::uint16_t> minima;
     const int used = bw * s;
-    sums.resize(static_cast<std::size_t>(std::max(used, 0)));
-    minima.resize(static_cast<std::size_t>(std::max(used, 0)));
+    sums.resize(std::max(used, 0));
+    minima.resize(std::max(used, 0));
     double r = info.MeanLevel - info.DarkLevel;
     if (r < 1.0)
         r = 1.0;
     const double scale = 1.0 / (256.0 * s * s);
+    const auto blockRows = PlaneView(blocks, bw, bh);
     for (int by = 0; by < bh; ++by) {
         AddRowsToColumns(info.Image, by * s, s, used, sums.data(), minima.data());
-        float* out = blocks.data() + static_cast<std::size_t>(by) * bw;
+        float* out = blockRows[by].data();
         for (int bx = 0; bx < bw; ++bx) {
-            const std::uint32_t* columnSums = sums.data() + static_cast<std::size_t>(bx) * s;
-            const std::uint16_t* columnMinima = minima.data() + static_cast<std::size_t>(bx) * s;
+            const std::uint32_t* columnSums = sums.data() + bx * s;
+            const std::uint16_t* columnMinima = minima.data() + bx * s;
             std::uint32_t sum = 0;
             std::uint16_t least = 65535;
             for (int c = 0; c < s; ++c) {
@@ -157,8 +158,8 @@ double GradientFromBlocks(TFrameInformation& info, const std::vector<float>& blo
     c.HalfHeight = (bh + 1) / 2;
     c.Map.Resize(c.HalfWidth, c.HalfHeight);
     c.Map.Fill(0.0f);
-    c.ColumnEnergy.assign(static_cast<std::size_t>(std::max(bw, 0)), 0.0f);
-    c.RowEnergy.assign(static_cast<std::size_t>(std::max(bh, 0)), 0.0f);
+    c.ColumnEnergy.assign(std::max(bw, 0), 0.0f);
+    c.RowEnergy.assign(std::max(bh, 0), 0.0f);
 
     const int cx0 = wholeWindow ? 0 : bw / 4, cx1 = wholeWindow ? bw : bw - bw / 4;
     const int cy0 = wholeWindow ? 0 : bh / 4, cy1 = wholeWindow ? bh : bh - bh / 4;
@@ -166,8 +167,9 @@ double GradientFromBlocks(TFrameInformation& info, const std::vector<float>& blo
     long long count = 0;
     float* columnEnergy = c.ColumnEnergy.data();
     float* rowEnergy = c.RowEnergy.data();
+    const auto blockRows = PlaneView(blocks, bw, bh);
     for (int by = 0; by < bh; ++by) {
-        const float* row = blocks.data() + static_cast<std::size_t>(by) * bw;
+        const float* row = blockRows[by].data();
         const float* above = by > 0 ? row - bw : nullptr;
         float* cells = c.Map[by / 2].data();
         const bool centralRow = by >= cy0 && by <= cy1;
@@ -348,9 +350,10 @@ void BlockEnergy(TFrameInformation& info, int s, bool vtr)
     int bw = 0, bh = 0;
     BlockImage(info, s, false, vtr, blocks, bw, bh);
     auto& c = info.Contrast;
-    c.ColumnEnergy.assign(static_cast<std::size_t>(std::max(bw, 0)), 0.0f);
-    c.RowEnergy.assign(static_cast<std::size_t>(std::max(bh, 0)), 0.0f);
-    auto at = [&](int by, int bx) { return static_cast<double>(blocks[static_cast<std::size_t>(by) * bw + bx]); };
+    c.ColumnEnergy.assign(std::max(bw, 0), 0.0f);
+    c.RowEnergy.assign(std::max(bh, 0), 0.0f);
+    const auto blockRows = PlaneView(blocks, bw, bh);
+    auto at = [&](int by, int bx) { return static_cast<double>(blockRows[by][bx]); };
     for (int by = 1; by < bh; ++by)
         for (int bx = 1; bx < bw; ++bx) {
             if (bx > 1) {

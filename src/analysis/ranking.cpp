@@ -19,10 +19,10 @@ void QuickSortByKey(std::vector<TIndexKey>& list, int left, int right)
 void RankFrames(TFrames& frames)
 {
     const int n = frames.Count;
-    frames.Order.assign(static_cast<std::size_t>(std::max(n, 0)), -1);
+    frames.Order.assign(std::max(n, 0), -1);
     if (n <= 0)
         return;
-    std::vector<TIndexKey> list(static_cast<std::size_t>(n));
+    std::vector<TIndexKey> list(n);
     for (int i = 0; i < n; ++i) {
         auto& info = frames.Frame(i);
         if (!FrameUsable(frames, i))
@@ -109,7 +109,7 @@ private:
 /// Second pass: each point's frames in order of their local quality.
 class TSortFramesMultiJob : public TThreadJob {
 public:
-    TSortFramesMultiJob(TPipelineState& state) : State(state), Scratch(static_cast<std::size_t>(state.Frames.Count)) {}
+    TSortFramesMultiJob(TPipelineState& state) : State(state), Scratch(state.Frames.Count) {}
 
     void Execute() override
     {
@@ -155,7 +155,7 @@ private:
 bool RankLocal(TPipelineState& state, const TOptions& options, TPipelineView& view)
 {
     TFrames& frames = state.Frames;
-    const auto n = static_cast<std::size_t>(std::max(frames.Count, 0));
+    const int n = std::max(frames.Count, 0);
     for (int ap = 1; ap <= frames.APCount; ++ap) {
         TAlignmentPoint& point = frames.AP(ap);
         point.LocalOrder.assign(n, TIndexKey{});
@@ -217,7 +217,7 @@ int RankPosition(const TFrames& frames, const TOptions& options, int frame, int 
 void RankPositions(const TFrames& frames, const TOptions& options, int n, int ap, std::vector<std::int32_t>& positions)
 {
     const int count = std::max(frames.Count, 0);
-    positions.assign(static_cast<std::size_t>(count), -1);
+    positions.assign(count, -1);
     // Each usable frame at its first place in the walk, as RankPosition finds it.
     WalkStackOrder(frames, options, n, ap, [&](int k, int frame) {
         if (frame >= 0 && frame < count && positions[frame] < 0 && FrameUsable(frames, frame))

@@ -6,7 +6,7 @@ namespace ph {
 
 void EnableAllFrames(TFrames& frames, int count)
 {
-    frames.Enabled.assign(static_cast<std::size_t>(std::max(count, 0)), 1);
+    frames.Enabled.assign(std::max(count, 0), 1);
     frames.EnabledCount = std::max(count, 0);
 }
 
@@ -53,7 +53,7 @@ void ResetAnalysis(TFrames& frames, int count)
     count = std::max(count, 0);
     frames.StabilisationDone = false;
     frames.AnalysisDone = false;
-    frames.Order.assign(static_cast<std::size_t>(count), 0);
+    frames.Order.assign(count, 0);
     frames.Info.clear();
     frames.Info.resize(static_cast<std::size_t>(count) + 1);
     frames.UnreadableCount = 0;

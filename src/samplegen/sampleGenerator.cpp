@@ -234,7 +234,6 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
         const auto finePlane = FractalNoise(CanvasWidth, CanvasHeight, 24.0, 1.5, 0.7, rng);
         const auto waves = PlaneView(wavesPlane, CanvasWidth, CanvasHeight);
         const auto fine = PlaneView(finePlane, CanvasWidth, CanvasHeight);
-
         struct TSpot {
             double X, Y, Rx, Ry, Strength;
         };
@@ -384,7 +383,6 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
         const int hot = std::max(20, fw * fh / 2000);
         for (int k = 0; k < hot; ++k) {
             const auto x = static_cast<int>(cal.Uniform(0, fw - 1)), y = static_cast<int>(cal.Uniform(0, fh - 1));
-
             dark[y][x] = static_cast<float>(full * cal.Uniform(0.3, 0.9));
         }
     }
@@ -648,7 +646,6 @@ void TSampleModel::RenderTruth(double blurSigma, TImgWordRGB& image) const
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 targets[c]->Data[y][x] = ClampToWord((Sky + rows[y][x]) * toWord);
-
     }
 }
 
@@ -809,7 +806,6 @@ bool WriteSample(const TSampleOptions& requested, const std::string& folder, boo
     bool writeOk = true;
     for (int f = 0; f < options.Frames && writeOk; ++f) {
         const int slot = f % slots;
-
         {
             std::unique_lock guard(lock);
             changed.wait(guard, [&] { return ready[slot] != 0; });

@@ -129,7 +129,6 @@ double KeptContrast(const std::vector<double>& a, const std::vector<double>& t, 
                 continue;
             cross += (A[ky][kx] * std::conj(T[ky][kx]) * std::polar(1.0, -2 * std::numbers::pi * (fx * dx + fy * dy))).real();
             power += std::norm(T[ky][kx]);
-
         }
     return power > 0.0 ? cross / power : 0.0;
 }
@@ -254,7 +253,6 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
         std::vector<double> out(static_cast<std::size_t>(bw) * bh, 0.0);
         const auto in = PlaneView(v, width, height);
         const auto binned = PlaneView(out, bw, bh);
-
         for (int y = 0; y < bh * f; ++y)
             for (int x = 0; x < bw * f; ++x)
                 binned[y / f][x / f] += in[y][x];
@@ -319,7 +317,6 @@ static std::vector<double> ShiftedMean(const TSampleModel& model, const std::vec
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 meanRows[y][x] += SampleCubic(image, w, h, x + t.ShiftX, y + t.ShiftY);
-
     }
     for (double& v : mean)
         v /= static_cast<double>(std::max<std::size_t>(frames.size(), 1));
@@ -507,7 +504,6 @@ std::vector<double> GlobalShiftStack(const std::string& folder, const std::vecto
                 ++n;
             }
             meanRows[y][x] = n > 0 ? sum / n : 0.0;
-
         }
     return mean;
 }

@@ -143,7 +143,6 @@ public:
 private:
     int Left = 0, Top = 0, Width = 0, Height = 0;
     std::vector<std::int64_t> Table;
-
 };
 
 /// The coarse cost of the shift (dx, dy) as HalfCost gives it, the sum of the frame's cells over a
@@ -538,7 +537,6 @@ bool AlignAllFrames(TPipelineState& state, const TOptions& options, TPipelineVie
     // Per point: the reference has data at its square's corners (its zeros are places no
     // reference frame showed), and the reference's light in the square.
     std::vector<std::uint8_t> referenceHolds(frames.APCount + 1, 0);
-
     std::vector<std::vector<std::int32_t>> positions(referenceHolds.size());
     std::vector<std::uint64_t> referenceLight(referenceHolds.size(), 0);
     const TDoubleWordArray& reference = frames.Frame(frames.Count).Image;

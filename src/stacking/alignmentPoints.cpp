@@ -290,7 +290,6 @@ void ComputeStackRects(TFrames& frames, const TFrameWindow& window)
     const int w = window.WindowWidth, h = window.WindowHeight;
     std::vector<std::uint8_t> uncoveredCells(static_cast<std::size_t>(w) * h, 1);
     const auto uncovered = PlaneView(uncoveredCells, w, h);
-
     auto cover = [&](const TRect& r) {
         for (int y = std::max(r.Top, 0); y <= std::min(r.Bottom, h - 1); ++y)
             for (int x = std::max(r.Left, 0); x <= std::min(r.Right, w - 1); ++x)
@@ -308,7 +307,6 @@ void ComputeStackRects(TFrames& frames, const TFrameWindow& window)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             if (!uncovered[y][x])
-
                 continue;
             int winner = 1;
             long long best = -1;

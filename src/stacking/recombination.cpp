@@ -331,7 +331,6 @@ void FillUncovered(TImageStack& output, const TDoubleWordArray& reference, int s
         return;
     for (TPlane<TStackCell>* plane : planes) {
         std::vector<float> values(emptyCells.size()), weights(emptyCells.size());
-
         const auto valueRows = PlaneView(values, w, h), weightRows = PlaneView(weights, w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -404,7 +403,6 @@ void FillFromPyramid(std::vector<float>& values, std::vector<float>& weights, in
                 continue;
             value = weight * value + (1.0f - weight) * above;
             weight = 1.0f;
-
         }
 }
 

@@ -156,8 +156,8 @@ bool BuildReferenceImage(TPipelineState& state, const TOptions& options, TPipeli
     const TFrameWindow& window = state.Window;
     const int w = window.WindowWidth, h = window.WindowHeight;
     TFrameInformation& entry = frames.Frame(frames.Count);
-    entry.ProfileH.assign(static_cast<std::size_t>(w + 2), 0);
-    entry.ProfileV.assign(static_cast<std::size_t>(h + 2), 0);
+    entry.ProfileH.assign(w + 2, 0);
+    entry.ProfileV.assign(h + 2, 0);
     view.SetStageIcon(TStage::ReferenceImage, TStageState::StageBusy);
 
     const int n = ReferenceFrameCount(state.ReferenceCount, frames.Count);
