@@ -67,6 +67,19 @@ TFrameView::TFrameView(TMainWindow& main)
     setObjectName("FrameView");
     setWindowTitle("Frame View");
 
+    BuildFrameControls();
+    BuildSizeControls();
+    BuildPointControls();
+    LayOut();
+    RefreshViewingMode(false);
+    APSizeChanged(udAPSize2->value());
+    ConnectHandlers();
+    SetControlsEnabled(false);
+}
+
+/// The picture, the frame slider and playback, and what is drawn.
+void TFrameView::BuildFrameControls()
+{
     Image = new QLabel;
     Image->setObjectName("Image1");
     Image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -112,7 +125,23 @@ TFrameView::TFrameView(TMainWindow& main)
     comboZoom->setCurrentIndex(2);
     comboZoom->setToolTip("Zoom of the picture (points are placed in the window's own pixels)");
 
-    // The window's size and offset.
+
+    Timer1 = new QTimer(this);
+    Timer1->setSingleShot(true);
+    Timer1->setInterval(10);
+    RedrawCurrentTimerFast = new QTimer(this);
+    RedrawCurrentTimerFast->setSingleShot(true);
+    RedrawCurrentTimerFast->setInterval(50);
+    timerPlayVideo = new QTimer(this);
+    timerPlayVideo->setInterval(20);
+    timerSize = new QTimer(this);
+    timerSize->setSingleShot(true);
+    timerSize->setInterval(2000);
+}
+
+/// The window's size and offset.
+void TFrameView::BuildSizeControls()
+{
     panelSize = new QWidget(this);
     panelSize->setObjectName("panelSize");
     trackWidth = new QSlider(Qt::Horizontal, panelSize);
@@ -136,7 +165,7 @@ TFrameView::TFrameView(TMainWindow& main)
     checkRememberSize = new QCheckBox("remember", panelSize);
     checkRememberSize->setObjectName("checkRememberSize");
     checkRememberSize->setToolTip("Set output size as default");
-    checkRememberSize->setChecked(main.SettingsExtras().RememberSize);
+    checkRememberSize->setChecked(Main.SettingsExtras().RememberSize);
     Label24 = new QLabel("offset", panelSize);
     Label24->setObjectName("Label24");
     lblOffset = new QLabel("0, 0", panelSize);
@@ -146,8 +175,11 @@ TFrameView::TFrameView(TMainWindow& main)
         l->setCursor(Qt::PointingHandCursor);
         l->installEventFilter(this);
     }
+}
 
-    // Alignment points.
+/// The alignment-point controls.
+void TFrameView::BuildPointControls()
+{
     lblAPCount = new QLabel("  0 APs", this);
     lblAPCount->setObjectName("lblNumAPs");
     btnClear = new QPushButton("Clear", this);
@@ -162,7 +194,7 @@ TFrameView::TFrameView(TMainWindow& main)
     udAPSize2->setObjectName("udAPSize2");
     udAPSize2->setRange(20, 400);
     udAPSize2->setSingleStep(5);
-    udAPSize2->setValue(main.Options().APSize);
+    udAPSize2->setValue(Main.Options().APSize);
     rad25 = new QRadioButton("25", groupAPSize);
     rad50 = new QRadioButton("50", groupAPSize);
     rad100 = new QRadioButton("100", groupAPSize);
@@ -178,30 +210,21 @@ TFrameView::TFrameView(TMainWindow& main)
     udRefMinBright2->setObjectName("udRefMinBright2");
     udRefMinBright2->setRange(0, 245);
     udRefMinBright2->setSingleStep(5);
-    udRefMinBright2->setValue(main.Options().MinBright);
+    udRefMinBright2->setValue(Main.Options().MinBright);
     udRefMinBright2->setMaximumWidth(64);
     checkMinBrightAuto = new QCheckBox("auto", groupAutoAP);
     checkMinBrightAuto->setObjectName("checkMinBrightAuto");
     checkMinBrightAuto->setToolTip("Take a quarter of the object's own peak brightness as \"Min Bright\"");
-    checkMinBrightAuto->setChecked(main.Options().MinBrightAuto);
-    udRefMinBright2->setEnabled(!main.Options().MinBrightAuto);
+    checkMinBrightAuto->setChecked(Main.Options().MinBrightAuto);
+    udRefMinBright2->setEnabled(!Main.Options().MinBrightAuto);
     checkReplace = new QCheckBox("Replace", groupAutoAP);
     checkReplace->setObjectName("checkReplace");
-    checkReplace->setChecked(main.Options().ReplaceAPs);
+    checkReplace->setChecked(Main.Options().ReplaceAPs);
+}
 
-    Timer1 = new QTimer(this);
-    Timer1->setSingleShot(true);
-    Timer1->setInterval(10);
-    RedrawCurrentTimerFast = new QTimer(this);
-    RedrawCurrentTimerFast->setSingleShot(true);
-    RedrawCurrentTimerFast->setInterval(50);
-    timerPlayVideo = new QTimer(this);
-    timerPlayVideo->setInterval(20);
-    timerSize = new QTimer(this);
-    timerSize->setSingleShot(true);
-    timerSize->setInterval(2000);
-
-    // Layout: the picture, the frame row, then the size panel beside the alignment-point panel.
+/// The picture, the frame row, then the size panel beside the alignment-point panel.
+void TFrameView::LayOut()
+{
     auto* frameRow = new QHBoxLayout;
     frameRow->addWidget(lblFrame);
     frameRow->addWidget(FrameSlider, 1);
@@ -275,9 +298,11 @@ TFrameView::TFrameView(TMainWindow& main)
     layout->addLayout(frameRow);
     layout->addLayout(bottom);
     Paint(panelSize, QColor(100, 140, 100));
+}
 
-    RefreshViewingMode(false);
-    APSizeChanged(udAPSize2->value());
+/// Every control to its handler.
+void TFrameView::ConnectHandlers()
+{
     connect(FrameSlider, &QSlider::valueChanged, this, [this](int p) {
         if (p == LastPosition)
             return;
@@ -346,7 +371,6 @@ TFrameView::TFrameView(TMainWindow& main)
     connect(checkReplace, &QCheckBox::toggled, this, [this](bool on) { Main.EditOptions().ReplaceAPs = on; });
     connect(btnPlaceGrid, &QPushButton::clicked, this, &TFrameView::PlaceAPsInGridClick);
     connect(btnClear, &QPushButton::clicked, this, &TFrameView::ClearClick);
-    SetControlsEnabled(false);
 }
 
 void TFrameView::ShowFrame(int index)

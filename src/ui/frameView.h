@@ -116,6 +116,11 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    void BuildFrameControls();
+    void BuildSizeControls();
+    void BuildPointControls();
+    void LayOut();
+    void ConnectHandlers();
     void UpdateAPCount();
     void SizeSliderChanged();
     void SetSizeControlsEnabled();

@@ -34,6 +34,12 @@
 namespace ph::ui {
 
 class TFrameView;
+class TStabilisationPanel;
+class TQualityPanel;
+class TReferencePanel;
+class TStackOptionsPanel;
+class TAdvancedPanel;
+class TInformationPanel;
 class TExperimentalWindow;
 class TFormAfterStack;
 class TformAbout;
@@ -157,54 +163,15 @@ public:
     void SetReferenceCount(int count);
     void SetReferenceCountMaximum(int maximum);
 
-    // Controls, named as the handlers name them (public for the tests that drive them).
-    QPushButton *btnOpenFiles, *btnAnalyze, *btnProcess, *btnCancel;
-    QRadioButton *checkSurface, *checkPlanet;
-    QCheckBox* checkDynamicThreshold;
-    QSlider* TrackBar1;
-    QLabel *lblCog, *lblCogInfo;
-    QWidget* panelSurfaceSize;
-    QCheckBox* checkSurfaceAccuracy;
-    QRadioButton *radioMaximumSize, *radioOptimalSize;
-    QRadioButton *radEdge, *radGrad;
-    QWidget *panelEdge, *panelGradient;
-    std::array<QCheckBox*, 8> EdgeBoxes{};  ///< qLB, qB, qRB, qL, qR, qLO, qO, qRO
-    QSpinBox* udGradient2;
-    QLabel *lblGradientSize, *Label23;
-    QRadioButton *radLocalQuality, *radGlobalQuality;
-    QCheckBox *checkRestack, *checkAutoReferenceSize;
-    QSlider* trackRefCount;
-    QLabel* lblFrames;
-    QLineEdit* editRefCount;
-    QRadioButton *radioTIF, *radioPNG, *radioFITS;
-    QCheckBox* checkFitsFloat;
-    QLineEdit* editNamePattern;
-    std::array<QLineEdit*, 4> tSaveF{};
-    std::array<QLineEdit*, 4> tSaveP{};
-    QCheckBox* checkNormBrightnessStack;
-    QSpinBox* udStackBrightness2;
-    QLabel* lblStackBright;
-    QCheckBox* checkOutputConvolved;
-    QSpinBox* udBlend2;
-    QLabel *lblBlend, *lblBlendCaption;
-    QCheckBox *checkFolders, *checkSimpleFilename;
-    QLineEdit* editOutputPrefix;
-    QCheckBox* checkRefineSuperPixel;
-    QCheckBox* checkSubPixel;  ///< "Sub-pixel Stacking"
-    QPushButton* btnMoreOptions;  ///< "More file options"
-    QLabel* lblDrizzle;
-    QRadioButton *checkDrizzleNone, *checkDrizzle, *checkDrizzle3;
-    QCheckBox* checkResample;  ///< "Resample Stack 200%", not shown
-    QSpinBox* udThreadCount;
-    QLabel* lblThreads;
-    QCheckBox* checkMonitorFolder;
-    QLabel* ImageQuality;
-    QLabel *lblProgress_Notes, *lblNotes2, *lblMemory, *lblMemory2, *lblCores;
-    std::array<QLabel*, 7> StageIcons{};   ///< im1..im7
-    std::array<TStageState, 7> StageStates{};  ///< what each icon shows
-    std::array<QLabel*, 7> StageLabels{};
-    std::array<QLabel*, 7> StageTimes{};   ///< the last one (MAP Recombination) stays hidden
-    QProgressBar *gaugeFiles, *Gauge2;
+    // The panels and the controls outside them, named as the handlers name them (public for the
+    // tests that drive them).
+    TStabilisationPanel* StabilisationPanel;
+    TQualityPanel* QualityPanel;
+    TReferencePanel* ReferencePanel;
+    TStackOptionsPanel* StackPanel;
+    TAdvancedPanel* AdvancedPanel;
+    TInformationPanel* InfoPanel;
+    QPushButton *btnOpenFiles, *btnAnalyze, *btnProcess;
     std::array<QLabel*, 3> StatusPanels{};
     QAction *menuSaveStackAs, *menuExit, *menuBufferingOff, *menuBufferingOn, *menuBufferingAuto;
     std::array<QAction*, 7> ColourItems{};  ///< "Auto Detect", "Grayscale", "RGB", four Bayer patterns

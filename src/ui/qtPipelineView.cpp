@@ -6,17 +6,9 @@
 
 #include "ui/frameView.h"
 #include "ui/mainWindow.h"
+#include "ui/qtText.h"
 
 namespace ph::ui {
-
-namespace {
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 QPixmap StageIconPixmap(TStageState state)
 {

@@ -27,6 +27,7 @@
 #include "ui/openDialog.h"
 #include "ui/smallWindows.h"
 #include "ui/mainWindow.h"
+#include "ui/optionPanels.h"
 
 namespace ph::ui {
 namespace {
@@ -91,8 +92,8 @@ struct TWindowFixture : ::testing::Test {
     /// "Cancel...", the menus.
     std::array<bool, 6> Phase() const
     {
-        return {Window->radGrad->isEnabled(),  Window->btnOpenFiles->isEnabled(), Window->btnAnalyze->isEnabled(),
-                Window->btnProcess->isEnabled(), Window->btnCancel->isEnabled(),   Window->menuColor->menuAction()->isEnabled()};
+        return {Window->QualityPanel->radGrad->isEnabled(),  Window->btnOpenFiles->isEnabled(), Window->btnAnalyze->isEnabled(),
+                Window->btnProcess->isEnabled(), Window->InfoPanel->btnCancel->isEnabled(),   Window->menuColor->menuAction()->isEnabled()};
     }
 };
 
@@ -106,10 +107,10 @@ TEST_F(TWindowFixture, StackSetFieldsAreCheckedWhenLeft)
         bool Red;
     };
     const TCase cases[] = {
-        {Window->tSaveF[0], "abc", "0", true},
-        {Window->tSaveF[1], "123456", "99999", false},
-        {Window->tSaveP[2], "150", "100", false},
-        {Window->tSaveP[3], "25", "25", false},
+        {Window->StackPanel->tSaveF[0], "abc", "0", true},
+        {Window->StackPanel->tSaveF[1], "123456", "99999", false},
+        {Window->StackPanel->tSaveP[2], "150", "100", false},
+        {Window->StackPanel->tSaveP[3], "25", "25", false},
     };
     for (const auto& c : cases) {
         c.Field->setValidator(nullptr);  // as if pasted past the digit filter
@@ -137,11 +138,11 @@ TEST_F(TWindowFixture, StoredColourModeChecksItsMenuItem)
 TEST_F(TWindowFixture, SettingsFileDefaultsDifferFromTheForm)
 {
     Start();  // no settings file: the file's defaults, not the form's
-    EXPECT_EQ(Window->tSaveP[0]->text(), "50");
-    EXPECT_EQ(Window->tSaveF[0]->text(), "0");
-    EXPECT_EQ(Window->udStackBrightness2->value(), 75);
-    EXPECT_EQ(Window->udGradient2->value(), 3);
-    EXPECT_TRUE(Window->checkDynamicThreshold->isChecked());
+    EXPECT_EQ(Window->StackPanel->tSaveP[0]->text(), "50");
+    EXPECT_EQ(Window->StackPanel->tSaveF[0]->text(), "0");
+    EXPECT_EQ(Window->StackPanel->udStackBrightness2->value(), 75);
+    EXPECT_EQ(Window->QualityPanel->udGradient2->value(), 3);
+    EXPECT_TRUE(Window->StabilisationPanel->checkDynamicThreshold->isChecked());
 }
 
 TEST_F(TWindowFixture, PhaseTableBeforeOpenAfterOpenDuringAndAfterARun)
@@ -155,7 +156,7 @@ TEST_F(TWindowFixture, PhaseTableBeforeOpenAfterOpenDuringAndAfterARun)
     bool sampled = false;
     auto* probe = new QTimer(Window.get());
     QObject::connect(probe, &QTimer::timeout, Window.get(), [&] {
-        if (!sampled && Window->btnCancel->isEnabled()) {
+        if (!sampled && Window->InfoPanel->btnCancel->isEnabled()) {
             during = Phase();
             sampled = true;
         }
@@ -166,8 +167,8 @@ TEST_F(TWindowFixture, PhaseTableBeforeOpenAfterOpenDuringAndAfterARun)
     ASSERT_TRUE(sampled);
     EXPECT_EQ(during, (std::array<bool, 6>{false, false, false, false, true, false})) << "running";
     EXPECT_EQ(Phase(), (std::array<bool, 6>{true, true, true, false, false, true})) << "after analysis";
-    EXPECT_EQ(Window->lblProgress_Notes->text(), "Done!");
-    EXPECT_TRUE(Window->ImageQuality->isVisible());
+    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "Done!");
+    EXPECT_TRUE(Window->InfoPanel->ImageQuality->isVisible());
 
     Window->FrameView().btnPlaceGrid->click();
     EXPECT_GT(Window->State().Frames.APCount, 0);
@@ -180,17 +181,17 @@ TEST_F(TWindowFixture, SurfaceModeSelectsGradientAndShowsItsStage)
 {
     Start();
     OpenSample();
-    Window->radEdge->setChecked(true);
+    Window->QualityPanel->radEdge->setChecked(true);
     EXPECT_TRUE(Window->Options().EdgeQuality);
-    Window->checkSurface->setChecked(true);
-    EXPECT_TRUE(Window->radGrad->isChecked());
-    EXPECT_FALSE(Window->radEdge->isEnabled());
+    Window->StabilisationPanel->checkSurface->setChecked(true);
+    EXPECT_TRUE(Window->QualityPanel->radGrad->isChecked());
+    EXPECT_FALSE(Window->QualityPanel->radEdge->isEnabled());
     EXPECT_FALSE(Window->Options().EdgeQuality);
-    EXPECT_TRUE(Window->StageLabels[0]->isVisible());
-    EXPECT_TRUE(Window->panelSurfaceSize->isVisible());
-    Window->checkPlanet->setChecked(true);
-    EXPECT_TRUE(Window->radEdge->isEnabled());
-    EXPECT_FALSE(Window->StageLabels[0]->isVisible());
+    EXPECT_TRUE(Window->InfoPanel->StageLabels[0]->isVisible());
+    EXPECT_TRUE(Window->StabilisationPanel->panelSurfaceSize->isVisible());
+    Window->StabilisationPanel->checkPlanet->setChecked(true);
+    EXPECT_TRUE(Window->QualityPanel->radEdge->isEnabled());
+    EXPECT_FALSE(Window->InfoPanel->StageLabels[0]->isVisible());
 }
 
 TEST_F(TWindowFixture, CtrlClickOnTheQualityGraphSetsTheFirstPercentage)
@@ -198,12 +199,12 @@ TEST_F(TWindowFixture, CtrlClickOnTheQualityGraphSetsTheFirstPercentage)
     Start();
     OpenSample();
     Window->btnAnalyzeClick();
-    ASSERT_EQ(Window->ImageQuality->width(), 265);
+    ASSERT_EQ(Window->InfoPanel->ImageQuality->width(), 265);
     Window->ImageQualityMouseUp(132, Qt::ControlModifier);
-    EXPECT_EQ(Window->tSaveP[0]->text(), "50");
+    EXPECT_EQ(Window->StackPanel->tSaveP[0]->text(), "50");
     for (int k = 1; k < 4; ++k)
-        EXPECT_EQ(Window->tSaveP[static_cast<std::size_t>(k)]->text(), "0");
-    for (QLineEdit* f : Window->tSaveF)
+        EXPECT_EQ(Window->StackPanel->tSaveP[static_cast<std::size_t>(k)]->text(), "0");
+    for (QLineEdit* f : Window->StackPanel->tSaveF)
         EXPECT_EQ(f->text(), "0");
     EXPECT_EQ(Window->FrameView().Position(), 29);  // round(132 / 265 * 59)
 }
@@ -220,7 +221,7 @@ TEST_F(TWindowFixture, ShortcutsAreIgnoredWhenTheirButtonIsDisabled)
     Window->HandleShortcut(Qt::Key_F12, Qt::NoModifier);
     EXPECT_EQ(saveDialogs, 0);
     EXPECT_FALSE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
-    EXPECT_EQ(Window->lblProgress_Notes->text(), "0 recordings open");
+    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "0 recordings open");
 }
 
 TEST_F(TWindowFixture, SettingsSurviveAClose)
@@ -228,14 +229,14 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     Start("[Position]\nmain_left=50000\nmain_top=40000\n[Output]\natPercentage1=30\n"
           "[Settings]\nCogDynamic=1\nCogThreshold=200\nmultithreading=64\nunknownKey=kept\n");
     EXPECT_EQ(Window->pos(), QPoint(0, 0)) << "a place on a screen that is gone";
-    EXPECT_EQ(Window->tSaveP[0]->text(), "30");
-    EXPECT_EQ(Window->TrackBar1->value(), 5);
-    EXPECT_EQ(Window->TrackBar1->minimum(), 2);
-    Window->radioPNG->setChecked(true);
-    Window->tSaveF[1]->setText("400");
-    emit Window->tSaveF[1]->editingFinished();
-    Window->checkOutputConvolved->setChecked(true);
-    Window->udBlend2->setValue(4);
+    EXPECT_EQ(Window->StackPanel->tSaveP[0]->text(), "30");
+    EXPECT_EQ(Window->StabilisationPanel->TrackBar1->value(), 5);
+    EXPECT_EQ(Window->StabilisationPanel->TrackBar1->minimum(), 2);
+    Window->StackPanel->radioPNG->setChecked(true);
+    Window->StackPanel->tSaveF[1]->setText("400");
+    emit Window->StackPanel->tSaveF[1]->editingFinished();
+    Window->StackPanel->checkOutputConvolved->setChecked(true);
+    Window->StackPanel->udBlend2->setValue(4);
     Window->menuDetectArtifacts->setChecked(false);
     EXPECT_TRUE(Window->menuLanczosResampling->isChecked()) << "the default of a new installation";
     Window->menuLanczosResampling->setChecked(false);
@@ -261,8 +262,8 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     EXPECT_EQ(ini.ReadInteger("Position", "main_left", -1), 0);
 
     Start();  // and the next start shows them
-    EXPECT_TRUE(Window->radioPNG->isChecked());
-    EXPECT_EQ(Window->tSaveF[1]->text(), "400");
+    EXPECT_TRUE(Window->StackPanel->radioPNG->isChecked());
+    EXPECT_EQ(Window->StackPanel->tSaveF[1]->text(), "400");
     EXPECT_TRUE(Window->ColourItems[1]->isChecked());
     EXPECT_FALSE(Window->menuLanczosResampling->isChecked());
     EXPECT_TRUE(Window->menuSharpnessQuality->isChecked());
@@ -272,24 +273,24 @@ TEST_F(TWindowFixture, FitsOutputAndTheNamePatternAreChosenAndRemembered)
 {
     Start();
     Window->SetControlsEnabled(true, false);  // as with a recording open
-    EXPECT_FALSE(Window->checkFitsFloat->isEnabled()) << "Float belongs to FITS only";
-    Window->radioFITS->setChecked(true);
-    EXPECT_TRUE(Window->checkFitsFloat->isEnabled());
-    Window->checkFitsFloat->setChecked(true);
-    Window->editNamePattern->setText("{time}-{name}_{set}");
-    emit Window->editNamePattern->editingFinished();
+    EXPECT_FALSE(Window->StackPanel->checkFitsFloat->isEnabled()) << "Float belongs to FITS only";
+    Window->StackPanel->radioFITS->setChecked(true);
+    EXPECT_TRUE(Window->StackPanel->checkFitsFloat->isEnabled());
+    Window->StackPanel->checkFitsFloat->setChecked(true);
+    Window->StackPanel->editNamePattern->setText("{time}-{name}_{set}");
+    emit Window->StackPanel->editNamePattern->editingFinished();
     EXPECT_TRUE(Messages.isEmpty());
-    EXPECT_TRUE(Window->editNamePattern->toolTip().contains("2026-12-16-1940_7-jupiter_PX_p10"))
-        << Window->editNamePattern->toolTip().toStdString();
+    EXPECT_TRUE(Window->StackPanel->editNamePattern->toolTip().contains("2026-12-16-1940_7-jupiter_PX_p10"))
+        << Window->StackPanel->editNamePattern->toolTip().toStdString();
     // A pattern that cannot name a file is shown with its reason; the good one stays in force.
-    Window->editNamePattern->setText("{time}/{name}");
-    emit Window->editNamePattern->editingFinished();
+    Window->StackPanel->editNamePattern->setText("{time}/{name}");
+    emit Window->StackPanel->editNamePattern->editingFinished();
     ASSERT_EQ(Messages.size(), 1);
     EXPECT_TRUE(Messages[0].contains("'/'")) << Messages[0].toStdString();
-    EXPECT_TRUE(Window->editNamePattern->styleSheet().contains("255, 200, 200"));
-    Window->editNamePattern->setText("{time}-{name}_{set}");
-    emit Window->editNamePattern->editingFinished();
-    EXPECT_TRUE(Window->editNamePattern->styleSheet().isEmpty());
+    EXPECT_TRUE(Window->StackPanel->editNamePattern->styleSheet().contains("255, 200, 200"));
+    Window->StackPanel->editNamePattern->setText("{time}-{name}_{set}");
+    emit Window->StackPanel->editNamePattern->editingFinished();
+    EXPECT_TRUE(Window->StackPanel->editNamePattern->styleSheet().isEmpty());
     Window->close();
     Window.reset();
 
@@ -300,14 +301,14 @@ TEST_F(TWindowFixture, FitsOutputAndTheNamePatternAreChosenAndRemembered)
     EXPECT_EQ(ini.ReadString("Output", "namePattern", ""), "{time}-{name}_{set}");
 
     Start();
-    EXPECT_TRUE(Window->radioFITS->isChecked());
-    EXPECT_TRUE(Window->checkFitsFloat->isChecked());
-    EXPECT_FALSE(Window->checkFitsFloat->isEnabled()) << "nothing is open";
+    EXPECT_TRUE(Window->StackPanel->radioFITS->isChecked());
+    EXPECT_TRUE(Window->StackPanel->checkFitsFloat->isChecked());
+    EXPECT_FALSE(Window->StackPanel->checkFitsFloat->isEnabled()) << "nothing is open";
     Window->SetControlsEnabled(true, false);
-    EXPECT_TRUE(Window->checkFitsFloat->isEnabled());
-    EXPECT_EQ(Window->editNamePattern->text(), "{time}-{name}_{set}");
-    Window->radioTIF->setChecked(true);
-    EXPECT_FALSE(Window->checkFitsFloat->isEnabled());
+    EXPECT_TRUE(Window->StackPanel->checkFitsFloat->isEnabled());
+    EXPECT_EQ(Window->StackPanel->editNamePattern->text(), "{time}-{name}_{set}");
+    Window->StackPanel->radioTIF->setChecked(true);
+    EXPECT_FALSE(Window->StackPanel->checkFitsFloat->isEnabled());
 }
 
 TEST_F(TWindowFixture, AColourRecordingIsShownInColour)
@@ -336,7 +337,7 @@ TEST_F(TWindowFixture, DroppedImageFoldersAndLooseImagesAreRecordings)
     Window->HandleDrop({QString::fromStdString(folder)});
     EXPECT_EQ(Window->StatusPanels[0]->text(), "30 Frames");
     EXPECT_EQ(Window->StatusPanels[1]->text(), "frames[IM]");
-    EXPECT_EQ(Window->lblProgress_Notes->text(), "1 recording open");
+    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "1 recording open");
     QElapsedTimer clock;
     clock.start();
     while (Window->FrameView().Picture().isNull() && clock.elapsed() < 5000)
@@ -360,7 +361,7 @@ TEST_F(TWindowFixture, DroppedImageFoldersAndLooseImagesAreRecordings)
     EXPECT_EQ(Window->StatusPanels[0]->text(), "3 Frames");
     test::WriteBytes(Dir.File("notes.txt"), {'a'});
     Window->HandleDrop({QString::fromStdString(Dir.File("notes.txt"))});
-    EXPECT_EQ(Window->lblProgress_Notes->text(), "No valid files dropped!");
+    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "No valid files dropped!");
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join("\n").toStdString();
 }
 
@@ -369,18 +370,18 @@ TEST_F(TWindowFixture, DrizzleButtonsChooseTheScaleAndShowIt)
     Start();
     OpenSample(10);  // the option controls are enabled once a recording is open
     const QColor yellow(255, 255, 0);
-    Window->checkDrizzle->click();
+    Window->AdvancedPanel->checkDrizzle->click();
     EXPECT_EQ(Window->Options().Drizzle, 1);
-    EXPECT_EQ(Window->lblDrizzle->palette().color(QPalette::Window), yellow);
-    EXPECT_EQ(Window->checkDrizzle->palette().color(QPalette::Window), yellow);
-    Window->checkDrizzle3->click();
+    EXPECT_EQ(Window->AdvancedPanel->lblDrizzle->palette().color(QPalette::Window), yellow);
+    EXPECT_EQ(Window->AdvancedPanel->checkDrizzle->palette().color(QPalette::Window), yellow);
+    Window->AdvancedPanel->checkDrizzle3->click();
     EXPECT_EQ(Window->Options().Drizzle, 2);
-    EXPECT_NE(Window->checkDrizzle->palette().color(QPalette::Window), yellow);
-    EXPECT_EQ(Window->checkDrizzle3->palette().color(QPalette::Window), yellow);
-    Window->checkDrizzleNone->click();
+    EXPECT_NE(Window->AdvancedPanel->checkDrizzle->palette().color(QPalette::Window), yellow);
+    EXPECT_EQ(Window->AdvancedPanel->checkDrizzle3->palette().color(QPalette::Window), yellow);
+    Window->AdvancedPanel->checkDrizzleNone->click();
     EXPECT_EQ(Window->Options().Drizzle, 0);
-    EXPECT_NE(Window->lblDrizzle->palette().color(QPalette::Window), yellow);
-    Window->checkSubPixel->click();
+    EXPECT_NE(Window->AdvancedPanel->lblDrizzle->palette().color(QPalette::Window), yellow);
+    Window->AdvancedPanel->checkSubPixel->click();
     EXPECT_FALSE(Window->Options().SubPixelStacking);
 }
 
@@ -392,9 +393,9 @@ TEST_F(TWindowFixture, MonitoringStacksANewRecordingOnceItIsComplete)
     Window->FrameView().btnPlaceGrid->click();
     ASSERT_GT(Window->State().Frames.APCount, 0);
     Window->SetMonitorFolderVisible(true);
-    Window->checkMonitorFolder->setChecked(true);
+    Window->InfoPanel->checkMonitorFolder->setChecked(true);
     ASSERT_TRUE(Window->FolderMonitor().Active());
-    EXPECT_EQ(Window->checkMonitorFolder->text(), " Monitoring, 0 files in queue");
+    EXPECT_EQ(Window->InfoPanel->checkMonitorFolder->text(), " Monitoring, 0 files in queue");
 
     // A new capture in the recording's folder, finished: two scans see it unchanged.
     const std::string capture = Dir.File("capture2.ser");
@@ -402,7 +403,7 @@ TEST_F(TWindowFixture, MonitoringStacksANewRecordingOnceItIsComplete)
     std::filesystem::last_write_time(capture, std::filesystem::last_write_time(Dir.File("sample.ser")) + std::chrono::seconds(5));
     Window->MonitorFolderScan();
     Window->MonitorFolderScan();
-    EXPECT_EQ(Window->checkMonitorFolder->text(), " Monitoring, 1 files in queue");
+    EXPECT_EQ(Window->InfoPanel->checkMonitorFolder->text(), " Monitoring, 1 files in queue");
     Window->ProcessMonitoredFile();
     EXPECT_EQ(Window->FolderMonitor().Waiting(), 0);
     ASSERT_FALSE(Window->State().WrittenFiles.empty());
@@ -413,7 +414,7 @@ TEST_F(TWindowFixture, MonitoringStacksANewRecordingOnceItIsComplete)
     EXPECT_EQ(Window->FolderMonitor().Waiting(), 0);
     Window->btnCancelClick();
     EXPECT_FALSE(Window->FolderMonitor().Active());
-    EXPECT_EQ(Window->checkMonitorFolder->text(), " Monitor Folder");
+    EXPECT_EQ(Window->InfoPanel->checkMonitorFolder->text(), " Monitor Folder");
 }
 
 TEST_F(TWindowFixture, ExperimentalWindowSetsDerotationBlursAndClipping)
@@ -445,7 +446,7 @@ TEST_F(TWindowFixture, ExperimentalWindowSetsDerotationBlursAndClipping)
     EXPECT_EQ(Window->Options().DerotationFirst, 0);
     EXPECT_EQ(Window->Options().DerotationLast, -44);
     EXPECT_FALSE(Window->State().Frames.AnalysisDone);
-    EXPECT_EQ(Window->lblCores->text(), "auto buffering, rotation");
+    EXPECT_EQ(Window->InfoPanel->lblCores->text(), "auto buffering, rotation");
 
     ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
     w.udVerticalBlur->setValue(70);  // a width: the analysis stands
@@ -457,7 +458,7 @@ TEST_F(TWindowFixture, ExperimentalWindowSetsDerotationBlursAndClipping)
     EXPECT_DOUBLE_EQ(Window->Options().VerticalSigma, 7.0);
     w.checkSigma->setChecked(true);
     EXPECT_TRUE(Window->Options().SigmaClipping);
-    EXPECT_EQ(Window->lblCores->text(), "auto buffering, rotation, sigma clipping, v blur");
+    EXPECT_EQ(Window->InfoPanel->lblCores->text(), "auto buffering, rotation, sigma clipping, v blur");
 
     // Derotation is remembered, the rest is not.
     Window->close();
@@ -482,14 +483,14 @@ TEST_F(TWindowFixture, FinishedStacksAreHandedToTheChosenViewer)
         out << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> \"" << record << "\"\n";
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    Window->btnMoreOptions->click();
+    Window->StackPanel->btnMoreOptions->click();
     TFormAfterStack& after = Window->AfterStackWindow();
     ASSERT_TRUE(after.isVisible());
     after.editViewer->setText(QString::fromStdString(script));
     emit after.editViewer->editingFinished();
     after.checkPreviewStack->setChecked(true);
     EXPECT_TRUE(Window->Options().AfterStackViewer);
-    Window->btnMoreOptions->click();
+    Window->StackPanel->btnMoreOptions->click();
     EXPECT_FALSE(after.isVisible());
 
     ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
@@ -581,7 +582,7 @@ TEST_F(TWindowFixture, FrameViewSortsDisablesAndPlacesPointsByMouse)
     view.Redraw();
     EXPECT_FALSE(frames.AnalysisDone);
     EXPECT_FALSE(view.SortedOrder());
-    EXPECT_TRUE(Window->ImageQuality->isVisible());
+    EXPECT_TRUE(Window->InfoPanel->ImageQuality->isVisible());
 }
 
 TEST_F(TWindowFixture, FrameViewSizeOffsetPlaybackAndDrawnPoints)
@@ -632,7 +633,7 @@ TEST_F(TWindowFixture, FrameViewSizeOffsetPlaybackAndDrawnPoints)
     EXPECT_TRUE(view.groupAPSize->isHidden());
     EXPECT_EQ(view.lblAPhelp->text(), "Draw in image\nto add single\nalignment point");
     view.ImageClick(60, 70, Qt::LeftButton, Qt::NoModifier);
-    EXPECT_EQ(Window->lblProgress_Notes->text(), "Click Bottom Right");
+    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "Click Bottom Right");
     const QImage before = view.Picture();
     view.ImageMove(150, 140);
     EXPECT_NE(view.Picture(), before);
@@ -641,7 +642,7 @@ TEST_F(TWindowFixture, FrameViewSizeOffsetPlaybackAndDrawnPoints)
     ASSERT_EQ(frames.APCount, 1);
     const TRect& r = frames.APs[1].Rect;
     EXPECT_EQ((std::array<int, 4>{r.Left, r.Top, r.Right, r.Bottom}), (std::array<int, 4>{60, 70, 150, 140}));
-    EXPECT_EQ(Window->lblProgress_Notes->text(), "Done! Reference Rectangle Set");
+    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "Done! Reference Rectangle Set");
     view.checkCustomSize->setChecked(false);
     EXPECT_FALSE(view.groupAPSize->isHidden());
 
@@ -694,7 +695,7 @@ TEST_F(TWindowFixture, SurfaceAnchorAndDerotationAngleByMouse)
 
     const TFrameInformation& shown = Window->State().Frames.Info[static_cast<std::size_t>(view.ShownFrame())];
     const double planetCentreX = shown.CentreX, planetCentreY = shown.CentreY;
-    Window->checkSurface->setChecked(true);
+    Window->StabilisationPanel->checkSurface->setChecked(true);
     ASSERT_EQ(Window->State().Window.WindowWidth, 320);
     // The frame on show is cut again for the new mode: around the frame's middle, not its planet.
     EXPECT_TRUE(planetCentreX != 160.0 || planetCentreY != 120.0) << "the sample's planet sits off the middle";
@@ -730,10 +731,10 @@ TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
     Window->MasterDialogHandler = [this] { return QString::fromStdString(Dir.File("m.tif")); };
     Window->Dark1->trigger();
     EXPECT_TRUE(Window->State().Calibration.DarkActive);
-    EXPECT_EQ(Window->lblCores->text(), "auto buffering, dark ");
+    EXPECT_EQ(Window->InfoPanel->lblCores->text(), "auto buffering, dark ");
     EXPECT_TRUE(Window->Disable1->isEnabled());
     Window->Flat1->trigger();
-    EXPECT_EQ(Window->lblCores->text(), "auto buffering, dark , flat ");
+    EXPECT_EQ(Window->InfoPanel->lblCores->text(), "auto buffering, dark , flat ");
     // A file that is no image: said, and nothing changes.
     test::WriteBytes(Dir.File("bad.tif"), {1, 2, 3});
     Window->MasterDialogHandler = [this] { return QString::fromStdString(Dir.File("bad.tif")); };
@@ -743,7 +744,7 @@ TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
     Window->Disable1->trigger();
     EXPECT_FALSE(Window->State().Calibration.DarkActive);
     EXPECT_FALSE(Window->State().Calibration.FlatActive);
-    EXPECT_EQ(Window->lblCores->text(), "auto buffering");
+    EXPECT_EQ(Window->InfoPanel->lblCores->text(), "auto buffering");
     EXPECT_FALSE(Window->Disable1->isEnabled());
 }
 
@@ -767,7 +768,7 @@ TEST_F(TWindowFixture, OpenAnalysePlaceGridStackThenCancelDuringAlignment)
     Start();
     OpenSample(80);
     EXPECT_EQ(Window->StatusPanels[0]->text(), "80 Frames");
-    EXPECT_EQ(Window->lblProgress_Notes->text(), "1 recording open");
+    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "1 recording open");
     EXPECT_FALSE(Window->FrameView().Picture().isNull());
 
     ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
@@ -775,12 +776,12 @@ TEST_F(TWindowFixture, OpenAnalysePlaceGridStackThenCancelDuringAlignment)
     Window->FrameView().btnPlaceGrid->click();
     ASSERT_GT(Window->State().Frames.APCount, 0);
     ASSERT_TRUE(Window->HandleShortcut(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier));
-    EXPECT_EQ(Window->lblProgress_Notes->text(), "Done!");
+    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "Done!");
     ASSERT_FALSE(Window->State().WrittenFiles.empty());
     for (const auto& file : Window->State().WrittenFiles)
         EXPECT_TRUE(std::filesystem::exists(file)) << file;
     EXPECT_TRUE(Window->menuSaveStackAs->isEnabled());
-    EXPECT_EQ(Window->StageStates[6], TStageState::StageDone);
+    EXPECT_EQ(Window->InfoPanel->StageStates[6], TStageState::StageDone);
     if (const char* shots = std::getenv("PH_UI_SHOTS")) {
         Window->grab().save(QString(shots) + "/main-after-stack.png");
         Window->FrameView().grab().save(QString(shots) + "/frame-view-after-stack.png");
@@ -793,22 +794,22 @@ TEST_F(TWindowFixture, OpenAnalysePlaceGridStackThenCancelDuringAlignment)
     EXPECT_TRUE(std::filesystem::exists(saved));
 
     // "Last Stack is Reference" can now be checked, and hides the manual reference controls.
-    Window->checkRestack->click();
-    EXPECT_TRUE(Window->checkRestack->isChecked());
-    EXPECT_FALSE(Window->checkAutoReferenceSize->isVisible());
-    EXPECT_FALSE(Window->trackRefCount->isVisible());
-    Window->checkRestack->click();
+    Window->ReferencePanel->checkRestack->click();
+    EXPECT_TRUE(Window->ReferencePanel->checkRestack->isChecked());
+    EXPECT_FALSE(Window->ReferencePanel->checkAutoReferenceSize->isVisible());
+    EXPECT_FALSE(Window->ReferencePanel->trackRefCount->isVisible());
+    Window->ReferencePanel->checkRestack->click();
 
     auto* canceller = new QTimer(Window.get());
     QObject::connect(canceller, &QTimer::timeout, Window.get(), [&] {
-        if (Window->StageStates[3] == TStageState::StageBusy)
-            Window->btnCancel->click();
+        if (Window->InfoPanel->StageStates[3] == TStageState::StageBusy)
+            Window->InfoPanel->btnCancel->click();
     });
     canceller->start(1);
     Window->btnProcessClick();
     canceller->stop();
-    EXPECT_EQ(Window->lblProgress_Notes->text(), "Processing Cancelled!");
-    EXPECT_EQ(Window->StageStates[3], TStageState::StageStopped);
+    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "Processing Cancelled!");
+    EXPECT_EQ(Window->InfoPanel->StageStates[3], TStageState::StageStopped);
     EXPECT_EQ(Phase(), (std::array<bool, 6>{true, true, true, true, false, true})) << "after a cancel";
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join("\n").toStdString();
 }
@@ -821,8 +822,8 @@ TEST_F(TWindowFixture, CancelInEachStageStopsItRestoresTheControlsAndWritesNothi
     int target = -1;
     auto* canceller = new QTimer(Window.get());
     QObject::connect(canceller, &QTimer::timeout, Window.get(), [&] {
-        if (target >= 0 && Window->StageStates[static_cast<std::size_t>(target)] == TStageState::StageBusy)
-            Window->btnCancel->click();
+        if (target >= 0 && Window->InfoPanel->StageStates[static_cast<std::size_t>(target)] == TStageState::StageBusy)
+            Window->InfoPanel->btnCancel->click();
     });
     canceller->start(1);
     // Stacks and their sharpened copies (the debug folder keeps the last reference on purpose).
@@ -837,8 +838,8 @@ TEST_F(TWindowFixture, CancelInEachStageStopsItRestoresTheControlsAndWritesNothi
 
     target = 1;  // "Buffering and Image Analysis"
     ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
-    EXPECT_EQ(Window->lblProgress_Notes->text(), "Processing Cancelled!");
-    EXPECT_EQ(Window->StageStates[1], TStageState::StageStopped);
+    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "Processing Cancelled!");
+    EXPECT_EQ(Window->InfoPanel->StageStates[1], TStageState::StageStopped);
     EXPECT_FALSE(Window->State().Frames.AnalysisDone);
     target = -1;
     ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
@@ -850,8 +851,8 @@ TEST_F(TWindowFixture, CancelInEachStageStopsItRestoresTheControlsAndWritesNothi
     for (int stage : {2, 3, 4}) {
         target = stage;
         Window->btnProcessClick();
-        EXPECT_EQ(Window->lblProgress_Notes->text(), "Processing Cancelled!") << stage;
-        EXPECT_EQ(Window->StageStates[static_cast<std::size_t>(stage)], TStageState::StageStopped) << stage;
+        EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "Processing Cancelled!") << stage;
+        EXPECT_EQ(Window->InfoPanel->StageStates[static_cast<std::size_t>(stage)], TStageState::StageStopped) << stage;
         EXPECT_EQ(Phase(), (std::array<bool, 6>{true, true, true, true, false, true})) << stage;
         EXPECT_EQ(outputs(), before) << "a cancelled run wrote a stack, stage " << stage;
     }
@@ -859,7 +860,7 @@ TEST_F(TWindowFixture, CancelInEachStageStopsItRestoresTheControlsAndWritesNothi
     target = -1;
     Window->btnProcessClick();
     canceller->stop();
-    EXPECT_EQ(Window->lblProgress_Notes->text(), "Done!");
+    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "Done!");
     EXPECT_GT(outputs(), before);
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join("\n").toStdString();
 }
@@ -869,7 +870,7 @@ TEST_F(TWindowFixture, UnusableDropsAndOpenFailuresAreReported)
     Start();
     std::ofstream(Dir.File("notes.txt")) << "not a recording";
     Window->HandleDrop({QString::fromStdString(Dir.File("notes.txt")), QString::fromStdString(Dir.Path())});
-    EXPECT_EQ(Window->lblProgress_Notes->text(), "No valid files dropped!");
+    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "No valid files dropped!");
 
     std::ofstream(Dir.File("broken.ser")) << "LUCAM-RECORDER";
     Window->HandleDrop({QString::fromStdString(Dir.File("broken.ser"))});
@@ -934,7 +935,7 @@ TEST_F(TWindowFixture, VideosTheReaderCannotReadAreConvertedOnceWithFFmpeg)
     EXPECT_EQ(Window->State().OpenFiles.Count, 0);
     EXPECT_FALSE(std::filesystem::exists(broken + ".avi"));
     EXPECT_FALSE(std::filesystem::exists(broken + ".avi.part"));
-    EXPECT_EQ(Window->lblNotes2->text(), "FFmpeg could not convert broken.mkv: Invalid data found when processing input");
+    EXPECT_EQ(Window->InfoPanel->lblNotes2->text(), "FFmpeg could not convert broken.mkv: Invalid data found when processing input");
 }
 
 TEST_F(TWindowFixture, OpenDialogShowsTheSerHeaderOfTheFileUnderTheCursor)

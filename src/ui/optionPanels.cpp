@@ -1,0 +1,382 @@
+#include "ui/optionPanels.h"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QRegularExpressionValidator>
+
+#include <algorithm>
+
+#include "run/processHelpers.h"
+#include "driver/processRecordings.h"
+#include "ui/qtPipelineView.h"
+
+namespace ph::ui {
+
+namespace {
+
+QWidget* Named(QWidget* w, const char* name)
+{
+    w->setObjectName(name);
+    return w;
+}
+
+}  // namespace
+
+TStabilisationPanel::TStabilisationPanel(QWidget* parent) : QGroupBox("Image Stabilization", parent)
+{
+    checkSurface = new QRadioButton("Surface", this);
+    Named(checkSurface, "checkSurface");
+    checkPlanet = new QRadioButton("Planet (COG)", this);
+    Named(checkPlanet, "checkPlanet");
+    checkPlanet->setChecked(true);
+    checkDynamicThreshold = new QCheckBox("Dynamic Background", this);
+    Named(checkDynamicThreshold, "checkDynamicThreshold");
+    TrackBar1 = new QSlider(Qt::Horizontal, this);
+    Named(TrackBar1, "TrackBar1");
+    TrackBar1->setRange(0, 255);
+    TrackBar1->setValue(20);
+    lblCogInfo = new QLabel("thresh.", this);
+    lblCog = new QLabel("20", this);
+    Named(lblCog, "lblCog");
+    panelSurfaceSize = new QWidget(this);
+    Named(panelSurfaceSize, "panelSurfaceSize");
+    checkSurfaceAccuracy = new QCheckBox("Jumpy Recordings", panelSurfaceSize);
+    Named(checkSurfaceAccuracy, "checkSurfaceAccuracy");
+    radioMaximumSize = new QRadioButton("Expand", panelSurfaceSize);
+    Named(radioMaximumSize, "radioMaximumSize");
+    radioOptimalSize = new QRadioButton("Crop", panelSurfaceSize);
+    Named(radioOptimalSize, "radioOptimalSize");
+    radioMaximumSize->setChecked(true);
+    {
+        auto* l = new QGridLayout(panelSurfaceSize);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(new QLabel("Stack Size", panelSurfaceSize), 0, 0);
+        l->addWidget(radioMaximumSize, 0, 1);
+        l->addWidget(radioOptimalSize, 0, 2);
+        l->addWidget(checkSurfaceAccuracy, 1, 0, 1, 3);
+    }
+    {
+        auto* l = new QGridLayout(this);
+        l->addWidget(checkSurface, 0, 0);
+        l->addWidget(checkPlanet, 0, 1, 1, 2);
+        l->addWidget(checkDynamicThreshold, 1, 0, 1, 3);
+        l->addWidget(lblCogInfo, 2, 0);
+        l->addWidget(TrackBar1, 2, 1);
+        l->addWidget(lblCog, 2, 2);
+        l->addWidget(panelSurfaceSize, 3, 0, 1, 3);
+    }
+}
+
+TQualityPanel::TQualityPanel(QWidget* parent) : QGroupBox("Quality Estimator", parent)
+{
+    radEdge = new QRadioButton("Edge", this);
+    Named(radEdge, "radEdge");
+    radGrad = new QRadioButton("Gradient", this);
+    Named(radGrad, "radGrad");
+    radGrad->setChecked(true);
+    auto* estimatorGroup = new QButtonGroup(this);
+    estimatorGroup->addButton(radEdge);
+    estimatorGroup->addButton(radGrad);
+    panelEdge = new QWidget(this);
+    Named(panelEdge, "panelEdge");
+    panelEdge->setToolTip("Disable the shadow side of the planet!");
+    {
+        static const char* const names[8] = {"qLB", "qB", "qRB", "qL", "qR", "qLO", "qO", "qRO"};
+        static const int cells[8][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}, {2, 2}};
+        auto* l = new QGridLayout(panelEdge);
+        l->setContentsMargins(0, 0, 0, 0);
+        for (int k = 0; k < 8; ++k) {
+            EdgeBoxes[static_cast<std::size_t>(k)] = new QCheckBox(panelEdge);
+            Named(EdgeBoxes[static_cast<std::size_t>(k)], names[k]);
+            EdgeBoxes[static_cast<std::size_t>(k)]->setChecked(true);
+            l->addWidget(EdgeBoxes[static_cast<std::size_t>(k)], cells[k][0], cells[k][1], Qt::AlignCenter);
+        }
+        auto* disc = new QLabel(QString::fromUtf8("\u25CF"), panelEdge);
+        disc->setAlignment(Qt::AlignCenter);
+        l->addWidget(disc, 1, 1);
+    }
+    panelGradient = new QWidget(this);
+    Named(panelGradient, "panelGradient");
+    udGradient2 = new QSpinBox(panelGradient);
+    Named(udGradient2, "udGradient2");
+    udGradient2->setRange(2, 6);
+    udGradient2->setValue(2);
+    lblGradientSize = new QLabel("2", panelGradient);
+    Named(lblGradientSize, "lblGradientSize");
+    Label23 = new QLabel(panelGradient);
+    Named(Label23, "Label23");
+    {
+        auto* l = new QGridLayout(panelGradient);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(new QLabel("Noise Robust", panelGradient), 0, 0);
+        l->addWidget(udGradient2, 0, 1);
+        l->addWidget(lblGradientSize, 0, 2);
+        l->addWidget(Label23, 1, 0, 1, 3);
+    }
+    radLocalQuality = new QRadioButton("Local     ( AP )", this);
+    Named(radLocalQuality, "radLocalQuality");
+    radGlobalQuality = new QRadioButton("Global    ( Frame )", this);
+    Named(radGlobalQuality, "radGlobalQuality");
+    radLocalQuality->setChecked(true);
+    auto* localGroup = new QButtonGroup(this);
+    localGroup->addButton(radLocalQuality);
+    localGroup->addButton(radGlobalQuality);
+    {
+        auto* l = new QGridLayout(this);
+        l->addWidget(radEdge, 0, 0);
+        l->addWidget(radGrad, 0, 1);
+        l->addWidget(panelEdge, 1, 0, 1, 2);
+        l->addWidget(panelGradient, 2, 0, 1, 2);
+        l->addWidget(radLocalQuality, 3, 0);
+        l->addWidget(radGlobalQuality, 3, 1);
+    }
+    panelEdge->setVisible(false);
+}
+
+TReferencePanel::TReferencePanel(QWidget* parent) : QGroupBox("Reference Frame", parent)
+{
+    checkRestack = new QCheckBox("Last Stack is Reference", this);
+    Named(checkRestack, "checkRestack");
+    checkAutoReferenceSize = new QCheckBox("Auto size (quality based)", this);
+    Named(checkAutoReferenceSize, "checkAutoReferenceSize");
+    trackRefCount = new QSlider(Qt::Horizontal, this);
+    Named(trackRefCount, "trackRefCount");
+    trackRefCount->setRange(MinimumReferenceCount, 1000);
+    trackRefCount->setValue(200);
+    trackRefCount->setToolTip("Or set the amount of frames manually");
+    lblFrames = new QLabel("Frames", this);
+    editRefCount = new QLineEdit("200", this);
+    Named(editRefCount, "editRefCount");
+    editRefCount->setMaximumWidth(60);
+    {
+        auto* l = new QGridLayout(this);
+        l->addWidget(checkRestack, 0, 0, 1, 3);
+        l->addWidget(checkAutoReferenceSize, 1, 0, 1, 3);
+        l->addWidget(lblFrames, 2, 0);
+        l->addWidget(trackRefCount, 2, 1);
+        l->addWidget(editRefCount, 2, 2);
+    }
+}
+
+TStackOptionsPanel::TStackOptionsPanel(QWidget* parent) : QGroupBox("Stack Options", parent)
+{
+    radioTIF = new QRadioButton("TIF", this);
+    Named(radioTIF, "radioTIF");
+    radioPNG = new QRadioButton("PNG", this);
+    Named(radioPNG, "radioPNG");
+    radioFITS = new QRadioButton("FITS", this);
+    Named(radioFITS, "radioFITS");
+    radioFITS->setToolTip("Save output as FITS, with the frames' times, the frame count and the recording's camera in "
+                          "its header");
+    checkFitsFloat = new QCheckBox("Float", this);
+    Named(checkFitsFloat, "checkFitsFloat");
+    checkFitsFloat->setToolTip("FITS with 32-bit floating-point samples instead of 16-bit integers");
+    checkFitsFloat->setEnabled(false);
+    radioTIF->setChecked(true);
+    auto* formatGroup = new QButtonGroup(this);
+    formatGroup->addButton(radioTIF);
+    formatGroup->addButton(radioPNG);
+    formatGroup->addButton(radioFITS);
+    static const char* const frameNames[4] = {"tSaveF1", "tSaveF2", "tSaveF3", "tSaveF4"};
+    static const char* const percentNames[4] = {"tSaveP1", "tSaveP2", "tSaveP3", "tSaveP4"};
+    static const char* const frameTexts[4] = {"12345", "500", "1000", "0"};
+    static const char* const percentTexts[4] = {"10", "20", "40", "80"};
+    const auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
+    for (int k = 0; k < 4; ++k) {
+        tSaveF[static_cast<std::size_t>(k)] = new QLineEdit(frameTexts[k], this);
+        Named(tSaveF[static_cast<std::size_t>(k)], frameNames[k]);
+        tSaveP[static_cast<std::size_t>(k)] = new QLineEdit(percentTexts[k], this);
+        Named(tSaveP[static_cast<std::size_t>(k)], percentNames[k]);
+        for (QLineEdit* e : {tSaveF[static_cast<std::size_t>(k)], tSaveP[static_cast<std::size_t>(k)]}) {
+            e->setValidator(digits);
+            e->setFixedWidth(56);
+        }
+    }
+    checkNormBrightnessStack = new QCheckBox("Normalize Stack", this);
+    Named(checkNormBrightnessStack, "checkNormBrightnessStack");
+    udStackBrightness2 = new QSpinBox(this);
+    Named(udStackBrightness2, "udStackBrightness2");
+    udStackBrightness2->setRange(5, 100);
+    udStackBrightness2->setSingleStep(5);
+    udStackBrightness2->setValue(70);
+    lblStackBright = new QLabel("70%", this);
+    Named(lblStackBright, "lblStackBright");
+    checkOutputConvolved = new QCheckBox("Sharpened", this);
+    Named(checkOutputConvolved, "checkOutputConvolved");
+    checkOutputConvolved->setChecked(true);
+    lblBlendCaption = new QLabel("Blend RAW in for      %", this);
+    udBlend2 = new QSpinBox(this);
+    Named(udBlend2, "udBlend2");
+    udBlend2->setRange(0, 19);
+    udBlend2->setValue(10);
+    lblBlend = new QLabel("50", this);
+    Named(lblBlend, "lblBlend");
+    checkFolders = new QCheckBox("Save in Folders", this);
+    Named(checkFolders, "checkFolders");
+    editOutputPrefix = new QLineEdit(this);
+    Named(editOutputPrefix, "editOutputPrefix");
+    editOutputPrefix->setToolTip("Prefix");
+    editOutputPrefix->setPlaceholderText("Prefix");
+    checkSimpleFilename = new QCheckBox("Simple Filename for RAW", this);
+    Named(checkSimpleFilename, "checkSimpleFilename");
+    editNamePattern = new QLineEdit(this);
+    Named(editNamePattern, "editNamePattern");
+    editNamePattern->setPlaceholderText("Name pattern, e.g. {time}-{name}_{set}");
+    editNamePattern->setToolTip("Name stacks by a pattern of {time} (the frames' mean time as 2026-12-16-1940_7, for "
+                                "derotation programs), {name}, {prefix}, {set}, {quality} and {drizzle}; empty for the "
+                                "usual names");
+    {
+        auto* l = new QGridLayout(this);
+        l->addWidget(radioTIF, 0, 0);
+        l->addWidget(radioPNG, 0, 1);
+        l->addWidget(radioFITS, 0, 2);
+        l->addWidget(checkFitsFloat, 0, 3);
+        l->addWidget(new QLabel("Number of frames to stack:", this), 1, 0, 1, 4);
+        l->addWidget(new QLabel("Frame percentage to stack:", this), 3, 0, 1, 4);
+        for (int k = 0; k < 4; ++k) {
+            l->addWidget(tSaveF[static_cast<std::size_t>(k)], 2, k);
+            l->addWidget(tSaveP[static_cast<std::size_t>(k)], 4, k);
+        }
+        l->addWidget(checkNormBrightnessStack, 5, 0, 1, 2);
+        l->addWidget(udStackBrightness2, 5, 2);
+        l->addWidget(lblStackBright, 5, 3);
+        l->addWidget(checkOutputConvolved, 6, 0, 1, 2);
+        l->addWidget(lblBlendCaption, 7, 0, 1, 2);
+        l->addWidget(udBlend2, 7, 2);
+        l->addWidget(lblBlend, 7, 3);
+        l->addWidget(checkFolders, 8, 0, 1, 2);
+        l->addWidget(editOutputPrefix, 8, 2, 1, 2);
+        l->addWidget(checkSimpleFilename, 9, 0, 1, 3);
+        btnMoreOptions = new QPushButton("More file options", this);
+        Named(btnMoreOptions, "btnMoreOptions");
+        l->addWidget(btnMoreOptions, 9, 3);
+        l->addWidget(editNamePattern, 10, 0, 1, 4);
+    }
+}
+
+TAdvancedPanel::TAdvancedPanel(QWidget* parent) : QGroupBox("Advanced Settings", parent)
+{
+    checkRefineSuperPixel = new QCheckBox("HQ Refine", this);
+    Named(checkRefineSuperPixel, "checkRefineSuperPixel");
+    checkSubPixel = new QCheckBox("Sub-pixel Stacking", this);
+    Named(checkSubPixel, "checkSubPixel");
+    checkSubPixel->setToolTip("Add every frame at its exact sub-pixel shift instead of the nearest whole pixel");
+    lblDrizzle = new QLabel("Drizzle", this);
+    Named(lblDrizzle, "lblDrizzle");
+    lblDrizzle->setAutoFillBackground(true);
+    checkDrizzleNone = new QRadioButton("Off", this);
+    Named(checkDrizzleNone, "checkDrizzleNone");
+    checkDrizzleNone->setToolTip("recommended");
+    checkDrizzle = new QRadioButton("1.5 X", this);
+    Named(checkDrizzle, "checkDrizzle");
+    checkDrizzle->setToolTip("Only recommended for undersampled images (drizzle 3x, resize to 1.5x)");
+    checkDrizzle3 = new QRadioButton("3.0 X", this);
+    Named(checkDrizzle3, "checkDrizzle3");
+    checkDrizzle3->setToolTip("Save original 300% drizzle file");
+    checkDrizzleNone->setChecked(true);
+    for (QRadioButton* b : {checkDrizzleNone, checkDrizzle, checkDrizzle3})
+        b->setAutoFillBackground(true);
+    checkResample = new QCheckBox("Resample Stack 200%", this);
+    Named(checkResample, "checkResample");
+    checkResample->setVisible(false);
+    {
+        auto* l = new QGridLayout(this);
+        l->addWidget(checkRefineSuperPixel, 0, 0, 1, 2);
+        l->addWidget(checkSubPixel, 0, 2, 1, 2);
+        l->addWidget(lblDrizzle, 1, 0);
+        l->addWidget(checkDrizzleNone, 1, 1);
+        l->addWidget(checkDrizzle, 1, 2);
+        l->addWidget(checkDrizzle3, 1, 3);
+    }
+}
+
+TInformationPanel::TInformationPanel(QWidget* parent) : QGroupBox("Information", parent)
+{
+    udThreadCount = new QSpinBox(this);
+    Named(udThreadCount, "udThreadCount");
+    udThreadCount->setRange(1, std::max(ProcessorCount(), 1));
+    lblThreads = new QLabel(this);
+    Named(lblThreads, "lblThreads");
+    btnCancel = new QPushButton("Cancel...", this);
+    Named(btnCancel, "btnCancel");
+    btnCancel->setEnabled(false);
+    checkMonitorFolder = new QCheckBox("Monitor Folder", this);
+    Named(checkMonitorFolder, "checkMonitorFolder");
+    checkMonitorFolder->setVisible(false);
+    ImageQuality = new QLabel(this);
+    Named(ImageQuality, "ImageQuality");
+    ImageQuality->setFixedSize(QualityGraphWidth, QualityGraphHeight);
+    ImageQuality->setToolTip("After analysis, this graph shows the quality of the frames (green line is ordered)");
+    ImageQuality->setVisible(false);
+    {
+        // Its place is kept while it is hidden, so that the fixed-size window does not grow when the
+        // graph appears after an analysis.
+        QSizePolicy policy = ImageQuality->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        ImageQuality->setSizePolicy(policy);
+    }
+    lblProgress_Notes = new QLabel("0 recordings open", this);
+    Named(lblProgress_Notes, "lblProgress_Notes");
+    lblNotes2 = new QLabel(this);
+    Named(lblNotes2, "lblNotes2");
+    lblMemory = new QLabel(this);
+    Named(lblMemory, "lblMemory");
+    lblMemory2 = new QLabel(this);
+    Named(lblMemory2, "lblMemory2");
+    lblCores = new QLabel(this);
+    Named(lblCores, "lblCores");
+    gaugeFiles = new QProgressBar(this);
+    Named(gaugeFiles, "gaugeFiles");
+    Gauge2 = new QProgressBar(this);
+    Named(Gauge2, "Gauge2");
+    for (QProgressBar* g : {gaugeFiles, Gauge2}) {
+        g->setRange(0, 1);
+        g->setValue(0);
+        g->setTextVisible(false);
+        g->setMaximumHeight(12);
+    }
+    static const char* const timeNames[7] = {"lblProgress_Surface_Time", "lblProgress_Buffer_Time",
+                                             "lblProgress_Reference_Time", "lblProgress_Align_Time",
+                                             "lblProgress_Stack_Time", "lblProgress_MAP1_Time", "lblProgress_MAP2_Time"};
+    auto* stages = new QGridLayout;
+    for (int k = 0; k < 7; ++k) {
+        const auto idx = static_cast<std::size_t>(k);
+        StageIcons[idx] = new QLabel(this);
+        StageIcons[idx]->setObjectName(QString("im%1").arg(k + 1));
+        StageIcons[idx]->setFixedSize(16, 16);
+        StageIcons[idx]->setPixmap(StageIconPixmap(TStageState::StageWaiting));
+        StageStates[idx] = TStageState::StageWaiting;
+        StageLabels[idx] = new QLabel(StageLabel(static_cast<TStage>(k + 1)), this);
+        StageTimes[idx] = new QLabel(this);
+        Named(StageTimes[idx], timeNames[k]);
+        StageTimes[idx]->setMinimumWidth(70);
+        stages->addWidget(StageIcons[idx], k, 0);
+        stages->addWidget(StageLabels[idx], k, 1);
+        stages->addWidget(StageTimes[idx], k, 2);
+    }
+    StageTimes[6]->setVisible(false);  // "MAP Recombination" has no time label
+    {
+        auto* l = new QGridLayout(this);
+        l->addWidget(lblProgress_Notes, 0, 0, 1, 2);
+        l->addWidget(lblNotes2, 1, 0, 1, 2);
+        l->addLayout(stages, 2, 0, 1, 2);
+        l->addWidget(new QLabel("Files", this), 3, 0);
+        l->addWidget(gaugeFiles, 3, 1);
+        l->addWidget(new QLabel("Stage", this), 4, 0);
+        l->addWidget(Gauge2, 4, 1);
+        l->addWidget(btnCancel, 5, 0, 1, 2);
+        l->addWidget(checkMonitorFolder, 6, 0, 1, 2);
+        l->addWidget(ImageQuality, 7, 0, 1, 2);
+        l->addWidget(lblMemory, 8, 0, 1, 2);
+        l->addWidget(lblMemory2, 9, 0, 1, 2);
+        auto* threads = new QHBoxLayout;
+        threads->addWidget(udThreadCount);
+        threads->addWidget(lblThreads, 1);
+        l->addLayout(threads, 10, 0, 1, 2);
+        l->addWidget(lblCores, 11, 0, 1, 2);
+        l->setRowStretch(12, 1);
+    }
+}
+
+}  // namespace ph::ui
