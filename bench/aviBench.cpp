@@ -32,7 +32,7 @@ void Frame(int f, std::vector<char>& bytes)
     bytes.resize(static_cast<std::size_t>(W) * H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
-            bytes[static_cast<std::size_t>(y) * W + x] = static_cast<char>((x + y + f) & 0xFF);
+            bytes[y * W + x] = static_cast<char>((x + y + f) & 0xFF);
 }
 
 /// The same 1000 frames as a SER and as a Y800 AVI (idx1 absolute), written once per run.

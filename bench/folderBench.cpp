@@ -25,7 +25,7 @@ void Frame(int f, std::vector<std::uint16_t>& samples)
     samples.resize(static_cast<std::size_t>(W) * H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
-            samples[static_cast<std::size_t>(y) * W + x] = static_cast<std::uint16_t>((x + 2 * y + 7 * f) & 0xFFF);
+            samples[y * W + x] = static_cast<std::uint16_t>((x + 2 * y + 7 * f) & 0xFFF);
 }
 
 std::string FitsCard(const std::string& text)
@@ -69,7 +69,7 @@ struct TFolders {
             // FITS stores the bottom row first, big-endian, signed with BZERO 32768.
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x) {
-                    const std::uint16_t v = static_cast<std::uint16_t>(samples[static_cast<std::size_t>(H - 1 - y) * W + x] - 32768);
+                    const std::uint16_t v = static_cast<std::uint16_t>(samples[(H - 1 - y) * W + x] - 32768);
                     fitsData[2 * (static_cast<std::size_t>(y) * W + x)] = static_cast<char>(v >> 8);
                     fitsData[2 * (static_cast<std::size_t>(y) * W + x) + 1] = static_cast<char>(v & 0xFF);
                 }

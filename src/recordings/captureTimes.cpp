@@ -183,7 +183,7 @@ TCaptureTimes CheckCaptureTimes(const std::uint8_t* storedBytes, std::size_t siz
     times.Stored = static_cast<int>(whole < static_cast<std::size_t>(times.Expected) ? whole : static_cast<std::size_t>(times.Expected));
     if (times.Stored < times.Expected || times.Expected == 0)
         return times;
-    times.Ticks.resize(static_cast<std::size_t>(times.Expected));
+    times.Ticks.resize(times.Expected);
     std::int64_t previous = 0;
     for (int f = 0; f < times.Expected; ++f) {
         const std::int64_t t = GetTicks(storedBytes + 8 * static_cast<std::size_t>(f));

@@ -14,12 +14,10 @@ double ColourMeasure(const TImgWordRGB& frame)
         for (int bx = 0; bx < bw; ++bx) {
             std::int64_t r = 0, g = 0, b = 0;
             for (int y = 4 * by; y < 4 * by + 4; ++y) {
-                const auto row = static_cast<std::size_t>(y);
                 for (int x = 4 * bx; x < 4 * bx + 4; ++x) {
-                    const auto col = static_cast<std::size_t>(x);
-                    r += frame.R.Data[row][col];
-                    g += frame.G.Data[row][col];
-                    b += frame.B.Data[row][col];
+                    r += frame.R.Data[y][x];
+                    g += frame.G.Data[y][x];
+                    b += frame.B.Data[y][x];
                 }
             }
             difference += static_cast<double>(std::llabs(g - r) + std::llabs(g - b) + std::llabs(r - b));

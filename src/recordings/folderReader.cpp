@@ -97,7 +97,7 @@ std::int64_t TTinyAvi::FolderFrameTime(int k) const
     if (!folder || (folder->Kind != "fit" && folder->Kind != "fts") || k < 0 || k >= folder->FileCount)
         return 0;
     if (FolderTimes.size() != static_cast<std::size_t>(folder->FileCount))
-        FolderTimes.assign(static_cast<std::size_t>(folder->FileCount), 0);
+        FolderTimes.assign(folder->FileCount, 0);
     std::int64_t& time = FolderTimes[k];
     if (time == 0) {
         time = -1;

@@ -135,9 +135,7 @@ bool ReadBmp(const std::string& fileName, TImgWordRGB& image, int& channels, std
     SetImageSize(image, static_cast<int>(width), static_cast<int>(height));
     for (std::int64_t y = 0; y < height; ++y) {
         const std::uint8_t* row = &b[dataOffset + stride * static_cast<std::uint64_t>(topDown ? y : height - 1 - y)];
-        const auto Y = static_cast<std::size_t>(y);
         for (std::int64_t x = 0; x < width; ++x) {
-            const auto X = static_cast<std::size_t>(x);
             std::uint16_t r = 0, g = 0, bl = 0;
             if (bits == 8) {
                 const std::uint8_t index = row[x];
@@ -154,9 +152,9 @@ bool ReadBmp(const std::string& fileName, TImgWordRGB& image, int& channels, std
                 r = static_cast<std::uint16_t>(p[2] << 8), g = static_cast<std::uint16_t>(p[1] << 8),
                 bl = static_cast<std::uint16_t>(p[0] << 8);
             }
-            image.R.Data[Y][X] = r;
-            image.G.Data[Y][X] = g;
-            image.B.Data[Y][X] = bl;
+            image.R.Data[y][x] = r;
+            image.G.Data[y][x] = g;
+            image.B.Data[y][x] = bl;
         }
     }
     channels = bits == 8 && greyPalette ? 1 : 3;
@@ -179,10 +177,9 @@ bool ReadJpeg(const std::string& fileName, TImgWordRGB& image, int& channels, st
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const std::uint8_t* p = &bgr[(static_cast<std::size_t>(y) * w + x) * 3];
-            const auto Y = static_cast<std::size_t>(y), X = static_cast<std::size_t>(x);
-            image.R.Data[Y][X] = static_cast<std::uint16_t>(p[2] << 8);
-            image.G.Data[Y][X] = static_cast<std::uint16_t>(p[1] << 8);
-            image.B.Data[Y][X] = static_cast<std::uint16_t>(p[0] << 8);
+            image.R.Data[y][x] = static_cast<std::uint16_t>(p[2] << 8);
+            image.G.Data[y][x] = static_cast<std::uint16_t>(p[1] << 8);
+            image.B.Data[y][x] = static_cast<std::uint16_t>(p[0] << 8);
         }
     channels = grey ? 1 : 3;
     return true;

@@ -143,9 +143,9 @@ bool WritePng16(const std::string& fileName, const TImgWordRGB& image, std::stri
                         const auto g = image.G.Data[y];
                         const auto b = image.B.Data[y];
                         for (int x = 0; x < image.Width; ++x) {
-                            line[3 * static_cast<std::size_t>(x)] = r[x];
-                            line[3 * static_cast<std::size_t>(x) + 1] = g[x];
-                            line[3 * static_cast<std::size_t>(x) + 2] = b[x];
+                            line[3 * x] = r[x];
+                            line[3 * x + 1] = g[x];
+                            line[3 * x + 2] = b[x];
                         }
                         return reinterpret_cast<png_const_bytep>(line.data());
                     },

@@ -59,7 +59,7 @@ bool WritePlanes(const std::string& fileName, int width, int height, const TImgW
         for (int c = 0; c < channels; ++c) {
             const auto source = planes[c]->Data[y];
             for (int x = 0; x < width; ++x)
-                row[static_cast<std::size_t>(x) * channels + c] = source[x];
+                row[x * channels + c] = source[x];
         }
         ok = TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) == 1;
     }

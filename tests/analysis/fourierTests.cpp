@@ -13,7 +13,7 @@ TEST(Fourier, MatchesThePlainSumAndInvertsForEveryKindOfLength)
     // Powers of two, mixed small factors, a prime, and the trivial length.
     for (const int n : {1, 2, 8, 12, 13, 90, 1280}) {
         SCOPED_TRACE(n);
-        std::vector<TComplex> data(static_cast<std::size_t>(n));
+        std::vector<TComplex> data(n);
         for (int x = 0; x < n; ++x)
             data[x] = {std::sin(0.7 * x * x + 1.0), std::cos(1.3 * x)};
         const auto original = data;
@@ -44,17 +44,17 @@ TEST(FourierShift, MovesBandLimitedDetailExactlyAndWholePixelsPlainly)
     std::vector<double> image(static_cast<std::size_t>(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image[static_cast<std::size_t>(y) * w + x] = pattern(x, y);
+            image[y * w + x] = pattern(x, y);
     auto whole = image;
     FourierShift(image, w, h, 0.37, -0.61);
     double worst = 0.0;
     for (int y = 24; y < h - 24; ++y)
         for (int x = 32; x < w - 32; ++x)
-            worst = std::max(worst, std::abs(image[static_cast<std::size_t>(y) * w + x] - pattern(x + 0.37, y - 0.61)));
+            worst = std::max(worst, std::abs(image[y * w + x] - pattern(x + 0.37, y - 0.61)));
     EXPECT_LT(worst, 5.0);  // of 500 peak to mean
     FourierShift(whole, w, h, 3.0, 0.0);
     for (int x = 20; x < 60; ++x)
-        EXPECT_NEAR(whole[static_cast<std::size_t>(30) * w + x], pattern(x + 3.0, 30), 1e-6) << x;
+        EXPECT_NEAR(whole[30 * w + x], pattern(x + 3.0, 30), 1e-6) << x;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct TFrameAccessFixture : ::testing::Test {
         std::vector<std::uint16_t> f(FW * FH, 100);
         for (int r = y; r < y + 8; ++r)
             for (int c = x; c < x + 8; ++c)
-                f[static_cast<std::size_t>(r) * FW + c] = level;
+                f[r * FW + c] = level;
         return f;
     }
 

@@ -196,7 +196,7 @@ struct TPlainGradient {
 TPlainGradient PlainGradient(const TFrameInformation& info, int s, bool vtr, bool onlyHorizontal)
 {
     const int bw = info.Image.Width() / s, bh = info.Image.Height() / s;
-    std::vector<float> blocks(static_cast<std::size_t>(bw * bh));
+    std::vector<float> blocks(bw * bh);
     const double r = std::max(info.MeanLevel - info.DarkLevel, 1.0);
     for (int by = 0; by < bh; ++by)
         for (int bx = 0; bx < bw; ++bx) {
@@ -216,9 +216,9 @@ TPlainGradient PlainGradient(const TFrameInformation& info, int s, bool vtr, boo
     auto at = [&](int by, int bx) { return blocks[by * bw + bx]; };
     const int hw = (bw + 1) / 2;
     TPlainGradient p;
-    p.Map.assign(static_cast<std::size_t>(hw * ((bh + 1) / 2)), 0.0f);
-    p.Columns.assign(static_cast<std::size_t>(bw), 0.0f);
-    p.Rows.assign(static_cast<std::size_t>(bh), 0.0f);
+    p.Map.assign(hw * ((bh + 1) / 2), 0.0f);
+    p.Columns.assign(bw, 0.0f);
+    p.Rows.assign(bh, 0.0f);
     double sum = 0.0;
     long long count = 0;
     for (int by = 0; by < bh; ++by)

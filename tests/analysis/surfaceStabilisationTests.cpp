@@ -203,7 +203,7 @@ TEST(SurfacePass, EachFrameStartsFromThePreviousOneWhateverTheThreads)
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const double u = x + 20.0 * f, v = y + 3.0 * f;
-                samples[static_cast<std::size_t>(y) * W + x] = static_cast<std::uint16_t>(
+                samples[y * W + x] = static_cast<std::uint16_t>(
                     120 + 60 * std::sin(u * 0.08) * std::cos(v * 0.06) + 40 * std::sin((u + 2 * v) * 0.021));
             }
         frames.push_back(std::move(samples));

@@ -89,7 +89,7 @@ TEST(AviFormats, EveryLayoutGivesThePictureTheRightWayUp)
     const auto rows8 = Bytes(12, [](std::size_t k) { return static_cast<std::uint8_t>(10 + k); });
     std::vector<std::uint8_t> bgr24(40, 0);
     auto pixel = [&](int row, int x, int b, int g, int r) {
-        const auto at = static_cast<std::size_t>(row * 20 + x * 3);
+        const int at = row * 20 + x * 3;
         bgr24[at] = static_cast<std::uint8_t>(b), bgr24[at + 1] = static_cast<std::uint8_t>(g);
         bgr24[at + 2] = static_cast<std::uint8_t>(r);
     };
@@ -188,7 +188,7 @@ void MakeJpeg(int w, int h, std::vector<std::uint8_t>& full, std::vector<std::ui
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c)
-                rgb[(static_cast<std::size_t>(y) * w + x) * 3 + static_cast<std::size_t>(c)] =
+                rgb[(y * w + x) * 3 + c] =
                     static_cast<std::uint8_t>((x * 7 + y * 3 + c * 40) & 0xFF);
     tjhandle handle = tjInitCompress();
     unsigned char* jpeg = nullptr;
@@ -447,7 +447,7 @@ bool WriteVideo(const std::string& fileName, const char* encoderName, AVPixelFor
         ok = av_frame_get_buffer(frame, 0) >= 0;
         for (int y = 0; ok && y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const std::uint8_t v = frames[k][static_cast<std::size_t>(y) * w + x];
+                const std::uint8_t v = frames[k][y * w + x];
                 if (format == AV_PIX_FMT_GRAY8) {
                     frame->data[0][y * frame->linesize[0] + x] = v;
                 } else {  // YUV 4:2:0: the gray in Y, neutral chroma
@@ -524,7 +524,7 @@ TEST(CodecLibrary, ReadsOtherCodecsAndContainersFrameByFrame)
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x)
                     worst = std::max(worst, std::abs(image.Data[y][x] / 256 -
-                                                     frames[f][static_cast<std::size_t>(y) * W + x]));
+                                                     frames[f][y * W + x]));
             EXPECT_LE(worst, c.Tolerance) << "frame " << f;
         }
     }

@@ -68,7 +68,7 @@ TEST(SampleModel, PlanetCentroidFollowsTheGlobalShift)
         std::vector<std::uint16_t> frame;
         model.RenderFrame(f, frame);
         const double frameSky = 0.015 * model.FullScale();
-        const TShift moved = centroid([&](int x, int y) { return frame[static_cast<std::size_t>(y) * o.Width + x] - frameSky; });
+        const TShift moved = centroid([&](int x, int y) { return frame[y * o.Width + x] - frameSky; });
         EXPECT_NEAR(moved.X - still.X, model.Truth(f).ShiftX, 0.25) << f;
         EXPECT_NEAR(moved.Y - still.Y, model.Truth(f).ShiftY, 0.25) << f;
     }
@@ -106,7 +106,7 @@ TEST(SampleModel, LocalDisplacementMatchesThePixels)
                     double cost = 0;
                     for (int y = py - half; y < py + half; ++y)
                         for (int x = px - half; x < px + half; ++x) {
-                            const double d = frame[static_cast<std::size_t>(y) * o.Width + x] * scale - truthAt(x - sx, y - sy);
+                            const double d = frame[y * o.Width + x] * scale - truthAt(x - sx, y - sy);
                             cost += d * d;
                         }
                     if (cost < best) {
@@ -169,7 +169,7 @@ TEST(SampleModel, SeeingThatVariesAcrossTheFieldBlursSomePlacesMoreThanOthers)
                 double ea = 0, eb = 0;
                 for (int y = by * 40; y < by * 40 + 40; ++y)
                     for (int x = bx * 40 + 1; x < bx * 40 + 40; ++x) {
-                        const std::size_t k = static_cast<std::size_t>(y) * 320 + static_cast<std::size_t>(x);
+                        const int k = y * 320 + x;
                         ea += std::pow(fa[k] - fa[k - 1], 2);
                         eb += std::pow(fb[k] - fb[k - 1], 2);
                     }
@@ -197,10 +197,10 @@ TEST(CompareWithTruth, FindsTheRegisterBetweenQuarterPixels)
     std::vector<double> truth(static_cast<std::size_t>(tw) * th), image(static_cast<std::size_t>(w) * h);
     for (int y = 0; y < th; ++y)
         for (int x = 0; x < tw; ++x)
-            truth[static_cast<std::size_t>(y) * tw + x] = scene(x, y);
+            truth[y * tw + x] = scene(x, y);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image[static_cast<std::size_t>(y) * w + x] = scene(x + 10.35, y + 20.6);
+            image[y * w + x] = scene(x + 10.35, y + 20.6);
     const TComparison c = CompareWithTruth(image, w, h, truth, tw, th, 10.0, 20.0);
     EXPECT_NEAR(c.OffsetX, 10.35, 0.03);
     EXPECT_NEAR(c.OffsetY, 20.6, 0.03);
@@ -219,7 +219,7 @@ TEST(ProveStack, TheStackAndTheGlobalStackAreMeasuredOnTheSamePartOfTheScene)
     std::string error;
     ASSERT_TRUE(WriteSample(o, dir.Path(), false, nullptr, error)) << error;
     const TSampleModel model(o);
-    std::vector<int> ranked(static_cast<std::size_t>(o.Frames));
+    std::vector<int> ranked(o.Frames);
     std::iota(ranked.begin(), ranked.end(), 0);
     std::stable_sort(ranked.begin(), ranked.end(), [&](int a, int b) { return model.Truth(a).BlurSigma < model.Truth(b).BlurSigma; });
     const std::vector<double> global = GlobalShiftStack(dir.Path(), ranked, 6, error);
@@ -229,7 +229,7 @@ TEST(ProveStack, TheStackAndTheGlobalStackAreMeasuredOnTheSamePartOfTheScene)
     for (int y = 0; y < 110; ++y)
         for (int x = 0; x < 150; ++x)
             cut.Data[y][x] = static_cast<std::uint16_t>(
-                std::clamp(global[static_cast<std::size_t>(y + 60) * o.Width + x + 90], 0.0, 65535.0) + 0.5);
+                std::clamp(global[(y + 60) * o.Width + x + 90], 0.0, 65535.0) + 0.5);
     ASSERT_TRUE(WriteTiff16(dir.File("cut.tif"), cut, error)) << error;
     TStackProof proof;
     ASSERT_TRUE(ProveStack(dir.Path(), dir.File("cut.tif"), 50.0, proof, error, {}, 1, true)) << error;

@@ -145,7 +145,7 @@ TEST(SurfaceBorder, ExpandLeavesNoPartOfTheStackWithoutData)
             std::vector<double> block;
             for (int y = by; y < std::min(by + 32, h); ++y)
                 for (int x = bx; x < std::min(bx + 32, w); ++x)
-                    block.push_back(stack[static_cast<std::size_t>(y) * w + x]);
+                    block.push_back(stack[y * w + x]);
             std::nth_element(block.begin(), block.begin() + static_cast<long>(block.size() / 2), block.end());
             const double median = block[block.size() / 2];
             for (double v : block)
@@ -164,7 +164,7 @@ TEST(SurfaceBorder, ExpandLeavesNoPartOfTheStackWithoutData)
         std::vector<double> part;
         for (int y = y0; y < y0 + 96; ++y)
             for (int x = x0; x < x0 + 96; ++x)
-                part.push_back(stack[static_cast<std::size_t>(y) * w + x]);
+                part.push_back(stack[y * w + x]);
         return samplegen::CompareWithTruth(part, 96, 96, truth, tw, th, whole.OffsetX + x0, whole.OffsetY + y0).Psnr;
     };
     const int y0 = h / 2 - 48;
@@ -176,7 +176,7 @@ TEST(SurfaceBorder, ExpandLeavesNoPartOfTheStackWithoutData)
     // of bright crater rims scores lower than a smooth mare whatever the stacker does), and the
     // border is shown by fewer frames, so each crop is measured against its own allowance.
     const samplegen::TSampleModel model(run.Sample);
-    std::vector<int> ranked(static_cast<std::size_t>(run.Sample.Frames));
+    std::vector<int> ranked(run.Sample.Frames);
     std::iota(ranked.begin(), ranked.end(), 0);
     std::stable_sort(ranked.begin(), ranked.end(),
                      [&](int a, int b) { return model.Truth(a).BlurSigma < model.Truth(b).BlurSigma; });
@@ -189,7 +189,7 @@ TEST(SurfaceBorder, ExpandLeavesNoPartOfTheStackWithoutData)
         std::vector<double> part;
         for (int y = ty0; y < ty0 + 96; ++y)
             for (int x = tx0; x < tx0 + 96; ++x)
-                part.push_back(global[static_cast<std::size_t>(y) * tw + x]);
+                part.push_back(global[y * tw + x]);
         return samplegen::CompareWithTruth(part, 96, 96, truth, tw, th, tx0, ty0).Psnr;
     };
     const double rightAllowed = allowed(w - 100), insideAllowed = allowed(w / 2 - 48);

@@ -319,12 +319,11 @@ TEST(AccumulateRGB, ColourFramesLandShiftedInThreePlanesAndBlackCounts)
         AccumulateRGB(stack, frame, r, sx, sy, window, subPixel, 0.0f);
         for (int row = 0; row < 8; ++row)
             for (int col = 0; col < 10; ++col) {
-                const auto y = static_cast<std::size_t>(row), x = static_cast<std::size_t>(col);
                 // Cell (col, row) shows window (10 + col + sx, 10 + row + sy), recording + (5, 8).
-                EXPECT_NEAR(stack.SumR[y][x].Value, 100 + 10 * (15 + col + sx) + 1000 * (18 + row + sy), 0.05);
-                EXPECT_EQ(stack.SumG[y][x].Value, 3000.0f);
-                EXPECT_EQ(stack.SumB[y][x].Weight, 1.0f);  // black is a colour: weight, no value
-                EXPECT_EQ(stack.SumB[y][x].Value, 0.0f);
+                EXPECT_NEAR(stack.SumR[row][col].Value, 100 + 10 * (15 + col + sx) + 1000 * (18 + row + sy), 0.05);
+                EXPECT_EQ(stack.SumG[row][col].Value, 3000.0f);
+                EXPECT_EQ(stack.SumB[row][col].Weight, 1.0f);  // black is a colour: weight, no value
+                EXPECT_EQ(stack.SumB[row][col].Value, 0.0f);
             }
         EXPECT_EQ(stack.Sum[0][0].Weight, 0.0f);  // the mono plane is made later from red and green
     }
