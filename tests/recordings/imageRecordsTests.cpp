@@ -37,6 +37,50 @@ TEST(SetImageSize, ResizeKeepsTheOverlapAndZeroesNewSamples)
     EXPECT_EQ(img.Data[3][0], 0);
 }
 
+TEST(PlaneView, RectanglesAndRectanglesOfThemAddressThePlanesSamples)
+{
+    TImgWord img = Numbered(7, 5);
+    const TDoubleWordArray& plane = img.Data;
+    struct TCase {
+        int Left, Top, Width, Height;
+    };
+    for (const TCase& c : {TCase{0, 0, 7, 5}, TCase{2, 1, 3, 4}, TCase{6, 4, 1, 1}, TCase{1, 3, 5, 2}}) {
+        const TPlaneView<const std::uint16_t> view = plane.View(c.Left, c.Top, c.Width, c.Height);
+        ASSERT_EQ(view.Width(), c.Width);
+        ASSERT_EQ(view.Height(), c.Height);
+        ASSERT_EQ(view.Stride(), 7);
+        for (int y = 0; y < c.Height; ++y) {
+            ASSERT_EQ(view[y].size(), static_cast<std::size_t>(c.Width));
+            for (int x = 0; x < c.Width; ++x) {
+                EXPECT_EQ(view[y][x], plane.At(c.Left + x, c.Top + y)) << c.Left << "," << c.Top << " at " << x << "," << y;
+                EXPECT_EQ(&view.At(x, y), &plane[c.Top + y][c.Left + x]);
+            }
+        }
+    }
+    // A rectangle of a rectangle, and writes through a view land in the plane.
+    const TPlaneView<std::uint16_t> inner = img.Data.View(1, 1, 5, 3).Crop(2, 1, 2, 2);
+    inner.At(1, 1) = 999;
+    EXPECT_EQ(img.Data[3][4], 999);
+    EXPECT_EQ(inner[0][0], img.Data.At(3, 2));
+    // Rows of any integer type pick the same row.
+    EXPECT_EQ(img.Data[2].data(), img.Data[std::size_t{2}].data());
+    EXPECT_EQ(img.Data[2].data(), img.Data[2L].data());
+}
+
+TEST(PlaneView, ViewsARowAfterRowVector)
+{
+    std::vector<int> samples(12);
+    for (int k = 0; k < 12; ++k)
+        samples[k] = k;
+    const auto rows = PlaneView(samples, 4, 3);
+    EXPECT_EQ(rows[2][1], 9);
+    rows[1][3] = -1;
+    EXPECT_EQ(samples[7], -1);
+    const std::vector<int>& fixed = samples;
+    const TPlaneView<const int> read = PlaneView(fixed, 4, 3);
+    EXPECT_EQ(read.At(3, 1), -1);
+}
+
 TEST(SetImageSize, SameSizeKeepsTheBufferAndZeroReleasesIt)
 {
     TImgWord img = Numbered(8, 5);
