@@ -207,7 +207,7 @@ bool TController::ImageFoldersListed() const
 // ---------------------------------------------------------------------------------------------
 // Opening and resets
 
-void TController::ResetFrames()
+void TController::ResetRecording()
 {
     TPipelineState& s = PipelineState;
     ReleaseAlignmentPointBuffers(s.Frames);
@@ -223,7 +223,7 @@ void TController::ResetFrames()
 
 void TController::CloseRecording(const TOptions& options)
 {
-    ResetFrames();
+    ResetRecording();
     PipelineState.Reader.CloseRecording();
     if (options.SurfaceMode)
         PipelineState.Frames.APCount = 0;
@@ -232,7 +232,7 @@ void TController::CloseRecording(const TOptions& options)
 int TController::SelectFirstRecording()
 {
     TPipelineState& s = PipelineState;
-    ResetFrames();
+    ResetRecording();
     // Image folders stay listed in the reader: the first one is shown, the run queues them all.
     if (ImageFoldersListed()) {
         s.CurrentFileName = s.Reader.FolderName(0) + "[IM]";

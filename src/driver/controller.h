@@ -194,7 +194,8 @@ public:
     [[nodiscard]] bool Processing() const { return PipelineState.Processing; }
 
 private:
-    void ResetFrames();
+    /// The recording group: frame records, analysis and stabilisation flags, prepared windows.
+    void ResetRecording();
     TPipelineState PipelineState;
 };
 

@@ -69,8 +69,8 @@ public:
 private:
     void Start()
     {
+        ResetRunState(State);
         State.PipelineIdle = false;
-        State.BuffersReleased = false;
         SavedBufferingMode = State.BufferingMode;
         BufferingOverridden = false;
         View.SetNotes("Processing...");
@@ -80,7 +80,6 @@ private:
         View.SetControlsEnabled(false, false);
         State.Kernel = ReadKernel(Options);
         State.Window.GradientScale = GradientScaleFor(Options.GradientScaleControl, State.Frames.ColourMode);
-        State.WrittenFiles.clear();
         View.SetMonitorFolderVisible(State.MonitoringAllowed && !Options.SurfaceMode && !AnalyseOnly);
         View.Pump();
         View.SetFilesGauge(0, 0);

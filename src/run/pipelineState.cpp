@@ -11,4 +11,16 @@ bool AddOpenFile(TOpenFiles& openFiles, const std::string& fileName, int firstFr
     return true;
 }
 
+void ResetRunState(TPipelineState& state)
+{
+    state.WrittenFiles.clear();
+    state.FailedWrites = 0;
+    state.LastFailure.clear();
+    state.LowMemory = false;
+    state.BuffersReleased = false;
+    state.ColourCacheHits = 0;
+    state.ColourCacheLoads = 0;
+    state.ColourCachePeakSlots = 0;
+}
+
 }  // namespace ph

@@ -122,8 +122,9 @@ TEST_F(TControllerFixture, QueuesFromMixedPaths)
         EXPECT_EQ(outcome.Count, c.Count);
         EXPECT_EQ(outcome.Refused.size(), c.Refused);
         EXPECT_EQ(outcome.RecordingFolder, c.Folder);
-        if (c.Kind == TQueueKind::Recordings)
+        if (c.Kind == TQueueKind::Recordings) {
             EXPECT_EQ(Control.State().OpenFiles.Count, c.Count);
+        }
         if (c.Kind == TQueueKind::ImageFolders || c.Kind == TQueueKind::LooseImages) {
             EXPECT_TRUE(Control.ImageFoldersListed());
             EXPECT_EQ(Control.State().OpenFiles.Count, 0);
