@@ -162,34 +162,58 @@ std::string FourCCText(std::uint32_t code)
     return text;
 }
 
-bool ParseAvi(const TLargeFile& file, TAviLayout& l, std::string& error)
-{
-    l = TAviLayout{};
-    TRiffReader r(file, error);
-    TChunk riff, hdrl, avih;
-    if (!r.Chunk(0, riff) || riff.Id != Code("RIFF") || riff.Type != Code("AVI "))
-        return r.Fail("not an AVI file (no RIFF 'AVI ' header)");
-    if (!r.Chunk(12, hdrl) || hdrl.Id != Code("LIST") || hdrl.Type != Code("hdrl"))
-        return r.Fail("no header list ('hdrl') at byte 12");
-    const std::int64_t hdrlEnd = hdrl.End;
-    if (!r.Chunk(hdrl.Data, avih) || avih.Id != Code("avih") || avih.Size != 56)
-        return r.Fail("no 56-byte main header ('avih') at byte " + std::to_string(hdrl.Data));
-    std::uint8_t main[56];
-    if (!r.Read(avih.Data, main, 56, "the main header"))
-        return false;
-    const std::uint32_t totalFrames = U32(main + 16);
-    l.StreamCount = I32(main + 24);
-    l.Width = I32(main + 32);
-    l.Height = I32(main + 36);
-    if (l.StreamCount <= 0 || l.StreamCount > 100)
-        return r.Fail("the main header declares " + std::to_string(l.StreamCount) + " streams");
+namespace {
 
-    // The streams: the first video stream is the one read.
-    std::int64_t position = avih.End;
-    int videoStream = -1;
-    std::int64_t superIndex = -1;
-    std::uint32_t superIndexSize = 0;
-    for (int s = 0; s < l.StreamCount && videoStream < 0; ++s) {
+/// The first video stream: its number and where its OpenDML super index lies (-1: none).
+struct TVideoStream {
+    int Index = -1;
+    std::int64_t SuperIndex = -1;
+    std::uint32_t SuperIndexSize = 0;
+
+    /// The ids of the stream's frame chunks ("##dc" compressed, "##db" bitmap).
+    [[nodiscard]] bool IsFrameChunk(std::uint32_t id) const
+    {
+        const std::uint32_t dc = Code("00dc") + static_cast<std::uint32_t>(Index / 10) + (static_cast<std::uint32_t>(Index % 10) << 8);
+        return id == dc || id == dc - Code("00dc") + Code("00db");
+    }
+};
+
+/// The stream format ('strf') of a video stream whose header ('strh') is given: size, depth and
+/// pixel format into l.
+bool ReadVideoFormat(TRiffReader& r, const TChunk& strh, std::uint32_t handler, TChunk& strf, TAviLayout& l)
+{
+    const std::string handlerName = FourCCText(handler);
+    l.PixelFormat = FormatOfName(handlerName, true);
+    if (l.PixelFormat == AviNone && handler == 0)
+        l.PixelFormat = AviRaw;
+    if (!r.Chunk(strh.End, strf) || strf.Id != Code("strf") || strf.Size < 40)
+        return r.Fail("no 40-byte stream format ('strf') at byte " + std::to_string(strh.End));
+    std::uint8_t bitmap[40];
+    if (!r.Read(strf.Data, bitmap, 40, "the bitmap header"))
+        return false;
+    l.BitmapWidth = I32(bitmap + 4);
+    const std::int32_t storedHeight = I32(bitmap + 8);
+    l.TopDown = storedHeight < 0;
+    l.BitmapHeight = storedHeight == INT32_MIN ? 0 : std::abs(storedHeight);
+    l.BitCount = U16(bitmap + 14);
+    l.Compression = U32(bitmap + 16);
+    const std::string compressionName = FourCCText(l.Compression);
+    if (const int f = FormatOfName(compressionName, true); f != AviNone && (f != AviMjpg || l.PixelFormat == AviNone || l.PixelFormat == AviRaw))
+        l.PixelFormat = f;
+    else if (l.PixelFormat == AviNone && l.Compression == 0)
+        l.PixelFormat = AviRaw;  // BI_RGB under a handler name of its own
+    l.FourCC = l.Compression != 0 ? compressionName : handlerName;
+    if (l.PixelFormat == AviNone)
+        return r.Fail("Invalid codec " + (handlerName.empty() ? compressionName : handlerName) + " (" +
+                      std::to_string(handler) + ")");
+    l.IsYuv = l.PixelFormat >= AviUyvy && l.PixelFormat <= AviYv12;
+    return true;
+}
+
+/// The stream lists from position on: the first video stream's format into l, and its super index.
+bool ReadVideoStream(TRiffReader& r, std::int64_t position, std::int64_t hdrlEnd, TAviLayout& l, TVideoStream& video)
+{
+    for (int s = 0; s < l.StreamCount && video.Index < 0; ++s) {
         TChunk strl;
         do {  // padding chunks may stand between the stream lists
             if (position >= hdrlEnd || !r.Chunk(position, strl))
@@ -208,150 +232,184 @@ bool ParseAvi(const TLargeFile& file, TAviLayout& l, std::string& error)
             return false;
         if (U32(header) != Code("vids"))
             continue;  // audio and other streams
-        videoStream = s;
-        const std::uint32_t handler = U32(header + 4);
-        const std::string handlerName = FourCCText(handler);
-        l.PixelFormat = FormatOfName(handlerName, true);
-        if (l.PixelFormat == AviNone && handler == 0)
-            l.PixelFormat = AviRaw;
-
+        video.Index = s;
         TChunk strf;
-        if (!r.Chunk(strh.End, strf) || strf.Id != Code("strf") || strf.Size < 40)
-            return r.Fail("no 40-byte stream format ('strf') at byte " + std::to_string(strh.End));
-        std::uint8_t bitmap[40];
-        if (!r.Read(strf.Data, bitmap, 40, "the bitmap header"))
+        if (!ReadVideoFormat(r, strh, U32(header + 4), strf, l))
             return false;
-        l.BitmapWidth = I32(bitmap + 4);
-        const std::int32_t storedHeight = I32(bitmap + 8);
-        l.TopDown = storedHeight < 0;
-        l.BitmapHeight = storedHeight == INT32_MIN ? 0 : std::abs(storedHeight);
-        l.BitCount = U16(bitmap + 14);
-        l.Compression = U32(bitmap + 16);
-        const std::string compressionName = FourCCText(l.Compression);
-        if (const int f = FormatOfName(compressionName, true); f != AviNone && (f != AviMjpg || l.PixelFormat == AviNone || l.PixelFormat == AviRaw))
-            l.PixelFormat = f;
-        else if (l.PixelFormat == AviNone && l.Compression == 0)
-            l.PixelFormat = AviRaw;  // BI_RGB under a handler name of its own
-        l.FourCC = l.Compression != 0 ? compressionName : handlerName;
-        if (l.PixelFormat == AviNone)
-            return r.Fail("Invalid codec " + (handlerName.empty() ? compressionName : handlerName) + " (" +
-                          std::to_string(handler) + ")");
-        l.IsYuv = l.PixelFormat >= AviUyvy && l.PixelFormat <= AviYv12;
-
         // An OpenDML super index anywhere in the stream list.
         for (std::int64_t p = strf.End; p + 8 <= strl.End;) {
             TChunk sub;
             if (!r.Chunk(p, sub))
                 return false;
             if (sub.Id == Code("indx")) {
-                superIndex = sub.Position;
-                superIndexSize = sub.Size;
+                video.SuperIndex = sub.Position;
+                video.SuperIndexSize = sub.Size;
                 break;
             }
             p = sub.End;
         }
     }
-    if (videoStream < 0)
+    if (video.Index < 0)
         return r.Fail("no video stream");
     if (!ImageSizeAllowed(l.BitmapWidth, l.BitmapHeight))
         return r.Fail("a frame size of " + std::to_string(l.BitmapWidth) + " x " + std::to_string(l.BitmapHeight));
     if (IsBitmapFormat(l.PixelFormat) && l.BitCount != 8 && l.BitCount != 15 && l.BitCount != 16 && l.BitCount != 24 &&
         l.BitCount != 32)
         return r.Fail("a bitmap of " + std::to_string(l.BitCount) + " bits per pixel");
-    const std::uint32_t frameIdDc = Code("00dc") + static_cast<std::uint32_t>(videoStream / 10) +
-                                    (static_cast<std::uint32_t>(videoStream % 10) << 8);
-    const std::uint32_t frameIdDb = frameIdDc - Code("00dc") + Code("00db");
-    auto isFrameChunk = [&](std::uint32_t id) { return id == frameIdDc || id == frameIdDb; };
+    return true;
+}
 
-    // Where 'movi' starts (relative 'idx1' offsets count from its type field).
-    for (std::int64_t p = hdrlEnd; p + 8 <= r.Size;) {
+/// Where 'movi' starts (relative 'idx1' offsets count from its type field); 0 when not found.
+std::int64_t FindMovi(TRiffReader& r, std::int64_t from)
+{
+    for (std::int64_t p = from; p + 8 <= r.Size;) {
         TChunk c;
         if (!r.Chunk(p, c))
             break;
-        if (c.Id == Code("LIST") && c.Type == Code("movi")) {
-            l.MoviPosition = c.Position + 8;
-            break;
-        }
+        if (c.Id == Code("LIST") && c.Type == Code("movi"))
+            return c.Position + 8;
         if (c.End <= p)
             break;
         p = c.End;
     }
+    return 0;
+}
 
+/// The frames of an OpenDML index: the super index and the standard indexes it lists.
+bool ReadOpenDmlIndex(TRiffReader& r, const TVideoStream& video, TAviLayout& l)
+{
     std::vector<std::int64_t>& offsets = l.FrameOffsets;
-    if (superIndex >= 0) {
-        std::uint8_t h[32];
-        if (superIndexSize < 24 || !r.Read(superIndex, h, 32, "the super index"))
-            return r.Fail("a broken super index at byte " + std::to_string(superIndex));
-        if (U16(h + 8) != 4)
-            return r.Fail("a super index with " + std::to_string(U16(h + 8)) + " longs per entry");
-        const std::uint32_t inUse = std::min<std::uint32_t>(U32(h + 12), (superIndexSize - 24) / 16);
-        // Index sizes come from the file: a buffer is made only for entries the file really holds.
-        if (!r.Holds(superIndex + 32, static_cast<std::size_t>(inUse) * 16))
-            return r.Read(superIndex + 32, h, static_cast<std::size_t>(inUse) * 16, "the super index entries");
-        std::vector<std::uint8_t> entries(static_cast<std::size_t>(inUse) * 16);
-        if (inUse > 0 && !r.Read(superIndex + 32, entries.data(), entries.size(), "the super index entries"))
+    std::uint8_t h[32];
+    if (video.SuperIndexSize < 24 || !r.Read(video.SuperIndex, h, 32, "the super index"))
+        return r.Fail("a broken super index at byte " + std::to_string(video.SuperIndex));
+    if (U16(h + 8) != 4)
+        return r.Fail("a super index with " + std::to_string(U16(h + 8)) + " longs per entry");
+    const std::uint32_t inUse = std::min<std::uint32_t>(U32(h + 12), (video.SuperIndexSize - 24) / 16);
+    // Index sizes come from the file: a buffer is made only for entries the file really holds.
+    if (!r.Holds(video.SuperIndex + 32, static_cast<std::size_t>(inUse) * 16))
+        return r.Read(video.SuperIndex + 32, h, static_cast<std::size_t>(inUse) * 16, "the super index entries");
+    std::vector<std::uint8_t> entries(static_cast<std::size_t>(inUse) * 16);
+    if (inUse > 0 && !r.Read(video.SuperIndex + 32, entries.data(), entries.size(), "the super index entries"))
+        return false;
+    for (std::uint32_t e = 0; e < inUse; ++e) {
+        const std::int64_t at = I64(&entries[e * 16]);
+        const std::uint32_t size = U32(&entries[e * 16 + 8]);
+        std::uint8_t s[32];
+        if (!r.Read(at, s, 32, "a standard index") || U16(s + 8) != 2)
+            return r.Fail("the standard index at byte " + std::to_string(at) + " is broken");
+        const std::uint32_t count = std::min<std::uint32_t>(U32(s + 12), size >= 24 ? (size - 24) / 8 : 0);
+        const std::int64_t base = I64(s + 20);
+        // The frames lie after the base: one outside the file makes every entry point nowhere.
+        if (base < 0 || base > r.Size)
+            return r.Fail("the standard index at byte " + std::to_string(at) + " counts from byte " + std::to_string(base) +
+                          ", outside the file");
+        if (!r.Holds(at + 32, static_cast<std::size_t>(count) * 8))
+            return r.Read(at + 32, s, static_cast<std::size_t>(count) * 8, "the standard index entries");
+        std::vector<std::uint8_t> items(static_cast<std::size_t>(count) * 8);
+        if (count > 0 && !r.Read(at + 32, items.data(), items.size(), "the standard index entries"))
             return false;
-        for (std::uint32_t e = 0; e < inUse; ++e) {
-            const std::int64_t at = I64(&entries[e * 16]);
-            const std::uint32_t size = U32(&entries[e * 16 + 8]);
-            std::uint8_t s[32];
-            if (!r.Read(at, s, 32, "a standard index") || U16(s + 8) != 2)
-                return r.Fail("the standard index at byte " + std::to_string(at) + " is broken");
-            const std::uint32_t count = std::min<std::uint32_t>(U32(s + 12), size >= 24 ? (size - 24) / 8 : 0);
-            const std::int64_t base = I64(s + 20);
-            // The frames lie after the base: one outside the file makes every entry point nowhere.
-            if (base < 0 || base > r.Size)
-                return r.Fail("the standard index at byte " + std::to_string(at) + " counts from byte " + std::to_string(base) +
-                              ", outside the file");
-            if (!r.Holds(at + 32, static_cast<std::size_t>(count) * 8))
-                return r.Read(at + 32, s, static_cast<std::size_t>(count) * 8, "the standard index entries");
-            std::vector<std::uint8_t> items(static_cast<std::size_t>(count) * 8);
-            if (count > 0 && !r.Read(at + 32, items.data(), items.size(), "the standard index entries"))
-                return false;
-            for (std::uint32_t k = 0; k < count; ++k) {
-                offsets.push_back(base + U32(&items[k * 8]) - 8);
-                l.FrameSize = static_cast<std::int32_t>(U32(&items[k * 8 + 4]) & 0x7FFFFFFF);  // bit 31: not a key frame
-            }
-        }
-        l.IndexKind = "OpenDML";
-    } else {
-        std::int64_t p = hdrlEnd;
-        TChunk c;
-        while (true) {
-            if (p + 8 > r.Size || !r.Chunk(p, c))
-                return r.Fail("no index ('idx1') found");
-            if (c.Id == Code("idx1"))
-                break;
-            if (c.End <= p)
-                return r.Fail("a chunk of size 0 at byte " + std::to_string(p));
-            p = c.End;
-        }
-        const std::int64_t available = std::min<std::int64_t>(c.Size, r.Size - c.Data) / 16;
-        const std::int64_t wanted = totalFrames > 0 ? totalFrames : INT32_MAX;
-        constexpr std::int64_t Block = 4096;
-        std::vector<std::uint8_t> block(static_cast<std::size_t>(Block) * 16);
-        for (std::int64_t first = 0; first < available && static_cast<std::int64_t>(offsets.size()) < wanted; first += Block) {
-            const std::int64_t n = std::min(Block, available - first);
-            if (!r.Read(c.Data + first * 16, block.data(), static_cast<std::size_t>(n) * 16, "the index entries"))
-                return false;
-            for (std::int64_t k = 0; k < n && static_cast<std::int64_t>(offsets.size()) < wanted; ++k) {
-                const std::uint8_t* e = &block[static_cast<std::size_t>(k) * 16];
-                if (!isFrameChunk(U32(e)))
-                    continue;
-                offsets.push_back(U32(e + 8));
-                l.FrameSize = I32(e + 12);
-            }
-        }
-        l.IndexKind = "idx1 absolute";
-        if (!offsets.empty()) {
-            std::uint8_t id[4];
-            if (offsets[0] + 4 > r.Size || file.ReadAt(offsets[0], id, 4) != 4 || !isFrameChunk(U32(id))) {
-                for (auto& o : offsets)
-                    o += l.MoviPosition;
-                l.IndexKind = "idx1 relative to movi";
-            }
+        for (std::uint32_t k = 0; k < count; ++k) {
+            offsets.push_back(base + U32(&items[k * 8]) - 8);
+            l.FrameSize = static_cast<std::int32_t>(U32(&items[k * 8 + 4]) & 0x7FFFFFFF);  // bit 31: not a key frame
         }
     }
+    l.IndexKind = "OpenDML";
+    return true;
+}
+
+/// The frames of the classic 'idx1' index after the header list, at most totalFrames of them
+/// (when the main header gives a count); offsets absolute or relative to 'movi'.
+bool ReadIdx1(TRiffReader& r, const TLargeFile& file, std::int64_t hdrlEnd, std::uint32_t totalFrames,
+              const TVideoStream& video, TAviLayout& l)
+{
+    std::vector<std::int64_t>& offsets = l.FrameOffsets;
+    std::int64_t p = hdrlEnd;
+    TChunk c;
+    while (true) {
+        if (p + 8 > r.Size || !r.Chunk(p, c))
+            return r.Fail("no index ('idx1') found");
+        if (c.Id == Code("idx1"))
+            break;
+        if (c.End <= p)
+            return r.Fail("a chunk of size 0 at byte " + std::to_string(p));
+        p = c.End;
+    }
+    const std::int64_t available = std::min<std::int64_t>(c.Size, r.Size - c.Data) / 16;
+    const std::int64_t wanted = totalFrames > 0 ? totalFrames : INT32_MAX;
+    constexpr std::int64_t Block = 4096;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(Block) * 16);
+    for (std::int64_t first = 0; first < available && static_cast<std::int64_t>(offsets.size()) < wanted; first += Block) {
+        const std::int64_t n = std::min(Block, available - first);
+        if (!r.Read(c.Data + first * 16, block.data(), static_cast<std::size_t>(n) * 16, "the index entries"))
+            return false;
+        for (std::int64_t k = 0; k < n && static_cast<std::int64_t>(offsets.size()) < wanted; ++k) {
+            const std::uint8_t* e = &block[static_cast<std::size_t>(k) * 16];
+            if (!video.IsFrameChunk(U32(e)))
+                continue;
+            offsets.push_back(U32(e + 8));
+            l.FrameSize = I32(e + 12);
+        }
+    }
+    l.IndexKind = "idx1 absolute";
+    if (!offsets.empty()) {
+        std::uint8_t id[4];
+        if (offsets[0] + 4 > r.Size || file.ReadAt(offsets[0], id, 4) != 4 || !video.IsFrameChunk(U32(id))) {
+            for (auto& o : offsets)
+                o += l.MoviPosition;
+            l.IndexKind = "idx1 relative to movi";
+        }
+    }
+    return true;
+}
+
+/// The first frame must be where the index says, with the size it says.
+bool CheckFirstFrame(TRiffReader& r, const TLargeFile& file, const TVideoStream& video, const TAviLayout& l)
+{
+    const std::int64_t at = l.FrameOffsets[0];
+    std::uint8_t first[8];
+    if (at < 0 || file.ReadAt(at, first, 8) != 8)
+        return r.Fail("the index points outside the file (first frame at byte " + std::to_string(at) + ")");
+    if (!video.IsFrameChunk(U32(first)))
+        return r.Fail("the index points at byte " + std::to_string(at) + ", which holds no frame chunk");
+    if (l.PixelFormat != AviMjpg && static_cast<std::int32_t>(U32(first + 4)) != l.FrameSize)
+        return r.Fail("the first frame chunk holds " + std::to_string(U32(first + 4)) + " bytes, the index says " +
+                      std::to_string(l.FrameSize));
+    if (l.FrameSize < MinimumFrameBytes(l))
+        return r.Fail("frames of " + std::to_string(l.FrameSize) + " bytes are too small for " +
+                      std::to_string(l.BitmapWidth) + " x " + std::to_string(l.BitmapHeight) + " pixels");
+    return true;
+}
+
+}  // namespace
+
+bool ParseAvi(const TLargeFile& file, TAviLayout& l, std::string& error)
+{
+    l = TAviLayout{};
+    TRiffReader r(file, error);
+    TChunk riff, hdrl, avih;
+    if (!r.Chunk(0, riff) || riff.Id != Code("RIFF") || riff.Type != Code("AVI "))
+        return r.Fail("not an AVI file (no RIFF 'AVI ' header)");
+    if (!r.Chunk(12, hdrl) || hdrl.Id != Code("LIST") || hdrl.Type != Code("hdrl"))
+        return r.Fail("no header list ('hdrl') at byte 12");
+    if (!r.Chunk(hdrl.Data, avih) || avih.Id != Code("avih") || avih.Size != 56)
+        return r.Fail("no 56-byte main header ('avih') at byte " + std::to_string(hdrl.Data));
+    std::uint8_t main[56];
+    if (!r.Read(avih.Data, main, 56, "the main header"))
+        return false;
+    const std::uint32_t totalFrames = U32(main + 16);
+    l.StreamCount = I32(main + 24);
+    l.Width = I32(main + 32);
+    l.Height = I32(main + 36);
+    if (l.StreamCount <= 0 || l.StreamCount > 100)
+        return r.Fail("the main header declares " + std::to_string(l.StreamCount) + " streams");
+
+    TVideoStream video;
+    if (!ReadVideoStream(r, avih.End, hdrl.End, l, video))
+        return false;
+    l.MoviPosition = FindMovi(r, hdrl.End);
+    if (!(video.SuperIndex >= 0 ? ReadOpenDmlIndex(r, video, l) : ReadIdx1(r, file, hdrl.End, totalFrames, video, l)))
+        return false;
+    std::vector<std::int64_t>& offsets = l.FrameOffsets;
     if (offsets.size() > static_cast<std::size_t>(INT32_MAX))
         offsets.resize(static_cast<std::size_t>(INT32_MAX));
     l.FileFrameCount = static_cast<int>(offsets.size());
@@ -361,20 +419,7 @@ bool ParseAvi(const TLargeFile& file, TAviLayout& l, std::string& error)
     if (IsBitmapFormat(l.PixelFormat) && l.PixelFormat != AviBitmap8 &&
         l.FrameSize < static_cast<std::int64_t>(l.BitmapWidth) * l.BitmapHeight * 11 / 10)
         l.PixelFormat = AviBitmap8;  // the frames hold one byte per pixel
-
-    // The first frame must be where the index says, with the size it says.
-    std::uint8_t first[8];
-    if (offsets[0] < 0 || file.ReadAt(offsets[0], first, 8) != 8)
-        return r.Fail("the index points outside the file (first frame at byte " + std::to_string(offsets[0]) + ")");
-    if (!isFrameChunk(U32(first)))
-        return r.Fail("the index points at byte " + std::to_string(offsets[0]) + ", which holds no frame chunk");
-    if (l.PixelFormat != AviMjpg && static_cast<std::int32_t>(U32(first + 4)) != l.FrameSize)
-        return r.Fail("the first frame chunk holds " + std::to_string(U32(first + 4)) + " bytes, the index says " +
-                      std::to_string(l.FrameSize));
-    if (l.FrameSize < MinimumFrameBytes(l))
-        return r.Fail("frames of " + std::to_string(l.FrameSize) + " bytes are too small for " +
-                      std::to_string(l.BitmapWidth) + " x " + std::to_string(l.BitmapHeight) + " pixels");
-    return true;
+    return CheckFirstFrame(r, file, video, l);
 }
 
 int AviRowStride(const TAviLayout& l, int bytesPerPixel)
