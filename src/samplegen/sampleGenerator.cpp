@@ -28,6 +28,8 @@ std::uint64_t SplitMix(std::uint64_t x)
     return x ^ (x >> 31);
 }
 
+}  // namespace
+
 /// A small, fast generator (xoshiro256**) that every part of the model seeds from the options.
 class TRandom {
 public:
@@ -72,6 +74,8 @@ private:
     static std::uint64_t Rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
     std::uint64_t State[4];
 };
+
+namespace {
 
 std::uint64_t StreamSeed(std::uint64_t seed, std::uint64_t stream, std::uint64_t index = 0)
 {
@@ -204,191 +208,178 @@ TSampleOptions Normalised(TSampleOptions o)
     return o;
 }
 
-TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(options))
+/// A banded gas giant: limb darkening, wavy bands, ovals and fine turbulence (Saturn with its
+/// rings, Mars with dark markings and a polar cap).
+void TSampleModel::PaintPlanet(TRandom& rng, TPlaneView<float> (&object)[3])
 {
     const int w = Opt.Width;
     const int h = Opt.Height;
-    Margin = static_cast<int>(std::ceil(4.0 * Opt.TipTiltSigma + std::max(std::abs(Opt.DriftX), std::abs(Opt.DriftY)) +
-                                        std::max(std::abs(Opt.JumpX), std::abs(Opt.JumpY)) +
-                                        4.0 * Opt.LocalAmplitude + 16.0));
-    CanvasWidth = w + 2 * Margin;
-    CanvasHeight = h + 2 * Margin;
-    Channels = Opt.Bayer || Opt.Rgb ? 3 : 1;
-    const std::size_t canvasSize = static_cast<std::size_t>(CanvasWidth) * CanvasHeight;
-    for (int c = 0; c < Channels; ++c)
-        Object[c].assign(canvasSize, 0.0f);
-    TPlaneView<float> object[3];
-    for (int c = 0; c < Channels; ++c)
-        object[c] = PlaneView(Object[c], CanvasWidth, CanvasHeight);
-
-    TRandom rng(StreamSeed(Opt.Seed, 1));
-    if (!Opt.Surface) {
-        // A banded gas giant: limb darkening, wavy bands, ovals and fine turbulence.
-        Sky = 0.015;
-        const double cx = CanvasWidth / 2.0 + rng.Uniform(-0.05, 0.05) * w;
-        const double cy = CanvasHeight / 2.0 + rng.Uniform(-0.05, 0.05) * h;
-        const bool saturn = Opt.Target == "saturn", mars = Opt.Target == "mars";
-        const double radius = (saturn ? 0.17 : mars ? 0.2 : 0.32) * std::min(w, h);
-        const double oblate = saturn ? 0.9 : mars ? 0.99 : 0.93;
-        const auto wavesPlane = FractalNoise(CanvasWidth, CanvasHeight, radius / 2.0, radius / 16.0, 0.5, rng);
-        const auto finePlane = FractalNoise(CanvasWidth, CanvasHeight, 24.0, 1.5, 0.7, rng);
-        const auto waves = PlaneView(wavesPlane, CanvasWidth, CanvasHeight);
-        const auto fine = PlaneView(finePlane, CanvasWidth, CanvasHeight);
-        struct TSpot {
-            double X, Y, Rx, Ry, Strength;
-        };
-        std::vector<TSpot> spots;
-        for (int i = 0; i < 24; ++i) {
-            const double lat = rng.Uniform(-0.7, 0.7);
-            const double lon = rng.Uniform(-0.75, 0.75);
-            const double size = radius * rng.Uniform(0.015, 0.09);
-            spots.push_back({cx + lon * radius, cy + lat * radius * oblate, size * 1.6, size,
-                             rng.Uniform() < 0.4 ? rng.Uniform(0.2, 0.4) : -rng.Uniform(0.2, 0.45)});
+    Sky = 0.015;
+    const double cx = CanvasWidth / 2.0 + rng.Uniform(-0.05, 0.05) * w;
+    const double cy = CanvasHeight / 2.0 + rng.Uniform(-0.05, 0.05) * h;
+    const bool saturn = Opt.Target == "saturn", mars = Opt.Target == "mars";
+    const double radius = (saturn ? 0.17 : mars ? 0.2 : 0.32) * std::min(w, h);
+    const double oblate = saturn ? 0.9 : mars ? 0.99 : 0.93;
+    const auto wavesPlane = FractalNoise(CanvasWidth, CanvasHeight, radius / 2.0, radius / 16.0, 0.5, rng);
+    const auto finePlane = FractalNoise(CanvasWidth, CanvasHeight, 24.0, 1.5, 0.7, rng);
+    const auto waves = PlaneView(wavesPlane, CanvasWidth, CanvasHeight);
+    const auto fine = PlaneView(finePlane, CanvasWidth, CanvasHeight);
+    struct TSpot {
+        double X, Y, Rx, Ry, Strength;
+    };
+    std::vector<TSpot> spots;
+    for (int i = 0; i < 24; ++i) {
+        const double lat = rng.Uniform(-0.7, 0.7);
+        const double lon = rng.Uniform(-0.75, 0.75);
+        const double size = radius * rng.Uniform(0.015, 0.09);
+        spots.push_back({cx + lon * radius, cy + lat * radius * oblate, size * 1.6, size,
+                         rng.Uniform() < 0.4 ? rng.Uniform(0.2, 0.4) : -rng.Uniform(0.2, 0.45)});
+    }
+    const double bandPhase = rng.Uniform(0.0, 2 * Pi);
+    for (int y = 0; y < CanvasHeight; ++y) {
+        for (int x = 0; x < CanvasWidth; ++x) {
+            const double u = (x - cx) / radius;
+            const double v = (y - cy) / (radius * oblate);
+            const double r = std::sqrt(u * u + v * v);
+            const double edge = std::clamp((1.0 - r) * radius + 0.5, 0.0, 1.0);
+            if (edge <= 0.0)
+                continue;
+            const double mu = std::sqrt(std::max(0.0, 1.0 - std::min(r, 1.0) * std::min(r, 1.0)));
+            const double limb = 1.0 - 0.6 * (1.0 - std::pow(mu, 0.8));
+            const double lat = v + 0.06 * waves[y][x];
+            const double band = 0.5 + 0.5 * std::sin(lat * 9.5 + bandPhase);
+            double value = 0.72 + 0.16 * band + 0.07 * std::sin(lat * 23.0 + 1.3 + bandPhase) +
+                           0.04 * std::sin(lat * 47.0 + 2.1) + 0.12 * fine[y][x];
+            if (saturn)  // softer bands
+                value = 0.8 + 0.08 * band + 0.03 * std::sin(lat * 23.0 + 1.3 + bandPhase) + 0.06 * fine[y][x];
+            if (mars) {  // dark markings on a bright desert, and a polar cap
+                value = 0.78 - 0.3 * std::max(0.0, static_cast<double>(waves[y][x])) + 0.1 * fine[y][x];
+                if (v < -0.78 + 0.05 * waves[y][x])
+                    value = 1.05;
+            }
+            for (const auto& s : spots) {
+                const double dx = (x - s.X) / s.Rx;
+                const double dy = (y - s.Y) / s.Ry;
+                const double d2 = dx * dx + dy * dy;
+                if (d2 < 9.0)
+                    value *= 1.0 + s.Strength * std::exp(-d2);
+            }
+            const double l = std::max(0.0, 0.78 * edge * limb * value);
+            if (Channels == 1) {
+                object[0][y][x] = static_cast<float>(l);
+            } else {
+                object[0][y][x] = static_cast<float>(l);
+                object[1][y][x] = static_cast<float>(l * (0.86 - 0.10 * band));
+                object[2][y][x] = static_cast<float>(l * (0.70 - 0.18 * band));
+            }
         }
-        const double bandPhase = rng.Uniform(0.0, 2 * Pi);
-        for (int y = 0; y < CanvasHeight; ++y) {
+    }
+    if (saturn) {
+        // Rings seen at a tilt, with the Cassini division; in front of the disc below its
+        // centre, behind it above.
+        const double tilt = 0.38;
+        for (int y = 0; y < CanvasHeight; ++y)
             for (int x = 0; x < CanvasWidth; ++x) {
-                const double u = (x - cx) / radius;
-                const double v = (y - cy) / (radius * oblate);
-                const double r = std::sqrt(u * u + v * v);
-                const double edge = std::clamp((1.0 - r) * radius + 0.5, 0.0, 1.0);
-                if (edge <= 0.0)
+                const double rr = std::hypot((x - cx) / radius, (y - cy) / (radius * tilt));
+                if (rr < 1.25 || rr > 2.25 || (rr > 1.86 && rr < 1.94))
                     continue;
-                const double mu = std::sqrt(std::max(0.0, 1.0 - std::min(r, 1.0) * std::min(r, 1.0)));
-                const double limb = 1.0 - 0.6 * (1.0 - std::pow(mu, 0.8));
-                const double lat = v + 0.06 * waves[y][x];
-                const double band = 0.5 + 0.5 * std::sin(lat * 9.5 + bandPhase);
-                double value = 0.72 + 0.16 * band + 0.07 * std::sin(lat * 23.0 + 1.3 + bandPhase) +
-                               0.04 * std::sin(lat * 47.0 + 2.1) + 0.12 * fine[y][x];
-                if (saturn)  // softer bands
-                    value = 0.8 + 0.08 * band + 0.03 * std::sin(lat * 23.0 + 1.3 + bandPhase) + 0.06 * fine[y][x];
-                if (mars) {  // dark markings on a bright desert, and a polar cap
-                    value = 0.78 - 0.3 * std::max(0.0, static_cast<double>(waves[y][x])) + 0.1 * fine[y][x];
-                    if (v < -0.78 + 0.05 * waves[y][x])
-                        value = 1.05;
-                }
-                for (const auto& s : spots) {
-                    const double dx = (x - s.X) / s.Rx;
-                    const double dy = (y - s.Y) / s.Ry;
-                    const double d2 = dx * dx + dy * dy;
-                    if (d2 < 9.0)
-                        value *= 1.0 + s.Strength * std::exp(-d2);
-                }
-                const double l = std::max(0.0, 0.78 * edge * limb * value);
-                if (Channels == 1) {
-                    object[0][y][x] = static_cast<float>(l);
-                } else {
-                    object[0][y][x] = static_cast<float>(l);
-                    object[1][y][x] = static_cast<float>(l * (0.86 - 0.10 * band));
-                    object[2][y][x] = static_cast<float>(l * (0.70 - 0.18 * band));
-                }
+                if (object[0][y][x] > 0.0f && y < cy)
+                    continue;
+                const double ring = (rr < 1.55 ? 0.35 : rr < 1.86 ? 0.62 : 0.5) + 0.05 * fine[y][x];
+                const double soft = std::clamp(std::min(rr - 1.25, 2.25 - rr) * radius * tilt + 0.3, 0.0, 1.0);
+                const double l = 0.78 * ring * soft;
+                for (int c = 0; c < Channels; ++c)
+                    object[c][y][x] = static_cast<float>(l * (c == 0 ? 1.0 : c == 1 ? 0.9 : 0.75));
             }
-        }
-        if (saturn) {
-            // Rings seen at a tilt, with the Cassini division; in front of the disc below its
-            // centre, behind it above.
-            const double tilt = 0.38;
-            for (int y = 0; y < CanvasHeight; ++y)
-                for (int x = 0; x < CanvasWidth; ++x) {
-                    const double rr = std::hypot((x - cx) / radius, (y - cy) / (radius * tilt));
-                    if (rr < 1.25 || rr > 2.25 || (rr > 1.86 && rr < 1.94))
-                        continue;
-                    if (object[0][y][x] > 0.0f && y < cy)
-                        continue;
-                    const double ring = (rr < 1.55 ? 0.35 : rr < 1.86 ? 0.62 : 0.5) + 0.05 * fine[y][x];
-                    const double soft = std::clamp(std::min(rr - 1.25, 2.25 - rr) * radius * tilt + 0.3, 0.0, 1.0);
-                    const double l = 0.78 * ring * soft;
-                    for (int c = 0; c < Channels; ++c)
-                        object[c][y][x] = static_cast<float>(l * (c == 0 ? 1.0 : c == 1 ? 0.9 : 0.75));
-                }
-        }
-    } else {
-        // A cratered surface lit from one side, filling the frame.
-        Sky = 0.0;
-        const auto terrain = FractalNoise(CanvasWidth, CanvasHeight, 96.0, 2.0, 0.62, rng);
-        std::vector<float>& l = Object[0];
-        for (std::size_t k = 0; k < canvasSize; ++k)
-            l[k] = static_cast<float>(0.45 + 0.16 * terrain[k]);
-        const double lightX = 0.8, lightY = 0.6;
-        const int craters = static_cast<int>(canvasSize / 5000) + 10;
-        for (int i = 0; i < craters; ++i) {
-            const double r = 3.0 + 45.0 * std::pow(rng.Uniform(), 3.0);
-            const double ccx = rng.Uniform(0.0, CanvasWidth);
-            const double ccy = rng.Uniform(0.0, CanvasHeight);
-            const int x0 = std::max(0, static_cast<int>(ccx - 1.4 * r));
-            const int x1 = std::min(CanvasWidth - 1, static_cast<int>(ccx + 1.4 * r));
-            const int y0 = std::max(0, static_cast<int>(ccy - 1.4 * r));
-            const int y1 = std::min(CanvasHeight - 1, static_cast<int>(ccy + 1.4 * r));
-            for (int y = y0; y <= y1; ++y) {
-                for (int x = x0; x <= x1; ++x) {
-                    const double dx = (x - ccx) / r;
-                    const double dy = (y - ccy) / r;
-                    const double d = std::sqrt(dx * dx + dy * dy);
-                    if (d >= 1.4)
-                        continue;
-                    const double facing = d > 1e-9 ? (dx * lightX + dy * lightY) / d : 0.0;
-                    double change;
-                    if (d < 1.0)  // bowl: the wall facing the light is bright, the other in shadow
-                        change = 0.22 * facing * d - 0.04;
-                    else  // rim and ejecta fading out
-                        change = -0.12 * facing * (1.4 - d) / 0.4 + 0.05 * (1.4 - d) / 0.4;
-                    float& v = object[0][y][x];
-                    v = static_cast<float>(std::clamp(v + change, 0.02, 0.95));
-                }
-            }
-        }
-        if (Channels == 3) {
-            for (std::size_t k = 0; k < canvasSize; ++k) {
-                Object[1][k] = l[k] * 0.95f;
-                Object[2][k] = l[k] * 0.85f;
+    }
+}
+
+/// A cratered surface lit from one side, filling the frame.
+void TSampleModel::PaintSurface(TRandom& rng, TPlaneView<float> (&object)[3])
+{
+    const std::size_t canvasSize = static_cast<std::size_t>(CanvasWidth) * CanvasHeight;
+    Sky = 0.0;
+    const auto terrain = FractalNoise(CanvasWidth, CanvasHeight, 96.0, 2.0, 0.62, rng);
+    std::vector<float>& l = Object[0];
+    for (std::size_t k = 0; k < canvasSize; ++k)
+        l[k] = static_cast<float>(0.45 + 0.16 * terrain[k]);
+    const double lightX = 0.8, lightY = 0.6;
+    const int craters = static_cast<int>(canvasSize / 5000) + 10;
+    for (int i = 0; i < craters; ++i) {
+        const double r = 3.0 + 45.0 * std::pow(rng.Uniform(), 3.0);
+        const double ccx = rng.Uniform(0.0, CanvasWidth);
+        const double ccy = rng.Uniform(0.0, CanvasHeight);
+        const int x0 = std::max(0, static_cast<int>(ccx - 1.4 * r));
+        const int x1 = std::min(CanvasWidth - 1, static_cast<int>(ccx + 1.4 * r));
+        const int y0 = std::max(0, static_cast<int>(ccy - 1.4 * r));
+        const int y1 = std::min(CanvasHeight - 1, static_cast<int>(ccy + 1.4 * r));
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                const double dx = (x - ccx) / r;
+                const double dy = (y - ccy) / r;
+                const double d = std::sqrt(dx * dx + dy * dy);
+                if (d >= 1.4)
+                    continue;
+                const double facing = d > 1e-9 ? (dx * lightX + dy * lightY) / d : 0.0;
+                double change;
+                if (d < 1.0)  // bowl: the wall facing the light is bright, the other in shadow
+                    change = 0.22 * facing * d - 0.04;
+                else  // rim and ejecta fading out
+                    change = -0.12 * facing * (1.4 - d) / 0.4 + 0.05 * (1.4 - d) / 0.4;
+                float& v = object[0][y][x];
+                v = static_cast<float>(std::clamp(v + change, 0.02, 0.95));
             }
         }
     }
-
-    if (Opt.Brightness != 1.0)
-        for (int c = 0; c < Channels; ++c)
-            for (float& v : Object[c])
-                v = static_cast<float>(v * Opt.Brightness);
-
-    if (Opt.Calibration) {
-        // The camera's own patterns: a bias offset, amp glow from the top-right corner, hot pixels;
-        // vignetting towards the corners and a few dust donuts, two of them across the middle.
-        TRandom cal(StreamSeed(Opt.Seed, 4));
-        const int fw = Opt.Width, fh = Opt.Height;
-        const double full = Opt.BitDepth == 8 ? 255.0 : 4095.0;
-        DarkPattern.assign(static_cast<std::size_t>(fw) * fh, 0.0f);
-        FlatPattern.assign(DarkPattern.size(), 1.0f);
-        const auto dark = PlaneView(DarkPattern, fw, fh), flat = PlaneView(FlatPattern, fw, fh);
-        struct TDonut {
-            double X, Y, Radius, Depth;
-        };
-        std::vector<TDonut> donuts{{0.5 * fw - 0.08 * fw, 0.5 * fh - 0.05 * fh, 0.06 * fw, 0.35},
-                                   {0.5 * fw + 0.12 * fw, 0.5 * fh + 0.1 * fh, 0.045 * fw, 0.3}};
-        for (int k = 0; k < 3; ++k)
-            donuts.push_back({cal.Uniform(0.1, 0.9) * fw, cal.Uniform(0.1, 0.9) * fh, cal.Uniform(0.03, 0.06) * fw, 0.3});
-        const double half = std::hypot(0.5 * fw, 0.5 * fh);
-        for (int y = 0; y < fh; ++y)
-            for (int x = 0; x < fw; ++x) {
-                const double glow = 0.22 * std::exp(-std::hypot(fw - 1 - x, y) / (0.18 * fw));
-                dark[y][x] = static_cast<float>(full * (0.06 + glow));
-                const double r = std::hypot(x - 0.5 * fw, y - 0.5 * fh) / half;
-                double light = 1.0 - 0.4 * r * r;
-                for (const auto& d : donuts) {
-                    const double e = std::hypot(x - d.X, y - d.Y) / d.Radius;
-                    if (e < 1.0)
-                        light *= 1.0 - d.Depth * std::sin(Pi * std::clamp((e - 0.35) / 0.65, 0.0, 1.0));
-                }
-                flat[y][x] = static_cast<float>(light);
-            }
-        const int hot = std::max(20, fw * fh / 2000);
-        for (int k = 0; k < hot; ++k) {
-            const auto x = static_cast<int>(cal.Uniform(0, fw - 1)), y = static_cast<int>(cal.Uniform(0, fh - 1));
-            dark[y][x] = static_cast<float>(full * cal.Uniform(0.3, 0.9));
+    if (Channels == 3) {
+        for (std::size_t k = 0; k < canvasSize; ++k) {
+            Object[1][k] = l[k] * 0.95f;
+            Object[2][k] = l[k] * 0.85f;
         }
     }
+}
 
-    // Per-frame seeing, tip-tilt, drift and transparency.
-    TRandom seq(StreamSeed(Opt.Seed, 2));
+/// The camera's own patterns: a bias offset, amp glow from the top-right corner, hot pixels;
+/// vignetting towards the corners and a few dust donuts, two of them across the middle.
+void TSampleModel::MakeCalibrationPatterns()
+{
+    TRandom cal(StreamSeed(Opt.Seed, 4));
+    const int fw = Opt.Width, fh = Opt.Height;
+    const double full = Opt.BitDepth == 8 ? 255.0 : 4095.0;
+    DarkPattern.assign(static_cast<std::size_t>(fw) * fh, 0.0f);
+    FlatPattern.assign(DarkPattern.size(), 1.0f);
+    const auto dark = PlaneView(DarkPattern, fw, fh), flat = PlaneView(FlatPattern, fw, fh);
+    struct TDonut {
+        double X, Y, Radius, Depth;
+    };
+    std::vector<TDonut> donuts{{0.5 * fw - 0.08 * fw, 0.5 * fh - 0.05 * fh, 0.06 * fw, 0.35},
+                               {0.5 * fw + 0.12 * fw, 0.5 * fh + 0.1 * fh, 0.045 * fw, 0.3}};
+    for (int k = 0; k < 3; ++k)
+        donuts.push_back({cal.Uniform(0.1, 0.9) * fw, cal.Uniform(0.1, 0.9) * fh, cal.Uniform(0.03, 0.06) * fw, 0.3});
+    const double half = std::hypot(0.5 * fw, 0.5 * fh);
+    for (int y = 0; y < fh; ++y)
+        for (int x = 0; x < fw; ++x) {
+            const double glow = 0.22 * std::exp(-std::hypot(fw - 1 - x, y) / (0.18 * fw));
+            dark[y][x] = static_cast<float>(full * (0.06 + glow));
+            const double r = std::hypot(x - 0.5 * fw, y - 0.5 * fh) / half;
+            double light = 1.0 - 0.4 * r * r;
+            for (const auto& d : donuts) {
+                const double e = std::hypot(x - d.X, y - d.Y) / d.Radius;
+                if (e < 1.0)
+                    light *= 1.0 - d.Depth * std::sin(Pi * std::clamp((e - 0.35) / 0.65, 0.0, 1.0));
+            }
+            flat[y][x] = static_cast<float>(light);
+        }
+    const int hot = std::max(20, fw * fh / 2000);
+    for (int k = 0; k < hot; ++k) {
+        const auto x = static_cast<int>(cal.Uniform(0, fw - 1)), y = static_cast<int>(cal.Uniform(0, fh - 1));
+        dark[y][x] = static_cast<float>(full * cal.Uniform(0.3, 0.9));
+    }
+}
+
+/// Per-frame seeing, tip-tilt, drift and transparency, and thin cloud where asked for.
+void TSampleModel::DrawFrameTruth(TRandom& seq)
+{
     FrameTruth.resize(Opt.Frames);
     const double walkA = 0.97;
     const double walkStep = Opt.TipTiltSigma * std::sqrt(1.0 - walkA * walkA);
@@ -422,6 +413,41 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
             t.Transparency = std::clamp(1.0 - Opt.TransparencySpread * c, 0.05, 1.0);
         }
     }
+}
+
+TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(options))
+{
+    const int w = Opt.Width;
+    const int h = Opt.Height;
+    Margin = static_cast<int>(std::ceil(4.0 * Opt.TipTiltSigma + std::max(std::abs(Opt.DriftX), std::abs(Opt.DriftY)) +
+                                        std::max(std::abs(Opt.JumpX), std::abs(Opt.JumpY)) +
+                                        4.0 * Opt.LocalAmplitude + 16.0));
+    CanvasWidth = w + 2 * Margin;
+    CanvasHeight = h + 2 * Margin;
+    Channels = Opt.Bayer || Opt.Rgb ? 3 : 1;
+    const std::size_t canvasSize = static_cast<std::size_t>(CanvasWidth) * CanvasHeight;
+    for (int c = 0; c < Channels; ++c)
+        Object[c].assign(canvasSize, 0.0f);
+    TPlaneView<float> object[3];
+    for (int c = 0; c < Channels; ++c)
+        object[c] = PlaneView(Object[c], CanvasWidth, CanvasHeight);
+
+    TRandom rng(StreamSeed(Opt.Seed, 1));
+    if (!Opt.Surface)
+        PaintPlanet(rng, object);
+    else
+        PaintSurface(rng, object);
+
+    if (Opt.Brightness != 1.0)
+        for (int c = 0; c < Channels; ++c)
+            for (float& v : Object[c])
+                v = static_cast<float>(v * Opt.Brightness);
+
+    if (Opt.Calibration)
+        MakeCalibrationPatterns();
+
+    TRandom seq(StreamSeed(Opt.Seed, 2));
+    DrawFrameTruth(seq);
 
     // The local field: a few travelling sine modes per axis whose amplitudes breathe over time.
     const int modes = 6;

@@ -78,6 +78,8 @@ struct TFrameTruth {
     double LocalGain = 0.0;     ///< scale of the local field in this frame
 };
 
+class TRandom;
+
 class TSampleModel {
 public:
     explicit TSampleModel(const TSampleOptions& options);
@@ -111,6 +113,10 @@ private:
     struct TMode {
         double Kx, Ky, Phase, Omega, TimePhase, Amplitude;
     };
+    void PaintPlanet(TRandom& rng, TPlaneView<float> (&object)[3]);
+    void PaintSurface(TRandom& rng, TPlaneView<float> (&object)[3]);
+    void MakeCalibrationPatterns();
+    void DrawFrameTruth(TRandom& seq);
     double FieldAt(const std::vector<TMode>& modes, int frame, double x, double y) const;
     /// Where each pixel of frame f lies between its sharpest (0) and its most blurred (1) seeing.
     void SeeingWeights(int frame, std::vector<float>& weights) const;
