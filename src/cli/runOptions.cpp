@@ -61,7 +61,7 @@ bool ParseEdgeSides(const std::string& text, std::array<bool, 8>& sides)
         const auto* it = std::find_if(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
         if (it == std::end(names))
             return false;
-        chosen[static_cast<std::size_t>(it - std::begin(names))] = true;
+        chosen[it - std::begin(names)] = true;
         if (comma == std::string::npos)
             break;
         start = comma + 1;

@@ -106,7 +106,7 @@ int PlaceAlignmentPoints(TPipelineState& state, const TOptions& options, const s
     TFrames& frames = state.Frames;
     const int best = frames.Order.empty() ? 0 : frames.Order[0];
     PrepareFrame(state, options, best, true, false);
-    TPicture picture = RenderFrameWindow(frames.Info[static_cast<std::size_t>(best)], state.Window, frames.ColourMode);
+    TPicture picture = RenderFrameWindow(frames.Frame(best), state.Window, frames.ColourMode);
     if (!list.empty()) {
         if (options.ReplaceAPs)
             ClearAlignmentPoints(frames);
@@ -169,16 +169,16 @@ int ReportAnalysis(TPipelineState& state, const std::string& csvFile, const std:
                    int graphHeight, bool json)
 {
     TFrames& frames = state.Frames;
-    const double best = frames.Order.empty() ? 0.0 : frames.Info[static_cast<std::size_t>(frames.Order[0])].Quality;
+    const double best = frames.Order.empty() ? 0.0 : frames.Frame(frames.Order[0]).Quality;
     const double worst = frames.MinPositiveQuality;
     std::string table = "frame,quality,quality_percent,rank,centre_x,centre_y,duplicate,artifact,enabled,unreadable\n";
     int usable = 0, duplicates = 0, artifacts = 0;
     char line[256];
     nlohmann::ordered_json perFrame = nlohmann::ordered_json::array();
     for (int f = 0; f < frames.Count; ++f) {
-        const auto& info = frames.Info[static_cast<std::size_t>(f)];
+        const auto& info = frames.Frame(f);
         const bool artifact = info.Quality == QualityArtifact;
-        const bool enabled = frames.Enabled[static_cast<std::size_t>(f)] != 0;
+        const bool enabled = frames.Enabled[f] != 0;
         usable += info.Quality > 0;
         duplicates += info.Duplicate;
         artifacts += artifact;

@@ -394,7 +394,7 @@ void TController::ToggleFrame(int frame)
     TFrames& frames = PipelineState.Frames;
     if (frame < 0 || static_cast<std::size_t>(frame) >= frames.Enabled.size())
         return;
-    auto& enabled = frames.Enabled[static_cast<std::size_t>(frame)];
+    auto& enabled = frames.Enabled[frame];
     enabled = enabled ? 0 : 1;
     frames.EnabledCount += enabled ? 1 : -1;
 }

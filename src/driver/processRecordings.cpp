@@ -106,7 +106,7 @@ private:
         State.LowMemory = false;
         State.BuffersReleased = false;
         View.SetFilesGauge(i, N);
-        State.CurrentFileName = State.OpenFiles.Items[static_cast<std::size_t>(i)].FileName;
+        State.CurrentFileName = State.OpenFiles.Items[i].FileName;
         if (!State.Processing)
             return true;
         if (!OpenEntry(i))
@@ -208,7 +208,7 @@ private:
         View.SetFrameViewCaption(DisplayName(State.CurrentFileName, ImageFolderMode) + "   Processing... ");
         State.Log.WriteLog("  " + Str(i + 1) + "/" + Str(N) + " file " + State.CurrentFileName + ", frames: " + Str(frames));
 
-        const TOpenFile& entry = State.OpenFiles.Items[static_cast<std::size_t>(i)];
+        const TOpenFile& entry = State.OpenFiles.Items[i];
         State.Frames.FirstFrame = std::max(0, entry.FirstFrame);
         State.Frames.LastFrame = std::min(frames - 1, entry.LastFrame);
 
@@ -226,7 +226,7 @@ private:
             View.UseStandardFrameOrder();
         } else if (AnalyseOnly) {
             for (int f = 0; f < frames; ++f)
-                State.Frames.Info[static_cast<std::size_t>(f)].Quality = QualityNotAnalysed;
+                State.Frames.Frame(f).Quality = QualityNotAnalysed;
         }
 
         State.StackLimits = ReadStackSets(Options, frames);
@@ -304,7 +304,7 @@ private:
         if (PrepareFrame(State, Options, best, true, false)) {
             const TGridPlacement placement = PlaceAPsInGridReported(
                 State.Frames, State.Window, Options,
-                RenderFrameWindow(State.Frames.Info[static_cast<std::size_t>(best)], State.Window, State.Frames.ColourMode));
+                RenderFrameWindow(State.Frames.Frame(best), State.Window, State.Frames.ColourMode));
             if (const std::string warning = GridPlacementWarning(placement); !warning.empty())
                 State.Log.WriteLog("  " + warning);
         }

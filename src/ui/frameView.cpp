@@ -616,7 +616,7 @@ int TFrameView::ShownFrame() const
     if (p < 0 || p >= frames.Count)
         return -1;
     if (Sorted && static_cast<std::size_t>(p) < frames.Order.size())
-        return frames.Order[static_cast<std::size_t>(p)];
+        return frames.Order[p];
     return p;
 }
 

@@ -167,10 +167,10 @@ void TMainWindow::BuildControls()
 
     static const int widths[3] = {90, 480, 50};
     for (int k = 0; k < 3; ++k) {
-        StatusPanels[static_cast<std::size_t>(k)] = new QLabel(this);
-        StatusPanels[static_cast<std::size_t>(k)]->setObjectName(QString("StatusPanel%1").arg(k));
-        StatusPanels[static_cast<std::size_t>(k)]->setMinimumWidth(widths[k]);
-        statusBar()->addWidget(StatusPanels[static_cast<std::size_t>(k)], k == 1 ? 1 : 0);
+        StatusPanels[k] = new QLabel(this);
+        StatusPanels[k]->setObjectName(QString("StatusPanel%1").arg(k));
+        StatusPanels[k]->setMinimumWidth(widths[k]);
+        statusBar()->addWidget(StatusPanels[k], k == 1 ? 1 : 0);
     }
     statusBar()->setSizeGripEnabled(false);
 }
@@ -204,7 +204,7 @@ void TMainWindow::BuildMenus()
         QAction* a = menuColor->addAction(colourTexts[k]);
         a->setCheckable(true);
         colourGroup->addAction(a);
-        ColourItems[static_cast<std::size_t>(k)] = a;
+        ColourItems[k] = a;
     }
     ColourItems[0]->setChecked(true);
 
@@ -438,7 +438,7 @@ void TMainWindow::ImageQualityMouseUp(int x, Qt::KeyboardModifiers modifiers)
             f->setText("0");
         StackPanel->tSaveP[0]->setText(QString::number(static_cast<int>(std::nearbyint(static_cast<double>(x) / width * 100.0))));
         for (int k = 1; k < 4; ++k)
-            StackPanel->tSaveP[static_cast<std::size_t>(k)]->setText("0");
+            StackPanel->tSaveP[k]->setText("0");
         ValidateStackFields();
     }
 }
@@ -568,8 +568,8 @@ void TMainWindow::SetStageIcon(TStage stage, TStageState state)
 {
     const int k = static_cast<int>(stage);
     if (k >= 1 && k <= 7) {
-        InfoPanel->StageIcons[static_cast<std::size_t>(k - 1)]->setPixmap(StageIconPixmap(state));
-        InfoPanel->StageStates[static_cast<std::size_t>(k - 1)] = state;
+        InfoPanel->StageIcons[k - 1]->setPixmap(StageIconPixmap(state));
+        InfoPanel->StageStates[k - 1] = state;
     }
 }
 
@@ -577,7 +577,7 @@ void TMainWindow::SetStageTime(TStage stage, const QString& text)
 {
     const int k = static_cast<int>(stage);
     if (k >= 1 && k <= 7)
-        InfoPanel->StageTimes[static_cast<std::size_t>(k - 1)]->setText(text);
+        InfoPanel->StageTimes[k - 1]->setText(text);
 }
 
 void TMainWindow::SetFilesGauge(int position, int maximum)
@@ -605,7 +605,7 @@ void TMainWindow::SetNotes2(const QString& text)
 void TMainWindow::SetStatusPanel(int panel, const QString& text)
 {
     if (panel >= 0 && panel < 3)
-        StatusPanels[static_cast<std::size_t>(panel)]->setText(text);
+        StatusPanels[panel]->setText(text);
 }
 
 void TMainWindow::SetCancelEnabled(bool enabled)

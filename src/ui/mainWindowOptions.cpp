@@ -65,7 +65,7 @@ void TMainWindow::LoadSettingsIntoControls()
     QualityPanel->udGradient2->setValue(o.GradientScaleControl);
     QualityPanel->lblGradientSize->setText(QString::number(o.GradientScaleControl));
     for (int k = 0; k < 8; ++k)
-        QualityPanel->EdgeBoxes[static_cast<std::size_t>(k)]->setChecked(o.EdgeSides[static_cast<std::size_t>(k)]);
+        QualityPanel->EdgeBoxes[k]->setChecked(o.EdgeSides[k]);
     StabilisationPanel->radioMaximumSize->setChecked(o.SurfaceExpand);
     StabilisationPanel->radioOptimalSize->setChecked(!o.SurfaceExpand);
     ReferencePanel->checkAutoReferenceSize->setChecked(o.AutoReferenceSize);
@@ -101,8 +101,8 @@ void TMainWindow::LoadSettingsIntoControls()
     StackPanel->checkFitsFloat->setEnabled(fits);
     StackPanel->editNamePattern->setText(Q(o.NamePattern));
     for (int k = 0; k < 4; ++k) {
-        StackPanel->tSaveF[static_cast<std::size_t>(k)]->setText(QString::number(o.StackFrames[static_cast<std::size_t>(k)]));
-        StackPanel->tSaveP[static_cast<std::size_t>(k)]->setText(QString::number(o.StackPercents[static_cast<std::size_t>(k)]));
+        StackPanel->tSaveF[k]->setText(QString::number(o.StackFrames[k]));
+        StackPanel->tSaveP[k]->setText(QString::number(o.StackPercents[k]));
     }
     StackPanel->checkOutputConvolved->setChecked(o.OutputConvolved);
     StackPanel->udBlend2->setValue(o.BlendSpin);
@@ -149,9 +149,9 @@ void TMainWindow::ConnectHandlers()
         QualitySettingChanged();
     });
     for (int k = 0; k < 8; ++k)
-        connect(QualityPanel->EdgeBoxes[static_cast<std::size_t>(k)], &QCheckBox::toggled, this, [this, k](bool on) {
-            CurrentOptions.EdgeSides[static_cast<std::size_t>(k)] = on;
-            SetBackground(QualityPanel->EdgeBoxes[static_cast<std::size_t>(k)], on ? QColor(Qt::green) : QColor(Qt::red));
+        connect(QualityPanel->EdgeBoxes[k], &QCheckBox::toggled, this, [this, k](bool on) {
+            CurrentOptions.EdgeSides[k] = on;
+            SetBackground(QualityPanel->EdgeBoxes[k], on ? QColor(Qt::green) : QColor(Qt::red));
             QualitySettingChanged();
         });
     connect(QualityPanel->udGradient2, qOverload<int>(&QSpinBox::valueChanged), this, [this](int) { udGradient2Change(); });
@@ -180,8 +180,8 @@ void TMainWindow::ConnectHandlers()
         connect(b, &QAbstractButton::toggled, this, [this](bool) { OutputFormatChange(); });
     connect(StackPanel->editNamePattern, &QLineEdit::editingFinished, this, &TMainWindow::editNamePatternExit);
     for (int k = 0; k < 4; ++k) {
-        QLineEdit* f = StackPanel->tSaveF[static_cast<std::size_t>(k)];
-        QLineEdit* p = StackPanel->tSaveP[static_cast<std::size_t>(k)];
+        QLineEdit* f = StackPanel->tSaveF[k];
+        QLineEdit* p = StackPanel->tSaveP[k];
         connect(f, &QLineEdit::editingFinished, this, [this, f] { ValidateStackField(f, 99999); });
         connect(p, &QLineEdit::editingFinished, this, [this, p] { ValidateStackField(p, 100); });
     }
@@ -241,8 +241,8 @@ void TMainWindow::ConnectHandlers()
     connect(menuBufferingOn, &QAction::triggered, this, [this] { BufferingItemClick(1); });
     connect(menuBufferingAuto, &QAction::triggered, this, [this] { BufferingItemClick(2); });
     for (int k = 0; k < 7; ++k)
-        connect(ColourItems[static_cast<std::size_t>(k)], &QAction::triggered, this,
-                [this, k] { ColourItemClick(ColourModes[static_cast<std::size_t>(k)]); });
+        connect(ColourItems[k], &QAction::triggered, this,
+                [this, k] { ColourItemClick(ColourModes[k]); });
     connect(menuVariableTransparency, &QAction::toggled, this, [this](bool on) {
         CurrentOptions.VariableTransparency = on;
         QualitySettingChanged();
@@ -366,7 +366,7 @@ void TMainWindow::ColourItemClick(int mode)
     Control.ColourModeChosen(mode);
     const auto it = std::find(ColourModes.begin(), ColourModes.end(), mode);
     if (it != ColourModes.end())
-        ColourItems[static_cast<std::size_t>(it - ColourModes.begin())]->setChecked(true);
+        ColourItems[it - ColourModes.begin()]->setChecked(true);
     Frames->Redraw();
     udGradient2Change();
     const int colour = s.Frames.Count > 0 ? s.Frames.ColourMode : 0;
@@ -389,18 +389,18 @@ void TMainWindow::ValidateStackField(QLineEdit* field, int maximum)
     SetBackground(field, clamped != 0 ? PaleGreen : PaleRed);
     for (int k = 0; k < 4; ++k) {
         bool okF = false, okP = false;
-        const int f = StackPanel->tSaveF[static_cast<std::size_t>(k)]->text().toInt(&okF);
-        const int p = StackPanel->tSaveP[static_cast<std::size_t>(k)]->text().toInt(&okP);
-        CurrentOptions.StackFrames[static_cast<std::size_t>(k)] = okF ? ClampStackFrames(f) : 0;
-        CurrentOptions.StackPercents[static_cast<std::size_t>(k)] = okP ? ClampStackPercent(p) : 0;
+        const int f = StackPanel->tSaveF[k]->text().toInt(&okF);
+        const int p = StackPanel->tSaveP[k]->text().toInt(&okP);
+        CurrentOptions.StackFrames[k] = okF ? ClampStackFrames(f) : 0;
+        CurrentOptions.StackPercents[k] = okP ? ClampStackPercent(p) : 0;
     }
 }
 
 void TMainWindow::ValidateStackFields()
 {
     for (int k = 0; k < 4; ++k) {
-        ValidateStackField(StackPanel->tSaveF[static_cast<std::size_t>(k)], 99999);
-        ValidateStackField(StackPanel->tSaveP[static_cast<std::size_t>(k)], 100);
+        ValidateStackField(StackPanel->tSaveF[k], 99999);
+        ValidateStackField(StackPanel->tSaveP[k], 100);
     }
 }
 

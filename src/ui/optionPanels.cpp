@@ -87,10 +87,10 @@ TQualityPanel::TQualityPanel(QWidget* parent) : QGroupBox("Quality Estimator", p
         auto* l = new QGridLayout(panelEdge);
         l->setContentsMargins(0, 0, 0, 0);
         for (int k = 0; k < 8; ++k) {
-            EdgeBoxes[static_cast<std::size_t>(k)] = new QCheckBox(panelEdge);
-            Named(EdgeBoxes[static_cast<std::size_t>(k)], names[k]);
-            EdgeBoxes[static_cast<std::size_t>(k)]->setChecked(true);
-            l->addWidget(EdgeBoxes[static_cast<std::size_t>(k)], cells[k][0], cells[k][1], Qt::AlignCenter);
+            EdgeBoxes[k] = new QCheckBox(panelEdge);
+            Named(EdgeBoxes[k], names[k]);
+            EdgeBoxes[k]->setChecked(true);
+            l->addWidget(EdgeBoxes[k], cells[k][0], cells[k][1], Qt::AlignCenter);
         }
         auto* disc = new QLabel(QString::fromUtf8("\u25CF"), panelEdge);
         disc->setAlignment(Qt::AlignCenter);
@@ -184,11 +184,11 @@ TStackOptionsPanel::TStackOptionsPanel(QWidget* parent) : QGroupBox("Stack Optio
     static const char* const percentTexts[4] = {"10", "20", "40", "80"};
     const auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
     for (int k = 0; k < 4; ++k) {
-        tSaveF[static_cast<std::size_t>(k)] = new QLineEdit(frameTexts[k], this);
-        Named(tSaveF[static_cast<std::size_t>(k)], frameNames[k]);
-        tSaveP[static_cast<std::size_t>(k)] = new QLineEdit(percentTexts[k], this);
-        Named(tSaveP[static_cast<std::size_t>(k)], percentNames[k]);
-        for (QLineEdit* e : {tSaveF[static_cast<std::size_t>(k)], tSaveP[static_cast<std::size_t>(k)]}) {
+        tSaveF[k] = new QLineEdit(frameTexts[k], this);
+        Named(tSaveF[k], frameNames[k]);
+        tSaveP[k] = new QLineEdit(percentTexts[k], this);
+        Named(tSaveP[k], percentNames[k]);
+        for (QLineEdit* e : {tSaveF[k], tSaveP[k]}) {
             e->setValidator(digits);
             e->setFixedWidth(56);
         }
@@ -235,8 +235,8 @@ TStackOptionsPanel::TStackOptionsPanel(QWidget* parent) : QGroupBox("Stack Optio
         l->addWidget(new QLabel("Number of frames to stack:", this), 1, 0, 1, 4);
         l->addWidget(new QLabel("Frame percentage to stack:", this), 3, 0, 1, 4);
         for (int k = 0; k < 4; ++k) {
-            l->addWidget(tSaveF[static_cast<std::size_t>(k)], 2, k);
-            l->addWidget(tSaveP[static_cast<std::size_t>(k)], 4, k);
+            l->addWidget(tSaveF[k], 2, k);
+            l->addWidget(tSaveP[k], 4, k);
         }
         l->addWidget(checkNormBrightnessStack, 5, 0, 1, 2);
         l->addWidget(udStackBrightness2, 5, 2);
