@@ -7,6 +7,7 @@
 #include "analysis/quality.h"
 #include "analysis/ranking.h"
 #include "analysis/surfaceStabilisation.h"
+#include "recordings/assertions.h"
 #include "run/memory.h"
 #include "stacking/alignment.h"
 #include "stacking/alignmentPoints.h"
@@ -431,8 +432,14 @@ std::string DisplayName(const std::string& fileName, bool imageFolderMode)
 
 TRunResult ProcessRecordings(TPipelineState& state, const TOptions& options, TPipelineView& view, bool analyseOnly)
 {
+    (void)TakeBrokenInvariant();  // one from before the run is not this run's
     try {
-        return TRun(state, options, view, analyseOnly).Run();
+        const TRunResult result = TRun(state, options, view, analyseOnly).Run();
+        // A job on the pool that broke an invariant ended quietly; the run must not pass for whole.
+        const std::string broken = TakeBrokenInvariant();
+        if (broken.empty())
+            return result;
+        state.LastFailure = "an invariant of the program is broken at " + broken;
     } catch (const std::exception& e) {
         state.LastFailure = e.what();
     } catch (...) {

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "recordings/assertions.h"
 #include "recordings/largeBlocks.h"
 
 namespace ph {
@@ -67,6 +68,7 @@ public:
     /// inside the view.
     [[nodiscard]] TPlaneView Crop(int left, int top, int width, int height) const
     {
+        PH_ASSERT(left >= 0 && top >= 0 && width >= 0 && height >= 0 && left + width <= W && top + height <= H);
         return {Origin + top * RowStride + left, width, height, RowStride};
     }
 

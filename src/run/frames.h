@@ -117,11 +117,27 @@ struct TFrames {
     std::vector<TAlignmentPoint> APs = std::vector<TAlignmentPoint>(1);  ///< slot 0 and the APs 1..APCount
 
     /// Info of frame f (0 <= f <= Count, f == Count being the reference).
-    TFrameInformation& Frame(int f) { return Info[f]; }
-    const TFrameInformation& Frame(int f) const { return Info[f]; }
+    TFrameInformation& Frame(int f)
+    {
+        PH_ASSERT(f >= 0 && static_cast<std::size_t>(f) < Info.size());
+        return Info[f];
+    }
+    const TFrameInformation& Frame(int f) const
+    {
+        PH_ASSERT(f >= 0 && static_cast<std::size_t>(f) < Info.size());
+        return Info[f];
+    }
     /// Alignment point i (0 <= i <= APCount, 0 being the frame alignment area).
-    TAlignmentPoint& AP(int i) { return APs[i]; }
-    const TAlignmentPoint& AP(int i) const { return APs[i]; }
+    TAlignmentPoint& AP(int i)
+    {
+        PH_ASSERT(i >= 0 && static_cast<std::size_t>(i) < APs.size());
+        return APs[i];
+    }
+    const TAlignmentPoint& AP(int i) const
+    {
+        PH_ASSERT(i >= 0 && static_cast<std::size_t>(i) < APs.size());
+        return APs[i];
+    }
 };
 
 /// Enables every one of count frames.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "driver/processRecordings.h"
+#include "recordings/assertions.h"
 #include "recordings/calibration.h"
 #include "recordings/tiffFiles.h"
 #include "samplegen/sampleGenerator.h"
@@ -226,6 +227,24 @@ TEST_F(TDriverFixture, UnexpectedFailureHaltsTheRunWithTheFixedMessage)
     EXPECT_TRUE(State.Processing);
     EXPECT_FALSE(State.PipelineIdle);
     EXPECT_EQ(Log.back(), "  1/1 file " + Dir.File("a.ser") + ", frames: 3");
+}
+
+TEST_F(TDriverFixture, AnInvariantBrokenInASwallowingJobStillHaltsTheRun)
+{
+    Queue({Recording("a.ser", 3)});
+    View.OnEvent = [](const std::string& e) {
+        if (e == "show frame 0") {
+            try {  // as a job on the pool ends: its exception goes nowhere
+                PH_ASSERT(e.empty());
+            } catch (const EInvariantBroken&) {
+            }
+        }
+    };
+    EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Halted);
+    EXPECT_EQ(View.Events.back(), std::string("message ") + HaltedMessage);
+    EXPECT_NE(State.LastFailure.find("e.empty()"), std::string::npos) << State.LastFailure;
+    View.OnEvent = nullptr;
+    EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Completed) << "the next run starts clean";
 }
 
 TEST_F(TDriverFixture, MonitorFolderIsOfferedOnlyForPlanetStackRunsWithTheSwitch)

@@ -219,5 +219,24 @@ TEST(LargePlanes, EmptyChunksGoBackToTheSystemButOneIsKept)
     EXPECT_EQ(LargeBlockUse().Chunks, before + 1) << "one empty chunk of that size stays for reuse";
 }
 
+TEST(Invariants, ABrokenOneThrowsAndIsRememberedOnceWithItsPlace)
+{
+    (void)TakeBrokenInvariant();
+    EXPECT_NO_THROW(PH_ASSERT(1 + 1 == 2));
+    EXPECT_EQ(TakeBrokenInvariant(), "");
+    EXPECT_THROW(PH_ASSERT(1 + 1 == 3), EInvariantBroken);
+    EXPECT_THROW(PH_ASSERT(false), EInvariantBroken);  // the first one is kept
+    const std::string first = TakeBrokenInvariant();
+    EXPECT_NE(first.find("imageRecordsTests.cpp:"), std::string::npos) << first;
+    EXPECT_NE(first.find("1 + 1 == 3"), std::string::npos) << first;
+    EXPECT_EQ(TakeBrokenInvariant(), "");
+    // A crop past the plane's edge is the program's fault, not a quiet read beyond the block.
+    TPlane<float> plane;
+    plane.Resize(8, 4);
+    EXPECT_NO_THROW((void)plane.View(2, 1, 6, 3));
+    EXPECT_THROW((void)plane.View(4, 0, 6, 2), EInvariantBroken);
+    (void)TakeBrokenInvariant();
+}
+
 }  // namespace
 }  // namespace ph
