@@ -21,6 +21,10 @@ echo "== folder layering"
 python3 scripts/check-layers.py --self-test >/dev/null
 python3 scripts/check-layers.py
 
+# The sources keep the layout of .clang-format (scripts/check-format.sh --fix applies it).
+echo "== source layout"
+scripts/check-format.sh
+
 quick=false
 [ "${1:-}" = "--quick" ] && quick=true
 werror=${PH_WARNINGS_AS_ERRORS:-OFF}

@@ -46,8 +46,7 @@ TPrepared& Prepared()
 }
 
 /// One cost evaluated over and over at horizontal shifts -2..2 in turn.
-template <typename TCost>
-void EvaluateRepeatedly(benchmark::State& st, TCost cost)
+template <typename TCost> void EvaluateRepeatedly(benchmark::State& st, TCost cost)
 {
     int dx = 0;
     for (auto _ : st) {
@@ -107,7 +106,8 @@ void StackPairAccumulation(benchmark::State& st)
     TPrepared& p = *prepared;
     const TFrames& frames = p.State.Frames;
     const TDoubleWordArray& image = frames.Frame(frames.Order[1]).Image;
-    const TRect centre{image.Width() / 2 - 70, image.Height() / 2 - 70, image.Width() / 2 + 69, image.Height() / 2 + 69};
+    const TRect centre{image.Width() / 2 - 70, image.Height() / 2 - 70, image.Width() / 2 + 69,
+                       image.Height() / 2 + 69};
     TImageStack stack;
     SetupStack(stack, 140, 140, false, false, 0, 0, 0);
     const bool subPixel = st.range(0) != 0;

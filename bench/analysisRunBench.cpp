@@ -6,11 +6,11 @@
 // keeps one fresh window per frame, so where the first touch is slow (a virtual machine whose host
 // backs the guest's memory only when it is first used) it sets what buffering costs.
 #include <chrono>
-#include <cstring>
-#include <sys/mman.h>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include "analysis/analysisStage.h"
@@ -131,10 +131,12 @@ int RunAnalysisBenchmark(const std::string& jsonFile)
     getrusage(RUSAGE_SELF, &usage);
     std::printf("\nanalysis stage on fresh state, as a ratio to one plain read of the same file\n");
     for (const TAnalysisFigures& f : figures)
-        std::printf("  %-28s read %6.3f s   buffered %6.3f s %6.2f x (%ld page faults)   unbuffered %6.3f s %6.2f x (%ld page faults)\n",
+        std::printf("  %-28s read %6.3f s   buffered %6.3f s %6.2f x (%ld page faults)   unbuffered %6.3f s %6.2f x "
+                    "(%ld page faults)\n",
                     f.Name.c_str(), f.PlainRead, f.Buffered, f.Buffered / f.PlainRead, f.FaultsBuffered, f.Unbuffered,
                     f.Unbuffered / f.PlainRead, f.FaultsUnbuffered);
-    std::printf("fresh memory: first touch %.2f GB/s, rewriting memory held %.2f GB/s\n", fresh.FirstTouch, fresh.Rewrite);
+    std::printf("fresh memory: first touch %.2f GB/s, rewriting memory held %.2f GB/s\n", fresh.FirstTouch,
+                fresh.Rewrite);
     std::printf("peak memory (resident) %.0f MB\n", usage.ru_maxrss / 1024.0);
     if (!jsonFile.empty()) {
         std::FILE* out = std::fopen(jsonFile.c_str(), "w");
@@ -145,15 +147,16 @@ int RunAnalysisBenchmark(const std::string& jsonFile)
         std::fprintf(out, "{\n  \"benchmark\": \"analysis-run\",\n  \"recordings\": [\n");
         for (int k = 0; k < 2; ++k) {
             const TAnalysisFigures& f = figures[k];
-            std::fprintf(out,
-                         "    {\"name\": \"%s\", \"plain_read_s\": %.4f, \"buffered_s\": %.4f, \"buffered_ratio\": %.3f, "
-                         "\"buffered_page_faults\": %ld, \"unbuffered_s\": %.4f, \"unbuffered_ratio\": %.3f, "
-                         "\"unbuffered_page_faults\": %ld}%s\n",
-                         f.Name.c_str(), f.PlainRead, f.Buffered, f.Buffered / f.PlainRead, f.FaultsBuffered, f.Unbuffered,
-                         f.Unbuffered / f.PlainRead, f.FaultsUnbuffered, k == 0 ? "," : "");
+            std::fprintf(
+                out,
+                "    {\"name\": \"%s\", \"plain_read_s\": %.4f, \"buffered_s\": %.4f, \"buffered_ratio\": %.3f, "
+                "\"buffered_page_faults\": %ld, \"unbuffered_s\": %.4f, \"unbuffered_ratio\": %.3f, "
+                "\"unbuffered_page_faults\": %ld}%s\n",
+                f.Name.c_str(), f.PlainRead, f.Buffered, f.Buffered / f.PlainRead, f.FaultsBuffered, f.Unbuffered,
+                f.Unbuffered / f.PlainRead, f.FaultsUnbuffered, k == 0 ? "," : "");
         }
-        std::fprintf(out, "  ],\n  \"fresh_memory_first_touch_gbps\": %.3f,\n  \"memory_rewrite_gbps\": %.3f,\n", fresh.FirstTouch,
-                     fresh.Rewrite);
+        std::fprintf(out, "  ],\n  \"fresh_memory_first_touch_gbps\": %.3f,\n  \"memory_rewrite_gbps\": %.3f,\n",
+                     fresh.FirstTouch, fresh.Rewrite);
         std::fprintf(out, "  \"peak_resident_mb\": %.0f\n}\n", usage.ru_maxrss / 1024.0);
         std::fclose(out);
     }

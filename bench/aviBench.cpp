@@ -22,7 +22,8 @@ constexpr int W = 1280, H = 960, Frames = 1000;
 
 void Put32(std::ofstream& out, std::uint32_t v)
 {
-    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
     out.write(b, 4);
 }
 
@@ -68,8 +69,8 @@ struct TRecordings {
         Put32(out, hdrlSize);
         out.write("hdrlavih", 8);
         Put32(out, 56);
-        for (std::uint32_t v : {0u, 0u, 0u, 0u, static_cast<std::uint32_t>(Frames), 0u, 1u, 0u, static_cast<std::uint32_t>(W),
-                                static_cast<std::uint32_t>(H), 0u, 0u, 0u, 0u})
+        for (std::uint32_t v : {0u, 0u, 0u, 0u, static_cast<std::uint32_t>(Frames), 0u, 1u, 0u,
+                                static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H), 0u, 0u, 0u, 0u})
             Put32(out, v);
         out.write("LIST", 4);
         Put32(out, 4 + (8 + 56) + (8 + 40));

@@ -135,8 +135,7 @@ bool AnalyseWithGrid(TPipelineState& state, TOptions& options, TPipelineView& vi
         return false;
     const int best = state.Frames.Order[0];
     PrepareFrame(state, options, best, true, false);
-    PlaceAPsInGrid(state.Frames, state.Window, options,
-                   RenderFrameWindow(state.Frames.Frame(best), state.Window, 0));
+    PlaceAPsInGrid(state.Frames, state.Window, options, RenderFrameWindow(state.Frames.Frame(best), state.Window, 0));
     return true;
 }
 
@@ -169,7 +168,7 @@ int RunColourBenchmark();
 int RunDrizzleBenchmark();
 int RunAnalysisBenchmark(const std::string& jsonFile);
 int RunCancelBenchmark();
-}
+}  // namespace ph::bench
 
 int main(int argc, char** argv)
 {
@@ -207,8 +206,10 @@ int main(int argc, char** argv)
             std::printf("%-58s %6.2f\n", what, ta / tb);
     };
     std::printf("\nRatios (same run, same recording):\n");
-    ratio("FITS folder read / SER read, same 1000 frames", "FitsFolderRead640/iterations:2/real_time", "SerRead640/iterations:2/real_time");
-    ratio("TIF folder read / SER read, same 1000 frames", "TifFolderRead640/iterations:2/real_time", "SerRead640/iterations:2/real_time");
+    ratio("FITS folder read / SER read, same 1000 frames", "FitsFolderRead640/iterations:2/real_time",
+          "SerRead640/iterations:2/real_time");
+    ratio("TIF folder read / SER read, same 1000 frames", "TifFolderRead640/iterations:2/real_time",
+          "SerRead640/iterations:2/real_time");
     ratio("analysis stage, 1 thread / plain sequential read", "AnalysisStage/threads:1/real_time",
           "PlainRead/real_time");
     ratio("analysis stage, 2 threads / plain sequential read", "AnalysisStage/threads:2/real_time",

@@ -19,7 +19,7 @@ using TClock = std::chrono::steady_clock;
 /// Cancels the run the first time it pumps at least Delay after Target turned busy.
 class TCancellingView : public TNullView {
 public:
-    TCancellingView(TPipelineState& state, TStage target) : State(state), Target(target) {}
+    TCancellingView(TPipelineState& state, TStage target) : State(state), Target(target) { }
 
     void Pump() override
     {
@@ -74,7 +74,8 @@ int RunCancelBenchmark()
     samplegen::TSampleOptions surface = planet;
     surface.Frames = 300;
     surface.Surface = true;
-    const std::string planetFolder = WriteSampleFolder(planet, "phcancel"), surfaceFolder = WriteSampleFolder(surface, "phcancel");
+    const std::string planetFolder = WriteSampleFolder(planet, "phcancel"),
+                      surfaceFolder = WriteSampleFolder(surface, "phcancel");
     if (planetFolder.empty() || surfaceFolder.empty())
         return 1;
     std::printf("\ncancel latency (2 threads)\n");

@@ -35,9 +35,11 @@ int RunDrizzleBenchmark()
         const char* Name;
         bool SubPixel;
         int Drizzle;
-    } modes[] = {{"scale 1, whole pixels", false, 0}, {"scale 1, sub-pixel", true, 0}, {"scale 3 (drizzle 3.0 X)", true, 2}};
-    std::printf("\nstacking: %d frames of %d x %d, window %d x %d, %d alignment points, stack set 25 %%\n", state.Frames.Count,
-                sample.Width, sample.Height, state.Window.WindowWidth, state.Window.WindowHeight, state.Frames.APCount);
+    } modes[] = {
+        {"scale 1, whole pixels", false, 0}, {"scale 1, sub-pixel", true, 0}, {"scale 3 (drizzle 3.0 X)", true, 2}};
+    std::printf("\nstacking: %d frames of %d x %d, window %d x %d, %d alignment points, stack set 25 %%\n",
+                state.Frames.Count, sample.Width, sample.Height, state.Window.WindowWidth, state.Window.WindowHeight,
+                state.Frames.APCount);
     double first = 0;
     for (const auto& m : modes) {
         options.SubPixelStacking = m.SubPixel;
@@ -52,8 +54,8 @@ int RunDrizzleBenchmark()
             first = rate;
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("%-26s %7lld pairs in %6.2f s  %8.0f pairs/s  (%.2f x the first)  peak memory %.0f MB\n", m.Name, pairs,
-                    seconds, rate, first > 0 ? rate / first : 0.0, usage.ru_maxrss / 1024.0);
+        std::printf("%-26s %7lld pairs in %6.2f s  %8.0f pairs/s  (%.2f x the first)  peak memory %.0f MB\n", m.Name,
+                    pairs, seconds, rate, first > 0 ? rate / first : 0.0, usage.ru_maxrss / 1024.0);
     }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

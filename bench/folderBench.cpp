@@ -54,8 +54,8 @@ struct TFolders {
         if (!ser.Create(Ser, h, error))
             return;
         std::string header = FitsCard("SIMPLE  =                    T") + FitsCard("BITPIX  =                   16") +
-                             FitsCard("NAXIS   =                    2") + FitsCard("NAXIS1  =                  640") +
-                             FitsCard("NAXIS2  =                  480") + FitsCard("BZERO   =                32768") + FitsCard("END");
+            FitsCard("NAXIS   =                    2") + FitsCard("NAXIS1  =                  640") +
+            FitsCard("NAXIS2  =                  480") + FitsCard("BZERO   =                32768") + FitsCard("END");
         header.resize(2880, ' ');
         std::vector<std::uint16_t> samples;
         std::vector<char> fitsData(static_cast<std::size_t>(W) * H * 2);

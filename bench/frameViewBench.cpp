@@ -30,7 +30,8 @@ double Median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QApplication app(argc, argv);
 
@@ -63,7 +64,7 @@ int main(int argc, char** argv)
             if (!reader.ReadMonoFrame(f, plane))
                 return 1;
         readMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-                 reader.FrameCount();
+            reader.FrameCount();
     }
 
     ph::ui::TStartParameters parameters;
@@ -100,7 +101,8 @@ int main(int argc, char** argv)
             draw.push_back(view.LastDrawMilliseconds());
         }
         const double median = Median(shown);
-        std::printf("  %-34s draw %6.2f ms, shown %6.2f ms (median), %.2f x a plain frame read (%.2f ms), %.0f %% of a 20 ms tick\n",
+        std::printf("  %-34s draw %6.2f ms, shown %6.2f ms (median), %.2f x a plain frame read (%.2f ms), %.0f %% of a "
+                    "20 ms tick\n",
                     label, Median(draw), median, median / readMs, readMs, 100.0 * median / 20.0);
     };
     pass("frames prepared afresh");

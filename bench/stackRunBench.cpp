@@ -80,7 +80,8 @@ int RunStackBenchmark()
         std::printf("  %-29s %8.2f s   %6.2f x\n", stage.c_str(), seconds, seconds / plainRead);
     const double alignSeconds = stageSeconds["Image Alignment"], stackSeconds = stageSeconds["Image Stacking"];
     std::printf("alignment: %lld pairs, %.0f pairs/s; stacking: %lld pairs, %.0f pairs/s\n", aligned,
-                alignSeconds > 0 ? aligned / alignSeconds : 0.0, stacked, stackSeconds > 0 ? stacked / stackSeconds : 0.0);
+                alignSeconds > 0 ? aligned / alignSeconds : 0.0, stacked,
+                stackSeconds > 0 ? stacked / stackSeconds : 0.0);
     std::printf("peak memory (resident) %.0f MB\n", usage.ru_maxrss / 1024.0);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

@@ -15,7 +15,8 @@ namespace ph::fuzz {
 
 inline std::string InputFile(const char* extension, const std::uint8_t* data, std::size_t size)
 {
-    static const std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    static const std::string folder =
+        access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     const std::string name = folder + "/pixelharvest-fuzz-" + std::to_string(getpid()) + extension;
     std::FILE* f = std::fopen(name.c_str(), "wb");
     if (!f)

@@ -5,8 +5,9 @@ PH_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PH_PACKAGES=(python3 g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev qt6-base-dev
     libturbojpeg0-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev parallel nlohmann-json3-dev libcli11-dev dpkg-dev)
 # What only the test run needs: the package check's validators of the desktop entry and the AppStream
-# file and its MIME detection (update-mime-database, gio), and astropy, with which tests read FITS files.
-PH_TEST_PACKAGES=(desktop-file-utils appstream shared-mime-info libglib2.0-bin python3-astropy)
+# file and its MIME detection (update-mime-database, gio), astropy, with which tests read FITS files, and
+# clang-format for the layout check.
+PH_TEST_PACKAGES=(desktop-file-utils appstream shared-mime-info libglib2.0-bin python3-astropy clang-format)
 
 # ph_install_packages [PACKAGE...]: installs whatever of PH_PACKAGES and the packages named is missing.
 ph_install_packages() {

@@ -60,7 +60,8 @@ std::vector<std::uint8_t> Jpeg(int w, int h, bool colour)
     unsigned long size = 0;
     const std::vector<std::uint8_t> rgb = Picture(w, h, 3);
     std::vector<std::uint8_t> bytes;
-    if (tjCompress2(handle, rgb.data(), w, w * 3, h, TJPF_RGB, &jpeg, &size, colour ? TJSAMP_420 : TJSAMP_GRAY, 90, 0) == 0)
+    if (tjCompress2(handle, rgb.data(), w, w * 3, h, TJPF_RGB, &jpeg, &size, colour ? TJSAMP_420 : TJSAMP_GRAY, 90,
+                    0) == 0)
         bytes.assign(jpeg, jpeg + size);
     tjFree(jpeg);
     tjDestroy(handle);
@@ -123,7 +124,8 @@ void ImageSeeds()
     for (const std::uint8_t v : Picture(8, 6, 1))
         stored.push_back(v);
     Seed("fits", "bitpix8", test::FitsBytes(8, 8, 6, stored));
-    Seed("fits", "bitpix16_bzero", test::FitsBytes(16, 8, 6, stored, {"BZERO   =                32768", "BSCALE  =                  1.0"}));
+    Seed("fits", "bitpix16_bzero",
+         test::FitsBytes(16, 8, 6, stored, {"BZERO   =                32768", "BSCALE  =                  1.0"}));
     Seed("fits", "bitpix-32", test::FitsBytes(-32, 8, 6, stored));
     Seed("fits", "cube", test::FitsBytes(16, 8, 3, stored, {"NAXIS3  =                    2"}, 3));
     for (const int bits : {8, 24, 32})

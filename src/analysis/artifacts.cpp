@@ -15,8 +15,7 @@ std::vector<double> SortedJumps(const std::vector<float>& energy)
     const int l = static_cast<int>(energy.size());
     std::vector<double> jumps(l - 2, 0.0);
     for (int i = 3; i <= l - 2; ++i)
-        jumps[i - 2] =
-            std::nearbyint(std::abs(static_cast<double>(energy[i - 1]) - energy[i]));
+        jumps[i - 2] = std::nearbyint(std::abs(static_cast<double>(energy[i - 1]) - energy[i]));
     QuickSortByKey(jumps, 0, l - 3, [](double v) { return v; });
     return jumps;
 }

@@ -62,7 +62,7 @@ std::int64_t CatmullRom(std::int32_t a, std::int32_t b, std::int32_t c, std::int
     const std::int64_t k1 = (std::int64_t{c} - a) / 2;
     const long double tt = t;
     const long double v = static_cast<long double>(k3) * tt * tt * tt + static_cast<long double>(k2) * tt * tt +
-                          static_cast<long double>(k1) * tt + static_cast<long double>(b);
+        static_cast<long double>(k1) * tt + static_cast<long double>(b);
     return static_cast<std::int64_t>(std::nearbyintl(v));
 }
 
@@ -128,8 +128,7 @@ void ResizePlane(const Image& plane, int width, int height, Image& resized, Put 
         return;
     const double sx = static_cast<double>(plane.Width) / width, sy = static_cast<double>(plane.Height) / height;
     auto at = [&](int x, int y) {
-        return static_cast<double>(plane.Data[std::clamp(y, 0, plane.Height - 1)]
-                                             [std::clamp(x, 0, plane.Width - 1)]);
+        return static_cast<double>(plane.Data[std::clamp(y, 0, plane.Height - 1)][std::clamp(x, 0, plane.Width - 1)]);
     };
     // The four column taps and weights of every target column, computed once.
     std::vector<int> x0(width);
@@ -153,7 +152,8 @@ void ResizePlane(const Image& plane, int width, int height, Image& resized, Put 
             double sum = 0.0;
             for (int j = 0; j < 4; ++j) {
                 const int yy = y0 - 1 + j;
-                sum += wy[j] * (w[0] * at(xa - 1, yy) + w[1] * at(xa, yy) + w[2] * at(xa + 1, yy) + w[3] * at(xa + 2, yy));
+                sum +=
+                    wy[j] * (w[0] * at(xa - 1, yy) + w[1] * at(xa, yy) + w[2] * at(xa + 1, yy) + w[3] * at(xa + 2, yy));
             }
             out[x] = put(sum);
         }
@@ -230,8 +230,7 @@ void BlurHorizontal(TImgWord& plane, double gain, double sigma)
     TImgWord copy;
     CopyImage(plane, copy);
     for (int y = 0; y < plane.Height; ++y)
-        BlurLine(copy.Data[y].data(), plane.Data[y].data(),
-                 plane.Width, 1, kernel, gain);
+        BlurLine(copy.Data[y].data(), plane.Data[y].data(), plane.Width, 1, kernel, gain);
 }
 
 void PowerCurve(TImgWord& plane, double base)
@@ -239,8 +238,7 @@ void PowerCurve(TImgWord& plane, double base)
     // 65536 possible values: one table instead of a power per pixel.
     std::vector<std::uint16_t> table(65536);
     for (int v = 0; v < 65536; ++v)
-        table[v] =
-            static_cast<std::uint16_t>(std::min(std::nearbyint(std::pow(base, v / 65535.0) * 65535.0), 65534.0));
+        table[v] = static_cast<std::uint16_t>(std::min(std::nearbyint(std::pow(base, v / 65535.0) * 65535.0), 65534.0));
     for (auto& v : plane.Data.All())
         v = table[v];
 }

@@ -96,8 +96,8 @@ void ShiftLines(double* base, int n, int count, std::ptrdiff_t step, std::ptrdif
     std::vector<TComplex> ramp(m);
     for (int k = 0; k < m; ++k) {
         const int f = k <= m / 2 ? k : k - m;
-        ramp[k] =
-            k == m / 2 ? TComplex(std::cos(std::numbers::pi * s), 0.0) : std::polar(1.0, 2.0 * std::numbers::pi * f * s / m);
+        ramp[k] = k == m / 2 ? TComplex(std::cos(std::numbers::pi * s), 0.0)
+                             : std::polar(1.0, 2.0 * std::numbers::pi * f * s / m);
     }
     std::vector<TComplex> line(m);
     for (int j = 0; j < count; ++j) {

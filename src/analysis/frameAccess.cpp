@@ -17,8 +17,7 @@ namespace {
 bool IsCurrent(const TFrameInformation& info, const TFrameWindow& window)
 {
     return info.PreparedWidth == window.WindowWidth && info.PreparedHeight == window.WindowHeight &&
-           info.PreparedOffsetX == window.OffsetX && info.PreparedOffsetY == window.OffsetY &&
-           !info.Image.Empty();
+        info.PreparedOffsetX == window.OffsetX && info.PreparedOffsetY == window.OffsetY && !info.Image.Empty();
 }
 
 void ForgetWindow(TFrameInformation& info)
@@ -106,7 +105,7 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
 
     if (options.DerotationActive && (options.DerotationFirst != 0 || options.DerotationLast != 0) && readerFrames > 0) {
         const double angle = options.DerotationFirst +
-                             static_cast<double>(options.DerotationLast - options.DerotationFirst) / readerFrames * frame;
+            static_cast<double>(options.DerotationLast - options.DerotationFirst) / readerFrames * frame;
         RotateImage(plane, static_cast<float>(-angle / 100.0));
     }
 
@@ -164,7 +163,8 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
     return true;
 }
 
-void CutWindow(TFrameInformation& info, const TImgWord& plane, int cx, int cy, const TFrameWindow& window, bool profiles)
+void CutWindow(TFrameInformation& info, const TImgWord& plane, int cx, int cy, const TFrameWindow& window,
+               bool profiles)
 {
     const int w = window.WindowWidth;
     const int h = window.WindowHeight;
@@ -238,8 +238,7 @@ void RepairDeadPixels(TImgWord& plane, const std::vector<TDeadPixel>& deadPixels
         const int step = (random() & 1) != 0 ? 1 : -1;
         const int x = vertical ? p.X : p.X + step;
         const int y = vertical ? p.Y + step : p.Y;
-        plane.Data[p.Y][p.X] =
-            plane.Data[y][x];
+        plane.Data[p.Y][p.X] = plane.Data[y][x];
     }
 }
 

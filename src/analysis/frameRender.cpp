@@ -121,7 +121,8 @@ TPicture RenderColourWindow(const TImgWordRGB& frame, const TFrameInformation& i
                 continue;
             }
             picture.Set(j, i,
-                        TColour{static_cast<std::uint8_t>(frame.R.Data[y][x] >> 8), static_cast<std::uint8_t>(frame.G.Data[y][x] >> 8),
+                        TColour{static_cast<std::uint8_t>(frame.R.Data[y][x] >> 8),
+                                static_cast<std::uint8_t>(frame.G.Data[y][x] >> 8),
                                 static_cast<std::uint8_t>(frame.B.Data[y][x] >> 8)});
         }
     return picture;
@@ -162,8 +163,8 @@ void DrawAlignmentOverlay(TPicture& picture, const TFrames& frames, const TFrame
             for (int f = 0; f < frames.Count; ++f) {
                 const TAPShift& s = ap.Shifts[f];
                 if (s.Valid && positions[f] >= 0)
-                    picture.Set(static_cast<int>(std::nearbyint(cx + s.ShiftX)), static_cast<int>(std::nearbyint(cy + s.ShiftY)),
-                                TColour{255, 255, 0});
+                    picture.Set(static_cast<int>(std::nearbyint(cx + s.ShiftX)),
+                                static_cast<int>(std::nearbyint(cy + s.ShiftY)), TColour{255, 255, 0});
             }
         }
     }
@@ -201,10 +202,11 @@ TFrameDetails FrameDetails(const TFrames& frames, int frame, int position, int m
     }
     // A one-frame recording is all of itself.
     const double percent = maximum > 0 ? 100.0 * position / maximum : 100.0;
-    d.FrameLine = "frame % " + OneDecimal(percent) + " (" + std::to_string(position + 1) + "/" + std::to_string(maximum + 1) +
-                  ") #" + std::to_string(frame + 1);
+    d.FrameLine = "frame % " + OneDecimal(percent) + " (" + std::to_string(position + 1) + "/" +
+        std::to_string(maximum + 1) + ") #" + std::to_string(frame + 1);
     const double best = frames.Frame(frames.Order[0]).Quality;
-    const double relative = best > frames.MinPositiveQuality ? RelativeQuality(info.Quality, best, frames.MinPositiveQuality) : 0.0;
+    const double relative =
+        best > frames.MinPositiveQuality ? RelativeQuality(info.Quality, best, frames.MinPositiveQuality) : 0.0;
     d.QualityLine = "quality % " + OneDecimal(relative) + "  (" + OneDecimal(info.Quality) + ")";
     return d;
 }

@@ -70,7 +70,7 @@ bool ObjectReachesWindowEdge(const TObjectExtent& extent, const TFrameWindow& wi
     // The window's columns run from centre + OffsetX - W div 2 to centre + OffsetX + W div 2 - 1.
     const int halfW = window.WindowWidth / 2, halfH = window.WindowHeight / 2;
     return extent.Left >= halfW - window.OffsetX || extent.Right >= halfW + window.OffsetX - 1 ||
-           extent.Up >= halfH - window.OffsetY || extent.Down >= halfH + window.OffsetY - 1;
+        extent.Up >= halfH - window.OffsetY || extent.Down >= halfH + window.OffsetY - 1;
 }
 
 std::pair<int, int> WindowFittingObject(const TObjectExtent& extent, int frameWidth, int frameHeight)
@@ -83,7 +83,8 @@ std::pair<int, int> WindowFittingObject(const TObjectExtent& extent, int frameWi
         return std::clamp(size, smallest, cap);
     };
     if (!extent.Found)
-        return {std::clamp(400, 96, std::max(96, frameWidth / 8 * 8)), std::clamp(400, 48, std::max(48, frameHeight / 8 * 8))};
+        return {std::clamp(400, 96, std::max(96, frameWidth / 8 * 8)),
+                std::clamp(400, 48, std::max(48, frameHeight / 8 * 8))};
     return {side(extent.Left, extent.Right, frameWidth, 96, 2400), side(extent.Up, extent.Down, frameHeight, 48, 2000)};
 }
 
@@ -92,9 +93,8 @@ std::string WindowCutsObjectWarning(const TObjectExtent& extent, const TFrameWin
     if (!ObjectReachesWindowEdge(extent, window))
         return {};
     return "the object reaches the edge of the " + std::to_string(window.WindowWidth) + " x " +
-           std::to_string(window.WindowHeight) + " window on the best frames (it spans about " +
-           std::to_string(extent.Width()) + " x " + std::to_string(extent.Height()) +
-           " pixels): parts of it are cut off";
+        std::to_string(window.WindowHeight) + " window on the best frames (it spans about " +
+        std::to_string(extent.Width()) + " x " + std::to_string(extent.Height()) + " pixels): parts of it are cut off";
 }
 
 }  // namespace ph

@@ -2,14 +2,15 @@
 
 #include "recordings/targetClones.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
 namespace ph {
 
-PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool dynamic, int threshold, bool surfaceMode)
+PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool dynamic, int threshold,
+                                                  bool surfaceMode)
 {
     std::array<std::int64_t, 257> levelHist{};
     // Of the high-byte histogram only the values whose high byte is 1..10 matter (see below), so

@@ -8,14 +8,14 @@ namespace ph {
 
 /// What MeasureCentre finds in a frame. Levels are on the 8-bit scale of the binned image.
 struct TCentreMeasurement {
-    bool Empty = true;         ///< no binned level above 0
-    int BrightCount = 0;       ///< binned pixels above the threshold
-    double MeanLevel = 0.0;    ///< mean binned level of those pixels
-    double DarkLevel = 0.0;    ///< lower foot of the background peak (planet mode only)
-    double MaxLevel = 0.0;     ///< highest non-empty level 1..255, 0 for a black frame
-    double CentreX = 0.0;      ///< plane pixels; (0, 0) when nothing is above the threshold
+    bool Empty = true;       ///< no binned level above 0
+    int BrightCount = 0;     ///< binned pixels above the threshold
+    double MeanLevel = 0.0;  ///< mean binned level of those pixels
+    double DarkLevel = 0.0;  ///< lower foot of the background peak (planet mode only)
+    double MaxLevel = 0.0;   ///< highest non-empty level 1..255, 0 for a black frame
+    double CentreX = 0.0;    ///< plane pixels; (0, 0) when nothing is above the threshold
     double CentreY = 0.0;
-    int Background = 0;        ///< the background mode
+    int Background = 0;  ///< the background mode
     /// The sky's level (planet mode; 0 in surface mode): the mean binned level of the background
     /// peak, the mode and the levels beside it.
     double SkyLevel = 0.0;
@@ -24,6 +24,7 @@ struct TCentreMeasurement {
 /// Bins plane 4 x 4 into binned (plane width div 4 by height div 4, levels 0..256), builds the
 /// histograms and computes the centre of gravity of the levels above the threshold (threshold,
 /// plus the background level when dynamic). One pass over the plane.
-TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool dynamic, int threshold, bool surfaceMode);
+TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool dynamic, int threshold,
+                                 bool surfaceMode);
 
 }  // namespace ph

@@ -87,9 +87,9 @@ int GradientScaleFor(int controlValue, int colourMode)
 
 std::string GradientScaleNote(int controlValue, int colourMode)
 {
-    std::string note = controlValue == 2                      ? "Focus on very small\r\n(high SNR data)!"
-                       : controlValue >= 3 && controlValue <= 5 ? "Normal range"
-                                                                : "Focus on big features\r\n(oversampled data)";
+    std::string note = controlValue == 2         ? "Focus on very small\r\n(high SNR data)!"
+        : controlValue >= 3 && controlValue <= 5 ? "Normal range"
+                                                 : "Focus on big features\r\n(oversampled data)";
     const int s = GradientScaleFor(controlValue, colourMode);
     if (s != controlValue)
         note += "\r\n(bayer override -> " + std::to_string(s) + ")";
@@ -138,9 +138,9 @@ void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, 
     auto matches = [&](int other) {
         const TFrameInformation& o = state.Frames.Frame(other);
         return std::abs(info.CentreY - o.CentreY) + std::abs(info.CentreX - o.CentreX) +
-                   std::abs(info.MaxLevel - o.MaxLevel) + std::abs(info.MeanLevel - o.MeanLevel) +
-                   std::abs(info.Quality - o.Quality) <=
-               0.001;
+            std::abs(info.MaxLevel - o.MaxLevel) + std::abs(info.MeanLevel - o.MeanLevel) +
+            std::abs(info.Quality - o.Quality) <=
+            0.001;
     };
     info.Duplicate = (frame >= 1 && matches(frame - 1)) || (frame < n - 1 && matches(frame + 1));
 }
@@ -150,8 +150,8 @@ namespace {
 /// The mean squared difference of neighbouring blocks over the central half (or the whole window),
 /// each difference taken times scale and its square less floor (the part noise alone gives); fills
 /// the frame's contrast map with the same terms and the column and row energies with the squares.
-double GradientFromBlocks(TFrameInformation& info, const std::vector<float>& blocks, int bw, int bh, bool onlyHorizontal,
-                          double scale, double floor, bool wholeWindow = false)
+double GradientFromBlocks(TFrameInformation& info, const std::vector<float>& blocks, int bw, int bh,
+                          bool onlyHorizontal, double scale, double floor, bool wholeWindow = false)
 {
     TContrastImg& c = info.Contrast;
     c.HalfWidth = (bw + 1) / 2;
@@ -255,7 +255,9 @@ double NoiseSigma(const TDoubleWordArray& image, bool bayer)
                 if (above[a] == 0 || above[x] == 0 || above[c] == 0 || row[a] == 0 || row[x] == 0 || row[c] == 0 ||
                     below[a] == 0 || below[x] == 0 || below[c] == 0)
                     continue;
-                auto second = [&](const std::uint16_t* line) { return static_cast<float>(line[a]) - 2.0f * line[x] + line[c]; };
+                auto second = [&](const std::uint16_t* line) {
+                    return static_cast<float>(line[a]) - 2.0f * line[x] + line[c];
+                };
                 sizes[tileRow + std::min(x * tiles / w, tiles - 1)].push_back(
                     std::abs(second(above) - 2.0f * second(row) + second(below)));
             }
@@ -298,7 +300,8 @@ double SharpnessQuality(TFrameInformation& info, int s, bool bayer, bool onlyHor
     // A block's noise: the pixels' sigma over s (the mean of s^2 of them) on the blocks' 0..256
     // scale; a difference of two blocks holds it twice.
     const double blockSigma = NoiseSigma(info.Image, bayer) / (256.0 * s) * scale;
-    const double q = GradientFromBlocks(info, blocks, bw, bh, onlyHorizontal, scale, 2.0 * blockSigma * blockSigma, true);
+    const double q =
+        GradientFromBlocks(info, blocks, bw, bh, onlyHorizontal, scale, 2.0 * blockSigma * blockSigma, true);
     return std::max(q, 1e-9);
 }
 

@@ -13,7 +13,16 @@
 namespace ph {
 
 /// Limb sides in the order of TFrameInformation::EdgeSides.
-enum TEdgeSide { TopLeft, Top, TopRight, Left, Right, BottomLeft, Bottom, BottomRight };
+enum TEdgeSide {
+    TopLeft,
+    Top,
+    TopRight,
+    Left,
+    Right,
+    BottomLeft,
+    Bottom,
+    BottomRight
+};
 
 /// The block size of the gradient measure: the control's value, or for Bayer modes 6 when the
 /// value is above 4 and 4 otherwise.

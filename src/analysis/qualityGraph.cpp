@@ -98,8 +98,7 @@ void DrawQualityGraph(TPicture& picture, int a, int b, int position, double best
 TPicture UpdateQualityGraph(TFrames& frames, int width, int height, int position, bool sortedMode)
 {
     TPicture picture(width, height, TColour{255, 255, 255});
-    const double best =
-        frames.Order.empty() ? 0.0 : frames.Frame(frames.Order[0]).Quality;
+    const double best = frames.Order.empty() ? 0.0 : frames.Frame(frames.Order[0]).Quality;
     const double worst = frames.MinPositiveQuality;
     if (!frames.Order.empty() && best > worst) {
         DrawQualityGraph(picture, height - 1, width - 1, position, best, worst, frames, sortedMode);

@@ -57,9 +57,7 @@ int AutoReferenceCount(const TFrames& frames, int minimum, int maximum)
         if (worst >= best)
             worst = best - 0.1;
         const int n = static_cast<int>(frames.Order.size());
-        while (count < n &&
-               RelativeQuality(frames.Frame(frames.Order[count]).Quality,
-                               best, worst) >= 50.0)
+        while (count < n && RelativeQuality(frames.Frame(frames.Order[count]).Quality, best, worst) >= 50.0)
             ++count;
         if (count == n)
             count = 100;
@@ -78,7 +76,7 @@ bool RankedLocally(const TFrames& frames, int i)
 /// map is at hand once (it may have to be read back from the contrast store).
 class TLocalQualityJob : public TThreadJob {
 public:
-    explicit TLocalQualityJob(TPipelineState& state) : State(state) {}
+    explicit TLocalQualityJob(TPipelineState& state) : State(state) { }
 
     void Execute() override
     {
@@ -91,9 +89,9 @@ public:
             const TContrastImg& contrast = ContrastMap(State, i, Scratch);
             for (int ap = 1; ap <= frames.APCount; ++ap) {
                 TAlignmentPoint& point = frames.AP(ap);
-                if (FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(), point.Rect))
-                    point.LocalQuality[i] =
-                        MeasureLocalQuality(contrast, info.Duplicate, point.Rect, State.Window);
+                if (FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(),
+                                    point.Rect))
+                    point.LocalQuality[i] = MeasureLocalQuality(contrast, info.Duplicate, point.Rect, State.Window);
             }
             State.StageProgress = i;
             if (!State.Processing)
@@ -109,7 +107,7 @@ private:
 /// Second pass: each point's frames in order of their local quality.
 class TSortFramesMultiJob : public TThreadJob {
 public:
-    TSortFramesMultiJob(TPipelineState& state) : State(state), Scratch(state.Frames.Count) {}
+    TSortFramesMultiJob(TPipelineState& state) : State(state), Scratch(state.Frames.Count) { }
 
     void Execute() override
     {
@@ -128,7 +126,8 @@ public:
                 // ranks after every frame that does.
                 if (RankedLocally(frames, i)) {
                     ++ranked;
-                    if (FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(), point.Rect)) {
+                    if (FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(),
+                                        point.Rect)) {
                         ++shown;
                         v = point.LocalQuality[i];
                     }

@@ -12,8 +12,7 @@
 namespace ph {
 
 /// The classic partition sort, ascending by key; the order of equal keys follows from it exactly.
-template <typename TItem, typename TKeyOf>
-void QuickSortByKey(std::vector<TItem>& a, int left, int right, TKeyOf keyOf)
+template <typename TItem, typename TKeyOf> void QuickSortByKey(std::vector<TItem>& a, int left, int right, TKeyOf keyOf)
 {
     int i = left, j = right;
     const auto pivot = keyOf(a[(left + right) / 2]);

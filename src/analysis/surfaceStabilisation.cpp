@@ -48,7 +48,8 @@ TRect FrameInWindow(double centreX, double centreY, const TFrameWindow& window, 
     return {-left, -top, width - 1 - left, height - 1 - top};
 }
 
-bool FrameShowsPoint(const TFrameInformation& info, const TFrameWindow& window, int width, int height, const TRect& rect)
+bool FrameShowsPoint(const TFrameInformation& info, const TFrameWindow& window, int width, int height,
+                     const TRect& rect)
 {
     if (width <= 0 || height <= 0)
         return true;  // the recording's size is not known: nothing to go by
@@ -114,7 +115,8 @@ class TSurfaceTurn {
 public:
     TSurfaceTurn(std::atomic<int>& turn, int position) : Turn(turn), Position(position)
     {
-        for (int now = Turn.load(std::memory_order_acquire); now != Position; now = Turn.load(std::memory_order_acquire))
+        for (int now = Turn.load(std::memory_order_acquire); now != Position;
+             now = Turn.load(std::memory_order_acquire))
             Turn.wait(now, std::memory_order_acquire);
     }
     ~TSurfaceTurn()
@@ -149,7 +151,8 @@ std::pair<int, int> SearchStart(TPipelineState& state)
 {
     std::lock_guard guard(state.FrameLock);
     const auto& last = state.Frames.Frame(state.Frames.LastGoodSurfaceFrame);
-    return {static_cast<int>(std::nearbyint(last.SurfaceShiftX / 4)), static_cast<int>(std::nearbyint(last.SurfaceShiftY / 4))};
+    return {static_cast<int>(std::nearbyint(last.SurfaceShiftX / 4)),
+            static_cast<int>(std::nearbyint(last.SurfaceShiftY / 4))};
 }
 
 }  // namespace
@@ -181,7 +184,8 @@ struct TSurfaceScores {
     }
 };
 
-bool AlignToReference(TPipelineState& state, const TOptions& options, int frame, int radius, const TSurfaceScores* measured)
+bool AlignToReference(TPipelineState& state, const TOptions& options, int frame, int radius,
+                      const TSurfaceScores* measured)
 {
     TFrames& frames = state.Frames;
     TFrameInformation& info = frames.Frame(frame);
@@ -304,7 +308,8 @@ void MeasureHalfShown(TFrames& frames, const TFrameWindow& window, int width, in
         if (!FrameUsable(frames, f))
             continue;
         // The centre the frame pass gives the frame after stabilisation.
-        const TRect r = FrameInWindow(info.SurfaceShiftX + width / 2, info.SurfaceShiftY + height / 2, window, width, height);
+        const TRect r =
+            FrameInWindow(info.SurfaceShiftX + width / 2, info.SurfaceShiftY + height / 2, window, width, height);
         left.push_back(r.Left);
         top.push_back(r.Top);
         right.push_back(r.Right);

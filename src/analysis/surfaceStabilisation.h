@@ -22,7 +22,8 @@ TRect PointArea(const TFrames& frames, const TFrameWindow& window, bool surfaceM
 TRect FrameInWindow(double centreX, double centreY, const TFrameWindow& window, int width, int height);
 /// Whether the frame's picture covers a point's square (window pixels) whole: only then is the point
 /// ranked and aligned on that frame.
-bool FrameShowsPoint(const TFrameInformation& info, const TFrameWindow& window, int width, int height, const TRect& rect);
+bool FrameShowsPoint(const TFrameInformation& info, const TFrameWindow& window, int width, int height,
+                     const TRect& rect);
 
 /// After stabilisation: the part of the window that at least half of the usable frames show
 /// (TFrames::HalfShown), from their surface shifts.

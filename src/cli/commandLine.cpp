@@ -71,7 +71,8 @@ CLI::Validator WholeNumber(long long lo, long long hi)
             long long v = 0;
             if (ParseWholeNumber(text, v) && v >= lo && v <= hi)
                 return {};
-            return "needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " + Quoted(text);
+            return "needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " +
+                Quoted(text);
         },
         "");
 }
@@ -84,7 +85,7 @@ CLI::Validator WholeNumberOrAuto(long long lo, long long hi)
             if (text == "auto" || (ParseWholeNumber(text, v) && v >= lo && v <= hi))
                 return {};
             return "needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + " or auto, not " +
-                   Quoted(text);
+                Quoted(text);
         },
         "");
 }
@@ -217,7 +218,8 @@ std::string ParseCommandLine(CLI::App& app, std::vector<std::string> args, int& 
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        const std::string help = app.get_subcommands().empty() ? app.help() : app.get_subcommands().front()->help(app.get_name());
+        const std::string help =
+            app.get_subcommands().empty() ? app.help() : app.get_subcommands().front()->help(app.get_name());
         std::fputs(help.c_str(), out);
         return {};
     } catch (const CLI::CallForVersion&) {
@@ -226,7 +228,8 @@ std::string ParseCommandLine(CLI::App& app, std::vector<std::string> args, int& 
     } catch (const CLI::ParseError& e) {
         const CLI::App* chosen = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
         const std::string name = chosen ? " " + chosen->get_name() : std::string();
-        std::fprintf(err, "pixelharvest-cli%s: %s\n(see pixelharvest-cli%s --help)\n", name.c_str(), e.what(), name.c_str());
+        std::fprintf(err, "pixelharvest-cli%s: %s\n(see pixelharvest-cli%s --help)\n", name.c_str(), e.what(),
+                     name.c_str());
         status = ExitUsage;
         return {};
     }

@@ -17,10 +17,10 @@ namespace ph::cli {
 /// Exit statuses of pixelharvest-cli.
 enum TExitStatus : int {
     ExitDone = 0,
-    ExitFailed = 1,     ///< a recording could not be opened or a stack not written
-    ExitUsage = 2,      ///< bad arguments
-    ExitHalted = 3,     ///< the run was halted by an unexpected failure
-    ExitCancelled = 130 ///< Ctrl+C
+    ExitFailed = 1,      ///< a recording could not be opened or a stack not written
+    ExitUsage = 2,       ///< bad arguments
+    ExitHalted = 3,      ///< the run was halted by an unexpected failure
+    ExitCancelled = 130  ///< Ctrl+C
 };
 
 struct TInfoArgs {

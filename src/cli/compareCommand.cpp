@@ -13,7 +13,9 @@ CLI::App* AddCompareCommand(CLI::App& app, TCompareArgs& args)
 {
     CLI::App* command = app.add_subcommand("compare", "PSNR and fine detail of an image against a sample's truth");
     command->add_option("IMAGE", args.Image, "the stack (16-bit TIF or PNG)")->required()->type_name("");
-    command->add_option("TRUTH", args.Truth, "the truth it is measured against (TIF or PNG)")->required()->type_name("");
+    command->add_option("TRUTH", args.Truth, "the truth it is measured against (TIF or PNG)")
+        ->required()
+        ->type_name("");
     return command;
 }
 
@@ -31,9 +33,9 @@ int RunCompare(const TCompareArgs& args)
         return ExitFailed;
     }
     const auto a = image.G.Data.All(), b = truth.G.Data.All();
-    const samplegen::TComparison c = samplegen::CompareWithTruth(std::vector<double>(a.begin(), a.end()), image.Width,
-                                                                 image.Height, std::vector<double>(b.begin(), b.end()),
-                                                                 truth.Width, truth.Height);
+    const samplegen::TComparison c =
+        samplegen::CompareWithTruth(std::vector<double>(a.begin(), a.end()), image.Width, image.Height,
+                                    std::vector<double>(b.begin(), b.end()), truth.Width, truth.Height);
     std::printf("%s: PSNR %.2f dB, fine detail %.3f (offset %.2f, %.2f)\n", args.Image.c_str(), c.Psnr, c.Detail,
                 c.OffsetX, c.OffsetY);
     return ExitDone;

@@ -70,7 +70,8 @@ std::string ManualPageCommands(const CLI::App& app)
         std::string heading = command->get_name();
         for (const std::string& alias : command->get_aliases())
             heading += ", " + alias;
-        page += ".SS \"" + heading + "\"\n" + synopsis + "\n.PP\n" + Roff(command->get_description()) + "\n" + arguments;
+        page +=
+            ".SS \"" + heading + "\"\n" + synopsis + "\n.PP\n" + Roff(command->get_description()) + "\n" + arguments;
         std::vector<std::string> groups;
         for (const CLI::Option* option : command->get_options())
             if (!option->get_positional() && !IsHelp(option) &&
@@ -82,10 +83,11 @@ std::string ManualPageCommands(const CLI::App& app)
                 if (option->get_positional() || IsHelp(option) || option->get_group() != group)
                     continue;
                 const std::string type = option->get_type_name();
-                page += ".TP\n" + (type.empty() || option->get_items_expected_max() == 0
-                                       ? ".B " + Roff(LongNames(option))
-                                       : ".BI \"" + Roff(LongNames(option)) + "\" \" " + Roff(type) + "\"") +
-                        "\n" + Roff(option->get_description()) + "\n";
+                page += ".TP\n" +
+                    (type.empty() || option->get_items_expected_max() == 0
+                         ? ".B " + Roff(LongNames(option))
+                         : ".BI \"" + Roff(LongNames(option)) + "\" \" " + Roff(type) + "\"") +
+                    "\n" + Roff(option->get_description()) + "\n";
             }
         }
     }
@@ -146,9 +148,9 @@ int WriteDocument(int argc, char** argv)
     CLI::App app("", "pixelharvest-cli");
     TCommandLine line;
     BuildCommandLine(app, line);
-    const std::string filled =
-        kind == "man" ? FillTemplate(text.str(), {{"COMMANDS", ManualPageCommands(app)}})
-                      : FillTemplate(text.str(), {{"COMMANDS", CompletionCommands(app)}, {"OPTIONS", CompletionOptions(app)}});
+    const std::string filled = kind == "man"
+        ? FillTemplate(text.str(), {{"COMMANDS", ManualPageCommands(app)}})
+        : FillTemplate(text.str(), {{"COMMANDS", CompletionCommands(app)}, {"OPTIONS", CompletionOptions(app)}});
     std::ofstream out(argv[3], std::ios::binary);
     out << filled;
     out.close();

@@ -20,8 +20,7 @@ struct TInfoOut {
     bool Json = false;
     nlohmann::ordered_json Doc = nlohmann::ordered_json::object();
 
-    template <typename T>
-    void Fact(const std::string& key, const T& value, const std::string& text)
+    template <typename T> void Fact(const std::string& key, const T& value, const std::string& text)
     {
         Doc[key] = value;
         if (!Json)
@@ -81,7 +80,7 @@ void PrintCaptureTimes(const TTinyAvi& reader, TInfoOut& out)
         const std::int64_t middle = reader.FrameTime(count / 2);
         nlohmann::ordered_json doc = {{"first", IsoTime(t0)}, {"middle", IsoTime(middle)}, {"last", IsoTime(t1)}};
         std::string text = "frame times (UTC): first " + IsoTime(t0) + ", middle " +
-                           (middle != 0 ? IsoTime(middle) : std::string("none")) + ", last " + IsoTime(t1);
+            (middle != 0 ? IsoTime(middle) : std::string("none")) + ", last " + IsoTime(t1);
         if (t1 > t0) {
             const double rate = (last - first) / (static_cast<double>(t1 - t0) / TicksPerSecond);
             doc["frame_rate"] = rate;
@@ -89,7 +88,8 @@ void PrintCaptureTimes(const TTinyAvi& reader, TInfoOut& out)
         }
         out.Fact("frame_times", doc, text);
     } else if (reader.HeaderTime() != 0) {
-        out.Fact("recording_start", IsoTime(reader.HeaderTime()), "recording start (UTC, from the header): " + IsoTime(reader.HeaderTime()));
+        out.Fact("recording_start", IsoTime(reader.HeaderTime()),
+                 "recording start (UTC, from the header): " + IsoTime(reader.HeaderTime()));
     }
     for (const auto& problem : reader.CaptureTimes().Problems())
         out.Warning(problem);
@@ -99,10 +99,12 @@ void PrintCaptureTimes(const TTinyAvi& reader, TInfoOut& out)
 
 CLI::App* AddInfoCommand(CLI::App& app, TInfoArgs& args)
 {
-    CLI::App* command = app.add_subcommand("info", "what a recording or an image folder holds: format, frames, size, "
-                                                   "depth, colour mode, header lines and warnings");
+    CLI::App* command = app.add_subcommand("info",
+                                           "what a recording or an image folder holds: format, frames, size, "
+                                           "depth, colour mode, header lines and warnings");
     command->add_option("FILE", args.Path, "a recording (SER, AVI) or a folder of images")->required()->type_name("");
-    command->add_flag("--json", args.Json, Wrapped("print the same facts as one JSON document for scripts (warnings in a list)"));
+    command->add_flag("--json", args.Json,
+                      Wrapped("print the same facts as one JSON document for scripts (warnings in a list)"));
     return command;
 }
 
@@ -122,13 +124,16 @@ int RunInfo(const TInfoArgs& args)
         out.Fact("image_folder", reader.FolderName(0), "image folder " + reader.FolderName(0));
         out.Fact("kind", reader.CodecName(), "kind: " + reader.CodecName());
         PrintFrameFacts(reader, out);
-        out.Fact("source_channels", reader.SourceChannels(), "source channels: " + std::to_string(reader.SourceChannels()));
+        out.Fact("source_channels", reader.SourceChannels(),
+                 "source channels: " + std::to_string(reader.SourceChannels()));
         PrintColourMode(reader, out);
         const TFitsScale& scale = reader.FitsScaleInUse();
         if (!scale.Unknown)
-            out.Fact("fits_scale", nlohmann::ordered_json{{"brightest", scale.Max}, {"shift", scale.Shift}, {"multiplier", scale.Multiplier}},
-                     Printed("FITS scale: brightest value %g of the first frame, samples shifted left by %d (x %g)", scale.Max,
-                             scale.Shift, scale.Multiplier));
+            out.Fact("fits_scale",
+                     nlohmann::ordered_json{
+                         {"brightest", scale.Max}, {"shift", scale.Shift}, {"multiplier", scale.Multiplier}},
+                     Printed("FITS scale: brightest value %g of the first frame, samples shifted left by %d (x %g)",
+                             scale.Max, scale.Shift, scale.Multiplier));
         PrintCaptureTimes(reader, out);
         return out.Finish();
     }
@@ -145,12 +150,14 @@ int RunInfo(const TInfoArgs& args)
         if (!codec) {
             const bool topDown = a.TopDown || a.PixelFormat == AviY800 || a.IsYuv || a.PixelFormat == AviMjpg;
             out.Fact("bit_count", a.BitCount, "bit count: " + std::to_string(a.BitCount));
-            out.Fact("rows", topDown ? "top row first" : "bottom row first", std::string("rows: ") + (topDown ? "top row first" : "bottom row first"));
+            out.Fact("rows", topDown ? "top row first" : "bottom row first",
+                     std::string("rows: ") + (topDown ? "top row first" : "bottom row first"));
             out.Fact("index", a.IndexKind, "index: " + a.IndexKind);
             out.Fact("frame_chunk_bytes", a.FrameSize, Printed("frame chunk: %d bytes", a.FrameSize));
         }
         PrintFrameFacts(reader, out);
-        out.Fact("source_channels", reader.SourceChannels(), "source channels: " + std::to_string(reader.SourceChannels()));
+        out.Fact("source_channels", reader.SourceChannels(),
+                 "source channels: " + std::to_string(reader.SourceChannels()));
         PrintColourMode(reader, out);
         if (reader.IsYuvRecording())
             out.Fact("yuv_range", reader.IsStudioRange() ? "studio" : "full",
@@ -181,8 +188,9 @@ int RunInfo(const TInfoArgs& args)
         const char* order = msbFirst ? "most significant byte first" : "least significant byte first";
         out.Fact("byte_order", order, std::string("byte order: ") + order);
         if (reader.SerByteOrderCorrected())
-            out.Warning(Printed("the header's byte-order flag (%d) does not fit the samples; they are read the other way",
-                                h.LittleEndian));
+            out.Warning(
+                Printed("the header's byte-order flag (%d) does not fit the samples; they are read the other way",
+                        h.LittleEndian));
     }
     PrintCaptureTimes(reader, out);
     if (complete < h.FrameCount)

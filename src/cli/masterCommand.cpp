@@ -13,8 +13,8 @@ namespace ph::cli {
 
 CLI::App* AddMasterCommand(CLI::App& app, TMasterArgs& args)
 {
-    CLI::App* command = app.add_subcommand(
-        "make-master", "the mean of every frame of a recording: a master dark or flat (16-bit TIF)");
+    CLI::App* command =
+        app.add_subcommand("make-master", "the mean of every frame of a recording: a master dark or flat (16-bit TIF)");
     command->add_option("RECORDING", args.Recording, "a recording or a folder of images")->required()->type_name("");
     command->add_option("OUT", args.Output, "the master frame to write (TIF)")->required()->type_name("");
     command->add_option("--dark", args.DarkFile, "a master dark subtracted from every frame first")
@@ -30,8 +30,8 @@ int RunMaster(const TMasterArgs& args)
     TTerminalView view(stderr, false);
     std::error_code ec;
     const bool opened = std::filesystem::is_directory(args.Recording, ec)
-                            ? state.Reader.AddFolder(args.Recording) && state.Reader.SelectFolder(0)
-                            : state.Reader.OpenRecording(args.Recording, 0, 999999);
+        ? state.Reader.AddFolder(args.Recording) && state.Reader.SelectFolder(0)
+        : state.Reader.OpenRecording(args.Recording, 0, 999999);
     if (!opened) {
         std::fprintf(stderr, "cannot open %s: %s\n", args.Recording.c_str(), state.Reader.LastError().c_str());
         return ExitFailed;

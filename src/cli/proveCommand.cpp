@@ -14,9 +14,12 @@ namespace ph::cli {
 CLI::App* AddProveCommand(CLI::App& app, TProveArgs& args)
 {
     CLI::App* command = app.add_subcommand(
-        "prove", "the stack against the sample's sharpest frame, a global-shift stack of the same share of frames and the "
+        "prove",
+        "the stack against the sample's sharpest frame, a global-shift stack of the same share of frames and the "
         "strong plain stack (the share the sharpness measure ranks best, moved back exactly by Fourier shifts)");
-    command->add_option("SAMPLE_DIR", args.Folder, "the sample's folder (made by make-sample)")->required()->type_name("");
+    command->add_option("SAMPLE_DIR", args.Folder, "the sample's folder (made by make-sample)")
+        ->required()
+        ->type_name("");
     command->add_option("STACK", args.Stack, "the stack to prove")->required()->type_name("");
     command->add_option("PERCENT", args.Percent, "the stack's share of frames, 1..100")
         ->required()
@@ -36,7 +39,9 @@ CLI::App* AddProveCommand(CLI::App& app, TProveArgs& args)
             "--channel",
             [&args](const std::string& name) {
                 args.Channels = name == "all" ? std::vector<int>{0, 1, 2}
-                                              : std::vector<int>{name == "red" ? 0 : name == "green" ? 1 : 2};
+                                              : std::vector<int>{name == "red"         ? 0
+                                                                     : name == "green" ? 1
+                                                                                       : 2};
             },
             "the colour plane measured (default green)")
         ->type_name("red|green|blue|all")
@@ -87,9 +92,10 @@ int RunProve(const TProveArgs& args)
         if (args.Strong)
             std::printf("  strong plain stack:             PSNR %6.2f dB, fine detail %.3f, MTF 0.2 %.3f\n",
                         proof.StrongStack.Psnr, proof.StrongStack.Detail, proof.StrongStack.Mtf);
-        std::printf("  gain over the sharpest frame %+.2f dB; over the global stack %+.2f dB, detail %+.3f, MTF %+.3f\n",
-                    proof.Stack.Psnr - proof.SharpestFrame.Psnr, proof.Stack.Psnr - proof.GlobalStack.Psnr,
-                    proof.Stack.Detail - proof.GlobalStack.Detail, proof.Stack.Mtf - proof.GlobalStack.Mtf);
+        std::printf(
+            "  gain over the sharpest frame %+.2f dB; over the global stack %+.2f dB, detail %+.3f, MTF %+.3f\n",
+            proof.Stack.Psnr - proof.SharpestFrame.Psnr, proof.Stack.Psnr - proof.GlobalStack.Psnr,
+            proof.Stack.Detail - proof.GlobalStack.Detail, proof.Stack.Mtf - proof.GlobalStack.Mtf);
         if (args.Strong)
             std::printf("  over the strong plain stack %+.2f dB, detail %+.3f, MTF %+.3f\n",
                         proof.Stack.Psnr - proof.StrongStack.Psnr, proof.Stack.Detail - proof.StrongStack.Detail,

@@ -52,7 +52,8 @@ struct TOptionAdder {
 
 bool ParseEdgeSides(const std::string& text, std::array<bool, 8>& sides)
 {
-    static const char* const names[8] = {"topleft", "top", "topright", "left", "right", "bottomleft", "bottom", "bottomright"};
+    static const char* const names[8] = {"topleft", "top",        "topright", "left",
+                                         "right",   "bottomleft", "bottom",   "bottomright"};
     std::array<bool, 8> chosen{};
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -72,20 +73,28 @@ bool ParseEdgeSides(const std::string& text, std::array<bool, 8>& sides)
 
 int ColourModeFromName(const std::string& name)
 {
-    if (name == "auto") return 99;
-    if (name == "mono" || name == "gray" || name == "grayscale") return 0;
-    if (name == "rgb" || name == "color" || name == "colour") return 1;
-    if (name == "rggb") return 8;
-    if (name == "grbg") return 9;
-    if (name == "gbrg") return 10;
-    if (name == "bggr") return 11;
+    if (name == "auto")
+        return 99;
+    if (name == "mono" || name == "gray" || name == "grayscale")
+        return 0;
+    if (name == "rgb" || name == "color" || name == "colour")
+        return 1;
+    if (name == "rggb")
+        return 8;
+    if (name == "grbg")
+        return 9;
+    if (name == "gbrg")
+        return 10;
+    if (name == "bggr")
+        return 11;
     return -1;
 }
 
 bool WindowSize(const std::string& text)
 {
     int w = 0, h = 0;
-    return text == "fit" || (ParseSize(text, w, h) && w % 8 == 0 && h % 8 == 0 && w >= 96 && w <= 2400 && h >= 48 && h <= 2000);
+    return text == "fit" ||
+        (ParseSize(text, w, h) && w % 8 == 0 && h % 8 == 0 && w >= 96 && w <= 2400 && h >= 48 && h <= 2000);
 }
 
 void AddInputOptions(TOptionAdder add)
@@ -125,7 +134,9 @@ void AddInputOptions(TOptionAdder add)
               "keep prepared frames in memory between stages; auto (the default) keeps them where preparing a "
               "frame again costs more than holding it: not for surface recordings read straight from a SER or "
               "uncompressed AVI without calibration or filters",
-              [](TRunSettings& s, const std::string& v) { s.BufferingMode = v == "on" ? 1 : v == "auto" ? 2 : 0; })
+              [](TRunSettings& s, const std::string& v) { s.BufferingMode = v == "on" ? 1
+                                                              : v == "auto"           ? 2
+                                                                                      : 0; })
         ->check(OneOf({"on", "off", "auto"}));
     add.Flag("--surface", "solar/lunar surface mode instead of planet mode",
              [](TRunSettings& s) { s.Options.SurfaceMode = true; });
@@ -171,7 +182,8 @@ void AddQualityOptions(TOptionAdder add)
                 return ParseEdgeSides(v, sides);
             },
             "names from topleft, top, topright, left, right, bottomleft, bottom, bottomright, separated by commas"));
-    add.Flag("--local", "rank frames per alignment point (default)", [](TRunSettings& s) { s.Options.LocalQuality = true; });
+    add.Flag("--local", "rank frames per alignment point (default)",
+             [](TRunSettings& s) { s.Options.LocalQuality = true; });
     add.Flag("--global", "rank frames for the whole frame", [](TRunSettings& s) { s.Options.LocalQuality = false; });
     add.Flag("--vtr", "variable transparency recovery", [](TRunSettings& s) { s.Options.VariableTransparency = true; });
     add.Flag("--no-artifacts", "keep frames with horizontal or vertical artifacts and duplicates",
@@ -201,8 +213,10 @@ void AddPointOptions(TOptionAdder add)
                       s.Options.MinBright = Whole(v);
               })
         ->check(WholeNumberOrAuto(0, 245));
-    add.Flag("--replace", "a grid or list replaces the points (default)", [](TRunSettings& s) { s.Options.ReplaceAPs = true; });
-    add.Flag("--no-replace", "a grid or list adds to the points", [](TRunSettings& s) { s.Options.ReplaceAPs = false; });
+    add.Flag("--replace", "a grid or list replaces the points (default)",
+             [](TRunSettings& s) { s.Options.ReplaceAPs = true; });
+    add.Flag("--no-replace", "a grid or list adds to the points",
+             [](TRunSettings& s) { s.Options.ReplaceAPs = false; });
     add.Value("--aps", "FILE",
               "alignment points from a text file, one \"x y [size]\" per line (window pixels), instead of the grid",
               [](TRunSettings& s, const std::string& v) { s.ApsFile = v; })
@@ -245,7 +259,9 @@ void AddStackingOptions(TOptionAdder add)
     add.Value("--drizzle", "off|1.5|3",
               "drizzle: stacks on a 3 x finer grid, written at 1.5 x (\"_Drizzle15\") or 3 x (\"_Drizzle30\"); for "
               "undersampled recordings",
-              [](TRunSettings& s, const std::string& v) { s.Options.Drizzle = v == "off" ? 0 : v == "1.5" ? 1 : 2; })
+              [](TRunSettings& s, const std::string& v) { s.Options.Drizzle = v == "off" ? 0
+                                                              : v == "1.5"               ? 1
+                                                                                         : 2; })
         ->check(OneOf({"off", "1.5", "3"}));
     add.Flag("--resample200", "frames interpolated onto a 2 x finer grid (no drizzle part in the name)",
              [](TRunSettings& s) { s.Options.Resample200 = true; });
@@ -264,10 +280,10 @@ void AddOutputOptions(TOptionAdder add, TRunCommand kind)
               "output format: 16-bit TIF (default) or PNG, FITS with 16-bit or 32-bit floating-point samples "
               "(FITS stacks carry their frames' times, frame count and source in the header)",
               [](TRunSettings& s, const std::string& v) {
-                  s.Options.OutputFormat = v == "png"          ? TOutputFormat::Png
-                                           : v == "fits"       ? TOutputFormat::Fits
-                                           : v == "fits-float" ? TOutputFormat::FitsFloat
-                                                               : TOutputFormat::Tif;
+                  s.Options.OutputFormat = v == "png" ? TOutputFormat::Png
+                      : v == "fits"                   ? TOutputFormat::Fits
+                      : v == "fits-float"             ? TOutputFormat::FitsFloat
+                                                      : TOutputFormat::Tif;
               })
         ->check(OneOf({"tif", "png", "fits", "fits-float"}));
     add.Value("--name-pattern", "PATTERN",
@@ -276,7 +292,8 @@ void AddOutputOptions(TOptionAdder add, TRunCommand kind)
               "'' for the usual rule. Without {set} the set is added at the end",
               [](TRunSettings& s, const std::string& v) { s.Options.NamePattern = v; })
         ->check(CLI::Validator([](std::string& v) { return NamePatternProblem(v); }, ""));
-    add.Flag("--sharpened", "also write the sharpened copy \"_conv\"", [](TRunSettings& s) { s.Options.OutputConvolved = true; });
+    add.Flag("--sharpened", "also write the sharpened copy \"_conv\"",
+             [](TRunSettings& s) { s.Options.OutputConvolved = true; });
     add.Flag("--no-sharpened", "write no sharpened copy", [](TRunSettings& s) { s.Options.OutputConvolved = false; });
     add.Value("--blend", "N", "raw share of the sharpened copy in percent, 0..95 in steps of 5 (default 50)",
               [](TRunSettings& s, const std::string& v) { s.Options.BlendSpin = Whole(v) / 5; })
@@ -289,7 +306,8 @@ void AddOutputOptions(TOptionAdder add, TRunCommand kind)
         ->check(WholeNumber(5, 100));
     add.Flag("--folders", "write each stack set into its own folder (settings default: on)",
              [](TRunSettings& s) { s.Options.SaveInFolders = true; });
-    add.Flag("--no-folders", "write every stack set beside the recording", [](TRunSettings& s) { s.Options.SaveInFolders = false; });
+    add.Flag("--no-folders", "write every stack set beside the recording",
+             [](TRunSettings& s) { s.Options.SaveInFolders = false; });
     add.Value("--prefix", "TEXT", "put TEXT_ before every stack's name",
               [](TRunSettings& s, const std::string& v) { s.Options.OutputPrefix = v; });
     add.Flag("--simple-filename", "name the RAW stack after the recording only (later sets overwrite it)",
@@ -307,7 +325,8 @@ void AddOutputOptions(TOptionAdder add, TRunCommand kind)
              "print the per-frame results (quality, rank, enabled, artifacts) and the counts as one JSON document "
              "instead of the table",
              [](TRunSettings& s) { s.Json = true; });
-    add.Value("--graph", "FILE.png", "write the quality graph", [](TRunSettings& s, const std::string& v) { s.GraphFile = v; });
+    add.Value("--graph", "FILE.png", "write the quality graph",
+              [](TRunSettings& s, const std::string& v) { s.GraphFile = v; });
     add.Value("--graph-size", "WxH", "size of the graph picture, at least 100x60 (default 480x200)",
               [](TRunSettings& s, const std::string& v) { ParseSize(v, s.GraphWidth, s.GraphHeight); })
         ->check(Shaped(
@@ -331,7 +350,9 @@ void AddGeneralOptions(TOptionAdder add)
                             "writable, else in $XDG_CONFIG_HOME/pixelharvest/)"))
         ->type_name("FILE")
         ->group(add.Group);
-    add.Command.add_flag("--save-settings", add.Flags.SaveSettings, "write the options of this run back into the settings file")
+    add.Command
+        .add_flag("--save-settings", add.Flags.SaveSettings,
+                  "write the options of this run back into the settings file")
         ->group(add.Group);
     add.Flag("--quiet", "print nothing but errors", [](TRunSettings& s) {
         s.Quiet = true;

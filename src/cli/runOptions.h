@@ -42,7 +42,11 @@ struct TRunFlags {
     }
 };
 
-enum class TRunCommand { Stack, Analyse, Watch };
+enum class TRunCommand {
+    Stack,
+    Analyse,
+    Watch
+};
 
 /// Adds the run options to a subcommand, in the help's groups (input, quality, alignment points,
 /// stacking, output, general); analyse also gets its table, graph and map outputs.

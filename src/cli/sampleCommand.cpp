@@ -33,7 +33,7 @@ bool Jump(const std::string& text)
 {
     double v[3] = {};
     return ParseNumbers(text, 3, v) && v[0] >= 1 && v[0] == std::floor(v[0]) && v[0] <= 1e9 && std::abs(v[1]) <= 500 &&
-           std::abs(v[2]) <= 500;
+        std::abs(v[2]) <= 500;
 }
 
 /// An option of two decimals "A,B" stored into first and second.
@@ -61,23 +61,35 @@ CLI::App* AddSampleCommand(CLI::App& app, TSampleArgs& args)
 {
     samplegen::TSampleOptions& o = args.Options;
     CLI::App* command = app.add_subcommand(
-        "make-sample", "a generated recording (sample.ser) with its truth (truth_object.tif, truth_diffraction.tif, truth.csv)");
+        "make-sample",
+        "a generated recording (sample.ser) with its truth (truth_object.tif, truth_diffraction.tif, truth.csv)");
     command->add_option("DIR", args.Folder, "the folder to write into")->required()->type_name("");
     const std::string frame = "Frames", scene = "Scene", seeing = "Seeing";
-    command->add_option("--width", o.Width, "frame width, 16..8192 (default 640)")->type_name("N")->check(WholeNumber(16, 8192))->group(frame);
-    command->add_option("--height", o.Height, "frame height, 16..8192 (default 480)")->type_name("N")->check(WholeNumber(16, 8192))->group(frame);
-    command->add_option("--frames", o.Frames, "number of frames (default 300)")->type_name("N")->check(WholeNumber(1, 1000000))->group(frame);
+    command->add_option("--width", o.Width, "frame width, 16..8192 (default 640)")
+        ->type_name("N")
+        ->check(WholeNumber(16, 8192))
+        ->group(frame);
+    command->add_option("--height", o.Height, "frame height, 16..8192 (default 480)")
+        ->type_name("N")
+        ->check(WholeNumber(16, 8192))
+        ->group(frame);
+    command->add_option("--frames", o.Frames, "number of frames (default 300)")
+        ->type_name("N")
+        ->check(WholeNumber(1, 1000000))
+        ->group(frame);
     command->add_option("--bits", o.BitDepth, "8-bit, or 16-bit samples carrying 12-bit data (default 16)")
         ->type_name("8|16")
         ->check(OneOf({"8", "16"}))
         ->group(frame);
     CLI::Option* bayer = command->add_flag("--bayer", o.Bayer, "RGGB colour mosaic instead of mono")->group(frame);
-    CLI::Option* rgb = command->add_flag("--rgb", o.Rgb, "three colour samples per pixel (an RGB SER) instead of mono")->group(frame);
+    CLI::Option* rgb =
+        command->add_flag("--rgb", o.Rgb, "three colour samples per pixel (an RGB SER) instead of mono")->group(frame);
     bayer->excludes(rgb);
     command
-        ->add_flag("--calibration", o.Calibration,
-                   Wrapped("a camera with a dark pattern (offset, amp glow, hot pixels) and a flat pattern (vignetting, "
-                           "dust donuts); also writes master_dark.tif and master_flat.tif"))
+        ->add_flag(
+            "--calibration", o.Calibration,
+            Wrapped("a camera with a dark pattern (offset, amp glow, hot pixels) and a flat pattern (vignetting, "
+                    "dust donuts); also writes master_dark.tif and master_flat.tif"))
         ->group(frame);
     command->add_flag("--surface", o.Surface, "cratered surface filling the frame, with drift")->group(scene);
     command->add_option("--target", o.Target, "the planet drawn (default jupiter)")
@@ -88,8 +100,9 @@ CLI::App* AddSampleCommand(CLI::App& app, TSampleArgs& args)
         ->type_name("F")
         ->check(Decimal(0.01, 1.2))
         ->group(scene);
-    AddNumberPair(*command, "--drift", o.DriftX, o.DriftY, "drift over the whole recording, pixels (surface default 36,-22)",
-                  "DX,DY", Drift, "DX,DY in pixels over the whole recording (up to 1000)")
+    AddNumberPair(*command, "--drift", o.DriftX, o.DriftY,
+                  "drift over the whole recording, pixels (surface default 36,-22)", "DX,DY", Drift,
+                  "DX,DY in pixels over the whole recording (up to 1000)")
         ->group(scene);
     command
         ->add_option_function<std::string>(
@@ -105,7 +118,10 @@ CLI::App* AddSampleCommand(CLI::App& app, TSampleArgs& args)
         ->type_name("F,DX,DY")
         ->check(Shaped(Jump, "FRAME,DX,DY (frame from 1, shifts up to 500 pixels)"))
         ->group(scene);
-    command->add_option("--seed", o.Seed, "random seed (default 1)")->type_name("N")->check(WholeNumber(0, INT64_MAX))->group(scene);
+    command->add_option("--seed", o.Seed, "random seed (default 1)")
+        ->type_name("N")
+        ->check(WholeNumber(0, INT64_MAX))
+        ->group(scene);
     AddNumberPair(*command, "--seeing", o.SeeingMin, o.SeeingMax,
                   "range of the seeing blur, Gaussian sigma in pixels (default 0.3,3.2)", "MIN,MAX", SeeingRange,
                   "MIN,MAX in pixels (0..20)")
@@ -116,7 +132,9 @@ CLI::App* AddSampleCommand(CLI::App& app, TSampleArgs& args)
         ->type_name("S")
         ->check(Decimal(0.1, 10.0))
         ->group(seeing);
-    command->add_option("--local-amplitude", o.LocalAmplitude, "RMS of the local displacements in bad seeing, pixels (default 1.2)")
+    command
+        ->add_option("--local-amplitude", o.LocalAmplitude,
+                     "RMS of the local displacements in bad seeing, pixels (default 1.2)")
         ->type_name("F")
         ->check(Decimal(0.0, 20.0))
         ->group(seeing);
@@ -142,12 +160,13 @@ int RunSample(const TSampleArgs& args)
 {
     std::string error;
     const bool interactive = ::isatty(::fileno(stderr)) == 1;
-    const bool ok = samplegen::WriteSample(args.Options, args.Folder, args.Force,
-                                           [&](int done, int total) {
-                                               if (interactive)
-                                                   std::fprintf(stderr, "\rwriting frames %d/%d", done, total);
-                                           },
-                                           error);
+    const bool ok = samplegen::WriteSample(
+        args.Options, args.Folder, args.Force,
+        [&](int done, int total) {
+            if (interactive)
+                std::fprintf(stderr, "\rwriting frames %d/%d", done, total);
+        },
+        error);
     if (interactive)
         std::fputs("\n", stderr);
     if (!ok) {

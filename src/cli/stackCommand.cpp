@@ -119,7 +119,7 @@ int PlaceAlignmentPoints(TPipelineState& state, const TOptions& options, const s
         if (const std::string warning = GridPlacementWarning(placement); !warning.empty())
             state.Log.WriteLog("  " + warning);
         how = "placed in a grid (object peak " + std::to_string(placement.ObjectPeak) + ", \"Min Bright\" " +
-              std::to_string(placement.Threshold) + (options.MinBrightAuto ? " automatic)" : ")");
+            std::to_string(placement.Threshold) + (options.MinBrightAuto ? " automatic)" : ")");
     }
     if (!mapFile.empty()) {
         DrawAlignmentOverlay(picture, frames, state.Window, options);
@@ -149,7 +149,9 @@ bool WriteReport(const std::string& fileName, const TPipelineState& state, const
                  TRunResult result)
 {
     nlohmann::ordered_json report;
-    report["result"] = result == TRunResult::Completed ? "completed" : result == TRunResult::Cancelled ? "cancelled" : "halted";
+    report["result"] = result == TRunResult::Completed ? "completed"
+        : result == TRunResult::Cancelled              ? "cancelled"
+                                                       : "halted";
     report["frames"] = state.Frames.Count;
     report["enabled_frames"] = state.Frames.EnabledCount;
     report["unreadable_frames"] = state.Frames.UnreadableCount;
@@ -245,7 +247,8 @@ struct TBatchEntry {
 /// entries whose stacks would collide: same name in the same output folder (the shared --output-dir,
 /// or the recording's own folder). The prefixes depend on the whole list, so that jobs given
 /// different slots of it agree.
-bool ReadBatchList(const std::string& listFile, bool sharedOutput, std::vector<TBatchEntry>& entries, std::string& error)
+bool ReadBatchList(const std::string& listFile, bool sharedOutput, std::vector<TBatchEntry>& entries,
+                   std::string& error)
 {
     std::ifstream in(listFile);
     if (!in) {
@@ -289,10 +292,12 @@ bool ReadBatchList(const std::string& listFile, bool sharedOutput, std::vector<T
             return true;
         };
         auto folder = [](const std::filesystem::path& q) { return q.parent_path().filename().string(); };
-        auto folderAndKind = [&](const std::filesystem::path& q) { return folder(q) + "_" + q.extension().string().substr(1); };
-        entries[i].Prefix = unique(folder)          ? folder(p)
-                            : unique(folderAndKind) ? folderAndKind(p)
-                                                    : "entry" + std::to_string(i + 1);
+        auto folderAndKind = [&](const std::filesystem::path& q) {
+            return folder(q) + "_" + q.extension().string().substr(1);
+        };
+        entries[i].Prefix = unique(folder) ? folder(p)
+            : unique(folderAndKind)        ? folderAndKind(p)
+                                           : "entry" + std::to_string(i + 1);
     }
     return true;
 }
@@ -313,10 +318,11 @@ void ReleaseInterrupt()
 
 CLI::App* AddStackCommand(CLI::App& app, TStackArgs& args)
 {
-    CLI::App* command = app.add_subcommand(
-        "stack", "analyses the first recording, places a grid of alignment points on its best frame as the "
-                         "frame view shows it (or loads --aps), then stacks every recording given: recordings, image "
-                         "folders, or images of one folder");
+    CLI::App* command =
+        app.add_subcommand("stack",
+                           "analyses the first recording, places a grid of alignment points on its best frame as the "
+                           "frame view shows it (or loads --aps), then stacks every recording given: recordings, image "
+                           "folders, or images of one folder");
     command->add_option("FILE", args.Flags.Files, "recordings (SER, AVI), image folders or images of one folder")
         ->type_name("");
     AddRunOptions(*command, args.Flags, TRunCommand::Stack);
@@ -344,7 +350,7 @@ CLI::App* AddStackCommand(CLI::App& app, TStackArgs& args)
                 const auto slash = text.find('/');
                 long long k = 0, n = 0;
                 return slash != std::string::npos && ParseWholeNumber(text.substr(0, slash), k) &&
-                       ParseWholeNumber(text.substr(slash + 1), n) && n >= 1 && n <= 1000000 && k >= 1 && k <= n;
+                    ParseWholeNumber(text.substr(slash + 1), n) && n >= 1 && n <= 1000000 && k >= 1 && k <= n;
             },
             "K/N with 1 <= K <= N"))
         ->needs(list)
@@ -355,10 +361,12 @@ CLI::App* AddStackCommand(CLI::App& app, TStackArgs& args)
 CLI::App* AddAnalyseCommand(CLI::App& app, TStackArgs& args)
 {
     CLI::App* command = app.add_subcommand(
-        "analyse", "measures, ranks and prints every frame's quality (a table, or JSON), with the quality graph "
-                           "and the alignment points on request");
+        "analyse",
+        "measures, ranks and prints every frame's quality (a table, or JSON), with the quality graph "
+        "and the alignment points on request");
     command->alias("analyze");
-    command->add_option("FILE", args.Flags.Files, "a recording, an image folder or images of one folder")->type_name("");
+    command->add_option("FILE", args.Flags.Files, "a recording, an image folder or images of one folder")
+        ->type_name("");
     AddRunOptions(*command, args.Flags, TRunCommand::Analyse);
     return command;
 }
@@ -388,7 +396,8 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
     if (error.empty() && files.empty())
         error = std::string(analyseOnly ? "analyse" : "stack") + " needs a recording";
     const TPathSorting sorting = SortPaths(files);
-    const auto imageFolders = sorting.Folders.size(), images = sorting.Images.size(), videos = sorting.Recordings.size();
+    const auto imageFolders = sorting.Folders.size(), images = sorting.Images.size(),
+               videos = sorting.Recordings.size();
     if (error.empty() && (imageFolders > 0 || images > 0) && videos > 0)
         error = "give either recordings or image folders and images, not both";
     if (error.empty() && imageFolders > 0 && images > 0)
@@ -439,7 +448,8 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
 
     for (const auto& [file, flat] : {std::pair{run.DarkFile, false}, std::pair{run.FlatFile, true}}) {
         if (!file.empty() && !LoadMaster(state.Calibration, flat, file, state.Reader, error)) {
-            std::fprintf(stderr, "cannot load the master %s %s: %s\n", flat ? "flat" : "dark", file.c_str(), error.c_str());
+            std::fprintf(stderr, "cannot load the master %s %s: %s\n", flat ? "flat" : "dark", file.c_str(),
+                         error.c_str());
             return ExitUsage;
         }
     }
@@ -461,10 +471,10 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
         const auto [w, h] = WindowFittingObject(extent, frameWidth, frameHeight);
         options.TrackWidth = w / 8;
         options.TrackHeight = h / 8;
-        state.Log.WriteLog(extent.Found ? "window " + std::to_string(w) + " x " + std::to_string(h) + " fits the object (about " +
-                                              std::to_string(extent.Width()) + " x " + std::to_string(extent.Height()) + " pixels)"
-                                        : "no object found for --window fit: window " + std::to_string(w) + " x " +
-                                              std::to_string(h));
+        state.Log.WriteLog(
+            extent.Found ? "window " + std::to_string(w) + " x " + std::to_string(h) + " fits the object (about " +
+                    std::to_string(extent.Width()) + " x " + std::to_string(extent.Height()) + " pixels)"
+                         : "no object found for --window fit: window " + std::to_string(w) + " x " + std::to_string(h));
     }
 
     CatchInterrupt(&state.Processing);
@@ -508,8 +518,6 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
         return ExitCancelled;
     return status;
 }
-
-
 
 int RunAnalyse(const TStackArgs& args, const TSwitches& switches)
 {

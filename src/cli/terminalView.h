@@ -22,26 +22,26 @@ public:
     void Pump() override;
     void SetStageIcon(TStage stage, TStageState state) override;
     void SetStageTime(TStage stage, const std::string& text) override;
-    void SetFilesGauge(int, int) override {}
+    void SetFilesGauge(int, int) override { }
     void SetStageGauge(int position, int maximum) override;
     void SetNotes(const std::string& text) override;
     void SetNotes2(const std::string& text) override;
-    void SetStatusPanel(int, const std::string&) override {}
-    void SetStatusHint(const std::string&) override {}
-    void SetFrameViewCaption(const std::string&) override {}
-    void SetControlsEnabled(bool, bool) override {}
-    void SetCancelEnabled(bool) override {}
-    void SetStackEnabled(bool) override {}
-    void SetMonitorFolderVisible(bool) override {}
-    void SetFrameControlsEnabled(bool) override {}
-    void SetFrameSliderMaximum(int) override {}
-    void SetReferenceCountMaximum(int) override {}
-    void UseStandardFrameOrder() override {}
-    void ShowFrame(int) override {}
-    void RefreshFrameView() override {}
-    void SetAPCountLabel(const std::string&) override {}
+    void SetStatusPanel(int, const std::string&) override { }
+    void SetStatusHint(const std::string&) override { }
+    void SetFrameViewCaption(const std::string&) override { }
+    void SetControlsEnabled(bool, bool) override { }
+    void SetCancelEnabled(bool) override { }
+    void SetStackEnabled(bool) override { }
+    void SetMonitorFolderVisible(bool) override { }
+    void SetFrameControlsEnabled(bool) override { }
+    void SetFrameSliderMaximum(int) override { }
+    void SetReferenceCountMaximum(int) override { }
+    void UseStandardFrameOrder() override { }
+    void ShowFrame(int) override { }
+    void RefreshFrameView() override { }
+    void SetAPCountLabel(const std::string&) override { }
     void SetMemoryLabels(const std::string& usage, const std::string& amounts) override;
-    void SetReferenceCount(int) override {}
+    void SetReferenceCount(int) override { }
     void ShowMessage(const std::string& text) override;
     void RecordingNotOpened(const std::string& fileName, const std::string& reason) override;
     void ReportProblem(const std::string& text) override;
@@ -64,7 +64,7 @@ private:
     bool Quiet;
     bool Verbose;
     bool Interactive;
-    int LastTenth = -1;          ///< the last tenth of the stage printed (verbose, not a terminal)
+    int LastTenth = -1;  ///< the last tenth of the stage printed (verbose, not a terminal)
     std::string LastMemory;
     bool BarOpen = false;
     std::string BarLabel;

@@ -18,7 +18,8 @@ namespace {
 
 std::string Lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -56,7 +57,8 @@ bool IsVideoName(const std::filesystem::path& path, const TQueueRules& rules)
         return ImageKind(path.filename().string()).empty();
     const std::string e = Extension(path);
     return e == "avi" || e == "ser" ||
-           std::find(rules.ConvertedExtensions.begin(), rules.ConvertedExtensions.end(), e) != rules.ConvertedExtensions.end();
+        std::find(rules.ConvertedExtensions.begin(), rules.ConvertedExtensions.end(), e) !=
+        rules.ConvertedExtensions.end();
 }
 
 }  // namespace
@@ -78,7 +80,8 @@ TPathSorting SortPaths(const std::vector<std::string>& paths)
 // ---------------------------------------------------------------------------------------------
 // Program lifetime
 
-void TController::StartUp(const TProgramFolders& folders, const TSwitches& switches, int bufferingMode, const TOptions& options)
+void TController::StartUp(const TProgramFolders& folders, const TSwitches& switches, int bufferingMode,
+                          const TOptions& options)
 {
     TPipelineState& s = PipelineState;
     s.OpenFiles = TOpenFiles{};
@@ -132,7 +135,8 @@ TQueueOutcome TController::QueueRecordings(const std::vector<std::string>& files
     return outcome;
 }
 
-TQueueOutcome TController::QueuePaths(const std::vector<std::string>& paths, const TOptions& options, const TQueueRules& rules)
+TQueueOutcome TController::QueuePaths(const std::vector<std::string>& paths, const TOptions& options,
+                                      const TQueueRules& rules)
 {
     TTinyAvi& reader = PipelineState.Reader;
     TQueueOutcome outcome;
@@ -251,8 +255,9 @@ int TController::OpenForViewing(const TOptions& options)
     if (!folders && !IsFile(s.CurrentFileName))
         return 0;
     const bool open = !folders && s.Reader.IsOpen() && s.Reader.RecordingFileName() == s.CurrentFileName;
-    if (!open && !(folders ? s.Reader.SelectFolder(0)
-                           : s.Reader.OpenRecording(s.CurrentFileName, std::max(0, options.EditMinFrame), options.EditMaxFrame)))
+    if (!open &&
+        !(folders ? s.Reader.SelectFolder(0)
+                  : s.Reader.OpenRecording(s.CurrentFileName, std::max(0, options.EditMinFrame), options.EditMaxFrame)))
         return 0;
     const int frames = s.Reader.FrameCount();
     ReleaseAlignmentPointBuffers(s.Frames);
@@ -490,7 +495,8 @@ TViewedFrame TController::RenderFrame(int frame, const TOptions& options, const 
             marker = " (" + s.Reader.CodecName() + ", vfw)";
         else if (s.Reader.IsAviRecording())
             marker = " (" + s.Reader.CodecName() + ", ai)";
-        const bool ranked = frames.AnalysisDone && !(s.BufferingMode == 0 && (options.EdgeQuality || options.VariableTransparency));
+        const bool ranked =
+            frames.AnalysisDone && !(s.BufferingMode == 0 && (options.EdgeQuality || options.VariableTransparency));
         viewed.HasDetails = true;
         viewed.Details = FrameDetails(frames, frame, request.Position, request.Maximum, ranked, description, marker);
         viewed.Details.Warning = warning;

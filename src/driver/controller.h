@@ -65,36 +65,36 @@ struct TQueueRules {
 
 /// What the state may have lost when a setting changes; the controller applies the rules.
 enum class TChange {
-    QualityMeasure,   ///< a setting of the quality measure: the analysis goes stale
-    FrameImage,       ///< what a prepared window holds (colour, derotation, blurs, calibration):
-                      ///< prepared windows go and the analysis goes stale
-    FrameImageKept,   ///< what a prepared window holds, but the analysis stays valid
-    SurfaceAnchor,    ///< the stabilisation anchor moved: stabilisation and analysis go stale
-    SurfaceWindow,    ///< Expand/Crop: the window follows from the drift again; its points go
+    QualityMeasure,  ///< a setting of the quality measure: the analysis goes stale
+    FrameImage,      ///< what a prepared window holds (colour, derotation, blurs, calibration):
+                     ///< prepared windows go and the analysis goes stale
+    FrameImageKept,  ///< what a prepared window holds, but the analysis stays valid
+    SurfaceAnchor,   ///< the stabilisation anchor moved: stabilisation and analysis go stale
+    SurfaceWindow,   ///< Expand/Crop: the window follows from the drift again; its points go
 };
 
 /// A frame rendered for viewing: what the frame view paints and writes over it.
 struct TViewedFrame {
-    bool Shown = false;           ///< false: nothing to show (see Problem)
-    std::string Problem;          ///< a text shown instead of a picture, or empty
-    bool Enabled = true;          ///< the frame takes part in the stack
-    TPicture Gray;                ///< the gray picture of the window ("Place APs in Grid" reads it)
-    TPicture Plain;               ///< the picture without overlay (in colour for colour recordings)
-    TPicture Overlay;             ///< the picture with the alignment overlay when asked for
-    bool AnchorLabels = false;    ///< the surface anchor's labels belong on the overlay
-    TRect Anchor;                 ///< the anchor square the labels go beside
+    bool Shown = false;         ///< false: nothing to show (see Problem)
+    std::string Problem;        ///< a text shown instead of a picture, or empty
+    bool Enabled = true;        ///< the frame takes part in the stack
+    TPicture Gray;              ///< the gray picture of the window ("Place APs in Grid" reads it)
+    TPicture Plain;             ///< the picture without overlay (in colour for colour recordings)
+    TPicture Overlay;           ///< the picture with the alignment overlay when asked for
+    bool AnchorLabels = false;  ///< the surface anchor's labels belong on the overlay
+    TRect Anchor;               ///< the anchor square the labels go beside
     bool HasDetails = false;
-    TFrameDetails Details;        ///< the details lines (when asked for)
+    TFrameDetails Details;  ///< the details lines (when asked for)
 };
 
 /// What the frame view asks to see.
 struct TViewRequest {
-    int Position = 0;           ///< the slider position (details)
-    int Maximum = 0;            ///< the slider maximum (details)
-    bool Overlay = true;        ///< "Draw APs": the alignment overlay
-    bool AnchorOnly = false;    ///< only the surface anchor of the overlay
-    bool Details = false;       ///< the details lines
-    bool Reprepare = false;     ///< prepare the frame again even when it is buffered
+    int Position = 0;         ///< the slider position (details)
+    int Maximum = 0;          ///< the slider maximum (details)
+    bool Overlay = true;      ///< "Draw APs": the alignment overlay
+    bool AnchorOnly = false;  ///< only the surface anchor of the overlay
+    bool Details = false;     ///< the details lines
+    bool Reprepare = false;   ///< prepare the frame again even when it is buffered
 };
 
 /// The controller. It owns the run state; front ends read it through State() and change it only
@@ -119,7 +119,8 @@ public:
     // --- the queue
     /// Recordings given one by one (the open dialog, a monitored folder): each made readable by
     /// rules.Prepare, a recording prepared to the same name as the one before it queued once.
-    TQueueOutcome QueueRecordings(const std::vector<std::string>& files, const TOptions& options, const TQueueRules& rules);
+    TQueueOutcome QueueRecordings(const std::vector<std::string>& files, const TOptions& options,
+                                  const TQueueRules& rules);
     /// A mixed set of paths (a drop on the window, the command line's files). Folders become one
     /// recording each; loose images of one folder one recording, unless a video came first; images
     /// after a video are left out; with no images or folders the videos are queued.

@@ -60,7 +60,7 @@ public:
                 NothingReason = "its stacks could not be written (see above)";
             if (!AnalyseOnly && State.Processing && !Reported && State.WrittenFiles.size() == written)
                 View.ReportProblem("No stack was written for " + State.CurrentFileName + ": " +
-                                (NothingReason.empty() ? "no stack set could be stacked" : NothingReason));
+                                   (NothingReason.empty() ? "no stack set could be stacked" : NothingReason));
             if (!goOn)
                 break;
         }
@@ -119,9 +119,9 @@ private:
         RankEntry();
         if (!AnalyseOnly && State.Frames.APCount == 0) {
             State.Log.WriteLog("  skipped processing, no APs!");
-            NothingReason = frames == 0 ? "the recording has no frames"
-                            : State.Frames.UnreadableCount >= frames ? "no frame of the recording could be read"
-                                                                 : "no alignment points were placed";
+            NothingReason = frames == 0                  ? "the recording has no frames"
+                : State.Frames.UnreadableCount >= frames ? "no frame of the recording could be read"
+                                                         : "no alignment points were placed";
             EndEntry(i);
             return true;
         }
@@ -165,8 +165,10 @@ private:
             FreshAnalysis = true;
         }
 
-        const bool opened = ImageFolderMode ? State.Reader.SelectFolder(i)
-                                            : State.Reader.OpenRecording(State.CurrentFileName, std::max(0, Options.EditMinFrame), Options.EditMaxFrame);
+        const bool opened = ImageFolderMode
+            ? State.Reader.SelectFolder(i)
+            : State.Reader.OpenRecording(State.CurrentFileName, std::max(0, Options.EditMinFrame),
+                                         Options.EditMaxFrame);
         if (!opened) {
             View.RecordingNotOpened(State.CurrentFileName, State.Reader.LastError());
             Reported = true;
@@ -189,7 +191,8 @@ private:
         State.Reader.SetColorMode(Options.ChosenColorMode);
         State.Frames.ColourMode = State.Reader.ColorMode();
         if (State.Reader.SerByteOrderCorrected())
-            State.Log.WriteLog("  the byte-order flag of the SER header does not fit its samples: they are read the other way");
+            State.Log.WriteLog(
+                "  the byte-order flag of the SER header does not fit its samples: they are read the other way");
         // The Bayer override of the gradient block size follows this recording's colour mode.
         State.Window.GradientScale = GradientScaleFor(Options.GradientScaleControl, State.Frames.ColourMode);
 
@@ -207,7 +210,8 @@ private:
             View.SetStatusPanel(2, Str(i + 1) + "/" + Str(N));
         View.SetStatusHint(State.CurrentFileName);
         View.SetFrameViewCaption(DisplayName(State.CurrentFileName, ImageFolderMode) + "   Processing... ");
-        State.Log.WriteLog("  " + Str(i + 1) + "/" + Str(N) + " file " + State.CurrentFileName + ", frames: " + Str(frames));
+        State.Log.WriteLog("  " + Str(i + 1) + "/" + Str(N) + " file " + State.CurrentFileName +
+                           ", frames: " + Str(frames));
 
         const TOpenFile& entry = State.OpenFiles.Items[i];
         State.Frames.FirstFrame = std::max(0, entry.FirstFrame);
@@ -254,19 +258,21 @@ private:
             View.SetStageIcon(TStage::SurfaceStabilisation, TStageState::StageBusy);
             SurfaceStabilisation(State, SurfaceOptions(), View, i);
             if (State.Processing && CountSurfaceFailures(State.Frames) > 0)
-                State.Log.WriteLog("  " + Str(State.Frames.SurfaceFailedCount) + " of " + Str(frames) +
-                               " frames could not be registered on the surface anchor and are left out" +
-                               (SurfaceOptions().JumpyRecordings ? "" : " (\"Jumpy Recordings\" searches farther)"));
+                State.Log.WriteLog(
+                    "  " + Str(State.Frames.SurfaceFailedCount) + " of " + Str(frames) +
+                    " frames could not be registered on the surface anchor and are left out" +
+                    (SurfaceOptions().JumpyRecordings ? "" : " (\"Jumpy Recordings\" searches farther)"));
             View.SetStageIcon(TStage::SurfaceStabilisation,
-                           State.Processing ? TStageState::StageDone : TStageState::StageStopped);
+                              State.Processing ? TStageState::StageDone : TStageState::StageStopped);
         }
         // "Automatic": buffering where preparing a frame again costs more than holding it, decided
         // for each recording until memory runs short (the override lasts for the run).
         if (SavedBufferingMode == BufferingAutomatic && !BufferingOverridden) {
             State.BufferingMode = BufferingPays(State, Options) ? BufferingOn : BufferingOff;
-            State.Log.WriteLog(State.BufferingMode == BufferingOn
-                               ? "  buffering: prepared frames are kept between stages"
-                               : "  buffering: off, frames are read again from the file (cheaper than holding them)");
+            State.Log.WriteLog(
+                State.BufferingMode == BufferingOn
+                    ? "  buffering: prepared frames are kept between stages"
+                    : "  buffering: off, frames are read again from the file (cheaper than holding them)");
         }
         BufferingOverridden = CheckBufferingOverride(State, View, frames) || BufferingOverridden;
         if (!State.Processing)
@@ -278,11 +284,12 @@ private:
             BufferingAndAnalysis(State, Options, View, i);
             ReportCalibrationSwitchOff();
             if (CountUnreadableFrames(State.Frames) > 0)
-                State.Log.WriteLog("  " + Str(State.Frames.UnreadableCount) + " of " + Str(frames) + " frames could not be read");
+                State.Log.WriteLog("  " + Str(State.Frames.UnreadableCount) + " of " + Str(frames) +
+                                   " frames could not be read");
             State.Frames.AnalysisDone = State.Processing;
             View.UseStandardFrameOrder();
             View.SetStageIcon(TStage::BufferingAndAnalysis,
-                           State.Processing ? TStageState::StageDone : TStageState::StageStopped);
+                              State.Processing ? TStageState::StageDone : TStageState::StageStopped);
             if (!State.Processing)
                 return false;
         }
@@ -340,12 +347,12 @@ private:
     void ReportCalibrationSwitchOff()
     {
         const std::string size = Str(State.Reader.FrameWidth()) + " x " + Str(State.Reader.FrameHeight());
-        auto report = [&](std::atomic<bool>& flag, const char* kind, const TImgWordRGBExtra& master, const std::string& file) {
+        auto report = [&](std::atomic<bool>& flag, const char* kind, const TImgWordRGBExtra& master,
+                          const std::string& file) {
             if (!flag.exchange(false))
                 return;
-            const std::string text = std::string("The master ") + kind + " " + file + " (" + Str(master.Image.Width) + " x " +
-                                     Str(master.Image.Height) + ") does not fit the frames (" + size +
-                                     ") and is switched off";
+            const std::string text = std::string("The master ") + kind + " " + file + " (" + Str(master.Image.Width) +
+                " x " + Str(master.Image.Height) + ") does not fit the frames (" + size + ") and is switched off";
             State.Log.WriteLog("  " + text);
             View.SetNotes2(text);
         };
@@ -404,8 +411,8 @@ private:
     const bool AnalyseOnly;
     bool ImageFolderMode = false;
     bool FreshAnalysis = false;
-    bool Reported = false;       ///< this entry's failure is already on the view
-    std::string NothingReason;   ///< why this entry wrote nothing, when known
+    bool Reported = false;      ///< this entry's failure is already on the view
+    std::string NothingReason;  ///< why this entry wrote nothing, when known
     int SavedBufferingMode = 0;
     bool BufferingOverridden = false;  ///< memory ran short: no buffering for the rest of the run
     int N = 0;

@@ -23,7 +23,8 @@ std::string TrimLower(const std::string& text)
     auto first = std::find_if_not(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
     auto last = std::find_if_not(text.rbegin(), text.rend(), [](unsigned char c) { return std::isspace(c); }).base();
     std::string out = first < last ? std::string(first, last) : std::string();
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -43,7 +44,8 @@ bool ParseNonNegative(const std::string& text, int& value)
     if (text.empty())
         return false;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && ptr == text.data() + text.size() && value >= 0 && std::isdigit(static_cast<unsigned char>(text[0]));
+    return ec == std::errc() && ptr == text.data() + text.size() && value >= 0 &&
+        std::isdigit(static_cast<unsigned char>(text[0]));
 }
 
 std::string WithSlash(std::string folder)
@@ -80,7 +82,7 @@ bool IsSwitch(const std::string& arg)
 {
     const std::string name = SwitchName(arg);
     return name == "monitoring" || name == "priority_normal" || name == "priority_below" || name == "priority_idle" ||
-           name == "priority_above";
+        name == "priority_above";
 }
 
 int NiceValue(TProcessPriority priority)
@@ -107,7 +109,8 @@ void ApplyProcessPriority(TProcessPriority priority)
 std::string FileVersion()
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", PH_VERSION_MAJOR, PH_VERSION_MINOR, PH_VERSION_PATCH, PH_VERSION_TWEAK);
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", PH_VERSION_MAJOR, PH_VERSION_MINOR, PH_VERSION_PATCH,
+                  PH_VERSION_TWEAK);
     return text;
 }
 

@@ -11,7 +11,12 @@ namespace ph {
 
 struct TPipelineState;
 
-enum class TProcessPriority { Idle, BelowNormal, Normal, AboveNormal };
+enum class TProcessPriority {
+    Idle,
+    BelowNormal,
+    Normal,
+    AboveNormal
+};
 
 /// What the command-line switches asked for.
 struct TSwitches {

@@ -24,5 +24,5 @@ std::string TakeBrokenInvariant();
 
 /// Checks an invariant of the program's own making (never input data: readers report bad input
 /// with EPixelharvestError and their messages).
-#define PH_ASSERT(condition) \
+#define PH_ASSERT(condition)                                                                                           \
     (static_cast<bool>(condition) ? void(0) : ::ph::InvariantBroken(#condition, __FILE__, __LINE__))

@@ -12,15 +12,15 @@ namespace {
 constexpr std::uint32_t Code(const char (&s)[5])
 {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(s[3])) << 24;
+        static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 8 |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 16 |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(s[3])) << 24;
 }
 
 std::uint32_t U32(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 std::int32_t I32(const std::uint8_t* p)
@@ -42,19 +42,20 @@ std::int64_t I64(const std::uint8_t* p)
 struct TChunk {
     std::uint32_t Id = 0;
     std::uint32_t Size = 0;
-    std::uint32_t Type = 0;       ///< 'RIFF' and 'LIST' only
-    std::int64_t Position = 0;    ///< of the id
-    std::int64_t Data = 0;        ///< first data byte (after the type for lists)
-    std::int64_t End = 0;         ///< one past the data, padded to an even size
+    std::uint32_t Type = 0;     ///< 'RIFF' and 'LIST' only
+    std::int64_t Position = 0;  ///< of the id
+    std::int64_t Data = 0;      ///< first data byte (after the type for lists)
+    std::int64_t End = 0;       ///< one past the data, padded to an even size
 };
 
 class TRiffReader {
 public:
-    TRiffReader(const TLargeFile& file, std::string& error) : File(file), Error(error), Size(file.Size()) {}
+    TRiffReader(const TLargeFile& file, std::string& error) : File(file), Error(error), Size(file.Size()) { }
 
     bool Read(std::int64_t position, void* buffer, std::size_t count, const char* what)
     {
-        if (position < 0 || !Holds(position, count) || File.ReadAt(position, buffer, count) != static_cast<std::int64_t>(count))
+        if (position < 0 || !Holds(position, count) ||
+            File.ReadAt(position, buffer, count) != static_cast<std::int64_t>(count))
             return Fail(std::string(what) + " at byte " + std::to_string(position) + " lies past the end of the file");
         return true;
     }
@@ -156,9 +157,8 @@ std::string FourCCText(std::uint32_t code)
         text.pop_back();
     while (!text.empty() && blank(text.front()))
         text.erase(text.begin());
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
     return text;
 }
 
@@ -173,7 +173,8 @@ struct TVideoStream {
     /// The ids of the stream's frame chunks ("##dc" compressed, "##db" bitmap).
     [[nodiscard]] bool IsFrameChunk(std::uint32_t id) const
     {
-        const std::uint32_t dc = Code("00dc") + static_cast<std::uint32_t>(Index / 10) + (static_cast<std::uint32_t>(Index % 10) << 8);
+        const std::uint32_t dc =
+            Code("00dc") + static_cast<std::uint32_t>(Index / 10) + (static_cast<std::uint32_t>(Index % 10) << 8);
         return id == dc || id == dc - Code("00dc") + Code("00db");
     }
 };
@@ -198,7 +199,8 @@ bool ReadVideoFormat(TRiffReader& r, const TChunk& strh, std::uint32_t handler, 
     l.BitCount = U16(bitmap + 14);
     l.Compression = U32(bitmap + 16);
     const std::string compressionName = FourCCText(l.Compression);
-    if (const int f = FormatOfName(compressionName, true); f != AviNone && (f != AviMjpg || l.PixelFormat == AviNone || l.PixelFormat == AviRaw))
+    if (const int f = FormatOfName(compressionName, true);
+        f != AviNone && (f != AviMjpg || l.PixelFormat == AviNone || l.PixelFormat == AviRaw))
         l.PixelFormat = f;
     else if (l.PixelFormat == AviNone && l.Compression == 0)
         l.PixelFormat = AviRaw;  // BI_RGB under a handler name of its own
@@ -301,8 +303,8 @@ bool ReadOpenDmlIndex(TRiffReader& r, const TVideoStream& video, TAviLayout& l)
         const std::int64_t base = I64(s + 20);
         // The frames lie after the base: one outside the file makes every entry point nowhere.
         if (base < 0 || base > r.Size)
-            return r.Fail("the standard index at byte " + std::to_string(at) + " counts from byte " + std::to_string(base) +
-                          ", outside the file");
+            return r.Fail("the standard index at byte " + std::to_string(at) + " counts from byte " +
+                          std::to_string(base) + ", outside the file");
         if (!r.Holds(at + 32, static_cast<std::size_t>(count) * 8))
             return r.Read(at + 32, s, static_cast<std::size_t>(count) * 8, "the standard index entries");
         std::vector<std::uint8_t> items(static_cast<std::size_t>(count) * 8);
@@ -338,7 +340,8 @@ bool ReadIdx1(TRiffReader& r, const TLargeFile& file, std::int64_t hdrlEnd, std:
     const std::int64_t wanted = totalFrames > 0 ? totalFrames : INT32_MAX;
     constexpr std::int64_t Block = 4096;
     std::vector<std::uint8_t> block(static_cast<std::size_t>(Block) * 16);
-    for (std::int64_t first = 0; first < available && static_cast<std::int64_t>(offsets.size()) < wanted; first += Block) {
+    for (std::int64_t first = 0; first < available && static_cast<std::int64_t>(offsets.size()) < wanted;
+         first += Block) {
         const std::int64_t n = std::min(Block, available - first);
         if (!r.Read(c.Data + first * 16, block.data(), static_cast<std::size_t>(n) * 16, "the index entries"))
             return false;

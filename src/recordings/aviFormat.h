@@ -30,21 +30,21 @@ namespace ph {
 /// Frame format codes of an AVI video stream.
 enum TAviFormat : int {
     AviNone = 0,
-    AviY800 = 1,      ///< 8 bits per pixel, rows top first ("Y8", "Y800", "GREY", "BY8")
-    AviBmp = 2,       ///< bitmap rows ("BMP")
-    AviDib = 3,       ///< bitmap rows ("DIB")
-    AviRaw = 4,       ///< bitmap rows (handler code 0)
-    AviBitmap8 = 6,   ///< 8-bit bitmap rows, bottom row first (a bitmap format whose frames hold a byte per pixel)
-    AviUyvy = 15,     ///< packed 4:2:2, U Y V Y
-    AviYuy2 = 16,     ///< packed 4:2:2, Y U Y V
-    AviI420 = 17,     ///< planar 4:2:0, Y then U then V
-    AviYv12 = 18,     ///< planar 4:2:0, Y then V then U
-    AviMjpg = 19,     ///< every frame a JPEG picture
+    AviY800 = 1,     ///< 8 bits per pixel, rows top first ("Y8", "Y800", "GREY", "BY8")
+    AviBmp = 2,      ///< bitmap rows ("BMP")
+    AviDib = 3,      ///< bitmap rows ("DIB")
+    AviRaw = 4,      ///< bitmap rows (handler code 0)
+    AviBitmap8 = 6,  ///< 8-bit bitmap rows, bottom row first (a bitmap format whose frames hold a byte per pixel)
+    AviUyvy = 15,    ///< packed 4:2:2, U Y V Y
+    AviYuy2 = 16,    ///< packed 4:2:2, Y U Y V
+    AviI420 = 17,    ///< planar 4:2:0, Y then U then V
+    AviYv12 = 18,    ///< planar 4:2:0, Y then V then U
+    AviMjpg = 19,    ///< every frame a JPEG picture
 };
 
 /// What ParseAvi learns about a recording.
 struct TAviLayout {
-    int Width = 0, Height = 0;              ///< from the main header
+    int Width = 0, Height = 0;  ///< from the main header
     int StreamCount = 0;
     int BitmapWidth = 0, BitmapHeight = 0;  ///< from the bitmap header, the height as its absolute value
     bool TopDown = false;                   ///< the stored height was negative
@@ -52,12 +52,12 @@ struct TAviLayout {
     std::uint32_t Compression = 0;
     int PixelFormat = AviNone;
     bool IsYuv = false;
-    std::string FourCC;                     ///< the codec name, trimmed and upper-cased
-    std::vector<std::int64_t> FrameOffsets; ///< file position of every frame's chunk header
-    std::int32_t FrameSize = 0;             ///< the frame chunk size of the index (uncompressed frames all have it)
-    std::int64_t MoviPosition = 0;          ///< position of the first 'movi' list's type field
+    std::string FourCC;                      ///< the codec name, trimmed and upper-cased
+    std::vector<std::int64_t> FrameOffsets;  ///< file position of every frame's chunk header
+    std::int32_t FrameSize = 0;              ///< the frame chunk size of the index (uncompressed frames all have it)
+    std::int64_t MoviPosition = 0;           ///< position of the first 'movi' list's type field
     int FileFrameCount = 0;
-    std::string IndexKind;                  ///< "OpenDML", "idx1 absolute" or "idx1 relative to movi"
+    std::string IndexKind;  ///< "OpenDML", "idx1 absolute" or "idx1 relative to movi"
 };
 
 /// The codec name of a four-character code: its bytes in file order, upper-cased, with leading and

@@ -49,7 +49,7 @@ bool TTinyAvi::OpenAvi(const std::string& fileName)
         Width = Avi.BitmapWidth;
         Height = Avi.BitmapHeight;
         const bool mono = Avi.PixelFormat == AviY800 || Avi.PixelFormat == AviBitmap8 ||
-                          (Avi.BitCount <= 8 && !Avi.IsYuv && Avi.PixelFormat != AviMjpg);
+            (Avi.BitCount <= 8 && !Avi.IsYuv && Avi.PixelFormat != AviMjpg);
         SourceChannelsValue = mono ? 1 : 3;
         return OpenedAvi(mono);
     }
@@ -98,13 +98,14 @@ std::int64_t TTinyAvi::ReadAviChunk(std::int64_t f)
         throw EPixelharvestError("AVI file " + FileName + " is truncated: frame " + std::to_string(f) + " at byte " +
                                  std::to_string(position) + " lies past its end");
     const std::int64_t size = static_cast<std::int64_t>(header[4]) | static_cast<std::int64_t>(header[5]) << 8 |
-                              static_cast<std::int64_t>(header[6]) << 16 | static_cast<std::int64_t>(header[7]) << 24;
+        static_cast<std::int64_t>(header[6]) << 16 | static_cast<std::int64_t>(header[7]) << 24;
     if (Avi.PixelFormat != AviMjpg && size != Avi.FrameSize)
-        throw EPixelharvestError("AVI file " + FileName + ": frame " + std::to_string(f) + " holds " + std::to_string(size) +
-                                 " bytes instead of " + std::to_string(Avi.FrameSize));
+        throw EPixelharvestError("AVI file " + FileName + ": frame " + std::to_string(f) + " holds " +
+                                 std::to_string(size) + " bytes instead of " + std::to_string(Avi.FrameSize));
     if (size <= 0 || position + 8 + size > File.Size())
-        throw EPixelharvestError("AVI file " + FileName + " is truncated: frame " + std::to_string(f) + " needs bytes " +
-                                 std::to_string(position + 8) + " to " + std::to_string(position + 8 + size));
+        throw EPixelharvestError("AVI file " + FileName + " is truncated: frame " + std::to_string(f) +
+                                 " needs bytes " + std::to_string(position + 8) + " to " +
+                                 std::to_string(position + 8 + size));
     if (static_cast<std::int64_t>(ReadBuffer.size()) < size) {
         ReadBufferCapacity = size;
         ReadBuffer.assign(static_cast<std::size_t>(size), 0);
@@ -130,12 +131,13 @@ void TTinyAvi::DecodeFrame(std::int64_t f)
     if (!complete)
         completed = CompleteMjpegFrame(ReadBuffer.data(), size);
     int w = 0, h = 0;
-    if (!DecodeJpegBgr(complete ? ReadBuffer.data() : completed.data(), complete ? size : completed.size(), Picture, w, h,
-                       error))
+    if (!DecodeJpegBgr(complete ? ReadBuffer.data() : completed.data(), complete ? size : completed.size(), Picture, w,
+                       h, error))
         throw EPixelharvestError(FileName + ": frame " + std::to_string(f) + ": " + error);
     if (w != Width || h != Height)
-        throw EPixelharvestError(FileName + ": frame " + std::to_string(f) + " decodes to " + std::to_string(w) + " x " +
-                                 std::to_string(h) + " instead of " + std::to_string(Width) + " x " + std::to_string(Height));
+        throw EPixelharvestError(FileName + ": frame " + std::to_string(f) + " decodes to " + std::to_string(w) +
+                                 " x " + std::to_string(h) + " instead of " + std::to_string(Width) + " x " +
+                                 std::to_string(Height));
 }
 
 void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
@@ -212,7 +214,8 @@ void TTinyAvi::ReadAviMono(int i, TImgWord& frame)
             }
             return;
         }
-        throw EPixelharvestError("AVI file " + FileName + ": " + std::to_string(Avi.BitCount) + "-bit frames cannot be read");
+        throw EPixelharvestError("AVI file " + FileName + ": " + std::to_string(Avi.BitCount) +
+                                 "-bit frames cannot be read");
     }
     // One byte per pixel.
     const int stride = AviRowStride(Avi, 1);
@@ -236,7 +239,8 @@ bool TTinyAvi::ReadAviRGB(int i, TImgWordRGB& frame)
         frame.B.Data[y][x] = b;
     };
     auto put = [&](int x, int y, unsigned r, unsigned g, unsigned b) {
-        put16(x, y, static_cast<std::uint16_t>(r << 8), static_cast<std::uint16_t>(g << 8), static_cast<std::uint16_t>(b << 8));
+        put16(x, y, static_cast<std::uint16_t>(r << 8), static_cast<std::uint16_t>(g << 8),
+              static_cast<std::uint16_t>(b << 8));
     };
     if (CodecPath || Avi.PixelFormat == AviMjpg) {
         DecodeFrame(f);

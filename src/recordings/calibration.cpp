@@ -112,7 +112,8 @@ void ApplyFlat(TImgWord& plane, const TImgSingle& gain)
     auto samples = plane.Data.All();
     const auto gains = gain.Data.All();
     for (std::size_t k = 0; k < samples.size(); ++k)
-        samples[k] = static_cast<std::uint16_t>(std::nearbyint(std::min(65535.0f, static_cast<float>(samples[k]) * gains[k])));
+        samples[k] =
+            static_cast<std::uint16_t>(std::nearbyint(std::min(65535.0f, static_cast<float>(samples[k]) * gains[k])));
 }
 
 namespace {
@@ -120,8 +121,8 @@ namespace {
 /// Applies one active master to an image of its size, or switches the master off (and notes why)
 /// when the sizes differ.
 template <typename TApply>
-void ApplyIfFits(std::atomic<bool>& active, std::atomic<bool>& mismatch, const TImgWordRGB& master, int width, int height,
-                 TApply apply)
+void ApplyIfFits(std::atomic<bool>& active, std::atomic<bool>& mismatch, const TImgWordRGB& master, int width,
+                 int height, TApply apply)
 {
     if (!active)
         return;

@@ -1,7 +1,7 @@
 #include "recordings/captureTimes.h"
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -112,7 +112,8 @@ std::int64_t ParseIsoTime(const std::string& text)
     std::size_t at = 10;
     std::int64_t fraction = 0;  // ticks
     if (at < text.size()) {
-        if (text[at] != 'T' || std::sscanf(text.c_str() + at, "T%2d:%2d:%2d%n", &hour, &minute, &second, &used) != 3 || used != 9)
+        if (text[at] != 'T' || std::sscanf(text.c_str() + at, "T%2d:%2d:%2d%n", &hour, &minute, &second, &used) != 3 ||
+            used != 9)
             return 0;
         at += 9;
         if (at < text.size() && text[at] == '.') {
@@ -152,8 +153,8 @@ std::vector<std::string> TCaptureTimes::Problems() const
         return problems;
     }
     if (Stored < Expected) {
-        problems.push_back("the trailer holds " + std::to_string(Stored) + " time stamps for " + std::to_string(Expected) +
-                           " frames; frame times are not used");
+        problems.push_back("the trailer holds " + std::to_string(Stored) + " time stamps for " +
+                           std::to_string(Expected) + " frames; frame times are not used");
         return problems;
     }
     if (Zero == Expected && Expected > 0) {
@@ -175,12 +176,14 @@ std::vector<std::string> TCaptureTimes::Problems() const
     return problems;
 }
 
-TCaptureTimes CheckCaptureTimes(const std::uint8_t* storedBytes, std::size_t size, int frameCount, std::int64_t nowTicks)
+TCaptureTimes CheckCaptureTimes(const std::uint8_t* storedBytes, std::size_t size, int frameCount,
+                                std::int64_t nowTicks)
 {
     TCaptureTimes times;
     times.Expected = frameCount > 0 ? frameCount : 0;
     const std::size_t whole = size / 8;
-    times.Stored = static_cast<int>(whole < static_cast<std::size_t>(times.Expected) ? whole : static_cast<std::size_t>(times.Expected));
+    times.Stored = static_cast<int>(
+        whole < static_cast<std::size_t>(times.Expected) ? whole : static_cast<std::size_t>(times.Expected));
     if (times.Stored < times.Expected || times.Expected == 0)
         return times;
     times.Ticks.resize(times.Expected);

@@ -44,11 +44,11 @@ struct TCaptureTimes {
     /// One entry per file frame: its time, or 0 where the file gives none or one that cannot be
     /// right (zero, before 1900, later than now). Empty when the file has no trailer.
     std::vector<std::int64_t> Ticks;
-    int Expected = 0;        ///< frames the header promises
-    int Stored = 0;          ///< stamps the trailer holds (at most Expected)
-    int Zero = 0;            ///< stamps that are 0
-    int Implausible = 0;     ///< stamps before 1900 or in the future
-    int OutOfOrder = 0;      ///< stamps earlier than the stamp of the frame before
+    int Expected = 0;          ///< frames the header promises
+    int Stored = 0;            ///< stamps the trailer holds (at most Expected)
+    int Zero = 0;              ///< stamps that are 0
+    int Implausible = 0;       ///< stamps before 1900 or in the future
+    int OutOfOrder = 0;        ///< stamps earlier than the stamp of the frame before
     int FirstOutOfOrder = -1;  ///< file frame of the first such stamp
 
     /// At least one frame has a time that is used.

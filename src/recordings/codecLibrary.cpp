@@ -138,8 +138,8 @@ bool ReadFrameBgr(TCodecState& s, int i, std::uint8_t* bgr, std::size_t bytes, s
     for (int guard = 0; guard < 100000; ++guard) {
         int r = avcodec_receive_frame(s.Codec, s.Frame);
         if (r == 0) {
-            const std::int64_t t = s.Frame->best_effort_timestamp != AV_NOPTS_VALUE ? s.Frame->best_effort_timestamp
-                                                                                   : s.Frame->pts;
+            const std::int64_t t =
+                s.Frame->best_effort_timestamp != AV_NOPTS_VALUE ? s.Frame->best_effort_timestamp : s.Frame->pts;
             if (t < wanted && t != AV_NOPTS_VALUE) {
                 av_frame_unref(s.Frame);
                 continue;
@@ -274,7 +274,7 @@ int ApiReadFrameBgr(void* codec, int i, std::uint8_t* bgr, std::size_t bytes, ch
 extern "C" __attribute__((visibility("default"))) const TPhCodecApi* PhCodecApi()
 {
     using namespace ph;
-    static const TPhCodecApi api = {PhCodecApiVersion, ApiOpen,      ApiClose,     ApiFrameCount, ApiWidth,
+    static const TPhCodecApi api = {PhCodecApiVersion, ApiOpen,        ApiClose,     ApiFrameCount,  ApiWidth,
                                     ApiHeight,         ApiHasKeyFrame, ApiCodecName, ApiReadFrameBgr};
     return &api;
 }

@@ -87,13 +87,20 @@ int BayerPatternTest(const TImgWord& plane, double contrast)
 const char* ColourModeName(int mode)
 {
     switch (mode) {
-    case 0: return "Grayscale";
-    case 1: return "RGB";
-    case 8: return "Bayer RGGB";
-    case 9: return "Bayer GRBG";
-    case 10: return "Bayer GBRG";
-    case 11: return "Bayer BGGR";
-    default: return "unsupported";
+    case 0:
+        return "Grayscale";
+    case 1:
+        return "RGB";
+    case 8:
+        return "Bayer RGGB";
+    case 9:
+        return "Bayer GRBG";
+    case 10:
+        return "Bayer GBRG";
+    case 11:
+        return "Bayer BGGR";
+    default:
+        return "unsupported";
     }
 }
 

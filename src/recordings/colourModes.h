@@ -20,7 +20,10 @@ inline constexpr int ColourModeUntestedMono = -1;
 inline constexpr int ColourModeUntestedColour = -2;
 
 /// True for the Bayer modes 8..11.
-[[nodiscard]] inline bool IsBayerMode(int mode) { return mode >= 8 && mode <= 11; }
+[[nodiscard]] inline bool IsBayerMode(int mode)
+{
+    return mode >= 8 && mode <= 11;
+}
 
 /// The colour measure of a colour frame: on 4 x 4 blocks, sum |g - r| + |g - b| + |r - b| of the
 /// block sums over the sum of all block sums (1 for a black frame). A grey picture gives 0.

@@ -91,13 +91,14 @@ inline double StoredValue(const std::uint8_t* data, std::size_t k, int bitpix)
     }
     case 32: {
         const std::uint8_t* p = data + 4 * k;
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 24 |
+                                         static_cast<std::uint32_t>(p[1]) << 16 |
                                          static_cast<std::uint32_t>(p[2]) << 8 | p[3]);
     }
     case -32: {
         const std::uint8_t* p = data + 4 * k;
-        const std::uint32_t bits =
-            static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+        const std::uint32_t bits = static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+            static_cast<std::uint32_t>(p[2]) << 8 | p[3];
         float f = 0;
         std::memcpy(&f, &bits, 4);
         return f;
@@ -161,13 +162,15 @@ bool ReadHeaderOf(const TLargeFile& file, const std::string& fileName, TFitsHead
                 continue;
             case 2:
                 if (card.Key != "NAXIS" || !ParseInteger(card.Word(), naxis) || (naxis != 2 && naxis != 3))
-                    Unsupported(fileName, "NAXIS " + card.Word() +
-                                              (card.Word() == "0" ? " (the primary header holds no image)" : " (2 or 3 are read)"));
+                    Unsupported(
+                        fileName,
+                        "NAXIS " + card.Word() +
+                            (card.Word() == "0" ? " (the primary header holds no image)" : " (2 or 3 are read)"));
                 continue;
             case 3:
             case 4:
-                if (card.Key != (cardIndex == 3 ? "NAXIS1" : "NAXIS2") || !ParseInteger(card.Word(), value) || value < 1 ||
-                    value > 65535)
+                if (card.Key != (cardIndex == 3 ? "NAXIS1" : "NAXIS2") || !ParseInteger(card.Word(), value) ||
+                    value < 1 || value > 65535)
                     Unsupported(fileName, "the image size cards do not follow NAXIS");
                 (cardIndex == 3 ? header.Width : header.Height) = static_cast<int>(value);
                 continue;
@@ -201,8 +204,9 @@ bool ReadHeaderOf(const TLargeFile& file, const std::string& fileName, TFitsHead
     const std::int64_t bytes = static_cast<std::int64_t>(header.Width) * header.Height * (std::abs(header.Bitpix) / 8);
     if (header.DataStart + bytes > size) {
         error = fileName + ": the FITS file is cut short: its " + std::to_string(header.Width) + " x " +
-                std::to_string(header.Height) + " image of BITPIX " + std::to_string(header.Bitpix) + " needs " +
-                std::to_string(bytes) + " bytes after the header, the file holds " + std::to_string(size - header.DataStart);
+            std::to_string(header.Height) + " image of BITPIX " + std::to_string(header.Bitpix) + " needs " +
+            std::to_string(bytes) + " bytes after the header, the file holds " +
+            std::to_string(size - header.DataStart);
         return false;
     }
     return true;
@@ -232,8 +236,8 @@ bool ReadFits(const std::string& fileName, TImgWord& frame, int expectedWidth, i
     if (!ReadHeaderOf(file, fileName, h, error))
         return false;
     if ((expectedWidth > 0 && h.Width != expectedWidth) || (expectedHeight > 0 && h.Height != expectedHeight)) {
-        error = fileName + ": the image is " + std::to_string(h.Width) + " x " + std::to_string(h.Height) + " instead of " +
-                std::to_string(expectedWidth) + " x " + std::to_string(expectedHeight);
+        error = fileName + ": the image is " + std::to_string(h.Width) + " x " + std::to_string(h.Height) +
+            " instead of " + std::to_string(expectedWidth) + " x " + std::to_string(expectedHeight);
         return false;
     }
     const std::size_t count = static_cast<std::size_t>(h.Width) * static_cast<std::size_t>(h.Height);
@@ -281,7 +285,8 @@ bool ReadFits(const std::string& fileName, TImgWord& frame, int expectedWidth, i
             // The common case in integers: whole values shifted by the scale.
             const std::uint8_t* in = data.data() + 2 * first;
             for (std::size_t x = 0; x < w; ++x) {
-                const std::int32_t v = static_cast<std::int16_t>(static_cast<std::uint16_t>(in[2 * x] << 8 | in[2 * x + 1]));
+                const std::int32_t v =
+                    static_cast<std::int16_t>(static_cast<std::uint16_t>(in[2 * x] << 8 | in[2 * x + 1]));
                 out[x] = static_cast<std::uint16_t>(std::clamp((v + zero) * (1 << shift), 0, 65535));
             }
         } else {
@@ -320,8 +325,9 @@ template <typename Plane, typename Put>
 void PutPlanes(std::string& out, const Plane* const* planes, int count, int width, int height, int bytes, Put put)
 {
     std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(count) * static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                        static_cast<std::size_t>(bytes));
+    out.resize(at +
+               static_cast<std::size_t>(count) * static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                   static_cast<std::size_t>(bytes));
     for (int p = 0; p < count; ++p)
         for (int y = height - 1; y >= 0; --y) {
             const auto row = planes[p]->Data[y];
@@ -359,21 +365,26 @@ std::string FitsHeader(int bitpix, int width, int height, bool colour, const TFi
         cards.Real("DATAMAX", 1.0, "full scale");
     }
     std::string header = cards.Bytes() + extra.Bytes() + "END";
-    header.resize(static_cast<std::size_t>((static_cast<std::int64_t>(header.size()) + BlockSize - 1) / BlockSize * BlockSize), ' ');
+    header.resize(
+        static_cast<std::size_t>((static_cast<std::int64_t>(header.size()) + BlockSize - 1) / BlockSize * BlockSize),
+        ' ');
     return header;
 }
 
 bool WriteFitsFile(const std::string& fileName, std::string bytes, std::string& error)
 {
-    bytes.resize(static_cast<std::size_t>((static_cast<std::int64_t>(bytes.size()) + BlockSize - 1) / BlockSize * BlockSize), '\0');
+    bytes.resize(
+        static_cast<std::size_t>((static_cast<std::int64_t>(bytes.size()) + BlockSize - 1) / BlockSize * BlockSize),
+        '\0');
     return WriteWholeFile(fileName, bytes, error);
 }
 
 bool PlanesMatch(const auto& image, bool colour, std::string& error)
 {
     const bool ok = image.R.Width == image.Width && image.R.Height == image.Height &&
-                    (!colour || (image.G.Width == image.Width && image.G.Height == image.Height && image.B.Width == image.Width &&
-                                 image.B.Height == image.Height));
+        (!colour ||
+         (image.G.Width == image.Width && image.G.Height == image.Height && image.B.Width == image.Width &&
+          image.B.Height == image.Height));
     if (!ok)
         error = "the colour planes differ in size";
     return ok;
@@ -476,13 +487,15 @@ bool WriteFits(const std::string& fileName, const TImgWordRGB& image, bool colou
     return WriteFitsFile(fileName, std::move(bytes), error);
 }
 
-bool WriteFits(const std::string& fileName, const TImgSingleRGB& image, bool colour, const TFitsCards& extra, std::string& error)
+bool WriteFits(const std::string& fileName, const TImgSingleRGB& image, bool colour, const TFitsCards& extra,
+               std::string& error)
 {
     if (!PlanesMatch(image, colour, error))
         return false;
     const TImgSingle* planes[] = {&image.R, &image.G, &image.B};
     std::string bytes = FitsHeader(-32, image.Width, image.Height, colour, extra);
-    PutPlanes(bytes, planes, colour ? 3 : 1, image.Width, image.Height, 4, [](std::uint8_t* p, float v) { PutFloat(p, v); });
+    PutPlanes(bytes, planes, colour ? 3 : 1, image.Width, image.Height, 4,
+              [](std::uint8_t* p, float v) { PutFloat(p, v); });
     return WriteFitsFile(fileName, std::move(bytes), error);
 }
 

@@ -34,7 +34,7 @@ struct TFitsHeader {
     int Bitpix = 0;
     int Width = 0;
     int Height = 0;
-    int Planes = 1;            ///< NAXIS3 of a cube; plane 0 is read
+    int Planes = 1;  ///< NAXIS3 of a cube; plane 0 is read
     double Bzero = 0.0;
     double Bscale = 1.0;
     std::int64_t DataStart = 0;  ///< byte offset of the first sample
@@ -84,7 +84,7 @@ enum class TFitsSamples {
 [[nodiscard]] bool WriteFits(const std::string& fileName, const TImgWordRGB& image, bool colour, TFitsSamples samples,
                              const TFitsCards& extra, std::string& error);
 /// Writes floating-point planes (fractions of full scale) as BITPIX -32.
-[[nodiscard]] bool WriteFits(const std::string& fileName, const TImgSingleRGB& image, bool colour, const TFitsCards& extra,
-                             std::string& error);
+[[nodiscard]] bool WriteFits(const std::string& fileName, const TImgSingleRGB& image, bool colour,
+                             const TFitsCards& extra, std::string& error);
 
 }  // namespace ph

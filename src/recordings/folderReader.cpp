@@ -154,9 +154,10 @@ void TTinyAvi::ReadFolderImage(int k, bool first, TImgWord& frame)
         ColorModeValue = DetectedColorModeValue = channels == 3 ? ColourModeUntestedColour : ColourModeUntestedMono;
     } else if (FolderPicture.Width != Width || FolderPicture.Height != Height) {
         // One image of another size is one unreadable frame; the rest of the folder is still read.
-        throw EPixelharvestError("Image width/height inconsistent! " + file + " is " + std::to_string(FolderPicture.Width) +
-                                 " x " + std::to_string(FolderPicture.Height) + ", the folder's first image " +
-                                 std::to_string(Width) + " x " + std::to_string(Height));
+        throw EPixelharvestError("Image width/height inconsistent! " + file + " is " +
+                                 std::to_string(FolderPicture.Width) + " x " + std::to_string(FolderPicture.Height) +
+                                 ", the folder's first image " + std::to_string(Width) + " x " +
+                                 std::to_string(Height));
     }
     if (channels == 3)
         GrayOf(FolderPicture, frame);
@@ -172,9 +173,9 @@ bool TTinyAvi::ReadFolderImageRGB(int k, TImgWordRGB& frame)
     if (!ReadImageFile(file, frame, channels, error))
         throw EPixelharvestError(error);
     if (frame.Width != Width || frame.Height != Height)
-        throw EPixelharvestError("Image width/height inconsistent! " + file + " is " + std::to_string(frame.Width) + " x " +
-                                 std::to_string(frame.Height) + ", the folder's first image " + std::to_string(Width) +
-                                 " x " + std::to_string(Height));
+        throw EPixelharvestError("Image width/height inconsistent! " + file + " is " + std::to_string(frame.Width) +
+                                 " x " + std::to_string(frame.Height) + ", the folder's first image " +
+                                 std::to_string(Width) + " x " + std::to_string(Height));
     return true;
 }
 

@@ -27,11 +27,14 @@ bool ReadWholeFile(const std::string& fileName, std::vector<std::uint8_t>& bytes
     return true;
 }
 
-std::uint32_t U16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); }
+std::uint32_t U16(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0] | p[1] << 8);
+}
 std::uint32_t U32(const std::uint8_t* p)
 {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
-           static_cast<std::uint32_t>(p[3]) << 24;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 /// One colour of a bit-field pixel as 16 bits.
@@ -103,7 +106,8 @@ bool ReadBmp(const std::string& fileName, TImgWordRGB& image, int& channels, std
     const bool bitFields = compression == 3 && bits == 32;
     if ((compression != 0 && !bitFields) || (bits != 8 && bits != 24 && bits != 32))
         return bad("Invalid Bitmap pixel format, only pf8 and pf24 are supported. (" + std::to_string(bits) +
-                   " bits per pixel, compression " + std::to_string(compression) + "; 8-, 24- and 32-bit BI_RGB are read)");
+                   " bits per pixel, compression " + std::to_string(compression) +
+                   "; 8-, 24- and 32-bit BI_RGB are read)");
 
     // Bit fields follow a 40-byte header, or lie inside a longer one.
     TField red(0x00FF0000u), green(0x0000FF00u), blue(0x000000FFu);

@@ -13,7 +13,8 @@ namespace {
 
 std::string Lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -101,9 +102,7 @@ std::string TImgList::FolderName(int i) const
 
 const TImgFolder* TImgList::Folder(int i) const
 {
-    return i >= 0 && i < static_cast<int>(Folders.size()) && Folders[i].FileCount > 0
-               ? &Folders[i]
-               : nullptr;
+    return i >= 0 && i < static_cast<int>(Folders.size()) && Folders[i].FileCount > 0 ? &Folders[i] : nullptr;
 }
 
 void TImgList::DropRemainingFiles(int i)

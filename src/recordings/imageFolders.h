@@ -11,9 +11,9 @@ namespace ph {
 
 struct TImgFolder {
     int FileCount = 0;
-    std::string Path;               ///< with a trailing '/'
-    std::string Kind;               ///< "fit", "fts", "tif", "jpg", "jpeg", "png", "bmp"; empty while no file
-    std::vector<std::string> Files; ///< lower-case names without the path, in frame order
+    std::string Path;                ///< with a trailing '/'
+    std::string Kind;                ///< "fit", "fts", "tif", "jpg", "jpeg", "png", "bmp"; empty while no file
+    std::vector<std::string> Files;  ///< lower-case names without the path, in frame order
 };
 
 class TImgList {

@@ -58,12 +58,12 @@ void CopyImage(const TImgWordRGB& source, TImgWordRGB& destination)
 
 void StoreInterleavedRow(TImgWordRGB& image, int y, const std::uint8_t* row, int samplesPerPixel, int bits)
 {
-    auto r = image.R.Data[y], g = image.G.Data[y],
-         b = image.B.Data[y];
+    auto r = image.R.Data[y], g = image.G.Data[y], b = image.B.Data[y];
     std::span<std::uint16_t> planes[3] = {r, g, b};
     for (int x = 0; x < image.Width; ++x)
         for (int c = 0; c < 3; ++c) {
-            const std::size_t k = static_cast<std::size_t>(x) * samplesPerPixel + (samplesPerPixel == 1 ? 0 : static_cast<std::size_t>(c));
+            const std::size_t k = static_cast<std::size_t>(x) * samplesPerPixel +
+                (samplesPerPixel == 1 ? 0 : static_cast<std::size_t>(c));
             std::uint16_t v;
             if (bits == 16)
                 std::memcpy(&v, row + 2 * k, 2);
@@ -120,8 +120,8 @@ bool IsColourMode(int colourMode)
     return colourMode == 1 || (colourMode >= 8 && colourMode <= 11);
 }
 
-bool SetupStack(TImageStack& stack, int width, int height, bool withStats, bool forceColour,
-                int offsetX, int offsetY, int colourMode)
+bool SetupStack(TImageStack& stack, int width, int height, bool withStats, bool forceColour, int offsetX, int offsetY,
+                int colourMode)
 {
     stack.Width = static_cast<std::uint16_t>(width);
     stack.Height = static_cast<std::uint16_t>(height);

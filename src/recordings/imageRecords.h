@@ -29,15 +29,15 @@ inline constexpr std::int64_t MaxImagePixels = std::int64_t{1} << 27;
 
 [[nodiscard]] constexpr bool ImageSizeAllowed(std::int64_t width, std::int64_t height)
 {
-    return width > 0 && height > 0 && width <= MaxImageSide && height <= MaxImageSide && width * height <= MaxImagePixels;
+    return width > 0 && height > 0 && width <= MaxImageSide && height <= MaxImageSide &&
+        width * height <= MaxImagePixels;
 }
 
 /// A non-owning window onto Height() rows of Width() samples each, row y + 1 starting Stride()
 /// samples after row y: a whole plane or a rectangle of one. It holds a pointer into the plane, so
 /// it is valid only while the plane is neither resized nor destroyed. T may be const for a read-only
 /// view; a writable view converts to a read-only one.
-template <typename T>
-class TPlaneView {
+template <typename T> class TPlaneView {
 public:
     using value_type = std::remove_cv_t<T>;
 
@@ -81,8 +81,7 @@ private:
 
 /// A rectangular plane of samples stored row after row in one block. Row y is Data[y], a span of
 /// exactly Width() samples. A plane of width or height 0 holds nothing.
-template <typename T>
-class TPlane {
+template <typename T> class TPlane {
 public:
     using value_type = T;
 
@@ -179,13 +178,11 @@ private:
 
 /// A width x height plane kept row after row in a vector, as a view (the vector holds at least
 /// width * height samples).
-template <typename T, typename A>
-TPlaneView<T> PlaneView(std::vector<T, A>& samples, int width, int height)
+template <typename T, typename A> TPlaneView<T> PlaneView(std::vector<T, A>& samples, int width, int height)
 {
     return {samples.data(), width, height, width};
 }
-template <typename T, typename A>
-TPlaneView<const T> PlaneView(const std::vector<T, A>& samples, int width, int height)
+template <typename T, typename A> TPlaneView<const T> PlaneView(const std::vector<T, A>& samples, int width, int height)
 {
     return {samples.data(), width, height, width};
 }
@@ -256,12 +253,12 @@ struct TImageStack {
     std::uint16_t Height = 0;
     std::int32_t OffsetX = 0;  ///< frame-window offset when the stack was set up
     std::int32_t OffsetY = 0;
-    TPlane<TStackStat> Stats;  ///< only when requested at setup
+    TPlane<TStackStat> Stats;   ///< only when requested at setup
     TPlane<TStackStat> StatsR;  ///< per colour plane, only for an RGB recording with statistics
     TPlane<TStackStat> StatsG;
     TPlane<TStackStat> StatsB;
-    TPlane<TStackCell> Sum;    ///< mono (luminance) accumulation, always present
-    TPlane<TStackCell> SumR;   ///< colour accumulations, only when Colour
+    TPlane<TStackCell> Sum;   ///< mono (luminance) accumulation, always present
+    TPlane<TStackCell> SumR;  ///< colour accumulations, only when Colour
     TPlane<TStackCell> SumG;
     TPlane<TStackCell> SumB;
 };
@@ -305,8 +302,8 @@ bool IsColourMode(int colourMode);
 /// Prepares stack for a fresh accumulation of width x height. offsetX/offsetY are the current
 /// frame-window offsets, colourMode the colour mode of the recording being processed. Colour planes
 /// exist when forceColour or the mode is colour; Stats is (re)allocated only when withStats.
-bool SetupStack(TImageStack& stack, int width, int height, bool withStats, bool forceColour,
-                int offsetX, int offsetY, int colourMode);
+bool SetupStack(TImageStack& stack, int width, int height, bool withStats, bool forceColour, int offsetX, int offsetY,
+                int colourMode);
 /// Releases the sum planes (the statistics are kept).
 void ReleaseStack(TImageStack& stack);
 

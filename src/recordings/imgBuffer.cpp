@@ -66,7 +66,8 @@ int TImgBuffer::AcquireFrame(int frame, std::string& error)
         Released.notify_all();
         return FrameUnreadable;
     }
-    const auto entry = std::find_if(FrameMap.begin(), FrameMap.end(), [](const TEntry& e) { return e.CachedFrame < 0; });
+    const auto entry =
+        std::find_if(FrameMap.begin(), FrameMap.end(), [](const TEntry& e) { return e.CachedFrame < 0; });
     *entry = {frame, static_cast<std::int32_t>(slot)};  // as many entries as slots: one is unused
     ++LoadCount;
     return static_cast<int>(slot);
@@ -76,7 +77,8 @@ void TImgBuffer::ReleaseSlot(int slot)
 {
     std::lock_guard reading(FrameLock);
     std::lock_guard guard(MapLock);
-    const auto entry = std::find_if(FrameMap.begin(), FrameMap.end(), [slot](const TEntry& e) { return e.Slot == slot; });
+    const auto entry =
+        std::find_if(FrameMap.begin(), FrameMap.end(), [slot](const TEntry& e) { return e.Slot == slot; });
     if (entry == FrameMap.end())
         return;
     // The arrays stay allocated: the next frame of this size is read without allocating.

@@ -41,8 +41,7 @@ public:
     int AcquireFrame(int frame, std::string& error);
     /// Like AcquireFrame, but waits for a release while every slot is taken, as long as keepWaiting()
     /// says so (checked at least every 20 ms).
-    template <typename Predicate>
-    int AcquireFrameWaiting(int frame, std::string& error, Predicate keepWaiting)
+    template <typename Predicate> int AcquireFrameWaiting(int frame, std::string& error, Predicate keepWaiting)
     {
         int slot = AcquireFrame(frame, error);
         while (slot == NoFreeSlot && keepWaiting()) {

@@ -35,15 +35,11 @@ TLargeBlockUse LargeBlockUse();
 
 /// The allocator of image planes: large blocks from the chunks above, small ones from the heap.
 /// Elements are default-initialised (not zeroed): the plane decides what new samples hold.
-template <typename T>
-struct TPlaneAllocator {
+template <typename T> struct TPlaneAllocator {
     using value_type = T;
 
     TPlaneAllocator() = default;
-    template <typename U>
-    TPlaneAllocator(const TPlaneAllocator<U>&) noexcept
-    {
-    }
+    template <typename U> TPlaneAllocator(const TPlaneAllocator<U>&) noexcept { }
 
     T* allocate(std::size_t n)
     {
@@ -60,8 +56,7 @@ struct TPlaneAllocator {
         else
             ::operator delete(p);
     }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args)
+    template <typename U, typename... Args> void construct(U* p, Args&&... args)
     {
         if constexpr (sizeof...(Args) == 0)
             ::new (static_cast<void*>(p)) U;
@@ -69,11 +64,7 @@ struct TPlaneAllocator {
             ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 
-    template <typename U>
-    bool operator==(const TPlaneAllocator<U>&) const noexcept
-    {
-        return true;
-    }
+    template <typename U> bool operator==(const TPlaneAllocator<U>&) const noexcept { return true; }
 };
 
 }  // namespace ph

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +23,7 @@ bool TLargeFile::Open(const std::string& fileName, std::string& error)
         error = std::strerror(errno);
         return false;
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(Fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         error = S_ISDIR(st.st_mode) ? "is a folder" : std::strerror(errno);
         Close();
@@ -56,7 +56,7 @@ void TLargeFile::Close()
 
 std::int64_t TLargeFile::Size() const
 {
-    struct stat st {};
+    struct stat st { };
     if (Fd < 0 || ::fstat(Fd, &st) != 0)
         return 0;
     return static_cast<std::int64_t>(st.st_size);
@@ -75,7 +75,8 @@ std::int64_t TLargeFile::ReadAt(std::int64_t position, void* buffer, std::size_t
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(Fd, out + done, count - done, static_cast<off_t>(position) + static_cast<off_t>(done));
+        const ssize_t got =
+            ::pread(Fd, out + done, count - done, static_cast<off_t>(position) + static_cast<off_t>(done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;

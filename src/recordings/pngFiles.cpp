@@ -2,8 +2,8 @@
 #include "recordings/imageRecords.h"
 
 #include <csetjmp>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <png.h>
 #include <vector>
 
@@ -127,36 +127,35 @@ bool PngReadImage(png_structp png, png_bytepp rows)
 
 bool WritePng16(const std::string& fileName, const TImgWord& image, std::string& error)
 {
-    return WritePng(fileName, image.Width, image.Height, 16, 1,
-                    [&](int y) {
-                        return reinterpret_cast<png_const_bytep>(image.Data[y].data());
-                    },
-                    error);
+    return WritePng(
+        fileName, image.Width, image.Height, 16, 1,
+        [&](int y) { return reinterpret_cast<png_const_bytep>(image.Data[y].data()); }, error);
 }
 
 bool WritePng16(const std::string& fileName, const TImgWordRGB& image, std::string& error)
 {
     std::vector<std::uint16_t> line(static_cast<std::size_t>(image.Width) * 3);
-    return WritePng(fileName, image.Width, image.Height, 16, 3,
-                    [&](int y) {
-                        const auto r = image.R.Data[y];
-                        const auto g = image.G.Data[y];
-                        const auto b = image.B.Data[y];
-                        for (int x = 0; x < image.Width; ++x) {
-                            line[3 * x] = r[x];
-                            line[3 * x + 1] = g[x];
-                            line[3 * x + 2] = b[x];
-                        }
-                        return reinterpret_cast<png_const_bytep>(line.data());
-                    },
-                    error);
+    return WritePng(
+        fileName, image.Width, image.Height, 16, 3,
+        [&](int y) {
+            const auto r = image.R.Data[y];
+            const auto g = image.G.Data[y];
+            const auto b = image.B.Data[y];
+            for (int x = 0; x < image.Width; ++x) {
+                line[3 * x] = r[x];
+                line[3 * x + 1] = g[x];
+                line[3 * x + 2] = b[x];
+            }
+            return reinterpret_cast<png_const_bytep>(line.data());
+        },
+        error);
 }
 
 bool WritePngRgb8(const std::string& fileName, int width, int height, const std::uint8_t* rgb, std::string& error)
 {
-    return WritePng(fileName, width, height, 8, 3,
-                    [&](int y) { return rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3; },
-                    error);
+    return WritePng(
+        fileName, width, height, 8, 3,
+        [&](int y) { return rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3; }, error);
 }
 
 bool ReadPng(const std::string& fileName, TImgWordRGB& image, int& samplesPerPixel, std::string& error)
@@ -170,7 +169,7 @@ bool ReadPng(const std::string& fileName, TImgWordRGB& image, int& samplesPerPix
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     TPngLayout layout;
     bool ok = png && info && PngReadHeader(png, info, file, &layout) && ImageSizeAllowed(layout.Width, layout.Height) &&
-              (layout.Channels == 1 || layout.Channels == 3);
+        (layout.Channels == 1 || layout.Channels == 3);
     if (ok) {
         const png_uint_32 height = layout.Height;
         SetImageSize(image, static_cast<int>(layout.Width), static_cast<int>(height));

@@ -1,8 +1,8 @@
 #include "recordings/serFormat.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +16,7 @@ namespace {
 std::int32_t GetInt32(const std::uint8_t* p)
 {
     const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
     return static_cast<std::int32_t>(u);
 }
 
@@ -230,7 +230,7 @@ bool TSerWriter::Create(const std::string& fileName, const TSerHeader& header, s
 bool TSerWriter::WriteFrame(const std::uint16_t* samples, std::string& error)
 {
     const std::size_t count = static_cast<std::size_t>(Header.Width) * static_cast<std::size_t>(Header.Height) *
-                              static_cast<std::size_t>(SerChannels(Header.ColorId));
+        static_cast<std::size_t>(SerChannels(Header.ColorId));
     const bool wide = Header.PixelDepth > 8;
     Buffer.resize(count * (wide ? 2 : 1));
     if (wide) {

@@ -39,7 +39,7 @@ struct TSerHeader {
     std::int32_t Height = 0;
     std::int32_t PixelDepth = 8;
     std::int32_t FrameCount = 0;
-    std::string Observer;    ///< at most 40 characters are stored
+    std::string Observer;  ///< at most 40 characters are stored
     std::string Instrument;
     std::string Telescope;
     std::int64_t DateTime = 0;
@@ -50,7 +50,10 @@ inline constexpr int SerColourRGB = 100;
 inline constexpr int SerColourBGR = 101;
 
 /// Samples per pixel of a SER colour id: 3 for RGB and BGR, 1 otherwise.
-[[nodiscard]] inline int SerChannels(int colorId) { return colorId == SerColourRGB || colorId == SerColourBGR ? 3 : 1; }
+[[nodiscard]] inline int SerChannels(int colorId)
+{
+    return colorId == SerColourRGB || colorId == SerColourBGR ? 3 : 1;
+}
 
 [[nodiscard]] TSerHeader DecodeSerHeader(const std::uint8_t* bytes);
 [[nodiscard]] std::array<std::uint8_t, SerHeaderSize> EncodeSerHeader(const TSerHeader& header);
@@ -69,7 +72,10 @@ struct TSerHeaderExtension {
 };
 
 /// True for a value that the header actually carried.
-[[nodiscard]] inline bool SerValuePresent(double value) { return value > -1e6; }
+[[nodiscard]] inline bool SerValuePresent(double value)
+{
+    return value > -1e6;
+}
 
 [[nodiscard]] TSerHeaderExtension ParseSerHeaderExtension(const TSerHeader& header);
 

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "recordings/colourModes.h"
-#include "recordings/imageRecords.h"
 #include "recordings/errors.h"
+#include "recordings/imageRecords.h"
 #include "recordings/tinyAvi.h"
 
 namespace ph {
@@ -37,7 +37,8 @@ bool TTinyAvi::OpenSer(const std::string& fileName)
 
     const TSerHeader& h = SerFields;
     if (!ImageSizeAllowed(h.Width, h.Height))
-        return fail("the SER header gives a frame size of " + std::to_string(h.Width) + " x " + std::to_string(h.Height));
+        return fail("the SER header gives a frame size of " + std::to_string(h.Width) + " x " +
+                    std::to_string(h.Height));
     if (h.PixelDepth == 0)
         return fail("the SER header gives a pixel depth of 0");
     if (h.FrameCount < 0)
@@ -46,7 +47,8 @@ bool TTinyAvi::OpenSer(const std::string& fileName)
     const std::int64_t samples = static_cast<std::int64_t>(h.Width) * h.Height * channels;
     const std::int64_t frameSize = samples * (h.PixelDepth > 8 ? 2 : 1);
     if (frameSize > std::numeric_limits<std::int32_t>::max())
-        return fail("the SER frame size " + std::to_string(h.Width) + " x " + std::to_string(h.Height) + " is too large");
+        return fail("the SER frame size " + std::to_string(h.Width) + " x " + std::to_string(h.Height) +
+                    " is too large");
 
     FileFrameCount = h.FrameCount;
     SerSwapBytes = h.LittleEndian == 1;
@@ -73,10 +75,12 @@ void TTinyAvi::ReadSerTimes()
     const std::int64_t dataEnd = SerHeaderSize + static_cast<std::int64_t>(FileFrameCount) * SerFrameSize;
     const std::int64_t available = File.Size() - dataEnd;
     // Only what the trailer can hold is read: a header's frame count bounds it, and the file's size.
-    const std::int64_t wanted = std::min<std::int64_t>(std::max<std::int64_t>(available, 0), 8 * static_cast<std::int64_t>(FileFrameCount));
+    const std::int64_t wanted =
+        std::min<std::int64_t>(std::max<std::int64_t>(available, 0), 8 * static_cast<std::int64_t>(FileFrameCount));
     std::vector<std::uint8_t> trailer(static_cast<std::size_t>(wanted));
     const std::int64_t got = wanted > 0 ? File.ReadAt(dataEnd, trailer.data(), trailer.size()) : 0;
-    SerTimes = CheckCaptureTimes(trailer.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)), FileFrameCount, NowTicks());
+    SerTimes = CheckCaptureTimes(trailer.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)),
+                                 FileFrameCount, NowTicks());
 }
 
 std::int64_t TTinyAvi::FrameTime(int i) const
@@ -155,14 +159,16 @@ std::size_t TTinyAvi::ReadSerSamples(int i)
     if (h.PixelDepth > 16 || h.PixelDepth < 1)
         throw EPixelharvestError("Unsupported SER PixelDepth: " + std::to_string(h.PixelDepth));
     if ((h.ColorId > 11 || h.ColorId < 0) && SourceChannelsValue != 3)
-        throw EPixelharvestError("Unsupported SER ColorID, expected MONO, or RAW RGB, but found " + std::to_string(h.ColorId));
+        throw EPixelharvestError("Unsupported SER ColorID, expected MONO, or RAW RGB, but found " +
+                                 std::to_string(h.ColorId));
 
     const bool wide = h.PixelDepth > 8;
     const std::int64_t offset = SerHeaderSize + f * SerFrameSize;
     auto truncated = [&] {
-        return EPixelharvestError("SER file " + FileName + " is truncated: frame " + std::to_string(f) + " needs bytes " +
-                                  std::to_string(offset) + " to " + std::to_string(offset + SerFrameSize) +
-                                  " but the file has " + std::to_string(File.Size()));
+        return EPixelharvestError("SER file " + FileName + " is truncated: frame " + std::to_string(f) +
+                                  " needs bytes " + std::to_string(offset) + " to " +
+                                  std::to_string(offset + SerFrameSize) + " but the file has " +
+                                  std::to_string(File.Size()));
     };
     // A frame the file cannot hold is refused before its buffer is made (a damaged header may
     // claim frames of hundreds of megabytes).
@@ -214,7 +220,8 @@ void TTinyAvi::ReadSerFrame(int i, TImgWord& frame)
         const bool bgr = SerFields.ColorId == SerColourBGR;
         for (std::size_t p = 0, k = 0; k < count; ++p, k += 3) {
             const std::uint64_t r = SerSample(bgr ? k + 2 : k), g = SerSample(k + 1), b = SerSample(bgr ? k : k + 2);
-            out[p] = static_cast<std::uint16_t>(std::min<std::uint64_t>(((70 * r + 156 * g + 30 * b) << shift) >> 8, 65535));
+            out[p] =
+                static_cast<std::uint16_t>(std::min<std::uint64_t>(((70 * r + 156 * g + 30 * b) << shift) >> 8, 65535));
         }
     } else if (SerFields.PixelDepth <= 8 && shift <= 8) {
         // 8-bit samples shifted by up to 8 bits stay within 16 bits: no clamp, a loop the compiler
@@ -226,7 +233,8 @@ void TTinyAvi::ReadSerFrame(int i, TImgWord& frame)
         const std::size_t hi = SerFields.PixelDepth > 8 && SerSwapBytes ? 0 : 1, lo = 1 - hi;
         if (SerFields.PixelDepth <= 8) {
             for (std::size_t k = 0; k < count; ++k)
-                out[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(in[k]) << shift, 65535u));
+                out[k] = static_cast<std::uint16_t>(
+                    std::min<std::uint32_t>(static_cast<std::uint32_t>(in[k]) << shift, 65535u));
         } else {
             for (std::size_t k = 0; k < count; ++k) {
                 const std::uint32_t v = static_cast<std::uint32_t>(in[2 * k + hi]) << 8 | in[2 * k + lo];
@@ -256,7 +264,9 @@ void TTinyAvi::ReadSerRGB(int i, TImgWordRGB& frame)
         }
         return;
     }
-    auto scaled = [shift](std::uint32_t v) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(v << shift, 65535u)); };
+    auto scaled = [shift](std::uint32_t v) {
+        return static_cast<std::uint16_t>(std::min<std::uint32_t>(v << shift, 65535u));
+    };
     for (std::size_t p = 0, k = 0; k < count; ++p, k += 3) {
         red[p] = scaled(SerSample(k + ri));
         green[p] = scaled(SerSample(k + 1));

@@ -105,12 +105,12 @@ bool ReadTiff16(const std::string& fileName, TImgWordRGB& image, int& samplesPer
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     if (!ImageSizeAllowed(width, height)) {
         error = fileName + ": an image of " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels is larger than any frame that is read";
+            " pixels is larger than any frame that is read";
         TIFFClose(tif);
         return false;
     }
-    const bool supported = (bits == 8 || bits == 16) &&
-                           (spp == 1 || spp == 3 || spp == 4) && planar == PLANARCONFIG_CONTIG;
+    const bool supported =
+        (bits == 8 || bits == 16) && (spp == 1 || spp == 3 || spp == 4) && planar == PLANARCONFIG_CONTIG;
     if (!supported) {
         error = fileName + ": only 8- or 16-bit gray or RGB TIFs with interleaved samples are read";
         TIFFClose(tif);

@@ -15,6 +15,7 @@ namespace ph {
 
 /// Reads an 8- or 16-bit gray or RGB TIF into three planes (gray files fill all three alike);
 /// 8-bit samples are scaled by 256. samplesPerPixel receives 1 or 3.
-[[nodiscard]] bool ReadTiff16(const std::string& fileName, TImgWordRGB& image, int& samplesPerPixel, std::string& error);
+[[nodiscard]] bool ReadTiff16(const std::string& fileName, TImgWordRGB& image, int& samplesPerPixel,
+                              std::string& error);
 
 }  // namespace ph

@@ -15,7 +15,8 @@ namespace {
 std::string LowerExtension(const std::string& fileName)
 {
     std::string ext = std::filesystem::path(fileName).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext;
 }
 
@@ -191,7 +192,8 @@ bool TTinyAvi::ReadRGBFrame(int i, TImgWordRGB& frame)
 
 void TTinyAvi::EnsureReadBuffer(int rows, int columns, int bytesPerPixel)
 {
-    const std::int64_t need = (static_cast<std::int64_t>(rows) + 4) * (static_cast<std::int64_t>(columns) + 4) * bytesPerPixel;
+    const std::int64_t need =
+        (static_cast<std::int64_t>(rows) + 4) * (static_cast<std::int64_t>(columns) + 4) * bytesPerPixel;
     if (need > ReadBufferCapacity || ReadBufferCapacity > 2 * need) {
         ReadBufferCapacity = need;
         ReadBuffer.assign(static_cast<std::size_t>(need), 0);

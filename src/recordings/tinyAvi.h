@@ -31,8 +31,8 @@ public:
     void SetSerMultiplier(int value);
 
     /// Opens a recording with the file frame range [firstFrame, endFrame); an endFrame beyond the
-    /// file means "to the end", one below firstFrame gives an empty range. Returns false when the file is missing or unreadable; the
-    /// reader shows nothing itself, LastError() says why.
+    /// file means "to the end", one below firstFrame gives an empty range. Returns false when the file is missing or
+    /// unreadable; the reader shows nothing itself, LastError() says why.
     [[nodiscard]] bool OpenRecording(const std::string& fileName, int firstFrame, int endFrame);
     /// Applies the user's colour choice: 99 keeps the mode, 1 on a mono source gives 0.
     void SetColorMode(int mode);

@@ -45,21 +45,21 @@ using TMask = TPlane<float>;
 struct TAlignmentPoint {
     bool Pinned = false;
     bool StackReady = false;
-    TRect Rect;                            ///< the AP square, window pixels
-    TRect StackRect;                       ///< the window region its stack covers
+    TRect Rect;       ///< the AP square, window pixels
+    TRect StackRect;  ///< the window region its stack covers
     TMask Mask;
     TImageStack Stack;
     TImageStack SharpnessMap;
-    std::vector<TIndexKey> LocalOrder;     ///< frames by local quality, best first; may be empty
-    std::vector<float> LocalQuality;       ///< local quality per frame
+    std::vector<TIndexKey> LocalOrder;  ///< frames by local quality, best first; may be empty
+    std::vector<float> LocalQuality;    ///< local quality per frame
     /// Share of the ranked frames that show the point whole (below 1 at the border of a drifting
     /// surface): a stack set takes that share of its frames here, so that the point keeps the
     /// set's standard of sharpness.
     double ShownShare = 1.0;
-    std::vector<TAPShift> Shifts;          ///< per frame
+    std::vector<TAPShift> Shifts;  ///< per frame
     double MeanShiftX = 0.0;
     double MeanShiftY = 0.0;
-    std::vector<double> RankShiftX;        ///< per rank position
+    std::vector<double> RankShiftX;  ///< per rank position
     std::vector<double> RankShiftY;
     std::int32_t AlignedCount = 0;
 };

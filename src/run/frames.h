@@ -25,8 +25,8 @@ struct TFrameWindow {
     int WindowSide = 400;    ///< min(W, H)
     int OffsetX = 0;         ///< user offset added to every frame centre before cropping, pixels
     int OffsetY = 0;
-    int CogThreshold = 5;    ///< centre-of-gravity background threshold (binned 8-bit levels)
-    int GradientScale = 3;   ///< block size of the gradient quality measure, pixels
+    int CogThreshold = 5;   ///< centre-of-gravity background threshold (binned 8-bit levels)
+    int GradientScale = 3;  ///< block size of the gradient quality measure, pixels
 };
 
 /// The half-resolution form of a frame window used by alignment: (H div 2) x (W div 2) cells, each
@@ -38,9 +38,9 @@ struct TSquareFrame {
 
 /// Gradient energy images of a frame window (filled by the quality measure).
 struct TContrastImg {
-    std::int32_t HalfWidth = 0;   ///< (bw + 1) div 2, bw = W div GradientScale blocks per row
-    std::int32_t HalfHeight = 0;  ///< (bh + 1) div 2
-    TPlane<float> Map;            ///< energy per 2 x 2 group of blocks, HalfHeight x HalfWidth
+    std::int32_t HalfWidth = 0;       ///< (bw + 1) div 2, bw = W div GradientScale blocks per row
+    std::int32_t HalfHeight = 0;      ///< (bh + 1) div 2
+    TPlane<float> Map;                ///< energy per 2 x 2 group of blocks, HalfHeight x HalfWidth
     std::vector<float> ColumnEnergy;  ///< per block column, bw entries
     std::vector<float> RowEnergy;     ///< per block row, bh entries
 };
@@ -49,35 +49,35 @@ struct TContrastImg {
 struct TFrameInformation {
     TDoubleWordArray Image;  ///< prepared window, value + 1 (0 = outside the recording); may be empty
     TContrastImg Contrast;
-    TSquareFrame Square;     ///< half-resolution window while a job aligns the frame; may be empty
-    TImgWord Binned;         ///< whole frame binned 4 x 4 to 8-bit levels (0..256); may be empty
+    TSquareFrame Square;  ///< half-resolution window while a job aligns the frame; may be empty
+    TImgWord Binned;      ///< whole frame binned 4 x 4 to 8-bit levels (0..256); may be empty
     /// Limb profiles for the edge measure; exist only between preparation and quality estimation.
     std::vector<std::uint16_t> ProfileH, ProfileV, ProfileD, ProfileA;
     double ArtifactRatio = 0.0;
     double ArtifactScore = 0.0;
     bool VerticalBlurred = false;
     bool HorizontalBlurred = false;
-    std::int32_t Rank = 0;         ///< position in TFrames::Order, 0 = best
-    std::int32_t FrameIndex = 0;   ///< own index in TFrames::Info
+    std::int32_t Rank = 0;        ///< position in TFrames::Order, 0 = best
+    std::int32_t FrameIndex = 0;  ///< own index in TFrames::Info
     double Quality = QualityNotAnalysed;
-    bool Analysed = false;         ///< centre of gravity and statistics are valid
+    bool Analysed = false;  ///< centre of gravity and statistics are valid
     std::int32_t EdgeSides[8] = {};
     double MeanLevel = 0.0;
     double MaxLevel = 0.0;
     bool Empty = false;
-    bool Unreadable = false;       ///< the reader could not deliver the frame (truncated file, bad data)
+    bool Unreadable = false;  ///< the reader could not deliver the frame (truncated file, bad data)
     bool Duplicate = false;
     double DarkLevel = 0.0;
     /// The sky's level around the object on the same scale (planet mode; 0 in surface mode): the
     /// part of the frame's light that thin cloud does not dim.
     double SkyLevel = 0.0;
     std::int32_t BrightCount = 0;
-    double CentreX = 0.0;          ///< frame centre, recording pixels
+    double CentreX = 0.0;  ///< frame centre, recording pixels
     double CentreY = 0.0;
     bool SurfaceOk = false;
-    bool SurfaceFailed = false;    ///< surface stabilisation found no match (it lay on the search border)
-    bool ContrastStored = false;   ///< Contrast.Map went to the state's contrast store with the window
-    double SurfaceShiftX = 0.0;    ///< surface stabilisation shift relative to frame 0, pixels
+    bool SurfaceFailed = false;   ///< surface stabilisation found no match (it lay on the search border)
+    bool ContrastStored = false;  ///< Contrast.Map went to the state's contrast store with the window
+    double SurfaceShiftX = 0.0;   ///< surface stabilisation shift relative to frame 0, pixels
     double SurfaceShiftY = 0.0;
     std::int32_t LastRow = 0;
     std::int32_t LastColumn = 0;
@@ -100,20 +100,20 @@ struct TFrames {
     std::int32_t SurfaceFailedCount = 0;  ///< frames surface stabilisation could not register
     double MaxShiftX = 0.0, MinShiftX = 0.0, MaxShiftY = 0.0, MinShiftY = 0.0;
     double MinPositiveQuality = 0.0;
-    std::int32_t FirstFrame = 0;          ///< range of the recording being processed, inclusive
+    std::int32_t FirstFrame = 0;  ///< range of the recording being processed, inclusive
     std::int32_t LastFrame = 0;
     std::int32_t CommonLeft = 0, CommonTop = 0, CommonWidth = 0, CommonHeight = 0;
     /// Surface mode: the part of the window that at least half of the registered frames show
     /// (window pixels, inclusive); empty (Right < Left) before stabilisation.
     TRect HalfShown{0, 0, -1, -1};
     std::int32_t EdgeSideCount = 1;
-    bool AnalysisDone = false;            ///< qualities and ranking belong to the current settings
+    bool AnalysisDone = false;  ///< qualities and ranking belong to the current settings
     std::int32_t ColourMode = 0;
     std::int32_t LastGoodSurfaceFrame = 0;
     bool StabilisationDone = false;
-    std::vector<std::int32_t> Order;      ///< frame indices best first; empty before ranking
-    TSquareFrame Reference;               ///< half-resolution reference image
-    std::int32_t APCount = 0;             ///< number of alignment points
+    std::vector<std::int32_t> Order;  ///< frame indices best first; empty before ranking
+    TSquareFrame Reference;           ///< half-resolution reference image
+    std::int32_t APCount = 0;         ///< number of alignment points
     std::vector<TAlignmentPoint> APs = std::vector<TAlignmentPoint>(1);  ///< slot 0 and the APs 1..APCount
 
     /// Info of frame f (0 <= f <= Count, f == Count being the reference).

@@ -20,7 +20,7 @@ namespace {
 /// disk, a size limit), the part is cut off again as long as nobody appended after it.
 bool AppendWhole(int file, const std::string& bytes)
 {
-    struct stat before {};
+    struct stat before { };
     if (::fstat(file, &before) != 0)
         return false;
     ssize_t written = 0;
@@ -29,7 +29,7 @@ bool AppendWhole(int file, const std::string& bytes)
     } while (written < 0 && errno == EINTR);
     if (written == static_cast<ssize_t>(bytes.size()))
         return true;
-    struct stat after {};
+    struct stat after { };
     if (written > 0 && ::fstat(file, &after) == 0 && after.st_size == before.st_size + written)
         (void)::ftruncate(file, before.st_size);
     return false;
@@ -45,7 +45,7 @@ bool TLog::Open(const std::string& fileName)
         return false;
     // A process killed in the middle of a line (or a power cut) may have left it unfinished: the
     // next line starts on a line of its own.
-    struct stat status {};
+    struct stat status { };
     char last = '\n';
     if (::fstat(File, &status) == 0 && status.st_size > 0 && ::pread(File, &last, 1, status.st_size - 1) == 1 &&
         last != '\n')

@@ -100,16 +100,17 @@ bool BufferingPays(const TPipelineState& state, const TOptions& options)
 {
     const TTinyAvi& reader = state.Reader;
     const bool rawFile = reader.IsSerRecording() ||
-                         (reader.IsAviRecording() && !reader.DecodedByCodecLibrary() && reader.AviLayout().PixelFormat != AviMjpg);
+        (reader.IsAviRecording() && !reader.DecodedByCodecLibrary() && reader.AviLayout().PixelFormat != AviMjpg);
     const bool extraPasses = state.Calibration.DarkActive || state.Calibration.FlatActive || options.DerotationActive ||
-                             options.VerticalBlur || options.HorizontalBlur || options.BrightnessModifier != 1.0 ||
-                             options.GammaPower;
+        options.VerticalBlur || options.HorizontalBlur || options.BrightnessModifier != 1.0 || options.GammaPower;
     return !(options.SurfaceMode && rawFile && !extraPasses);
 }
 
 void SetBufferingMode(TPipelineState& state, TPipelineView& view, int mode)
 {
-    state.BufferingMode = mode == BufferingOff ? BufferingOff : mode == BufferingAutomatic ? BufferingAutomatic : BufferingOn;
+    state.BufferingMode = mode == BufferingOff ? BufferingOff
+        : mode == BufferingAutomatic           ? BufferingAutomatic
+                                               : BufferingOn;
     state.Frames.AnalysisDone = false;
     view.UseStandardFrameOrder();
 }

@@ -16,7 +16,10 @@ enum class TOutputFormat {
 };
 
 /// Kernels that sample a frame between its pixels when stacking.
-enum class TResampling { CatmullRom, Lanczos3 };
+enum class TResampling {
+    CatmullRom,
+    Lanczos3
+};
 
 struct TOptions {
     // Frame range of newly queued recordings.
@@ -29,12 +32,12 @@ struct TOptions {
     bool SurfaceMode = false;  ///< "Surface" instead of "Planet (COG)"
 
     // Surface stabilisation.
-    bool SurfaceExpand = true;   ///< "Expand" (true) or "Crop" the window by the shift spread
+    bool SurfaceExpand = true;     ///< "Expand" (true) or "Crop" the window by the shift spread
     bool JumpyRecordings = false;  ///< search radius 20 and one job, frames strictly in order
-    bool FindSize = true;        ///< set offset and window size from the shifts
-    int AnchorX = 0;             ///< anchor offset from the frame centre, binned pixels
+    bool FindSize = true;          ///< set offset and window size from the shifts
+    int AnchorX = 0;               ///< anchor offset from the frame centre, binned pixels
     int AnchorY = 0;
-    int AnchorDivisor = 8;       ///< anchor half size = binned size div this (keys 1..9)
+    int AnchorDivisor = 8;  ///< anchor half size = binned size div this (keys 1..9)
 
     // Frame-window size sliders (W = 8 x position, H = 8 x position).
     int TrackWidth = 50;
@@ -46,8 +49,8 @@ struct TOptions {
     int CogDynamicThreshold = 5;
 
     // Quality estimation.
-    bool EdgeQuality = false;         ///< estimator "Edge" instead of "Gradient"
-    int GradientScaleControl = 3;     ///< "Noise Robust" block size 2..6
+    bool EdgeQuality = false;      ///< estimator "Edge" instead of "Gradient"
+    int GradientScaleControl = 3;  ///< "Noise Robust" block size 2..6
     /// The gradient estimator measured against each frame's own light and noise (SharpnessQuality)
     /// instead of in plain levels.
     bool SharpnessQuality = false;
@@ -73,12 +76,12 @@ struct TOptions {
     bool GammaPower = false;
 
     // Alignment points.
-    int APSize = 70;            ///< "AP Size", 20..400
-    int MinBright = 30;         ///< "Min Bright" of grid placement, 0..245
-    bool MinBrightAuto = false; ///< grid placement derives "Min Bright" from the object's own peak
-    bool ReplaceAPs = true;     ///< "Replace": grid placement clears the list first
-    bool HQRefine = false;      ///< "HQ Refine" (mono and RGB recordings only)
-    int AlignSearchRadius = 2;  ///< coarse search radius, half-resolution pixels, 1..10
+    int APSize = 70;             ///< "AP Size", 20..400
+    int MinBright = 30;          ///< "Min Bright" of grid placement, 0..245
+    bool MinBrightAuto = false;  ///< grid placement derives "Min Bright" from the object's own peak
+    bool ReplaceAPs = true;      ///< "Replace": grid placement clears the list first
+    bool HQRefine = false;       ///< "HQ Refine" (mono and RGB recordings only)
+    int AlignSearchRadius = 2;   ///< coarse search radius, half-resolution pixels, 1..10
     bool LastStackIsReference = false;
 
     // Stack sets: frame counts F1..F4 and percentages P1..P4; 0 switches a set off.
@@ -86,14 +89,15 @@ struct TOptions {
     std::array<int, 4> StackPercents = {10, 20, 40, 80};
 
     // Stacking.
-    bool SigmaClipping = false;      ///< experimental: three passes with clipping
+    bool SigmaClipping = false;  ///< experimental: three passes with clipping
     /// The kernel that samples frames at their sub-pixel shift: Lanczos-3 (6 x 6 samples), which
     /// keeps the finest detail, or Catmull-Rom's cubic (4 x 4), which softens it a little.
     TResampling Resampling = TResampling::Lanczos3;
-    bool SubPixelStacking = true;    ///< mono and RGB frames are added at their sub-pixel shift, not the nearest whole pixel
-    int Drizzle = 0;                 ///< 0 "Off", 1 "1.5 X" (drizzle 3 x, written at half size), 2 "3.0 X"
-    bool Resample200 = false;        ///< hidden "Resample Stack 200%": frames interpolated onto a twice finer grid
-    int SharpnessMapBlur = 8;        ///< sigma of the sharpness-map blur (hidden setting)
+    bool SubPixelStacking =
+        true;                  ///< mono and RGB frames are added at their sub-pixel shift, not the nearest whole pixel
+    int Drizzle = 0;           ///< 0 "Off", 1 "1.5 X" (drizzle 3 x, written at half size), 2 "3.0 X"
+    bool Resample200 = false;  ///< hidden "Resample Stack 200%": frames interpolated onto a twice finer grid
+    int SharpnessMapBlur = 8;  ///< sigma of the sharpness-map blur (hidden setting)
 
     // Output.
     TOutputFormat OutputFormat = TOutputFormat::Tif;
@@ -101,28 +105,25 @@ struct TOptions {
     /// parts {time} (the stack's mid-time as 2026-12-16-1940_7), {name}, {prefix}, {set}, {quality}
     /// and {drizzle}.
     std::string NamePattern;
-    bool OutputConvolved = true;     ///< "Sharpened": also write the sharpened copy
-    bool OutputRaw = true;           ///< "RAW stacks"
+    bool OutputConvolved = true;  ///< "Sharpened": also write the sharpened copy
+    bool OutputRaw = true;        ///< "RAW stacks"
     // After each stack is written: hand it to programs (commands split at blanks, run without a shell).
     bool AfterStackViewer = false;   ///< "Open in image viewer": the sharpened copy, else the RAW file
     bool AfterStackEditor = false;   ///< "Open in image editor": the RAW file
     bool AfterStackWavelet = false;  ///< "Open in wavelet tool": the RAW file
     std::string ViewerCommand = "xdg-open";
-    std::string EditorCommand;       ///< empty: nothing is started
+    std::string EditorCommand;  ///< empty: nothing is started
     std::string WaveletCommand;
-    bool SaveInFolders = false;      ///< one subfolder per stack set
-    std::string OutputPrefix;        ///< added before every stack's name
-    bool SimpleFilename = false;     ///< "Simple Filename for RAW"
-    int BlendSpin = 10;              ///< blend control 0..19; RAW share in % = 5 x this
-    bool NormalizeStack = false;     ///< normalise dark and white points (planet mode)
-    int StackBrightness = 70;        ///< target brightness of normalisation, 5..100 %
+    bool SaveInFolders = false;   ///< one subfolder per stack set
+    std::string OutputPrefix;     ///< added before every stack's name
+    bool SimpleFilename = false;  ///< "Simple Filename for RAW"
+    int BlendSpin = 10;           ///< blend control 0..19; RAW share in % = 5 x this
+    bool NormalizeStack = false;  ///< normalise dark and white points (planet mode)
+    int StackBrightness = 70;     ///< target brightness of normalisation, 5..100 %
 
     /// The sharpening kernel fields: 5 x 5 coefficients, "Scale" and "Offset" (1/255 of full scale).
-    std::array<std::array<int, 5>, 5> KernelFields = {{{-2, -3, -3, -3, -2},
-                                                       {-3, -1, -2, -1, -3},
-                                                       {-3, -2, 60, -2, -3},
-                                                       {-3, -1, -2, -1, -3},
-                                                       {-2, -3, -3, -3, -2}}};
+    std::array<std::array<int, 5>, 5> KernelFields = {
+        {{-2, -3, -3, -3, -2}, {-3, -1, -2, -1, -3}, {-3, -2, 60, -2, -3}, {-3, -1, -2, -1, -3}, {-2, -3, -3, -3, -2}}};
     int KernelScale = 5;
     int KernelOffset = 0;
 

@@ -47,22 +47,22 @@ struct TPipelineState {
     TLog Log;
     std::vector<TDeadPixel> DeadPixels;
     std::string Title;
-    std::string DebugFolder;          ///< with a trailing '/'
-    bool MonitoringAllowed = false;   ///< started with "/monitoring"
+    std::string DebugFolder;         ///< with a trailing '/'
+    bool MonitoringAllowed = false;  ///< started with "/monitoring"
     bool MonitorFolderChecked = false;
     /// How memory is measured; empty means the system's own figures (tests give their own).
     std::function<TMemoryStatus()> MemoryQuery;
     /// 0 no buffering, 1 keep prepared frame windows, 2 automatic (memory.h); during a run the
     /// driver turns 2 into 0 or 1 for each recording.
     int BufferingMode = 1;
-    int ReferenceCount = 200;         ///< frames that build the reference image
+    int ReferenceCount = 200;  ///< frames that build the reference image
     /// The master dark and flat applied to every frame read (while active).
     TCalibration Calibration;
     // Locks shared by the stages and their jobs.
-    std::mutex FrameLock;     ///< work queues, every reader access, frame records being prepared
-    std::mutex ProgressLock;  ///< increments of StageProgress
-    std::mutex MiscLock;      ///< folder-monitoring list, low-memory check of the stacking jobs
-    std::mutex RecordLock;    ///< fields of frame records that jobs compare across frames
+    std::mutex FrameLock;              ///< work queues, every reader access, frame records being prepared
+    std::mutex ProgressLock;           ///< increments of StageProgress
+    std::mutex MiscLock;               ///< folder-monitoring list, low-memory check of the stacking jobs
+    std::mutex RecordLock;             ///< fields of frame records that jobs compare across frames
     TMainThreadCalls MainThreadCalls;  ///< calls the pool hands to the main thread
     TThreadWorkQueuePerFrame FrameQueue;
     TThreadWorkQueuePerAP APQueue;
@@ -76,33 +76,33 @@ struct TPipelineState {
     /// and the alignment points.
     TFrames Frames;
     TFrameWindow Window;
-    int ReferenceCountMaximum = 1000; ///< the reference slider's maximum for this recording
+    int ReferenceCountMaximum = 1000;  ///< the reference slider's maximum for this recording
 
     // --- analysis: what the analysis and the surface stabilisation found for this recording
     /// Gradient-energy maps of frames whose windows were released (TFrameInformation::ContrastStored).
     TContrastStore ContrastStore;
-    TImgWord SurfaceReference;        ///< frame 0's binned image, the surface anchor's reference
-    TFrameWindow SurfaceWindow;       ///< the window surface stabilisation chose for this recording
+    TImgWord SurfaceReference;   ///< frame 0's binned image, the surface anchor's reference
+    TFrameWindow SurfaceWindow;  ///< the window surface stabilisation chose for this recording
 
     // --- run: from "2) Analyse" or "3) Stack" to its end (ResetRunState)
     /// Cancel flag: true during a run; written only by the main thread, read by every job.
     std::atomic<bool> Processing{false};
     bool PipelineIdle = true;
     int CurrentIndex = 0;
-    TStackLimits StackLimits;         ///< frame limits of the stack sets for this recording
-    TKernel Kernel;                   ///< the sharpening kernel read at the start of the run
-    std::vector<std::string> WrittenFiles;  ///< stack files written by the current run
-    int FailedWrites = 0;             ///< stack sets whose files could not be written in this run
-    std::string LastFailure;          ///< what halted the last run, for the front end
-    int StackScale = 1;               ///< output scale of the stacks (drizzle 1.5 or 3 later)
-    std::atomic<bool> LowMemory{false};       ///< memory ran short while processing this recording
-    std::atomic<bool> BuffersReleased{false}; ///< buffered windows were released since last cleared
+    TStackLimits StackLimits;                  ///< frame limits of the stack sets for this recording
+    TKernel Kernel;                            ///< the sharpening kernel read at the start of the run
+    std::vector<std::string> WrittenFiles;     ///< stack files written by the current run
+    int FailedWrites = 0;                      ///< stack sets whose files could not be written in this run
+    std::string LastFailure;                   ///< what halted the last run, for the front end
+    int StackScale = 1;                        ///< output scale of the stacks (drizzle 1.5 or 3 later)
+    std::atomic<bool> LowMemory{false};        ///< memory ran short while processing this recording
+    std::atomic<bool> BuffersReleased{false};  ///< buffered windows were released since last cleared
     /// Colour stacking's frame cache over the run: requests answered from it and frames read into it.
     std::int64_t ColourCacheHits = 0;
     std::int64_t ColourCacheLoads = 0;
     int ColourCachePeakSlots = 0;  ///< the most colour frames held at once
-    TImageStack LastStack;            ///< the last stack made (kept after the run for "Save Stack As")
-    TStackFacts LastStackFacts;       ///< what LastStack records about itself (times, frames, source)
+    TImageStack LastStack;         ///< the last stack made (kept after the run for "Save Stack As")
+    TStackFacts LastStackFacts;    ///< what LastStack records about itself (times, frames, source)
 
     // --- stage scratch: set by a stage for its jobs
     std::atomic<int> StageProgress{0};
@@ -112,7 +112,7 @@ struct TPipelineState {
     std::atomic<int> SurfaceTurn{0};
     /// The reference of the surface pass is made (its frames may measure match scores ahead).
     std::atomic<bool> SurfaceReferenceReady{false};
-    bool WasCached = false;           ///< the last PrepareFrame on the main thread used the buffer
+    bool WasCached = false;  ///< the last PrepareFrame on the main thread used the buffer
 };
 
 /// The run's group at the start of a run: no files written, no failure, the colour cache's

@@ -21,7 +21,12 @@ enum class TStage {
 };
 
 /// The four icon states.
-enum class TStageState { StageStopped = 0, StageDone = 1, StageWaiting = 2, StageBusy = 3 };
+enum class TStageState {
+    StageStopped = 0,
+    StageDone = 1,
+    StageWaiting = 2,
+    StageBusy = 3
+};
 
 /// The label of a stage as the information panel shows it.
 const char* StageLabel(TStage stage);
@@ -86,32 +91,32 @@ public:
 /// A view that shows nothing (quiet runs).
 class TNullView : public TPipelineView {
 public:
-    void Pump() override {}
-    void SetStageIcon(TStage, TStageState) override {}
-    void SetStageTime(TStage, const std::string&) override {}
-    void SetFilesGauge(int, int) override {}
-    void SetStageGauge(int, int) override {}
-    void SetNotes(const std::string&) override {}
-    void SetNotes2(const std::string&) override {}
-    void SetStatusPanel(int, const std::string&) override {}
-    void SetStatusHint(const std::string&) override {}
-    void SetFrameViewCaption(const std::string&) override {}
-    void SetControlsEnabled(bool, bool) override {}
-    void SetCancelEnabled(bool) override {}
-    void SetStackEnabled(bool) override {}
-    void SetMonitorFolderVisible(bool) override {}
-    void SetFrameControlsEnabled(bool) override {}
-    void SetFrameSliderMaximum(int) override {}
-    void SetReferenceCountMaximum(int) override {}
-    void UseStandardFrameOrder() override {}
-    void ShowFrame(int) override {}
-    void RefreshFrameView() override {}
-    void SetAPCountLabel(const std::string&) override {}
-    void SetMemoryLabels(const std::string&, const std::string&) override {}
-    void SetReferenceCount(int) override {}
-    void ShowMessage(const std::string&) override {}
-    void ReportProblem(const std::string&) override {}
-    void RecordingNotOpened(const std::string&, const std::string&) override {}
+    void Pump() override { }
+    void SetStageIcon(TStage, TStageState) override { }
+    void SetStageTime(TStage, const std::string&) override { }
+    void SetFilesGauge(int, int) override { }
+    void SetStageGauge(int, int) override { }
+    void SetNotes(const std::string&) override { }
+    void SetNotes2(const std::string&) override { }
+    void SetStatusPanel(int, const std::string&) override { }
+    void SetStatusHint(const std::string&) override { }
+    void SetFrameViewCaption(const std::string&) override { }
+    void SetControlsEnabled(bool, bool) override { }
+    void SetCancelEnabled(bool) override { }
+    void SetStackEnabled(bool) override { }
+    void SetMonitorFolderVisible(bool) override { }
+    void SetFrameControlsEnabled(bool) override { }
+    void SetFrameSliderMaximum(int) override { }
+    void SetReferenceCountMaximum(int) override { }
+    void UseStandardFrameOrder() override { }
+    void ShowFrame(int) override { }
+    void RefreshFrameView() override { }
+    void SetAPCountLabel(const std::string&) override { }
+    void SetMemoryLabels(const std::string&, const std::string&) override { }
+    void SetReferenceCount(int) override { }
+    void ShowMessage(const std::string&) override { }
+    void ReportProblem(const std::string&) override { }
+    void RecordingNotOpened(const std::string&, const std::string&) override { }
 };
 
 }  // namespace ph

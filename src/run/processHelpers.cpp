@@ -466,8 +466,7 @@ void FillAPQueue(TThreadWorkQueuePerAP& queue, int apCount)
     queue.Count = static_cast<std::int32_t>(queue.Items.size());
 }
 
-template <typename TQueue>
-static int TakeItem(TQueue& queue, std::mutex& frameLock, int* position = nullptr)
+template <typename TQueue> static int TakeItem(TQueue& queue, std::mutex& frameLock, int* position = nullptr)
 {
     std::lock_guard guard(frameLock);
     if (position)

@@ -62,12 +62,12 @@ public:
     TThreadJob& operator=(const TThreadJob&) = delete;
 
     bool Finished = false;
-    std::uint32_t FinishTime = 0;            ///< tick when Finished was set
-    std::int32_t Priority = 0;               ///< used by pick mode 1
-    std::vector<TThreadJob*> Dependencies;   ///< jobs of the same pool that must finish first (mode 2)
-    std::uint32_t StartTime = 0;             ///< tick when handed to a thread
+    std::uint32_t FinishTime = 0;           ///< tick when Finished was set
+    std::int32_t Priority = 0;              ///< used by pick mode 1
+    std::vector<TThreadJob*> Dependencies;  ///< jobs of the same pool that must finish first (mode 2)
+    std::uint32_t StartTime = 0;            ///< tick when handed to a thread
     bool Started = false;
-    TParamThread* Thread = nullptr;          ///< the worker running it
+    TParamThread* Thread = nullptr;  ///< the worker running it
 
     virtual std::int32_t Duration() const { return static_cast<std::int32_t>(FinishTime - StartTime); }
     virtual void SetStarted(bool value);
@@ -84,7 +84,7 @@ public:
 
 private:
     friend class TBaseThreadPool;
-    explicit TParamThread(TBaseThreadPool* pool) : Pool(pool) {}
+    explicit TParamThread(TBaseThreadPool* pool) : Pool(pool) { }
     bool Terminated = false;  ///< guarded by the pool's lock
 };
 
@@ -135,8 +135,7 @@ public:
     TBaseThreadPool& operator=(const TBaseThreadPool&) = delete;
 
     /// Adds a job of type T, owned by the pool, and returns it.
-    template <typename T, typename... Args>
-    T& AddJob(Args&&... args)
+    template <typename T, typename... Args> T& AddJob(Args&&... args)
     {
         auto job = std::make_unique<T>(std::forward<Args>(args)...);
         T& ref = *job;
@@ -145,11 +144,11 @@ public:
         return ref;
     }
 
-    bool FreeWhenDone = false;   ///< the worker that finishes the batch destroys the pool
+    bool FreeWhenDone = false;     ///< the worker that finishes the batch destroys the pool
     std::uint8_t JobDisposal = 0;  ///< 0 free all at batch end, 1 free each when finished, else keep
-    std::uint8_t PickMode = 0;   ///< 0 list order, 1 highest Priority, 2 dependencies finished
-    bool SyncEvents = true;      ///< OnJobDone/OnAllDone run on the main thread
-    bool SyncJobs = false;       ///< Execute runs on the main thread
+    std::uint8_t PickMode = 0;     ///< 0 list order, 1 highest Priority, 2 dependencies finished
+    bool SyncEvents = true;        ///< OnJobDone/OnAllDone run on the main thread
+    bool SyncJobs = false;         ///< Execute runs on the main thread
     std::function<void()> OnJobDone;
     std::function<void(int)> OnAllDone;
 
@@ -178,7 +177,7 @@ protected:
     /// Chooses a job for thread; called with the lock held.
     virtual void PickJob(TParamThread& thread);
     void SetWaiting(bool value);
-    void WakeWorkers();  ///< sets WorkAvailable; lock held
+    void WakeWorkers();       ///< sets WorkAvailable; lock held
     void TerminateWorkers();  ///< tells every worker to end and forgets them; lock held
     /// The lock, taken from the main thread (serves main-thread calls while it waits).
     std::unique_lock<std::mutex> MainLock();

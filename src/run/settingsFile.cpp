@@ -118,7 +118,8 @@ double TIniFile::ReadFloat(const std::string& section, const std::string& key, d
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
-    auto s = std::find_if(Sections.begin(), Sections.end(), [&](const TSection& x) { return SameText(x.Name, section); });
+    auto s =
+        std::find_if(Sections.begin(), Sections.end(), [&](const TSection& x) { return SameText(x.Name, section); });
     if (s == Sections.end()) {
         Sections.push_back({section, {}});
         s = Sections.end() - 1;
@@ -158,7 +159,8 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     o.GradientScaleControl = std::clamp(ini.ReadInteger("Quality", "gradientScale", 3), 2, 6);
     o.EdgeQuality = ini.ReadBool("Quality", "edge", false) || !gradient;
     o.SharpnessQuality = ini.ReadBool("Quality", "sharpness", false);
-    static const char* const sides[8] = {"topleft", "top", "topright", "left", "right", "bottomleft", "bottom", "bottomright"};
+    static const char* const sides[8] = {"topleft", "top",        "topright", "left",
+                                         "right",   "bottomleft", "bottom",   "bottomright"};
     for (int k = 0; k < 8; ++k)
         o.EdgeSides[k] = ini.ReadBool("Edge", sides[k], true);
     o.DetectArtifacts = ini.ReadBool("Settings", "TurnOffMisformedFrames", true);
@@ -177,7 +179,8 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     o.APSize = std::clamp(ini.ReadInteger("Settings", "MAP_AP_size", 70), 20, 400);
     o.HQRefine = ini.ReadBool("Settings", "RefineSuperPixel", true);
     o.SubPixelStacking = ini.ReadBool("Settings", "SubPixelStacking", true);
-    o.Resampling = ini.ReadString("Settings", "resampling", "lanczos3") == "cubic" ? TResampling::CatmullRom : TResampling::Lanczos3;
+    o.Resampling = ini.ReadString("Settings", "resampling", "lanczos3") == "cubic" ? TResampling::CatmullRom
+                                                                                   : TResampling::Lanczos3;
     o.NormalizeStack = ini.ReadBool("Settings", "normalizeStack", false);
     o.StackBrightness = std::clamp(ini.ReadInteger("Settings", "normalizeStackBrightness", 75), 5, 100);
     o.ThreadCount = std::clamp(ini.ReadInteger("Settings", "multithreading", processors), 1, std::max(processors, 1));
@@ -212,8 +215,7 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
         o.OutputFormat = ini.ReadBool("Output", "fitsFloat", false) ? TOutputFormat::FitsFloat : TOutputFormat::Fits;
     o.NamePattern = ini.ReadString("Output", "namePattern", "");
     for (int k = 0; k < 4; ++k) {
-        o.StackFrames[k] =
-            std::clamp(ini.ReadInteger("Output", "atFrame" + std::to_string(k + 1), 0), 0, 99999);
+        o.StackFrames[k] = std::clamp(ini.ReadInteger("Output", "atFrame" + std::to_string(k + 1), 0), 0, 99999);
         o.StackPercents[k] =
             std::clamp(ini.ReadInteger("Output", "atPercentage" + std::to_string(k + 1), k == 0 ? 50 : 0), 0, 100);
     }
@@ -253,7 +255,8 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
     ini.WriteInteger("Quality", "gradientScale", o.GradientScaleControl);
     ini.WriteBool("Quality", "edge", o.EdgeQuality);
     ini.WriteBool("Quality", "sharpness", o.SharpnessQuality);
-    static const char* const sides[8] = {"topleft", "top", "topright", "left", "right", "bottomleft", "bottom", "bottomright"};
+    static const char* const sides[8] = {"topleft", "top",        "topright", "left",
+                                         "right",   "bottomleft", "bottom",   "bottomright"};
     for (int k = 0; k < 8; ++k)
         ini.WriteBool("Edge", sides[k], o.EdgeSides[k]);
     ini.WriteBool("Settings", "TurnOffMisformedFrames", o.DetectArtifacts);

@@ -18,7 +18,8 @@ public:
     [[nodiscard]] std::string Text() const;
 
     [[nodiscard]] bool Has(const std::string& section, const std::string& key) const;
-    [[nodiscard]] std::string ReadString(const std::string& section, const std::string& key, const std::string& fallback) const;
+    [[nodiscard]] std::string ReadString(const std::string& section, const std::string& key,
+                                         const std::string& fallback) const;
     [[nodiscard]] int ReadInteger(const std::string& section, const std::string& key, int fallback) const;
     /// Any integer other than 0 is true.
     [[nodiscard]] bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
@@ -42,10 +43,10 @@ private:
 /// Settings that live outside the options struct: window places, folders and the state the
 /// desktop program restores. The command line keeps them as read and writes them back.
 struct TSettingsExtras {
-    int BufferingMode = 2;  ///< 0 off, 1 on, 2 automatic
-    std::string DefaultKernel;  ///< kernel file loaded at start-up; may be empty
+    int BufferingMode = 2;               ///< 0 off, 1 on, 2 automatic
+    std::string DefaultKernel;           ///< kernel file loaded at start-up; may be empty
     std::string DefaultKernelReference;  ///< kept only to be written back
-    bool PngChecked = true;     ///< "PNG" checked (both formats may be unchecked)
+    bool PngChecked = true;              ///< "PNG" checked (both formats may be unchecked)
     bool TifChecked = true;
 
     /// Window places, screen pixels; PositionUnset where the file has none (the frame view's
@@ -53,14 +54,14 @@ struct TSettingsExtras {
     static constexpr int PositionUnset = -2147483647;
     int MainLeft = 0, MainTop = 0;
     int FrameLeft = PositionUnset, FrameTop = PositionUnset;
-    bool RememberSize = false;     ///< the frame view's "remember" box
-    int MaxWidth = 2400;           ///< largest frame-window width, pixels (multiple of 8)
+    bool RememberSize = false;  ///< the frame view's "remember" box
+    int MaxWidth = 2400;        ///< largest frame-window width, pixels (multiple of 8)
     int MaxHeight = 2000;
-    bool StartExpand = true;       ///< "Expand" applied when the first recording is opened
-    std::string RecordingFolder;   ///< where the open dialog starts; may be empty
-    std::string KernelFolder;      ///< where the kernel dialog starts; may be empty
+    bool StartExpand = true;      ///< "Expand" applied when the first recording is opened
+    std::string RecordingFolder;  ///< where the open dialog starts; may be empty
+    std::string KernelFolder;     ///< where the kernel dialog starts; may be empty
     std::string FFmpegFiles = "mov mpg mpeg mkv mp4 wmv avi mts";  ///< extensions converted with FFmpeg
-    bool AltAzActive = false;      ///< field-rotation correction and its figures (degrees, seconds)
+    bool AltAzActive = false;  ///< field-rotation correction and its figures (degrees, seconds)
     double ObjectAltitude = 45.0, ObjectAzimuth = 0.0, ObserverLatitude = 31.0, RecordingDuration = 60.0;
     int RotationFirstFrame = 0, RotationLastFrame = 0;
 };

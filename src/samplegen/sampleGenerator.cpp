@@ -1,12 +1,12 @@
 #include "samplegen/sampleGenerator.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <numbers>
 #include <sstream>
 #include <thread>
@@ -249,7 +249,7 @@ void TSampleModel::PaintPlanet(TRandom& rng, TPlaneView<float> (&object)[3])
             const double lat = v + 0.06 * waves[y][x];
             const double band = 0.5 + 0.5 * std::sin(lat * 9.5 + bandPhase);
             double value = 0.72 + 0.16 * band + 0.07 * std::sin(lat * 23.0 + 1.3 + bandPhase) +
-                           0.04 * std::sin(lat * 47.0 + 2.1) + 0.12 * fine[y][x];
+                0.04 * std::sin(lat * 47.0 + 2.1) + 0.12 * fine[y][x];
             if (saturn)  // softer bands
                 value = 0.8 + 0.08 * band + 0.03 * std::sin(lat * 23.0 + 1.3 + bandPhase) + 0.06 * fine[y][x];
             if (mars) {  // dark markings on a bright desert, and a polar cap
@@ -420,8 +420,8 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
     const int w = Opt.Width;
     const int h = Opt.Height;
     Margin = static_cast<int>(std::ceil(4.0 * Opt.TipTiltSigma + std::max(std::abs(Opt.DriftX), std::abs(Opt.DriftY)) +
-                                        std::max(std::abs(Opt.JumpX), std::abs(Opt.JumpY)) +
-                                        4.0 * Opt.LocalAmplitude + 16.0));
+                                        std::max(std::abs(Opt.JumpX), std::abs(Opt.JumpY)) + 4.0 * Opt.LocalAmplitude +
+                                        16.0));
     CanvasWidth = w + 2 * Margin;
     CanvasHeight = h + 2 * Margin;
     Channels = Opt.Bayer || Opt.Rgb ? 3 : 1;
@@ -607,7 +607,9 @@ void TSampleModel::RenderFrame(int frame, std::vector<std::uint16_t>& samples) c
         // Seeing that varies across the field: each pixel between the frame drawn with its sharpest
         // and with its most blurred seeing.
         std::vector<float> blurred = planes[c];
-        auto total = [&](double seeing) { return std::sqrt(seeing * seeing + Opt.DiffractionSigma * Opt.DiffractionSigma); };
+        auto total = [&](double seeing) {
+            return std::sqrt(seeing * seeing + Opt.DiffractionSigma * Opt.DiffractionSigma);
+        };
         GaussianBlur(planes[c], w, h, total(t.SeeingSigma * (1.0 - Opt.SeeingSpread)), scratch);
         GaussianBlur(blurred, w, h, total(t.SeeingSigma * (1.0 + Opt.SeeingSpread)), scratch);
         std::vector<float> weights;
@@ -664,7 +666,8 @@ void TSampleModel::RenderTruth(double blurSigma, TImgWordRGB& image) const
     TImgWord* targets[] = {&image.R, &image.G, &image.B};
     const double toWord = static_cast<double>(FullScale()) * SampleScale();
     for (int c = 0; c < 3; ++c) {
-        const auto object = PlaneView(Object[Channels == 3 ? c : 0], CanvasWidth, CanvasHeight).Crop(Margin, Margin, w, h);
+        const auto object =
+            PlaneView(Object[Channels == 3 ? c : 0], CanvasWidth, CanvasHeight).Crop(Margin, Margin, w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 rows[y][x] = object[y][x];
@@ -699,13 +702,13 @@ std::string FormatSampleOptions(const TSampleOptions& o)
     std::ostringstream out;
     out.precision(17);
     out << "width=" << o.Width << "\nheight=" << o.Height << "\nframes=" << o.Frames << "\nbits=" << o.BitDepth
-        << "\nbayer=" << (o.Bayer ? 1 : 0) << "\nrgb=" << (o.Rgb ? 1 : 0) << "\ncalibration=" << (o.Calibration ? 1 : 0) << "\nsurface=" << (o.Surface ? 1 : 0) << "\nseed=" << o.Seed
-        << "\ndiffraction_sigma=" << o.DiffractionSigma << "\nseeing_min=" << o.SeeingMin
-        << "\nseeing_max=" << o.SeeingMax << "\ntiptilt_sigma=" << o.TipTiltSigma << "\ndrift_x=" << o.DriftX
-        << "\ndrift_y=" << o.DriftY << "\nlocal_amplitude=" << o.LocalAmplitude << "\nlocal_scale=" << o.LocalScale
-        << "\nseeing_spread=" << o.SeeingSpread << "\ntransparency_spread=" << o.TransparencySpread
-        << "\njump_frame=" << o.JumpFrame << "\njump_x=" << o.JumpX << "\njump_y=" << o.JumpY
-        << "\ntarget=" << o.Target << "\nbrightness=" << o.Brightness << "\n";
+        << "\nbayer=" << (o.Bayer ? 1 : 0) << "\nrgb=" << (o.Rgb ? 1 : 0) << "\ncalibration=" << (o.Calibration ? 1 : 0)
+        << "\nsurface=" << (o.Surface ? 1 : 0) << "\nseed=" << o.Seed << "\ndiffraction_sigma=" << o.DiffractionSigma
+        << "\nseeing_min=" << o.SeeingMin << "\nseeing_max=" << o.SeeingMax << "\ntiptilt_sigma=" << o.TipTiltSigma
+        << "\ndrift_x=" << o.DriftX << "\ndrift_y=" << o.DriftY << "\nlocal_amplitude=" << o.LocalAmplitude
+        << "\nlocal_scale=" << o.LocalScale << "\nseeing_spread=" << o.SeeingSpread
+        << "\ntransparency_spread=" << o.TransparencySpread << "\njump_frame=" << o.JumpFrame << "\njump_x=" << o.JumpX
+        << "\njump_y=" << o.JumpY << "\ntarget=" << o.Target << "\nbrightness=" << o.Brightness << "\n";
     return out.str();
 }
 
@@ -725,31 +728,62 @@ bool ParseSampleOptions(const std::string& text, TSampleOptions& o, std::string&
         std::istringstream value(line.substr(eq + 1));
         value.imbue(std::locale::classic());
         int flag = 0;
-        if (key == "width") value >> o.Width;
-        else if (key == "height") value >> o.Height;
-        else if (key == "frames") value >> o.Frames;
-        else if (key == "bits") value >> o.BitDepth;
-        else if (key == "bayer") { value >> flag; o.Bayer = flag != 0; }
-        else if (key == "rgb") { value >> flag; o.Rgb = flag != 0; }
-        else if (key == "calibration") { value >> flag; o.Calibration = flag != 0; }
-        else if (key == "surface") { value >> flag; o.Surface = flag != 0; }
-        else if (key == "seed") value >> o.Seed;
-        else if (key == "diffraction_sigma") value >> o.DiffractionSigma;
-        else if (key == "seeing_min") value >> o.SeeingMin;
-        else if (key == "seeing_max") value >> o.SeeingMax;
-        else if (key == "tiptilt_sigma") value >> o.TipTiltSigma;
-        else if (key == "drift_x") value >> o.DriftX;
-        else if (key == "drift_y") value >> o.DriftY;
-        else if (key == "local_amplitude") value >> o.LocalAmplitude;
-        else if (key == "local_scale") value >> o.LocalScale;
-        else if (key == "seeing_spread") value >> o.SeeingSpread;
-        else if (key == "transparency_spread") value >> o.TransparencySpread;
-        else if (key == "target") value >> o.Target;
-        else if (key == "jump_frame") value >> o.JumpFrame;
-        else if (key == "jump_x") value >> o.JumpX;
-        else if (key == "jump_y") value >> o.JumpY;
-        else if (key == "brightness") value >> o.Brightness;
-        else { error = "unknown key " + key; return false; }
+        if (key == "width")
+            value >> o.Width;
+        else if (key == "height")
+            value >> o.Height;
+        else if (key == "frames")
+            value >> o.Frames;
+        else if (key == "bits")
+            value >> o.BitDepth;
+        else if (key == "bayer") {
+            value >> flag;
+            o.Bayer = flag != 0;
+        } else if (key == "rgb") {
+            value >> flag;
+            o.Rgb = flag != 0;
+        } else if (key == "calibration") {
+            value >> flag;
+            o.Calibration = flag != 0;
+        } else if (key == "surface") {
+            value >> flag;
+            o.Surface = flag != 0;
+        } else if (key == "seed")
+            value >> o.Seed;
+        else if (key == "diffraction_sigma")
+            value >> o.DiffractionSigma;
+        else if (key == "seeing_min")
+            value >> o.SeeingMin;
+        else if (key == "seeing_max")
+            value >> o.SeeingMax;
+        else if (key == "tiptilt_sigma")
+            value >> o.TipTiltSigma;
+        else if (key == "drift_x")
+            value >> o.DriftX;
+        else if (key == "drift_y")
+            value >> o.DriftY;
+        else if (key == "local_amplitude")
+            value >> o.LocalAmplitude;
+        else if (key == "local_scale")
+            value >> o.LocalScale;
+        else if (key == "seeing_spread")
+            value >> o.SeeingSpread;
+        else if (key == "transparency_spread")
+            value >> o.TransparencySpread;
+        else if (key == "target")
+            value >> o.Target;
+        else if (key == "jump_frame")
+            value >> o.JumpFrame;
+        else if (key == "jump_x")
+            value >> o.JumpX;
+        else if (key == "jump_y")
+            value >> o.JumpY;
+        else if (key == "brightness")
+            value >> o.Brightness;
+        else {
+            error = "unknown key " + key;
+            return false;
+        }
         if (value.fail()) {
             error = "bad value for " + key;
             return false;
@@ -814,7 +848,8 @@ bool WriteSample(const TSampleOptions& requested, const std::string& folder, boo
     auto worker = [&] {
         std::unique_lock guard(lock);
         while (true) {
-            changed.wait(guard, [&] { return stop || nextToRender >= options.Frames || nextToRender < written + slots; });
+            changed.wait(guard,
+                         [&] { return stop || nextToRender >= options.Frames || nextToRender < written + slots; });
             if (stop || nextToRender >= options.Frames)
                 return;
             const int f = nextToRender++;
@@ -866,9 +901,11 @@ bool WriteSample(const TSampleOptions& requested, const std::string& folder, boo
     }
 
     TImgWordRGB truth;
-    for (const auto& [path, sigma] : {std::pair{objectPath, 0.0}, std::pair{diffractionPath, options.DiffractionSigma}}) {
+    for (const auto& [path, sigma] :
+         {std::pair{objectPath, 0.0}, std::pair{diffractionPath, options.DiffractionSigma}}) {
         model.RenderTruth(sigma, truth);
-        const bool ok = options.Bayer || options.Rgb ? WriteTiff16(path.string(), truth, error) : WriteTiff16(path.string(), truth.R, error);
+        const bool ok = options.Bayer || options.Rgb ? WriteTiff16(path.string(), truth, error)
+                                                     : WriteTiff16(path.string(), truth.R, error);
         if (!ok)
             return false;
     }

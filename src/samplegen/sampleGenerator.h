@@ -24,9 +24,9 @@ struct TSampleOptions {
     int Width = 640;
     int Height = 480;
     int Frames = 300;
-    int BitDepth = 16;     ///< 8, or 16 carrying 12-bit data (SER pixel depth 12)
-    bool Bayer = false;    ///< RGGB mosaic instead of mono
-    bool Rgb = false;      ///< three colour samples per pixel (an RGB SER) instead of mono
+    int BitDepth = 16;   ///< 8, or 16 carrying 12-bit data (SER pixel depth 12)
+    bool Bayer = false;  ///< RGGB mosaic instead of mono
+    bool Rgb = false;    ///< three colour samples per pixel (an RGB SER) instead of mono
     /// A camera that needs calibrating: a fixed dark pattern (offset, amp glow in a corner, hot
     /// pixels) added to every frame and a flat pattern (vignetting, dust donuts) multiplying the
     /// light; the sample then also holds "master_dark.tif" and "master_flat.tif".
@@ -41,14 +41,14 @@ struct TSampleOptions {
     double DiffractionSigma = 0.8;  ///< telescope PSF as a Gaussian, pixels
     double SeeingMin = 0.3;         ///< seeing blur range (Gaussian sigma, pixels)
     double SeeingMax = 3.2;
-    double TipTiltSigma = 3.0;      ///< typical size of the random-walk tip-tilt, pixels
-    double DriftX = 0.0;            ///< linear drift over the whole recording, pixels
-    double DriftY = 0.0;            ///  (surface mode: 0 picks a default of tens of pixels)
-    int JumpFrame = 0;              ///< from this frame on (0: never) the pointing has jumped by
-    double JumpX = 0.0;             ///  (JumpX, JumpY) pixels, as when the mount is knocked
+    double TipTiltSigma = 3.0;  ///< typical size of the random-walk tip-tilt, pixels
+    double DriftX = 0.0;        ///< linear drift over the whole recording, pixels
+    double DriftY = 0.0;        ///  (surface mode: 0 picks a default of tens of pixels)
+    int JumpFrame = 0;          ///< from this frame on (0: never) the pointing has jumped by
+    double JumpX = 0.0;         ///  (JumpX, JumpY) pixels, as when the mount is knocked
     double JumpY = 0.0;
-    double LocalAmplitude = 1.2;    ///< RMS of the local displacement field in bad seeing, pixels
-    double LocalScale = 40.0;       ///< correlation length of the local field, pixels
+    double LocalAmplitude = 1.2;  ///< RMS of the local displacement field in bad seeing, pixels
+    double LocalScale = 40.0;     ///< correlation length of the local field, pixels
     /// Seeing that varies across the field (anisoplanatism): the seeing blur at a place lies between
     /// (1 - SeeingSpread) and (1 + SeeingSpread) times the frame's, in patches a few hundred pixels
     /// across that change from frame to frame. 0: every frame is blurred evenly.
@@ -70,9 +70,9 @@ struct TShift {
 
 /// Per-frame truth, as written to the CSV.
 struct TFrameTruth {
-    double SeeingSigma = 0.0;   ///< seeing blur, pixels
-    double BlurSigma = 0.0;     ///< total blur (diffraction and seeing), pixels
-    double ShiftX = 0.0;        ///< global shift, pixels
+    double SeeingSigma = 0.0;  ///< seeing blur, pixels
+    double BlurSigma = 0.0;    ///< total blur (diffraction and seeing), pixels
+    double ShiftX = 0.0;       ///< global shift, pixels
     double ShiftY = 0.0;
     double Transparency = 1.0;  ///< 0..1
     double LocalGain = 0.0;     ///< scale of the local field in this frame
@@ -123,7 +123,7 @@ private:
     void FieldGrid(int frame, std::vector<float>& dx, std::vector<float>& dy) const;
 
     TSampleOptions Opt;
-    int Margin = 0;        ///< canvas border around the frame, pixels
+    int Margin = 0;  ///< canvas border around the frame, pixels
     int CanvasWidth = 0;
     int CanvasHeight = 0;
     std::vector<float> Object[3];  ///< canvas planes, 0..1 of full scale (R, G, B; mono uses [0])
@@ -133,7 +133,7 @@ private:
     std::vector<TMode> SeeingModes;  ///< the seeing's pattern across the field (SeeingSpread > 0)
     std::vector<float> DarkPattern;  ///< recording units, per pixel (calibration samples)
     std::vector<float> FlatPattern;  ///< light transmitted, 0..1 per pixel
-    double Sky = 0.0;              ///< sky background, fraction of full scale
+    double Sky = 0.0;                ///< sky background, fraction of full scale
 };
 
 /// Spacing of the nodes on which the local field is evaluated and interpolated, pixels.
@@ -145,8 +145,9 @@ inline constexpr std::int64_t SampleFirstStamp = 638'700'000'000'000'000;
 inline constexpr std::int64_t SampleFrameTicks = 83'333;
 
 /// Writes "sample.ser", "truth_object.tif", "truth_diffraction.tif", "truth.csv" and "sample.txt"
-/// (the options), and for a calibration sample "master_dark.tif" and "master_flat.tif", into folder, which is created when missing. Existing files are replaced only when
-/// overwrite is set. progress(framesDone, frames) is called from the calling thread.
+/// (the options), and for a calibration sample "master_dark.tif" and "master_flat.tif", into folder, which is created
+/// when missing. Existing files are replaced only when overwrite is set. progress(framesDone, frames) is called from
+/// the calling thread.
 [[nodiscard]] bool WriteSample(const TSampleOptions& options, const std::string& folder, bool overwrite,
                                const std::function<void(int, int)>& progress, std::string& error);
 

@@ -1,10 +1,10 @@
 #include "samplegen/truthComparison.h"
 
 #include <algorithm>
-#include <numbers>
-#include <functional>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <numbers>
 #include <numeric>
 #include <sstream>
 
@@ -29,7 +29,8 @@ double SampleAt(const std::vector<double>& v, int w, int h, double x, double y)
     const double fx = x - ix, fy = y - iy;
     const auto image = PlaneView(v, w, h);
     auto t = [&](int a, int b) { return image[b][a]; };
-    return (t(ix, iy) * (1 - fx) + t(ix + 1, iy) * fx) * (1 - fy) + (t(ix, iy + 1) * (1 - fx) + t(ix + 1, iy + 1) * fx) * fy;
+    return (t(ix, iy) * (1 - fx) + t(ix + 1, iy) * fx) * (1 - fy) +
+        (t(ix, iy + 1) * (1 - fx) + t(ix + 1, iy + 1) * fx) * fy;
 }
 
 /// Bicubic (Catmull-Rom) sample of a w x h image; 0 where the 4 x 4 neighbourhood leaves it. It
@@ -91,7 +92,7 @@ std::vector<TComplex> WindowedSpectrum(const std::vector<double>& v, int w, int 
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const double hann = (0.5 - 0.5 * std::cos(2 * std::numbers::pi * (x + 0.5) / w)) *
-                                (0.5 - 0.5 * std::cos(2 * std::numbers::pi * (y + 0.5) / h));
+                (0.5 - 0.5 * std::cos(2 * std::numbers::pi * (y + 0.5) / h));
             spectrum[y][x] = (in[y][x] - mean) * hann;
         }
     const TFourier rows(w), columns(h);
@@ -127,7 +128,8 @@ double KeptContrast(const std::vector<double>& a, const std::vector<double>& t, 
             const double f = std::hypot(fx, fy);
             if (f < 0.18 || f > 0.22)
                 continue;
-            cross += (A[ky][kx] * std::conj(T[ky][kx]) * std::polar(1.0, -2 * std::numbers::pi * (fx * dx + fy * dy))).real();
+            cross += (A[ky][kx] * std::conj(T[ky][kx]) * std::polar(1.0, -2 * std::numbers::pi * (fx * dx + fy * dy)))
+                         .real();
             power += std::norm(T[ky][kx]);
         }
     return power > 0.0 ? cross / power : 0.0;
@@ -234,7 +236,8 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
     for (int y = 0; y < chh; ++y)
         for (int x = 0; x < cw; ++x) {
             ownRows[y][x] = bestA * pixel(x0 + x, y0 + y) + bestB;
-            const int tx = std::clamp(x0 + x + static_cast<int>(nx), 0, tw - 1), ty = std::clamp(y0 + y + static_cast<int>(ny), 0, th - 1);
+            const int tx = std::clamp(x0 + x + static_cast<int>(nx), 0, tw - 1),
+                      ty = std::clamp(y0 + y + static_cast<int>(ny), 0, th - 1);
             theirRows[y][x] = truthRows[ty][tx];
         }
     best.Mtf = KeptContrast(own, theirs, cw, chh, best.OffsetX - nx, best.OffsetY - ny);
@@ -357,11 +360,14 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
     if (!ReadTiff16(folder + "/truth_diffraction.tif", truthPicture, channels, error))
         return false;
     const bool png = stackFile.size() > 4 && stackFile.substr(stackFile.size() - 4) == ".png";
-    if (!(png ? ReadPng(stackFile, stackPicture, channels, error) : ReadTiff16(stackFile, stackPicture, channels, error)))
+    if (!(png ? ReadPng(stackFile, stackPicture, channels, error)
+              : ReadTiff16(stackFile, stackPicture, channels, error)))
         return false;
     // Mono pictures hold the same samples in every channel.
     const int c = options.Rgb ? std::clamp(channel, 0, 2) : 1;
-    auto plane = [c](const TImgWordRGB& picture) { return (c == 0 ? picture.R : c == 1 ? picture.G : picture.B).Data.All(); };
+    auto plane = [c](const TImgWordRGB& picture) {
+        return (c == 0 ? picture.R : c == 1 ? picture.G : picture.B).Data.All();
+    };
     const auto truthG = plane(truthPicture), stackG = plane(stackPicture);
     const std::vector<double> truth(truthG.begin(), truthG.end()), stack(stackG.begin(), stackG.end());
     const int tw = truthPicture.Width, th = truthPicture.Height;
@@ -406,12 +412,14 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
     const int frames = options.Frames;
     std::vector<int> byBlur(frames);
     std::iota(byBlur.begin(), byBlur.end(), 0);
-    std::stable_sort(byBlur.begin(), byBlur.end(), [&](int a, int b) { return model.Truth(a).BlurSigma < model.Truth(b).BlurSigma; });
+    std::stable_sort(byBlur.begin(), byBlur.end(),
+                     [&](int a, int b) { return model.Truth(a).BlurSigma < model.Truth(b).BlurSigma; });
 
     proof.SharpestIndex = byBlur[0];
     const auto& sharpestTruth = model.Truth(proof.SharpestIndex);
-    proof.SharpestFrame = CompareWithTruth(frameImage(proof.SharpestIndex), tw, th, truth, tw, th,
-                                           -std::nearbyint(sharpestTruth.ShiftX), -std::nearbyint(sharpestTruth.ShiftY));
+    proof.SharpestFrame =
+        CompareWithTruth(frameImage(proof.SharpestIndex), tw, th, truth, tw, th, -std::nearbyint(sharpestTruth.ShiftX),
+                         -std::nearbyint(sharpestTruth.ShiftY));
 
     // The global-shift stack of the same share of the best frames.
     const int shareFrames = std::max(1, static_cast<int>(std::nearbyint(share / 100.0 * frames)));
@@ -442,7 +450,8 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
     // (Each comparison takes the central half of what it is given, and a stack's window is not the
     // frame: a planet's window, or a surface window grown or shrunk by the drift, would otherwise be
     // measured on other features than the global-shift stack, and features differ in what they score.)
-    const int ox = static_cast<int>(std::lround(proof.Stack.OffsetX)), oy = static_cast<int>(std::lround(proof.Stack.OffsetY));
+    const int ox = static_cast<int>(std::lround(proof.Stack.OffsetX)),
+              oy = static_cast<int>(std::lround(proof.Stack.OffsetY));
     const int tx0 = std::max(0, ox), ty0 = std::max(0, oy);
     const int tx1 = std::min(tw, ox + sw), ty1 = std::min(th, oy + sh);
     const int rw = tx1 - tx0, rh = ty1 - ty0;
@@ -457,7 +466,8 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
                 if (strongStack)
                     strongPart.push_back(strongRows[y][x]);
             }
-        proof.Stack = CompareWithTruth(ownPart, rw, rh, truth, tw, th, proof.Stack.OffsetX + (tx0 - ox), proof.Stack.OffsetY + (ty0 - oy));
+        proof.Stack = CompareWithTruth(ownPart, rw, rh, truth, tw, th, proof.Stack.OffsetX + (tx0 - ox),
+                                       proof.Stack.OffsetY + (ty0 - oy));
         proof.GlobalStack = CompareWithTruth(globalPart, rw, rh, truth, tw, th, tx0, ty0);
         if (strongStack)
             proof.StrongStack = CompareWithTruth(strongPart, rw, rh, truth, tw, th, tx0, ty0);
@@ -469,7 +479,8 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
     return true;
 }
 
-std::vector<double> GlobalShiftStack(const std::string& folder, const std::vector<int>& ranked, int take, std::string& error)
+std::vector<double> GlobalShiftStack(const std::string& folder, const std::vector<int>& ranked, int take,
+                                     std::string& error)
 {
     TSampleOptions options;
     if (!ReadSampleFolderOptions(folder, options, error))

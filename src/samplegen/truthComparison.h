@@ -8,12 +8,12 @@
 namespace ph::samplegen {
 
 struct TComparison {
-    double Psnr = 0.0;         ///< dB against the truth's peak
-    double Detail = 0.0;       ///< correlation of a band-pass (difference of Gaussians 1 and 3 px) with the truth's
+    double Psnr = 0.0;    ///< dB against the truth's peak
+    double Detail = 0.0;  ///< correlation of a band-pass (difference of Gaussians 1 and 3 px) with the truth's
     /// The contrast kept at 0.2 cycles per pixel (0.18 to 0.22): the image's spectrum against the
     /// truth's there, in phase with it, over the truth's power (1: all of it; noise averages out).
     double Mtf = 0.0;
-    double OffsetX = 0.0;      ///< registration found: image (x, y) shows truth (x + OffsetX, y + OffsetY)
+    double OffsetX = 0.0;  ///< registration found: image (x, y) shows truth (x + OffsetX, y + OffsetY)
     double OffsetY = 0.0;
 };
 

@@ -16,8 +16,8 @@ namespace ph {
 /// The argument vectors to start for a written stack: the viewer gets the sharpened copy when one
 /// was written (else the RAW file), the editor and the wavelet tool the RAW file; each vector is
 /// the command's words followed by the file. Unchecked actions and empty commands give nothing.
-[[nodiscard]] std::vector<std::vector<std::string>> AfterStackCommands(const TOptions& options, const std::string& rawFile,
-                                                                       const std::string& sharpenedFile);
+[[nodiscard]] std::vector<std::vector<std::string>>
+AfterStackCommands(const TOptions& options, const std::string& rawFile, const std::string& sharpenedFile);
 
 /// Starts a program without waiting (and without leaving a zombie process). False with a reason
 /// when it could not be started.

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "analysis/frameAccess.h"
+#include "analysis/ranking.h"
 #include "analysis/surfaceStabilisation.h"
 #include "recordings/targetClones.h"
-#include "analysis/ranking.h"
 #include "run/poolStage.h"
 
 namespace ph {
@@ -49,7 +49,8 @@ namespace {
 /// The 14-bit fixed-point gain that scales a mean of m to refMean.
 std::uint32_t Gain(double refMean, float m)
 {
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(static_cast<float>(refMean / m) * 16384.0f)));
+    return static_cast<std::uint32_t>(
+        static_cast<std::int32_t>(std::nearbyint(static_cast<float>(refMean / m) * 16384.0f)));
 }
 
 /// Sum of |((f * g) mod 2^32) >> 14 - r| over n cells: unsigned 32-bit products, no branches.
@@ -103,8 +104,7 @@ float HalfCostOfArea(const TSquareFrame& frame, const TSquareFrame& reference, i
 {
     const int width = r.Right - r.Left + 1;
     return ScaledMeanDifference(refMean, r, area, s, [&](int y, std::uint32_t g) {
-        return AbsDiffRow(frame.Cells[y + dy].data() + r.Left + dx,
-                          reference.Cells[y].data() + r.Left, width, g);
+        return AbsDiffRow(frame.Cells[y + dy].data() + r.Left + dx, reference.Cells[y].data() + r.Left, width, g);
     });
 }
 
@@ -114,8 +114,7 @@ float HalfCostOfArea(const TSquareFrame& frame, const TSquareFrame& reference, i
 /// [top, bottom].
 class TAreaSums {
 public:
-    template <typename TValue>
-    TAreaSums(int left, int top, int right, int bottom, TValue value) : Left(left), Top(top)
+    template <typename TValue> TAreaSums(int left, int top, int right, int bottom, TValue value) : Left(left), Top(top)
     {
         Width = std::max(right - left + 1, 0) + 1;
         Height = std::max(bottom - top + 1, 0) + 1;
@@ -148,8 +147,8 @@ private:
 /// The coarse cost of the shift (dx, dy) as HalfCost gives it, the sum of the frame's cells over a
 /// square taken from frameSum(left, top, right, bottom).
 template <typename TFrameSum>
-float HalfCostWith(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean, const TRect& rect,
-                   const TFrameSum& frameSum)
+float HalfCostWith(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean,
+                   const TRect& rect, const TFrameSum& frameSum)
 {
     // The square halved, clipped so that it and its copy shifted by (dx, dy) lie inside the image.
     const int hw = frame.Cells.Width(), hh = frame.Cells.Height();
@@ -168,7 +167,8 @@ float HalfCostWith(const TSquareFrame& frame, const TSquareFrame& reference, int
     const long long area = static_cast<long long>(width) * height;
     if (area <= 50 || refMean <= 0)
         return UnevaluableCost;
-    return HalfCostOfArea(frame, reference, dx, dy, refMean, r, area, frameSum(r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy));
+    return HalfCostOfArea(frame, reference, dx, dy, refMean, r, area,
+                          frameSum(r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy));
 }
 
 /// The running sums of a half image's cells over the square halved and MaxHalfShift around it.
@@ -183,7 +183,8 @@ TAreaSums HalfSums(const TSquareFrame& half, const TRect& rect)
 }  // namespace
 
 PH_TARGET_CLONES
-float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean, const TRect& rect)
+float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean,
+               const TRect& rect)
 {
     return HalfCostWith(frame, reference, dx, dy, refMean, rect, [&frame](int left, int top, int right, int bottom) {
         std::int64_t s = 0;
@@ -208,8 +209,7 @@ float FullCostOfArea(const TDoubleWordArray& frame, const TDoubleWordArray& refe
 {
     const int width = r.Right - r.Left + 1;
     return ScaledMeanDifference(refMean, r, area, s, [&](int y, std::uint32_t g) {
-        return AbsDiffRow16(frame[y + dy].data() + r.Left + dx,
-                            reference[y].data() + r.Left, width, g);
+        return AbsDiffRow16(frame[y + dy].data() + r.Left + dx, reference[y].data() + r.Left, width, g);
     });
 }
 
@@ -223,7 +223,8 @@ float FullCostWith(const TDoubleWordArray& frame, const TDoubleWordArray& refere
     const long long area = static_cast<long long>(width) * height;
     if (width <= 0 || height <= 0 || area <= 100 || refMean <= 0)
         return UnevaluableCost;
-    return FullCostOfArea(frame, reference, dx, dy, refMean, r, area, frameSum(r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy));
+    return FullCostOfArea(frame, reference, dx, dy, refMean, r, area,
+                          frameSum(r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy));
 }
 
 }  // namespace
@@ -285,10 +286,11 @@ std::uint64_t ReferenceLight(const TDoubleWordArray& reference, const TRect& rec
     return LightIn(reference, rect, 0, 0);
 }
 
-float BrightnessGain(std::uint64_t referenceLight, const TDoubleWordArray& frame, const TRect& rect, double sx, double sy,
-                     double sky)
+float BrightnessGain(std::uint64_t referenceLight, const TDoubleWordArray& frame, const TRect& rect, double sx,
+                     double sy, double sky)
 {
-    const std::uint64_t own = LightIn(frame, rect, static_cast<int>(std::nearbyint(sx)), static_cast<int>(std::nearbyint(sy)));
+    const std::uint64_t own =
+        LightIn(frame, rect, static_cast<int>(std::nearbyint(sx)), static_cast<int>(std::nearbyint(sy)));
     if (referenceLight == 0 || own == 0)
         return 1.0f;
     const double skyLight = sky * (rect.Right - rect.Left + 1.0) * (rect.Bottom - rect.Top + 1.0);
@@ -404,9 +406,8 @@ bool RefineAP(const TRect& r, const TDoubleWordArray& frameImage, const TDoubleW
     // the square and the two pixels around it that the shifts reach, for the frame's sum at each.
     if (r.Left < 2 || r.Top < 2 || r.Right + 2 > w - 1 || r.Bottom + 2 > h - 1)
         return false;
-    const TAreaSums sums(r.Left - 2, r.Top - 2, r.Right + 2, r.Bottom + 2, [&frameImage](int xx, int yy) {
-        return frameImage[yy][xx] >> 6;
-    });
+    const TAreaSums sums(r.Left - 2, r.Top - 2, r.Right + 2, r.Bottom + 2,
+                         [&frameImage](int xx, int yy) { return frameImage[yy][xx] >> 6; });
     float table[5][5];
     int bi = -2, bj = -2;
     float best = 0.0f;
@@ -448,7 +449,8 @@ class TMAPAlignThreadJob : public TThreadJob {
 public:
     TMAPAlignThreadJob(TPipelineState& state, const TOptions& options, std::vector<std::mutex>& apLocks,
                        const std::vector<std::vector<std::int32_t>>& positions, bool refine,
-                       const std::vector<std::uint8_t>& referenceHolds, const std::vector<std::uint64_t>& referenceLight)
+                       const std::vector<std::uint8_t>& referenceHolds,
+                       const std::vector<std::uint64_t>& referenceLight)
         : State(state), Options(options), APLocks(apLocks), Positions(positions), Refine(refine),
           ReferenceHolds(referenceHolds), ReferenceLight(referenceLight)
     {
@@ -480,15 +482,13 @@ public:
                 // A point is aligned only on pictures that hold it whole (a drifting surface shows
                 // the window's border in part of the frames; elsewhere lie zeros).
                 const bool shown = ReferenceHolds[i] != 0 &&
-                                   FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(), ap.Rect);
-                const TAlignResult r = shown ? AlignAP(ap.Rect, info.Square, info.Image, frames.Reference, reference, Refine,
-                                                       Options.AlignSearchRadius)
+                    FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(), ap.Rect);
+                const TAlignResult r = shown ? AlignAP(ap.Rect, info.Square, info.Image, frames.Reference, reference,
+                                                       Refine, Options.AlignSearchRadius)
                                              : TAlignResult{};
                 const float gain =
-                    r.Valid ? BrightnessGain(ReferenceLight[i], info.Image, ap.Rect, r.ShiftX, r.ShiftY, sky)
-                            : 1.0f;
-                ap.Shifts[f] = {r.Valid, r.ShiftX, r.ShiftY, gain,
-                                                          static_cast<float>((1.0 - gain) * sky)};
+                    r.Valid ? BrightnessGain(ReferenceLight[i], info.Image, ap.Rect, r.ShiftX, r.ShiftY, sky) : 1.0f;
+                ap.Shifts[f] = {r.Valid, r.ShiftX, r.ShiftY, gain, static_cast<float>((1.0 - gain) * sky)};
                 if (r.Valid) {
                     std::lock_guard guard(APLocks[i]);
                     ++ap.AlignedCount;
@@ -543,17 +543,16 @@ bool AlignAllFrames(TPipelineState& state, const TOptions& options, TPipelineVie
     for (int i = 1; i <= frames.APCount; ++i) {
         const TRect& r = frames.AP(i).Rect;
         auto at = [&](int x, int y) {
-            return x >= 0 && y >= 0 && x < reference.Width() && y < reference.Height() &&
-                   reference[y][x] != 0;
+            return x >= 0 && y >= 0 && x < reference.Width() && y < reference.Height() && reference[y][x] != 0;
         };
-        referenceHolds[i] =
-            at(r.Left, r.Top) && at(r.Right, r.Top) && at(r.Left, r.Bottom) && at(r.Right, r.Bottom);
+        referenceHolds[i] = at(r.Left, r.Top) && at(r.Right, r.Top) && at(r.Left, r.Bottom) && at(r.Right, r.Bottom);
         referenceLight[i] = ReferenceLight(reference, r);
         RankPositions(frames, options, framesNeeded, i, positions[i]);
     }
     RunPoolStage(state, view, TStage::ImageAlignment, StageJobCount(options), framesNeeded * frames.APCount,
                  [&](TStaticThreadPool& pool) {
-                     pool.AddJob<TMAPAlignThreadJob>(state, options, apLocks, positions, refine, referenceHolds, referenceLight);
+                     pool.AddJob<TMAPAlignThreadJob>(state, options, apLocks, positions, refine, referenceHolds,
+                                                     referenceLight);
                  });
     for (int i = 1; i <= frames.APCount; ++i) {
         auto& ap = frames.AP(i);

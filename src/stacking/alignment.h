@@ -36,7 +36,8 @@ void FreeHalfImage(TSquareFrame& half);
 /// by (dx, dy), over the AP square (halved and clipped to the image), after scaling the frame to the
 /// reference's brightness with a 14-bit gain. UnevaluableCost for areas of 50 cells or fewer or
 /// without signal.
-float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean, const TRect& r);
+float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean,
+               const TRect& r);
 
 /// The same on the full-resolution 16-bit windows (no clipping: the caller keeps the shifted square
 /// inside); areas of 100 pixels or fewer cost UnevaluableCost.
@@ -63,13 +64,13 @@ std::uint64_t ReferenceLight(const TDoubleWordArray& reference, const TRect& rec
 /// is beyond 1/2..2 (not a change of light). sky: the sky's level in the window's samples, which
 /// cloud does not dim; both lights are taken above it (the pair then stacks its samples as
 /// sky + gain x (sample - sky)).
-float BrightnessGain(std::uint64_t referenceLight, const TDoubleWordArray& frame, const TRect& rect, double sx, double sy,
-                     double sky = 0.0);
+float BrightnessGain(std::uint64_t referenceLight, const TDoubleWordArray& frame, const TRect& rect, double sx,
+                     double sy, double sky = 0.0);
 
 /// The full-resolution search in -2..2 around zero shift; false when it touched the image edge or its
 /// best lies on the border of the search.
-bool RefineAP(const TRect& rect, const TDoubleWordArray& frameImage, const TDoubleWordArray& referenceImage,
-              double& x, double& y);
+bool RefineAP(const TRect& rect, const TDoubleWordArray& frameImage, const TDoubleWordArray& referenceImage, double& x,
+              double& y);
 
 /// Sizes every AP's per-frame and per-rank results for n frames and zeroes its counters.
 void ResetAlignmentResults(TFrames& frames);

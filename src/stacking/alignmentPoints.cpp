@@ -187,13 +187,15 @@ struct TGridLevels {
     std::vector<int> Shared, Border;
 };
 
-TGridLevels GridLevels(const TFrames& frames, const TFrameWindow& window, const TOptions& options, const TPicture& picture)
+TGridLevels GridLevels(const TFrames& frames, const TFrameWindow& window, const TOptions& options,
+                       const TPicture& picture)
 {
     const int s = options.APSize;
     const TRect shared = ValidArea(frames, window, options.SurfaceMode, 20);
     const TRect wider = PointArea(frames, window, options.SurfaceMode);
     TGridLevels levels{LocalBrightness(picture, GridArea(shared, s)), {}};
-    if (wider.Left < shared.Left || wider.Top < shared.Top || wider.Right > shared.Right || wider.Bottom > shared.Bottom)
+    if (wider.Left < shared.Left || wider.Top < shared.Top || wider.Right > shared.Right ||
+        wider.Bottom > shared.Bottom)
         levels.Border = LocalBrightness(picture, GridArea(wider, s));
     return levels;
 }
@@ -235,8 +237,8 @@ TGridPlacement PlaceAPsInGridReported(TFrames& frames, const TFrameWindow& windo
     PruneAlignmentPoints(frames, window, options.SurfaceMode, false);
     result.Placed = frames.APCount;
     result.WouldFit = options.MinBrightAuto
-                          ? result.Placed
-                          : static_cast<int>(GridCentresIn(levels, bw, bh, s, AutoThreshold(result.ObjectPeak)).size());
+        ? result.Placed
+        : static_cast<int>(GridCentresIn(levels, bw, bh, s, AutoThreshold(result.ObjectPeak)).size());
     return result;
 }
 
@@ -252,9 +254,9 @@ std::string GridPlacementWarning(const TGridPlacement& placement)
     if (placement.WouldFit < 3 || 2 * placement.Placed >= placement.WouldFit)
         return {};
     return "only " + std::to_string(placement.Placed) + " alignment points placed: the object peaks at " +
-           std::to_string(placement.ObjectPeak) + " with \"Min Bright\" " + std::to_string(placement.Threshold) +
-           "; about " + std::to_string(placement.WouldFit) +
-           " would fit with a lower \"Min Bright\" (or --min-bright auto)";
+        std::to_string(placement.ObjectPeak) + " with \"Min Bright\" " + std::to_string(placement.Threshold) +
+        "; about " + std::to_string(placement.WouldFit) +
+        " would fit with a lower \"Min Bright\" (or --min-bright auto)";
 }
 
 void PruneAlignmentPoints(TFrames& frames, const TFrameWindow& window, bool surfaceMode, bool onlyLast)

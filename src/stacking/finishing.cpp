@@ -10,8 +10,7 @@ TKernel ReadKernel(const TOptions& options)
     TKernel k;
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 5; ++c)
-            k.Kernel[r][c] =
-                std::clamp(options.KernelFields[r][c], -999, 999);
+            k.Kernel[r][c] = std::clamp(options.KernelFields[r][c], -999, 999);
     k.Divisor = std::clamp(options.KernelScale, 1, 9999);
     k.Bias = std::clamp(static_cast<float>(options.KernelOffset) / 255.0f, -39.21f, 39.21f);
     return k;
@@ -115,8 +114,7 @@ TImgWordRGB SharpenAndBlend(const TImgWordRGB& raw, const TKernel& kernel, int b
                 for (int r = 0; r < 5; ++r) {
                     const auto row = in[ch]->Data[std::clamp(y + r - 2, 0, h - 1)];
                     for (int c = 0; c < 5; ++c)
-                        s += kernel.Kernel[r][c] *
-                             (row[std::clamp(x + c - 2, 0, w - 1)] / 65535.0);
+                        s += kernel.Kernel[r][c] * (row[std::clamp(x + c - 2, 0, w - 1)] / 65535.0);
                 }
                 const double sharpened = std::clamp(s * f + kernel.Bias, 0.0, 1.0);
                 const double rawValue = in[ch]->Data[y][x] / 65535.0;

@@ -42,7 +42,8 @@ bool CreateMasterFrame(TPipelineState& state, TPipelineView& view, const std::st
     for (int f = 0; f < frames && state.Processing; ++f) {
         bool inColour = false, inMono = false;
         try {
-            inColour = reader.SourceChannels() == 3 && reader.ReadRGBFrame(f, colour) && colour.Width == w && colour.Height == h;
+            inColour = reader.SourceChannels() == 3 && reader.ReadRGBFrame(f, colour) && colour.Width == w &&
+                colour.Height == h;
             if (!inColour)
                 inMono = reader.ReadMonoFrame(f, mono) && mono.Width == w && mono.Height == h;
         } catch (const EPixelharvestError&) {

@@ -14,7 +14,7 @@ namespace ph {
 /// can be read neither in colour nor in mono is skipped. An existing file is replaced only with
 /// overwrite; the file appears only when complete (never half-written). Cancelling (Processing
 /// false) writes nothing. False with a reason when nothing was written.
-[[nodiscard]] bool CreateMasterFrame(TPipelineState& state, TPipelineView& view, const std::string& fileName, bool useDark,
-                                     bool overwrite, std::string& error);
+[[nodiscard]] bool CreateMasterFrame(TPipelineState& state, TPipelineView& view, const std::string& fileName,
+                                     bool useDark, bool overwrite, std::string& error);
 
 }  // namespace ph

@@ -117,7 +117,8 @@ std::string NamePatternProblem(const std::string& pattern)
             return "a '{' without its '}' at character " + std::to_string(at + 1);
         const std::string part = pattern.substr(at + 1, close - at - 1);
         if (std::find(std::begin(NamePatternParts), std::end(NamePatternParts), part) == std::end(NamePatternParts))
-            return "unknown part {" + part + "}; the parts are {time}, {name}, {prefix}, {set}, {quality} and {drizzle}";
+            return "unknown part {" + part +
+                "}; the parts are {time}, {name}, {prefix}, {set}, {quality} and {drizzle}";
         at = close + 1;
     }
     return {};
@@ -146,12 +147,12 @@ std::string ExpandNamePattern(const std::string& pattern, const TNameParts& part
             continue;
         }
         at = close + 1;
-        const std::string& value = part == "time"      ? parts.Time
-                                   : part == "name"    ? parts.Name
-                                   : part == "prefix"  ? parts.Prefix
-                                   : part == "set"     ? parts.Set
-                                   : part == "quality" ? parts.Quality
-                                                       : parts.Drizzle;
+        const std::string& value = part == "time" ? parts.Time
+            : part == "name"                      ? parts.Name
+            : part == "prefix"                    ? parts.Prefix
+            : part == "set"                       ? parts.Set
+            : part == "quality"                   ? parts.Quality
+                                                  : parts.Drizzle;
         usedSet = usedSet || part == "set";
         if (!value.empty()) {
             out += value;
@@ -166,7 +167,6 @@ std::string ExpandNamePattern(const std::string& pattern, const TNameParts& part
         out += (out.empty() ? "" : "_") + parts.Set;
     return out;
 }
-
 
 std::string OutputFolderFor(const TOptions& options, const std::string& recording)
 {
@@ -209,10 +209,10 @@ std::string QualitySuffix(const TOptions& options, int gradientScale, int apCoun
 
 namespace {
 
-template <typename Image>
-Image HalfSizeOf(const Image& image)
+template <typename Image> Image HalfSizeOf(const Image& image)
 {
-    const int w = static_cast<int>(std::nearbyint(image.Width * 0.5)), h = static_cast<int>(std::nearbyint(image.Height * 0.5));
+    const int w = static_cast<int>(std::nearbyint(image.Width * 0.5)),
+              h = static_cast<int>(std::nearbyint(image.Height * 0.5));
     Image half;
     SetImageSize(half, w, h);
     ResizeCatmullRom(image.R, w, h, half.R);
@@ -249,7 +249,8 @@ TSaveResult SaveStack(const TImageStack& stack, const TOptions& options, const T
     }
     if (!options.OutputRaw && !options.OutputConvolved)
         return result;
-    const TOutputFormat format = explicitName.empty() ? options.OutputFormat : FormatOfName(explicitName, options.OutputFormat);
+    const TOutputFormat format =
+        explicitName.empty() ? options.OutputFormat : FormatOfName(explicitName, options.OutputFormat);
     const std::string ext = FormatExtension(format);
     double low = 0.0, scale = 1.0 / 65535.0;
     BrightnessMapping(stack, options, low, scale);
@@ -293,14 +294,13 @@ TSaveResult SaveStack(const TImageStack& stack, const TOptions& options, const T
     auto write = [&](const std::string& name, const TImgWordRGB& picture, const std::string& sharpening) {
         std::string error;
         const TFitsCards cards = format == TOutputFormat::Fits || format == TOutputFormat::FitsFloat
-                                     ? StackCards(facts, sharpening)
-                                     : TFitsCards();
+            ? StackCards(facts, sharpening)
+            : TFitsCards();
         kept(WriteImage(name, picture, colour, format, cards, error), name, error);
     };
     if (options.OutputRaw) {
         const std::string name = !explicitName.empty() ? explicitName
-                                 : options.SimpleFilename
-                                     ? (std::filesystem::path(target) / (prefix + baseName)).string() + ext
+            : options.SimpleFilename ? (std::filesystem::path(target) / (prefix + baseName)).string() + ext
                                      : stem + ext;
         if (format == TOutputFormat::FitsFloat) {
             // The floating-point file keeps what 16 bits would round away.

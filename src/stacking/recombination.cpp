@@ -16,7 +16,7 @@ constexpr int SharpnessFilter[5][5] = {
 
 class TBuildSharpnessMapMultiJob : public TThreadJob {
 public:
-    TBuildSharpnessMapMultiJob(TPipelineState& state, const TKernel1D& blur) : State(state), Blur(blur) {}
+    TBuildSharpnessMapMultiJob(TPipelineState& state, const TKernel1D& blur) : State(state), Blur(blur) { }
 
     void Execute() override
     {
@@ -60,8 +60,7 @@ void SharpnessMapOf(TAlignmentPoint& ap, const TKernel1D& blur, int scale)
     for (int y = 0; y < picture.Height; ++y)
         for (int x = 0; x < picture.Width; ++x) {
             const TStackCell& c = ap.Stack.Sum[y][x];
-            picture.Data[y][x] =
-                c.Weight > 0 ? ClampToWord(static_cast<double>(c.Value) / c.Weight) : 0;
+            picture.Data[y][x] = c.Weight > 0 ? ClampToWord(static_cast<double>(c.Value) / c.Weight) : 0;
         }
     if (scale > 1) {
         TImgWord small;
@@ -195,8 +194,7 @@ bool Recombine(TPipelineState& state, TPipelineView& view)
                     const TRect& r = ap.StackRect;
                     if (!ap.StackReady || x / s < r.Left || x / s > r.Right || y / s < r.Top || y / s > r.Bottom)
                         continue;
-                    const float value = ap.SharpnessMap.Sum[(y - r.Top * s) / s]
-                                                           [(x - r.Left * s) / s].Value;
+                    const float value = ap.SharpnessMap.Sum[(y - r.Top * s) / s][(x - r.Left * s) / s].Value;
                     const auto& cell = ap.Stack.Sum[y - r.Top * s][x - r.Left * s];
                     if (cell.Weight > 0 && value > best) {
                         best = value;
@@ -277,9 +275,10 @@ bool Recombine(TPipelineState& state, TPipelineView& view)
                 }
             }
     }
-    FillUncovered(output, frames.Count >= 0 && static_cast<std::size_t>(frames.Count) < frames.Info.size()
-                              ? frames.Frame(frames.Count).Image
-                              : TDoubleWordArray(),
+    FillUncovered(output,
+                  frames.Count >= 0 && static_cast<std::size_t>(frames.Count) < frames.Info.size()
+                      ? frames.Frame(frames.Count).Image
+                      : TDoubleWordArray(),
                   s);
     view.SetStageIcon(TStage::MapRecombination, TStageState::StageDone);
     return true;
@@ -398,7 +397,8 @@ void FillFromPyramid(std::vector<float>& values, std::vector<float>& weights, in
             const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * ax;
             const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * ax;
             const float above = top + (bottom - top) * ay;
-            const bool known = weightAt(x0, y0) > 0 || weightAt(x1, y0) > 0 || weightAt(x0, y1) > 0 || weightAt(x1, y1) > 0;
+            const bool known =
+                weightAt(x0, y0) > 0 || weightAt(x1, y0) > 0 || weightAt(x0, y1) > 0 || weightAt(x1, y1) > 0;
             if (!known)
                 continue;
             value = weight * value + (1.0f - weight) * above;

@@ -44,8 +44,7 @@ void FinishReference(TPipelineState& state, const TImageStack& acc, bool save)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const TStackCell& c = acc.Sum[y][x];
-            entry.Image[y][x] =
-                c.Weight > 0 ? ClampToWord(static_cast<double>(c.Value) / c.Weight) : std::uint16_t{0};
+            entry.Image[y][x] = c.Weight > 0 ? ClampToWord(static_cast<double>(c.Value) / c.Weight) : std::uint16_t{0};
         }
     entry.LastRow = h - 1;
     entry.LastColumn = w - 1;
@@ -91,8 +90,7 @@ bool LastStackAsReference(const TPipelineState& state, TImageStack& acc, bool fi
         if (fill)
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    acc.Sum[y][x] =
-                        last.Sum[y][x];
+                    acc.Sum[y][x] = last.Sum[y][x];
         return true;
     }
     return false;
@@ -162,7 +160,8 @@ bool BuildReferenceImage(TPipelineState& state, const TOptions& options, TPipeli
 
     const int n = ReferenceFrameCount(state.ReferenceCount, frames.Count);
     const auto started = std::chrono::steady_clock::now();
-    frames.APs[0].Rect = options.SurfaceMode ? ValidArea(frames, window, options.SurfaceMode, 0) : TRect{20, 20, w - 22, h - 22};
+    frames.APs[0].Rect =
+        options.SurfaceMode ? ValidArea(frames, window, options.SurfaceMode, 0) : TRect{20, 20, w - 22, h - 22};
     const int maximum = 2 * std::max(n, 0);
     view.SetStageGauge(0, maximum);
 
@@ -190,9 +189,10 @@ bool BuildReferenceImage(TPipelineState& state, const TOptions& options, TPipeli
             // mode) and averaged again.
             FillFrameQueue(state.FrameQueue, UsableFrames(frames), frames.Order, n);
             const int radius = std::min(options.AlignSearchRadius, MaxHalfShift);
-            RunPoolStage(state, view, TStage::None, StageJobCount(options), maximum,
-                         [&](TStaticThreadPool& pool) { pool.AddJob<TCreateReferenceFrameJob>(state, options, acc, radius); },
-                         n);
+            RunPoolStage(
+                state, view, TStage::None, StageJobCount(options), maximum,
+                [&](TStaticThreadPool& pool) { pool.AddJob<TCreateReferenceFrameJob>(state, options, acc, radius); },
+                n);
         }
     }
 

@@ -169,8 +169,7 @@ PH_TARGET_CLONES void AddLanczos(TPlane<TStackCell>& target, const TDoubleWordAr
 }
 
 /// The kernel's weights for the fractional part of a shift (times gain), and its whole part.
-template <int Taps>
-int ShiftWeights(double shift, std::array<float, Taps>& weights, float gain)
+template <int Taps> int ShiftWeights(double shift, std::array<float, Taps>& weights, float gain)
 {
     const double whole = std::floor(shift);
     double w[Taps];
@@ -186,8 +185,9 @@ int ShiftWeights(double shift, std::array<float, Taps>& weights, float gain)
 /// Adds every plane of planes (with its target) at the sub-pixel shift (sx, sy) through the
 /// kernel of Taps taps; see AddSeparable.
 template <int Taps>
-void AddShifted(std::initializer_list<std::pair<TPlane<TStackCell>*, const TDoubleWordArray*>> planes, int left, int top,
-                double sx, double sy, float gain, int x0, int y0, int x1, int y1, bool skipZeros, float floor, float offset)
+void AddShifted(std::initializer_list<std::pair<TPlane<TStackCell>*, const TDoubleWordArray*>> planes, int left,
+                int top, double sx, double sy, float gain, int x0, int y0, int x1, int y1, bool skipZeros, float floor,
+                float offset)
 {
     std::array<float, Taps> kx{}, ky{};
     const int ix = ShiftWeights<Taps>(sx, kx, gain), iy = ShiftWeights<Taps>(sy, ky, 1.0f);
@@ -217,8 +217,8 @@ void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, c
 {
     // Cell (row, col) takes the window at (r.Left + col + sx, r.Top + row + sy); 0 marks pixels
     // outside the recording, and a sample never falls to 0 itself.
-    AddShiftedWith(kernel, {{&stack.Sum, &image}}, r.Left, r.Top, sx, sy, gain, 0, 0, image.Width(), image.Height(), true,
-                   1.0f, offset);
+    AddShiftedWith(kernel, {{&stack.Sum, &image}}, r.Left, r.Top, sx, sy, gain, 0, 0, image.Width(), image.Height(),
+                   true, 1.0f, offset);
 }
 
 void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r, double sx, double sy,
@@ -233,7 +233,8 @@ void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r,
     const int wx1 = std::min(window.Right + 1, frame.Width), wy1 = std::min(window.Bottom + 1, frame.Height);
     const int s = std::max(scale, 1);
     if (subPixel && clip == 0.0f && s == 1) {
-        AddShiftedWith(kernel, {{&stack.SumR, &frame.R.Data}, {&stack.SumG, &frame.G.Data}, {&stack.SumB, &frame.B.Data}},
+        AddShiftedWith(kernel,
+                       {{&stack.SumR, &frame.R.Data}, {&stack.SumG, &frame.G.Data}, {&stack.SumB, &frame.B.Data}},
                        window.Left + r.Left, window.Top + r.Top, sx, sy, gain, wx0, wy0, wx1, wy1, false, 0.0f, offset);
         return;
     }
@@ -242,8 +243,10 @@ void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r,
     for (int y = std::max(r.Top - ey, wy0 - window.Top); y <= std::min(r.Bottom + ey, wy1 - 1 - window.Top); ++y) {
         const int row0 = static_cast<int>(std::nearbyint((static_cast<float>(y) - fy - static_cast<float>(r.Top)) * s));
         const int Y = window.Top + y;
-        for (int x = std::max(r.Left - ex, wx0 - window.Left); x <= std::min(r.Right + ex, wx1 - 1 - window.Left); ++x) {
-            const int col0 = static_cast<int>(std::nearbyint((static_cast<float>(x) - fx - static_cast<float>(r.Left)) * s));
+        for (int x = std::max(r.Left - ex, wx0 - window.Left); x <= std::min(r.Right + ex, wx1 - 1 - window.Left);
+             ++x) {
+            const int col0 =
+                static_cast<int>(std::nearbyint((static_cast<float>(x) - fx - static_cast<float>(r.Left)) * s));
             const int X = window.Left + x;
             const float red = gain * frame.R.Data[Y][X] + offset, green = gain * frame.G.Data[Y][X] + offset,
                         blue = gain * frame.B.Data[Y][X] + offset;
@@ -258,7 +261,8 @@ void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r,
                     if (s == 3) {
                         // Drizzle: the fixed kernel.
                         const float w = RgbDropKernel[k][l];
-                        for (auto [plane, v] : {std::pair{&stack.SumR, red}, std::pair{&stack.SumG, green}, std::pair{&stack.SumB, blue}}) {
+                        for (auto [plane, v] : {std::pair{&stack.SumR, red}, std::pair{&stack.SumG, green},
+                                                std::pair{&stack.SumB, blue}}) {
                             TStackCell& cell = (*plane)[row][col];
                             cell.Value += w * v;
                             cell.Weight += w;
@@ -290,8 +294,8 @@ double DiscOverlap(double x1, double y1, double r1, double x2, double y2, double
     if (d >= big + small)
         return 0.0;
     return small * small * std::acos((d * d + small * small - big * big) / (2 * d * small)) +
-           big * big * std::acos((d * d + big * big - small * small) / (2 * d * big)) -
-           0.5 * std::sqrt((-d + small + big) * (d + small - big) * (d - small + big) * (d + small + big));
+        big * big * std::acos((d * d + big * big - small * small) / (2 * d * big)) -
+        0.5 * std::sqrt((-d + small + big) * (d + small - big) * (d - small + big) * (d + small + big));
 }
 
 TDropWeights DropWeights(float sx, float sy)
@@ -304,8 +308,8 @@ TDropWeights DropWeights(float sx, float sy)
     return w;
 }
 
-void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy, float gain,
-                         float offset)
+void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy,
+                         float gain, float offset)
 {
     const int w = image.Width(), h = image.Height();
     const int ex = static_cast<int>(std::ceil(std::abs(sx))), ey = static_cast<int>(std::ceil(std::abs(sy)));
@@ -314,15 +318,19 @@ void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, cons
         for (int x = std::max(r.Left - ex, 2); x <= std::min(r.Right + ex, w - 3); ++x) {
             if (image[y][x] == 0)
                 continue;
-            const int col0 = static_cast<int>(std::nearbyint(2.0f * (static_cast<float>(x) - fx - static_cast<float>(r.Left))));
-            const int row0 = static_cast<int>(std::nearbyint(2.0f * (static_cast<float>(y) - fy - static_cast<float>(r.Top))));
+            const int col0 =
+                static_cast<int>(std::nearbyint(2.0f * (static_cast<float>(x) - fx - static_cast<float>(r.Left))));
+            const int row0 =
+                static_cast<int>(std::nearbyint(2.0f * (static_cast<float>(y) - fy - static_cast<float>(r.Top))));
             for (int k = 0; k < 2; ++k)
                 for (int n = 0; n < 2; ++n) {
                     const int col = col0 + n, row = row0 + k;
                     if (col < 0 || row < 0 || col >= stack.Width || row >= stack.Height)
                         continue;
                     TStackCell& cell = stack.Sum[row][col];
-                    cell.Value += gain * SampleBicubicAt(image, x, y, 0.5f * static_cast<float>(n), 0.5f * static_cast<float>(k)) + offset;
+                    cell.Value += gain *
+                            SampleBicubicAt(image, x, y, 0.5f * static_cast<float>(n), 0.5f * static_cast<float>(k)) +
+                        offset;
                     cell.Weight += 1.0f;
                 }
         }
@@ -357,16 +365,18 @@ void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRe
     const auto fx = static_cast<float>(sx), fy = static_cast<float>(sy);
     for (int y = ya; y <= yb; ++y) {
         const std::uint16_t* in = image[y].data();
-        const int r0 = split ? y - r.Top + static_cast<int>(baseY)
-                             : static_cast<int>(std::nearbyint((static_cast<float>(y) - fy - static_cast<float>(r.Top)) * s));
+        const int r0 = split
+            ? y - r.Top + static_cast<int>(baseY)
+            : static_cast<int>(std::nearbyint((static_cast<float>(y) - fy - static_cast<float>(r.Top)) * s));
         if (r0 + block <= 0 || r0 >= stack.Height)
             continue;
         for (int x = xa; x <= xb; ++x) {
             if (in[x] == 0)
                 continue;
             const float v = gain * in[x] + offset;
-            const int c0 = split ? x - r.Left + static_cast<int>(baseX)
-                                 : static_cast<int>(std::nearbyint((static_cast<float>(x) - fx - static_cast<float>(r.Left)) * s));
+            const int c0 = split
+                ? x - r.Left + static_cast<int>(baseX)
+                : static_cast<int>(std::nearbyint((static_cast<float>(x) - fx - static_cast<float>(r.Left)) * s));
             if (c0 + block <= 0 || c0 >= stack.Width)
                 continue;
             TPlane<TStackCell>* colour = nullptr;
@@ -375,10 +385,22 @@ void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRe
                 const bool oddSum = ((sensorX + sensorY) & 1) != 0, evenX = (sensorX & 1) == 0;
                 bool green = false, red = false;
                 switch (colourMode) {
-                case 8: green = oddSum; red = evenX; break;    // RGGB
-                case 9: green = !oddSum; red = !evenX; break;  // GRBG
-                case 10: green = !oddSum; red = evenX; break;  // GBRG
-                default: green = oddSum; red = !evenX; break;  // BGGR
+                case 8:
+                    green = oddSum;
+                    red = evenX;
+                    break;  // RGGB
+                case 9:
+                    green = !oddSum;
+                    red = !evenX;
+                    break;  // GRBG
+                case 10:
+                    green = !oddSum;
+                    red = evenX;
+                    break;  // GBRG
+                default:
+                    green = oddSum;
+                    red = !evenX;
+                    break;  // BGGR
                 }
                 colour = green ? &stack.SumG : (red ? &stack.SumR : &stack.SumB);
             }
@@ -475,7 +497,8 @@ public:
                 std::lock_guard guard(Context.APLocks[pair.AP]);
                 if (!ap.StackReady) {
                     // Stacks are s times the point's region; sharpness maps stay at window size.
-                    const int w = ap.StackRect.Right - ap.StackRect.Left + 1, h = ap.StackRect.Bottom - ap.StackRect.Top + 1;
+                    const int w = ap.StackRect.Right - ap.StackRect.Left + 1,
+                              h = ap.StackRect.Bottom - ap.StackRect.Top + 1;
                     const int s = State.StackScale;
                     SetupStack(ap.Stack, w * s, h * s, true, false, window.OffsetX, window.OffsetY, frames.ColourMode);
                     ap.Mask.Resize(w * s, h * s);
@@ -508,7 +531,8 @@ public:
                 double sx = 0, sy = 0;
                 StackShift(ap, pair.Frame, Context.Compensate, sx, sy);
                 const int x0 = static_cast<int>(std::nearbyint(info.CentreX)) + window.OffsetX - window.WindowWidth / 2;
-                const int y0 = static_cast<int>(std::nearbyint(info.CentreY)) + window.OffsetY - window.WindowHeight / 2;
+                const int y0 =
+                    static_cast<int>(std::nearbyint(info.CentreY)) + window.OffsetY - window.WindowHeight / 2;
                 const int s = State.StackScale;
                 const float gain = ap.Shifts[f].Gain, offset = ap.Shifts[f].Offset;
                 if (rgb) {
@@ -518,7 +542,8 @@ public:
                 } else if (s == 2) {
                     AccumulateResampled(ap.Stack, info.Image, ap.StackRect, sx, sy, gain, offset);
                 } else if (s == 1 && frames.ColourMode == 0 && Context.Clip == 0.0f && Options.SubPixelStacking) {
-                    AccumulateMonoSubPixel(ap.Stack, info.Image, ap.StackRect, sx, sy, gain, offset, Options.Resampling);
+                    AccumulateMonoSubPixel(ap.Stack, info.Image, ap.StackRect, sx, sy, gain, offset,
+                                           Options.Resampling);
                 } else if (s == 1 && frames.ColourMode == 0) {
                     AccumulateMono(ap.Stack, info.Image, ap.StackRect, sx, sy, Context.Clip, gain, offset);
                 } else {
@@ -550,11 +575,12 @@ private:
         if (Context.Unreadable[frame] != 0)
             return false;
         std::string error;
-        const int slot =
-            Context.ColourFrames->AcquireFrameWaiting(frame, error, [this] { return static_cast<bool>(State.Processing); });
+        const int slot = Context.ColourFrames->AcquireFrameWaiting(
+            frame, error, [this] { return static_cast<bool>(State.Processing); });
         if (slot == TImgBuffer::FrameUnreadable) {
             Context.Unreadable[frame] = 1;
-            State.Log.WriteLog("  frame " + std::to_string(frame) + " could not be read in colour and is left out: " + error);
+            State.Log.WriteLog("  frame " + std::to_string(frame) +
+                               " could not be read in colour and is left out: " + error);
         }
         Context.Slot[frame] = slot >= 0 ? slot : -1;
         return slot >= 0;
@@ -578,8 +604,8 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
     context.Clip = clip;
     context.Compensate = !options.SurfaceMode;
     if (frames.ColourMode == ColourModeRGB) {
-        context.ColourFrames =
-            std::make_unique<TImgBuffer>(state.Reader, state.FrameLock, TImgBuffer::DefaultCapacity, &state.Calibration);
+        context.ColourFrames = std::make_unique<TImgBuffer>(state.Reader, state.FrameLock, TImgBuffer::DefaultCapacity,
+                                                            &state.Calibration);
         context.Slot.assign(n, -1);
         context.Unreadable.assign(n, 0);
     }
@@ -591,14 +617,14 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
         RankPositions(frames, options, count - 1, i, positions[i]);
     for (int f = 0; f < frames.Count; ++f)
         for (int i = 1; i <= frames.APCount; ++i)
-            if (positions[i][f] >= 0 &&
-                frames.AP(i).Shifts[f].Valid) {
+            if (positions[i][f] >= 0 && frames.AP(i).Shifts[f].Valid) {
                 queue.Pairs.push_back({f, i});
                 ++context.Needed[f];
             }
     queue.Count = static_cast<std::int32_t>(queue.Pairs.size());
-    const bool done = RunPoolStage(state, view, TStage::ImageStacking, StageJobCount(options), queue.Count,
-                                   [&](TStaticThreadPool& pool) { pool.AddJob<TMAPStackThreadJob2>(state, options, context); });
+    const bool done =
+        RunPoolStage(state, view, TStage::ImageStacking, StageJobCount(options), queue.Count,
+                     [&](TStaticThreadPool& pool) { pool.AddJob<TMAPStackThreadJob2>(state, options, context); });
     if (context.ColourFrames) {
         state.ColourCacheHits += context.ColourFrames->Hits();
         state.ColourCacheLoads += context.ColourFrames->Loads();
@@ -644,31 +670,39 @@ TStackFacts StackFactsFor(const TPipelineState& state, const TOptions& options, 
 
     const bool local = options.LocalQuality && !options.EdgeQuality;
     const std::string name = std::filesystem::path(facts.Recording).filename().string();
-    facts.History.push_back("Stacked by Pixelharvest from " + name + ", frames " + std::to_string(reader.RangeStartFrame()) +
-                            " to " + std::to_string(reader.RangeStartFrame() + frames.Count - 1) + " of the file");
-    facts.History.push_back("Stack set " + tag + ": the best " + std::to_string(count) + " of " + std::to_string(frames.Count) +
+    facts.History.push_back("Stacked by Pixelharvest from " + name + ", frames " +
+                            std::to_string(reader.RangeStartFrame()) + " to " +
+                            std::to_string(reader.RangeStartFrame() + frames.Count - 1) + " of the file");
+    facts.History.push_back("Stack set " + tag + ": the best " + std::to_string(count) + " of " +
+                            std::to_string(frames.Count) +
                             (local ? " frames at every alignment point" : " frames of the whole frame"));
     facts.History.push_back(std::string("Mode: ") + (options.SurfaceMode ? "surface" : "planet (centre of gravity)") +
-                            ", window " + std::to_string(state.Window.WindowWidth) + " x " + std::to_string(state.Window.WindowHeight));
+                            ", window " + std::to_string(state.Window.WindowWidth) + " x " +
+                            std::to_string(state.Window.WindowHeight));
     facts.History.push_back(options.EdgeQuality ? std::string("Quality: edge measure")
                                                 : "Quality: gradient measure, noise robust " +
-                                                      std::to_string(state.Window.GradientScale) +
-                                                      (local ? ", ranked per alignment point" : ", ranked for the whole frame"));
-    facts.History.push_back("Alignment points: " + std::to_string(frames.APCount) + " of size " + std::to_string(options.APSize) +
-                            (options.HQRefine ? ", HQ refine" : ""));
-    const char* drizzle = options.Resample200 ? "resampled 200 %" : options.Drizzle == 1 ? "drizzle 1.5 x" : options.Drizzle == 2 ? "drizzle 3 x" : "no drizzle";
-    facts.History.push_back(std::string("Stacking: ") + (options.SubPixelStacking ? "sub-pixel shifts" : "whole-pixel shifts") +
-                            ", " + drizzle + (options.SigmaClipping ? ", sigma clipping" : ""));
+                                    std::to_string(state.Window.GradientScale) +
+                                    (local ? ", ranked per alignment point" : ", ranked for the whole frame"));
+    facts.History.push_back("Alignment points: " + std::to_string(frames.APCount) + " of size " +
+                            std::to_string(options.APSize) + (options.HQRefine ? ", HQ refine" : ""));
+    const char* drizzle = options.Resample200 ? "resampled 200 %"
+        : options.Drizzle == 1                ? "drizzle 1.5 x"
+        : options.Drizzle == 2                ? "drizzle 3 x"
+                                              : "no drizzle";
+    facts.History.push_back(std::string("Stacking: ") +
+                            (options.SubPixelStacking ? "sub-pixel shifts" : "whole-pixel shifts") + ", " + drizzle +
+                            (options.SigmaClipping ? ", sigma clipping" : ""));
     if (state.Calibration.DarkActive || state.Calibration.FlatActive)
         facts.History.push_back(std::string("Calibration: ") +
                                 (state.Calibration.DarkActive && state.Calibration.FlatActive ? "master dark and flat"
-                                 : state.Calibration.DarkActive                               ? "master dark"
+                                     : state.Calibration.DarkActive                           ? "master dark"
                                                                                               : "master flat") +
                                 " applied");
-    facts.History.push_back(facts.Times.Known() ? (reader.IsImageSequence() ? "Frame times: from the images' DATE-OBS"
-                                                                            : "Frame times: from the recording's time stamps")
-                            : facts.RecordingStart != 0 ? "Frame times: none; the recording's start from its header"
-                                                        : "Frame times: none");
+    facts.History.push_back(facts.Times.Known()
+                                ? (reader.IsImageSequence() ? "Frame times: from the images' DATE-OBS"
+                                                            : "Frame times: from the recording's time stamps")
+                                : facts.RecordingStart != 0 ? "Frame times: none; the recording's start from its header"
+                                                            : "Frame times: none");
     return facts;
 }
 
@@ -681,8 +715,8 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
         int valid = 0;
         for (int k = 0; k < count && k < frames.Count; ++k) {
             const int f = options.LocalQuality && !options.EdgeQuality
-                              ? (k < static_cast<int>(ap.LocalOrder.size()) ? ap.LocalOrder[k].Index : -1)
-                              : frames.Order[k];
+                ? (k < static_cast<int>(ap.LocalOrder.size()) ? ap.LocalOrder[k].Index : -1)
+                : frames.Order[k];
             if (f >= 0 && ap.Shifts[f].Valid) {
                 x += ap.RankShiftX[k];
                 y += ap.RankShiftY[k];
@@ -720,8 +754,8 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
         return false;
 
     // Stacks of an image folder go beside the folder, as stacks of a file go beside the file.
-    const std::string folder =
-        OutputFolderFor(options, state.Reader.IsImageSequence() ? state.Reader.CurrentFolderPath() : state.CurrentFileName);
+    const std::string folder = OutputFolderFor(
+        options, state.Reader.IsImageSequence() ? state.Reader.CurrentFolderPath() : state.CurrentFileName);
     state.LastStackFacts = facts;
     const TSaveResult saved =
         SaveStack(state.LastStack, options, state.Kernel, folder, OutputPrefix(options.OutputPrefix),

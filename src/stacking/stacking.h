@@ -32,8 +32,8 @@ void AccumulateMonoSubPixel(TImageStack& stack, const TDoubleWordArray& image, c
 /// the exact shift. clip as for AccumulateMono, on each plane's own statistics.
 /// At scale 2 and 3 every sample is dropped onto its s x s block (weights 1, or the fixed kernel at 3).
 void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& stackRect, double sx, double sy,
-                   const TRect& window, bool subPixel, float clip, int scale = 1, float gain = 1.0f, float offset = 0.0f,
-                   TResampling kernel = TResampling::CatmullRom);
+                   const TRect& window, bool subPixel, float clip, int scale = 1, float gain = 1.0f,
+                   float offset = 0.0f, TResampling kernel = TResampling::CatmullRom);
 void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
                     float clip, float gain = 1.0f, float offset = 0.0f);
 // Every accumulation takes the frame's samples times gain plus offset (the pair's TAPShift::Gain and
@@ -51,19 +51,21 @@ double DiscOverlap(double x1, double y1, double r1, double x2, double y2, double
 using TDropWeights = std::array<std::array<float, 3>, 3>;
 TDropWeights DropWeights(float sx, float sy);
 /// The fixed drop kernel of RGB frames at scale 3.
-inline constexpr TDropWeights RgbDropKernel = {{{0.3889f, 0.6111f, 0.3889f}, {0.6111f, 1.0f, 0.6111f}, {0.3889f, 0.6111f, 0.3889f}}};
+inline constexpr TDropWeights RgbDropKernel = {
+    {{0.3889f, 0.6111f, 0.3889f}, {0.6111f, 1.0f, 0.6111f}, {0.3889f, 0.6111f, 0.3889f}}};
 
 /// Adds a window sample by sample at scale 1 or 3 (drizzle: each sample dropped onto a 3 x 3 block
 /// with DropWeights): each lands in the mono plane and, for a Bayer recording, in the plane of its
 /// own colour. windowX0/Y0: the window's position on the sensor. subPixel (scale 1): each sample
 /// is shared by the four cells around its exact position with bilinear weights.
 void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
-                    int colourMode, int windowX0, int windowY0, int scale = 1, bool subPixel = false, float gain = 1.0f, float offset = 0.0f);
+                    int colourMode, int windowX0, int windowY0, int scale = 1, bool subPixel = false, float gain = 1.0f,
+                    float offset = 0.0f);
 
 /// Scale 2: every window pixel and the three half-pixel positions beside it, sampled with the
 /// bicubic, land on their cells of the twice finer grid (mono plane only).
-void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
-                         float gain = 1.0f, float offset = 0.0f);
+void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx,
+                         double sy, float gain = 1.0f, float offset = 0.0f);
 
 /// Turns each AP stack's sums into the mean and spread of the pass and clears the sums.
 void FinishSigmaPass(TFrames& frames);

@@ -29,23 +29,47 @@ QString Decimal(double value, int decimals)
     return QLocale().toString(value, 'f', decimals);
 }
 
-constexpr const char* NoteLines[] = {
-    "The functions are ", "experimental, and have not ", "been tested much!!", "", "Derotation:",
-    "  Rotates input and output ", "image between rotation first ", "frame and rotation last frame. ",
-    "You can manually enter values ", "under rotation as well, if first ", "and last is the same, it will ",
-    "rotate each frame a fixed ", "value! You can also measure ", "a single rotation angle directly ", "from ",
-    "the recording, by holding Alt + ", "Left and Alt + Right to set the ", "first and second point to ",
-    "describe the rotation angle!", "", "Pre-Processing:", "  Perform a gaussian blur in the ",
-    "vertical and/or horizontal ", "direction to significantly ", "improve stacking accuracy ",
-    "expecially for spectral images.", "Settings ONLY plied for the ", "stages PRIOR to stacking.", "",
-    "Sigma Clipping:", "  Performs a two-pass sigma ", "clipping to discard +- 10% of ", "the most deviating pixels"};
+constexpr const char* NoteLines[] = {"The functions are ",
+                                     "experimental, and have not ",
+                                     "been tested much!!",
+                                     "",
+                                     "Derotation:",
+                                     "  Rotates input and output ",
+                                     "image between rotation first ",
+                                     "frame and rotation last frame. ",
+                                     "You can manually enter values ",
+                                     "under rotation as well, if first ",
+                                     "and last is the same, it will ",
+                                     "rotate each frame a fixed ",
+                                     "value! You can also measure ",
+                                     "a single rotation angle directly ",
+                                     "from ",
+                                     "the recording, by holding Alt + ",
+                                     "Left and Alt + Right to set the ",
+                                     "first and second point to ",
+                                     "describe the rotation angle!",
+                                     "",
+                                     "Pre-Processing:",
+                                     "  Perform a gaussian blur in the ",
+                                     "vertical and/or horizontal ",
+                                     "direction to significantly ",
+                                     "improve stacking accuracy ",
+                                     "expecially for spectral images.",
+                                     "Settings ONLY plied for the ",
+                                     "stages PRIOR to stacking.",
+                                     "",
+                                     "Sigma Clipping:",
+                                     "  Performs a two-pass sigma ",
+                                     "clipping to discard +- 10% of ",
+                                     "the most deviating pixels"};
 
 }  // namespace
 
 double FieldRotationDegrees(double latitude, double azimuth, double altitude, double seconds)
 {
     constexpr double Radians = 0.017453292519943295;
-    const double rate = 15.04106858 * std::cos(latitude * Radians) * std::cos(azimuth * Radians) / std::cos(altitude * Radians);
+    const double rate =
+        15.04106858 * std::cos(latitude * Radians) * std::cos(azimuth * Radians) / std::cos(altitude * Radians);
     return rate / 3600.0 * seconds;
 }
 
@@ -67,8 +91,11 @@ TExperimentalWindow::TExperimentalWindow(TMainWindow& main) : QDialog(&main, Qt:
             const char* Caption;
             QLineEdit* Field;
             const char* Unit;
-        } rows[] = {{"Observer Latitude", obs_lat, "deg."}, {"Object Altitude", obj_alt, "deg."}, {"Azimuth", obj_az, "deg."},
-                    {"Recording Duration", rec_dur, "sec."}, {"Rotation First Frame", rot_first, "deg."},
+        } rows[] = {{"Observer Latitude", obs_lat, "deg."},
+                    {"Object Altitude", obj_alt, "deg."},
+                    {"Azimuth", obj_az, "deg."},
+                    {"Recording Duration", rec_dur, "sec."},
+                    {"Rotation First Frame", rot_first, "deg."},
                     {"Last Frame", rot_last, "deg."}};
         int row = 0;
         for (const auto& r : rows) {
@@ -126,7 +153,8 @@ TExperimentalWindow::TExperimentalWindow(TMainWindow& main) : QDialog(&main, Qt:
     connect(checkHorizontalBlur, &QCheckBox::toggled, this, [this] { BlurChanged(true); });
     for (QSpinBox* spin : {udVerticalBlur, udHorizontalBlur, udBlurMultiplier})
         connect(spin, &QSpinBox::valueChanged, this, [this] { BlurChanged(false); });
-    connect(checkOnlyHorizontalQuality, &QCheckBox::toggled, this, [this](bool on) { Main.SetOnlyHorizontalQuality(on); });
+    connect(checkOnlyHorizontalQuality, &QCheckBox::toggled, this,
+            [this](bool on) { Main.SetOnlyHorizontalQuality(on); });
 
     auto* sigma = new QGroupBox("Sigma Clipping", this);
     checkSigma = new QCheckBox("Two Pass Sigma Clipping", sigma);
@@ -180,7 +208,7 @@ void TExperimentalWindow::btnApplyRotationClick()
 {
     double latitude = 0, altitude = 0, azimuth = 0, duration = 0, first = 0, last = 0;
     const bool ok = ReadNumber(obs_lat, latitude) && ReadNumber(obj_alt, altitude) && ReadNumber(obj_az, azimuth) &&
-                    ReadNumber(rec_dur, duration) && ReadNumber(rot_first, first) && ReadNumber(rot_last, last);
+        ReadNumber(rec_dur, duration) && ReadNumber(rot_first, first) && ReadNumber(rot_last, last);
     if (ok)
         Main.ApplyDerotation(checkActive->isChecked(), static_cast<int>(std::lround(first * 100)),
                              static_cast<int>(std::lround(last * 100)), altitude, azimuth, latitude, duration);

@@ -27,8 +27,8 @@ QStringList FFmpegArguments(const QString& source, const QString& target)
     return {"-nostdin", "-y", "-i", source, "-vcodec", "rawvideo", "-an", "-f", "avi", target};
 }
 
-TConversionResult ConvertWithFFmpeg(const QString& ffmpeg, const QString& source, const QString& target, QWidget* parent,
-                                    QString& error)
+TConversionResult ConvertWithFFmpeg(const QString& ffmpeg, const QString& source, const QString& target,
+                                    QWidget* parent, QString& error)
 {
     const QString partial = target + ".part";
     QProcess process;
@@ -54,7 +54,8 @@ TConversionResult ConvertWithFFmpeg(const QString& ffmpeg, const QString& source
             for (auto it = frameCount.globalMatch(output); it.hasNext();)
                 last = it.next();
             if (last.hasMatch())
-                progress.setLabelText("Converting " + QFileInfo(source).fileName() + " with FFmpeg: frame " + last.captured(1));
+                progress.setLabelText("Converting " + QFileInfo(source).fileName() + " with FFmpeg: frame " +
+                                      last.captured(1));
             lastLine = output.trimmed().section('\n', -1).trimmed();
         }
         progress.setValue(0);  // lets the dialog appear after its delay
@@ -71,12 +72,13 @@ TConversionResult ConvertWithFFmpeg(const QString& ffmpeg, const QString& source
         lastLine = rest.section('\n', -1).trimmed();
     progress.reset();
     const bool ok = !cancelled && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
-                    QFileInfo(partial).size() > 1024;
+        QFileInfo(partial).size() > 1024;
     if (!ok) {
         QFile::remove(partial);  // never leave a half-written conversion behind
         if (cancelled)
             return TConversionResult::Cancelled;
-        error = "FFmpeg could not convert " + QFileInfo(source).fileName() + (lastLine.isEmpty() ? QString() : ": " + lastLine);
+        error = "FFmpeg could not convert " + QFileInfo(source).fileName() +
+            (lastLine.isEmpty() ? QString() : ": " + lastLine);
         return TConversionResult::Failed;
     }
     QFile::remove(target);  // an earlier attempt that left 1024 bytes or less

@@ -14,12 +14,16 @@ QString FindFFmpeg(const QString& programFolder);
 /// The arguments for converting source into target: raw video, no audio, AVI container.
 QStringList FFmpegArguments(const QString& source, const QString& target);
 
-enum class TConversionResult { Converted, Failed, Cancelled };
+enum class TConversionResult {
+    Converted,
+    Failed,
+    Cancelled
+};
 
 /// Runs ffmpeg on source, writing target; shows a progress dialog over parent (frames converted so
 /// far, "Cancel") after half a second and keeps the windows responsive. A conversion counts only
 /// when target ends up larger than 1024 bytes. error receives the reason when it fails.
-TConversionResult ConvertWithFFmpeg(const QString& ffmpeg, const QString& source, const QString& target, QWidget* parent,
-                                    QString& error);
+TConversionResult ConvertWithFFmpeg(const QString& ffmpeg, const QString& source, const QString& target,
+                                    QWidget* parent, QString& error);
 
 }  // namespace ph::ui

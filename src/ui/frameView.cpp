@@ -125,7 +125,6 @@ void TFrameView::BuildFrameControls()
     comboZoom->setCurrentIndex(2);
     comboZoom->setToolTip("Zoom of the picture (points are placed in the window's own pixels)");
 
-
     Timer1 = new QTimer(this);
     Timer1->setSingleShot(true);
     Timer1->setInterval(10);
@@ -359,7 +358,8 @@ void TFrameView::ConnectHandlers()
         connect(radio, &QRadioButton::clicked, this, [this, size = size] { udAPSize2->setValue(size); });
     connect(checkCustomSize, &QCheckBox::toggled, this, [this](bool on) {
         groupAPSize->setVisible(!on);
-        lblAPhelp->setText(on ? "Draw in image\nto add single\nalignment point" : "Click in image\nto add an\nalignment point");
+        lblAPhelp->setText(on ? "Draw in image\nto add single\nalignment point"
+                              : "Click in image\nto add an\nalignment point");
         WaitingForCorner = false;
     });
     connect(udRefMinBright2, qOverload<int>(&QSpinBox::valueChanged), this,
@@ -469,7 +469,8 @@ void TFrameView::WriteDetails(QImage& picture) const
     painter.setFont(font);
     const QColor silver(192, 192, 192);
     for (int k = 0; k < Details.size(); ++k)
-        WriteText(painter, 4, 2 + 14 * k, Details[k], k == 0 && DetailsWarning ? QColor(Qt::red) : silver, DetailsBackground);
+        WriteText(painter, 4, 2 + 14 * k, Details[k], k == 0 && DetailsWarning ? QColor(Qt::red) : silver,
+                  DetailsBackground);
 }
 
 void TFrameView::ShowImage(const QImage& picture)
@@ -487,8 +488,10 @@ void TFrameView::ShowImage(const QImage& picture)
         Image->setPixmap(QPixmap::fromImage(Shown));
         return;
     }
-    const QSize size(std::max(1, static_cast<int>(picture.width() * zoom)), std::max(1, static_cast<int>(picture.height() * zoom)));
-    QImage scaled = picture.scaled(size, Qt::IgnoreAspectRatio, zoom < 1 ? Qt::SmoothTransformation : Qt::FastTransformation);
+    const QSize size(std::max(1, static_cast<int>(picture.width() * zoom)),
+                     std::max(1, static_cast<int>(picture.height() * zoom)));
+    QImage scaled =
+        picture.scaled(size, Qt::IgnoreAspectRatio, zoom < 1 ? Qt::SmoothTransformation : Qt::FastTransformation);
     WriteDetails(scaled);
     Image->setPixmap(QPixmap::fromImage(scaled));
 }
@@ -588,7 +591,11 @@ void TFrameView::btnPlayClick()
 void TFrameView::APSizeChanged(int size)
 {
     Main.EditOptions().APSize = size;
-    QRadioButton* chosen = size == 25 ? rad25 : size == 50 ? rad50 : size == 100 ? rad100 : size == 200 ? rad200 : radCust;
+    QRadioButton* chosen = size == 25 ? rad25
+        : size == 50                  ? rad50
+        : size == 100                 ? rad100
+        : size == 200                 ? rad200
+                                      : radCust;
     chosen->setChecked(true);
 }
 
@@ -646,7 +653,8 @@ QPoint TFrameView::Clamped(int x, int y) const
 {
     const TPipelineState& state = Main.State();
     const TRect area = ValidArea(state.Frames, state.Window, Main.Options().SurfaceMode, 0);
-    return {std::clamp(x, area.Left, std::max(area.Left, area.Right)), std::clamp(y, area.Top, std::max(area.Top, area.Bottom))};
+    return {std::clamp(x, area.Left, std::max(area.Left, area.Right)),
+            std::clamp(y, area.Top, std::max(area.Top, area.Bottom))};
 }
 
 void TFrameView::SetAnchor(const QPoint& point, bool shift)
@@ -679,7 +687,8 @@ void TFrameView::DerotationPoint(const QPoint& point, bool second)
     if (!DerotationFirst)
         return;
     const double first = Main.Options().DerotationActive ? Main.Options().DerotationFirst / 100.0 : 0.0;
-    const double angle = first - std::atan2(point.x() - DerotationFirst->x(), point.y() - DerotationFirst->y()) * 180.0 / M_PI;
+    const double angle =
+        first - std::atan2(point.x() - DerotationFirst->x(), point.y() - DerotationFirst->y()) * 180.0 / M_PI;
     TExperimentalWindow& experimental = Main.ExperimentalWindow();
     if (!experimental.isVisible())
         experimental.FormShow();  // its figures from the stored values
@@ -697,7 +706,8 @@ void TFrameView::ImageClick(int x, int y, Qt::MouseButton button, Qt::KeyboardMo
     const TOptions& o = Main.Options();
     if (Main.Running() || !state.Reader.IsOpen() || state.Frames.Count <= 0)
         return;
-    const bool ctrl = modifiers & Qt::ControlModifier, shift = modifiers & Qt::ShiftModifier, alt = modifiers & Qt::AltModifier;
+    const bool ctrl = modifiers & Qt::ControlModifier, shift = modifiers & Qt::ShiftModifier,
+               alt = modifiers & Qt::AltModifier;
     const QPoint point = Clamped(x, y);
     LastMouse = QPoint(x, y);
     if (alt && !ctrl && !shift && (button == Qt::LeftButton || button == Qt::RightButton)) {
@@ -825,7 +835,8 @@ bool TFrameView::eventFilter(QObject* watched, QEvent* event)
         case QEvent::MouseButtonRelease:
         case QEvent::MouseMove: {
             const auto* mouse = static_cast<QMouseEvent*>(event);
-            const int x = static_cast<int>(mouse->position().x() / zoom), y = static_cast<int>(mouse->position().y() / zoom);
+            const int x = static_cast<int>(mouse->position().x() / zoom),
+                      y = static_cast<int>(mouse->position().y() / zoom);
             if (event->type() == QEvent::MouseButtonPress)
                 ImageClick(x, y, mouse->button(), mouse->modifiers());
             else if (event->type() == QEvent::MouseButtonRelease)
@@ -905,8 +916,9 @@ void TFrameView::SetSizeControlsEnabled()
 {
     // The size comes from stabilisation in surface mode.
     const bool sizes = FrameSlider->isEnabled() && !Main.Options().SurfaceMode && Main.State().Frames.Count > 0;
-    for (QWidget* w : {static_cast<QWidget*>(trackWidth), static_cast<QWidget*>(trackHeight), static_cast<QWidget*>(lblW),
-                       static_cast<QWidget*>(lblH), static_cast<QWidget*>(checkRememberSize)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(trackWidth), static_cast<QWidget*>(trackHeight), static_cast<QWidget*>(lblW),
+          static_cast<QWidget*>(lblH), static_cast<QWidget*>(checkRememberSize)})
         w->setEnabled(sizes);
 }
 

@@ -100,7 +100,8 @@ public:
     QSlider *FrameSlider, *trackWidth, *trackHeight;
     QSpinBox *editFrameNumber, *udAPSize2, *udRefMinBright2, *udFPS;
     QPushButton *btnPlaceGrid, *btnClear, *btnPlay;
-    QCheckBox *checkReplace, *checkMinBrightAuto, *checkShowDetails, *checkDrawRef, *checkRememberSize, *checkCustomSize;
+    QCheckBox *checkReplace, *checkMinBrightAuto, *checkShowDetails, *checkDrawRef, *checkRememberSize,
+        *checkCustomSize;
     QLineEdit *lblW, *lblH;
     QLabel *lblAPCount, *Image, *lblFrame, *lblFPS, *Label24, *lblOffset, *lblAPhelp;
     QRadioButton *rad25, *rad50, *rad100, *rad200, *radCust;
@@ -149,12 +150,12 @@ private:
     QPoint LastMouse;
     std::optional<QPoint> DerotationFirst;
     TMainWindow& Main;
-    QImage Shown;         ///< the picture with overlay and details
+    QImage Shown;           ///< the picture with overlay and details
     TPicture PlainPicture;  ///< the frame alone
     QImage PlainImage;      ///< the same for the offset drag, made when a drag starts
     QImage OverlayPicture;  ///< the frame with its overlay, no text
-    TPicture Current;     ///< the gray picture grid placement reads
-    QStringList Details;  ///< the details text of the frame on show (empty: "Details" off)
+    TPicture Current;       ///< the gray picture grid placement reads
+    QStringList Details;    ///< the details text of the frame on show (empty: "Details" off)
     bool DetailsWarning = false;
     QColor DetailsBackground;
 };

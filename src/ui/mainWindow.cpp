@@ -64,17 +64,17 @@ QString BuildOpenFilter(const std::string& ffmpegFiles)
     if (!joined.isEmpty())
         all += ' ' + joined;
     return "All Supported Video Formats (" + all + ");;AVI Video (*.avi);;SER (*.ser);;Others (requires FFmpeg) (" +
-           joined +
-           ");;Image files can only be DRAGGED & DROPPED onto the main form of Pixelharvest!2 - Not using this "
-           "Open function! (*.completeandutternonsense)";
+        joined +
+        ");;Image files can only be DRAGGED & DROPPED onto the main form of Pixelharvest!2 - Not using this "
+        "Open function! (*.completeandutternonsense)";
 }
 
 TMainWindow::TMainWindow(const TStartParameters& parameters, QWidget* parent)
     : QMainWindow(parent), Folders(parameters.Folders)
 {
     setObjectName("Form1");
-    SettingsFileName = parameters.SettingsFile.empty() ? Folders.SettingsFolder + "Pixelharvest.ini"
-                                                       : parameters.SettingsFile;
+    SettingsFileName =
+        parameters.SettingsFile.empty() ? Folders.SettingsFolder + "Pixelharvest.ini" : parameters.SettingsFile;
     BuildControls();
     BuildMenus();
 
@@ -133,7 +133,8 @@ void TMainWindow::BuildControls()
 
     btnOpenFiles = new QPushButton("1) Open", central);
     btnOpenFiles->setObjectName("btnOpenFiles");
-    btnOpenFiles->setToolTip("You can also drag & drop files or folders with BMP,.TIF,FIT,JPG or PNG images to this form!");
+    btnOpenFiles->setToolTip(
+        "You can also drag & drop files or folders with BMP,.TIF,FIT,JPG or PNG images to this form!");
     StabilisationPanel = new TStabilisationPanel(central);
     QualityPanel = new TQualityPanel(central);
     ReferencePanel = new TReferencePanel(central);
@@ -217,8 +218,9 @@ void TMainWindow::BuildMenus()
     menuDetectArtifacts->setToolTip("Locate frames with horizontal or vertical artefacts, and set their quality to 0");
     menuSharpnessQuality = menuAdvanced->addAction("Sharpness Quality (Light and Noise Independent)");
     menuSharpnessQuality->setCheckable(true);
-    menuSharpnessQuality->setToolTip("Gradient quality measured against each frame's own light and noise: thin cloud and "
-                                     "noise do not rank the frames");
+    menuSharpnessQuality->setToolTip(
+        "Gradient quality measured against each frame's own light and noise: thin cloud and "
+        "noise do not rank the frames");
     menuLanczosResampling = menuAdvanced->addAction("Lanczos-3 Resampling");
     menuLanczosResampling->setCheckable(true);
     menuLanczosResampling->setToolTip("Sub-pixel stacking samples the frames with Lanczos-3 (keeps the finest detail) "
@@ -243,7 +245,10 @@ void TMainWindow::BuildMenus()
 
 void TMainWindow::FormShow()
 {
-    (Extras.BufferingMode == 0 ? menuBufferingOff : Extras.BufferingMode == 2 ? menuBufferingAuto : menuBufferingOn)->setChecked(true);
+    (Extras.BufferingMode == 0       ? menuBufferingOff
+         : Extras.BufferingMode == 2 ? menuBufferingAuto
+                                     : menuBufferingOn)
+        ->setChecked(true);
     const int mode = CurrentOptions.ChosenColorMode;
     const auto it = std::find(ColourModes.begin(), ColourModes.end(), mode);
     CurrentOptions.ChosenColorMode = it == ColourModes.end() ? 99 : mode;
@@ -267,13 +272,15 @@ void TMainWindow::showEvent(QShowEvent* event)
     adjustSize();
     setFixedSize(size());
     move(Extras.MainLeft, Extras.MainTop);
-    const int frameLeft = Extras.FrameLeft == TSettingsExtras::PositionUnset ? width() + Extras.MainLeft + 10 : Extras.FrameLeft;
+    const int frameLeft =
+        Extras.FrameLeft == TSettingsExtras::PositionUnset ? width() + Extras.MainLeft + 10 : Extras.FrameLeft;
     const int frameTop = Extras.FrameTop == TSettingsExtras::PositionUnset ? Extras.MainTop : Extras.FrameTop;
     QSize frameSize(std::max(660, Frames->sizeHint().width()), std::max(560, Frames->sizeHint().height()));
     QPoint framePlace(frameLeft, frameTop);
     // On a small screen the frame view narrows to the room beside the main window, and overlaps it
     // only when less than a usable width is left.
-    const QScreen* screen = QGuiApplication::screenAt(pos()) ? QGuiApplication::screenAt(pos()) : QGuiApplication::primaryScreen();
+    const QScreen* screen =
+        QGuiApplication::screenAt(pos()) ? QGuiApplication::screenAt(pos()) : QGuiApplication::primaryScreen();
     if (screen) {
         const QRect area = screen->availableGeometry();
         frameSize = frameSize.boundedTo(area.size());
@@ -364,7 +371,8 @@ void TMainWindow::RunDriver(bool analyseOnly)
     RunActive = true;
     const TPipelineState& s = State();
     const TOptions runOptions = CurrentOptions;  // the controls are disabled, but the run keeps its own copy
-    const TRunResult result = analyseOnly ? Control.Analyse(runOptions, PipelineView) : Control.Stack(runOptions, PipelineView);
+    const TRunResult result =
+        analyseOnly ? Control.Analyse(runOptions, PipelineView) : Control.Stack(runOptions, PipelineView);
     RunActive = false;
     if (result == TRunResult::Halted) {
         // The driver left the run as it stopped; give the user a working window back.
@@ -436,7 +444,8 @@ void TMainWindow::ImageQualityMouseUp(int x, Qt::KeyboardModifiers modifiers)
     if (modifiers & Qt::ControlModifier) {
         for (QLineEdit* f : StackPanel->tSaveF)
             f->setText("0");
-        StackPanel->tSaveP[0]->setText(QString::number(static_cast<int>(std::nearbyint(static_cast<double>(x) / width * 100.0))));
+        StackPanel->tSaveP[0]->setText(
+            QString::number(static_cast<int>(std::nearbyint(static_cast<double>(x) / width * 100.0))));
         for (int k = 1; k < 4; ++k)
             StackPanel->tSaveP[k]->setText("0");
         ValidateStackFields();
@@ -447,9 +456,10 @@ void TMainWindow::OutputFormatChange()
 {
     const bool fits = StackPanel->radioFITS->isChecked();
     StackPanel->checkFitsFloat->setEnabled(fits && StackPanel->radioFITS->isEnabled());
-    CurrentOptions.OutputFormat = fits ? (StackPanel->checkFitsFloat->isChecked() ? TOutputFormat::FitsFloat : TOutputFormat::Fits)
-                                  : StackPanel->radioPNG->isChecked() ? TOutputFormat::Png
-                                                          : TOutputFormat::Tif;
+    CurrentOptions.OutputFormat = fits
+        ? (StackPanel->checkFitsFloat->isChecked() ? TOutputFormat::FitsFloat : TOutputFormat::Fits)
+        : StackPanel->radioPNG->isChecked() ? TOutputFormat::Png
+                                            : TOutputFormat::Tif;
 }
 
 void TMainWindow::editNamePatternExit()
@@ -459,8 +469,10 @@ void TMainWindow::editNamePatternExit()
     if (problem.empty()) {
         CurrentOptions.NamePattern = pattern;
         StackPanel->editNamePattern->setStyleSheet(QString());
-        StackPanel->editNamePattern->setToolTip(pattern.empty() ? QString("Stacks get the usual names")
-                                                    : "Stacks are named " + Q(ExpandNamePattern(pattern, {"2026-12-16-1940_7", "jupiter", "", "PX_p10", "g3_ap35", ""})));
+        StackPanel->editNamePattern->setToolTip(
+            pattern.empty() ? QString("Stacks get the usual names")
+                            : "Stacks are named " +
+                    Q(ExpandNamePattern(pattern, {"2026-12-16-1940_7", "jupiter", "", "PX_p10", "g3_ap35", ""})));
         return;
     }
     StackPanel->editNamePattern->setStyleSheet("background-color: rgb(255, 200, 200)");
@@ -537,7 +549,8 @@ bool TMainWindow::HandleShortcut(int key, Qt::KeyboardModifiers modifiers)
     }
     if (ctrl && !shift && key == Qt::Key_C) {
         // Text selected in a field is copied as text; otherwise the frame on show as a picture.
-        if (const auto* edit = qobject_cast<const QLineEdit*>(QApplication::focusWidget()); edit && edit->hasSelectedText())
+        if (const auto* edit = qobject_cast<const QLineEdit*>(QApplication::focusWidget());
+            edit && edit->hasSelectedText())
             return false;
         if (!Frames->Picture().isNull())
             QGuiApplication::clipboard()->setImage(Frames->Picture());

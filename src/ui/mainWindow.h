@@ -114,7 +114,8 @@ public:
     void SetRememberSize(bool on) { Extras.RememberSize = on; }
     /// "Apply": the rotations (hundredths of a degree) and the figures they came from; the analysis
     /// is stale afterwards.
-    void ApplyDerotation(bool active, int first, int last, double altitude, double azimuth, double latitude, double duration);
+    void ApplyDerotation(bool active, int first, int last, double altitude, double azimuth, double latitude,
+                         double duration);
     /// invalidate: switching a blur on or off makes the analysis stale (its width does not).
     void SetBlurs(bool vertical, double verticalSigma, bool horizontal, double horizontalSigma, double brightness,
                   bool invalidate);
@@ -175,7 +176,8 @@ public:
     std::array<QLabel*, 3> StatusPanels{};
     QAction *menuSaveStackAs, *menuExit, *menuBufferingOff, *menuBufferingOn, *menuBufferingAuto;
     std::array<QAction*, 7> ColourItems{};  ///< "Auto Detect", "Grayscale", "RGB", four Bayer patterns
-    QAction *menuVariableTransparency, *menuDetectArtifacts, *menuSharpnessQuality, *menuLanczosResampling, *menuExport, *menuExperimental, *menuCheckVersion, *menuAbout;
+    QAction *menuVariableTransparency, *menuDetectArtifacts, *menuSharpnessQuality, *menuLanczosResampling, *menuExport,
+        *menuExperimental, *menuCheckVersion, *menuAbout;
     QAction *Disable1, *Dark1, *Flat1, *CreateMasterFrameDark;  ///< the "Image Calibration" menu
     QMenu *menuFile, *menuMemory, *menuColor, *menuAdvanced, *menuCalibration, *menuHelp;
     QTimer *timerMemory, *timerTest, *timerMonitorFolder, *timerProcessMonitored;

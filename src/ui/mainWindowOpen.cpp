@@ -2,6 +2,28 @@
 // monitoring a folder for new ones.
 #include "ui/mainWindow.h"
 
+#include "analysis/frameAccess.h"
+#include "analysis/quality.h"
+#include "analysis/qualityGraph.h"
+#include "recordings/imageFiles.h"
+#include "recordings/imageRecords.h"
+#include "run/memory.h"
+#include "run/processHelpers.h"
+#include "stacking/alignmentPoints.h"
+#include "stacking/finishing.h"
+#include "stacking/kernelFiles.h"
+#include "stacking/masterFrame.h"
+#include "stacking/output.h"
+#include "stacking/reference.h"
+#include "stacking/stackSets.h"
+#include "ui/afterStackWindow.h"
+#include "ui/experimentalWindow.h"
+#include "ui/ffmpegConversion.h"
+#include "ui/frameView.h"
+#include "ui/openDialog.h"
+#include "ui/optionPanels.h"
+#include "ui/qtText.h"
+#include "ui/smallWindows.h"
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QButtonGroup>
@@ -27,28 +49,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include "analysis/frameAccess.h"
-#include "analysis/quality.h"
-#include "analysis/qualityGraph.h"
-#include "recordings/imageFiles.h"
-#include "recordings/imageRecords.h"
-#include "run/memory.h"
-#include "run/processHelpers.h"
-#include "stacking/alignmentPoints.h"
-#include "stacking/finishing.h"
-#include "stacking/kernelFiles.h"
-#include "stacking/masterFrame.h"
-#include "stacking/output.h"
-#include "stacking/reference.h"
-#include "stacking/stackSets.h"
-#include "ui/afterStackWindow.h"
-#include "ui/experimentalWindow.h"
-#include "ui/ffmpegConversion.h"
-#include "ui/frameView.h"
-#include "ui/openDialog.h"
-#include "ui/optionPanels.h"
-#include "ui/smallWindows.h"
-#include "ui/qtText.h"
 
 namespace ph::ui {
 

@@ -1,6 +1,28 @@
 // The main window: its option controls loaded from the options, connected, and their handlers.
 #include "ui/mainWindow.h"
 
+#include "analysis/frameAccess.h"
+#include "analysis/quality.h"
+#include "analysis/qualityGraph.h"
+#include "recordings/imageFiles.h"
+#include "recordings/imageRecords.h"
+#include "run/memory.h"
+#include "run/processHelpers.h"
+#include "stacking/alignmentPoints.h"
+#include "stacking/finishing.h"
+#include "stacking/kernelFiles.h"
+#include "stacking/masterFrame.h"
+#include "stacking/output.h"
+#include "stacking/reference.h"
+#include "stacking/stackSets.h"
+#include "ui/afterStackWindow.h"
+#include "ui/experimentalWindow.h"
+#include "ui/ffmpegConversion.h"
+#include "ui/frameView.h"
+#include "ui/openDialog.h"
+#include "ui/optionPanels.h"
+#include "ui/qtText.h"
+#include "ui/smallWindows.h"
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QButtonGroup>
@@ -26,28 +48,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include "analysis/frameAccess.h"
-#include "analysis/quality.h"
-#include "analysis/qualityGraph.h"
-#include "recordings/imageFiles.h"
-#include "recordings/imageRecords.h"
-#include "run/memory.h"
-#include "run/processHelpers.h"
-#include "stacking/alignmentPoints.h"
-#include "stacking/finishing.h"
-#include "stacking/kernelFiles.h"
-#include "stacking/masterFrame.h"
-#include "stacking/output.h"
-#include "stacking/reference.h"
-#include "stacking/stackSets.h"
-#include "ui/afterStackWindow.h"
-#include "ui/experimentalWindow.h"
-#include "ui/ffmpegConversion.h"
-#include "ui/frameView.h"
-#include "ui/openDialog.h"
-#include "ui/optionPanels.h"
-#include "ui/smallWindows.h"
-#include "ui/qtText.h"
 
 namespace ph::ui {
 
@@ -79,7 +79,8 @@ void TMainWindow::LoadSettingsIntoControls()
     InfoPanel->udThreadCount->setValue(std::max(o.ThreadCount, 1));
     StackPanel->checkFolders->setChecked(o.SaveInFolders);
     StackPanel->checkSimpleFilename->setChecked(o.SimpleFilename);
-    SetBackground(StackPanel->checkSimpleFilename, o.SimpleFilename ? QColor(Qt::yellow) : palette().color(QPalette::Button));
+    SetBackground(StackPanel->checkSimpleFilename,
+                  o.SimpleFilename ? QColor(Qt::yellow) : palette().color(QPalette::Button));
     ReferencePanel->trackRefCount->setValue(o.ReferenceCount);
     ReferencePanel->editRefCount->setText(QString::number(ReferencePanel->trackRefCount->value()));
     StabilisationPanel->checkDynamicThreshold->setChecked(o.CogDynamic);
@@ -91,7 +92,9 @@ void TMainWindow::LoadSettingsIntoControls()
         StabilisationPanel->TrackBar1->setValue(o.CogThreshold);
     }
     StabilisationPanel->lblCog->setText(QString::number(StabilisationPanel->TrackBar1->value()));
-    for (QWidget* w : {static_cast<QWidget*>(StabilisationPanel->TrackBar1), static_cast<QWidget*>(StabilisationPanel->lblCog), static_cast<QWidget*>(StabilisationPanel->lblCogInfo)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(StabilisationPanel->TrackBar1), static_cast<QWidget*>(StabilisationPanel->lblCog),
+          static_cast<QWidget*>(StabilisationPanel->lblCogInfo)})
         w->setVisible(!o.CogDynamic);
     const bool fits = o.OutputFormat == TOutputFormat::Fits || o.OutputFormat == TOutputFormat::FitsFloat;
     StackPanel->radioTIF->setChecked(!fits && Extras.TifChecked);
@@ -107,7 +110,8 @@ void TMainWindow::LoadSettingsIntoControls()
     StackPanel->checkOutputConvolved->setChecked(o.OutputConvolved);
     StackPanel->udBlend2->setValue(o.BlendSpin);
     StackPanel->lblBlend->setText(QString::number(5 * o.BlendSpin));
-    for (QWidget* w : {static_cast<QWidget*>(StackPanel->udBlend2), static_cast<QWidget*>(StackPanel->lblBlend), static_cast<QWidget*>(StackPanel->lblBlendCaption)})
+    for (QWidget* w : {static_cast<QWidget*>(StackPanel->udBlend2), static_cast<QWidget*>(StackPanel->lblBlend),
+                       static_cast<QWidget*>(StackPanel->lblBlendCaption)})
         w->setVisible(o.OutputConvolved);
     ReferencePanel->checkRestack->setChecked(false);
     checkRestackClick();
@@ -127,14 +131,16 @@ void TMainWindow::ConnectHandlers()
     connect(InfoPanel->btnCancel, &QPushButton::clicked, this, &TMainWindow::btnCancelClick);
     connect(InfoPanel->checkMonitorFolder, &QCheckBox::toggled, this, &TMainWindow::checkMonitorFolderClick);
     connect(StabilisationPanel->checkSurface, &QRadioButton::toggled, this, [this](bool) { checkPlanetClick(); });
-    connect(StabilisationPanel->checkDynamicThreshold, &QCheckBox::clicked, this, &TMainWindow::checkDynamicThresholdClick);
+    connect(StabilisationPanel->checkDynamicThreshold, &QCheckBox::clicked, this,
+            &TMainWindow::checkDynamicThresholdClick);
     connect(StabilisationPanel->TrackBar1, &QSlider::valueChanged, this, [this](int v) {
         (CurrentOptions.CogDynamic ? CurrentOptions.CogDynamicThreshold : CurrentOptions.CogThreshold) = v;
         StabilisationPanel->lblCog->setText(QString::number(v));
         if (Frames && !Running())
             Frames->Redraw();
     });
-    connect(StabilisationPanel->checkSurfaceAccuracy, &QCheckBox::toggled, this, [this](bool on) { CurrentOptions.JumpyRecordings = on; });
+    connect(StabilisationPanel->checkSurfaceAccuracy, &QCheckBox::toggled, this,
+            [this](bool on) { CurrentOptions.JumpyRecordings = on; });
     connect(StabilisationPanel->radioMaximumSize, &QRadioButton::toggled, this, [this](bool on) {
         CurrentOptions.SurfaceExpand = on;
         if (Shown && CurrentOptions.SurfaceMode) {
@@ -154,10 +160,13 @@ void TMainWindow::ConnectHandlers()
             SetBackground(QualityPanel->EdgeBoxes[k], on ? QColor(Qt::green) : QColor(Qt::red));
             QualitySettingChanged();
         });
-    connect(QualityPanel->udGradient2, qOverload<int>(&QSpinBox::valueChanged), this, [this](int) { udGradient2Change(); });
-    connect(QualityPanel->radGlobalQuality, &QRadioButton::toggled, this, [this](bool global) { CurrentOptions.LocalQuality = !global; });
+    connect(QualityPanel->udGradient2, qOverload<int>(&QSpinBox::valueChanged), this,
+            [this](int) { udGradient2Change(); });
+    connect(QualityPanel->radGlobalQuality, &QRadioButton::toggled, this,
+            [this](bool global) { CurrentOptions.LocalQuality = !global; });
     connect(ReferencePanel->checkRestack, &QCheckBox::clicked, this, &TMainWindow::checkRestackClick);
-    connect(ReferencePanel->checkAutoReferenceSize, &QCheckBox::toggled, this, [this](bool) { checkAutoReferenceSizeClick(); });
+    connect(ReferencePanel->checkAutoReferenceSize, &QCheckBox::toggled, this,
+            [this](bool) { checkAutoReferenceSizeClick(); });
     connect(ReferencePanel->trackRefCount, &QSlider::valueChanged, this, [this](int v) {
         ReferencePanel->editRefCount->setText(QString::number(v));
         CurrentOptions.ReferenceCount = v;
@@ -176,7 +185,8 @@ void TMainWindow::ConnectHandlers()
         if (ok && v > 100)
             ReferencePanel->trackRefCount->setValue(v);
     });
-    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{StackPanel->radioTIF, StackPanel->radioPNG, StackPanel->radioFITS, StackPanel->checkFitsFloat})
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
+             StackPanel->radioTIF, StackPanel->radioPNG, StackPanel->radioFITS, StackPanel->checkFitsFloat})
         connect(b, &QAbstractButton::toggled, this, [this](bool) { OutputFormatChange(); });
     connect(StackPanel->editNamePattern, &QLineEdit::editingFinished, this, &TMainWindow::editNamePatternExit);
     for (int k = 0; k < 4; ++k) {
@@ -196,25 +206,32 @@ void TMainWindow::ConnectHandlers()
     });
     connect(StackPanel->checkOutputConvolved, &QCheckBox::toggled, this, [this](bool on) {
         CurrentOptions.OutputConvolved = on;
-        for (QWidget* w : {static_cast<QWidget*>(StackPanel->udBlend2), static_cast<QWidget*>(StackPanel->lblBlend), static_cast<QWidget*>(StackPanel->lblBlendCaption)})
+        for (QWidget* w : {static_cast<QWidget*>(StackPanel->udBlend2), static_cast<QWidget*>(StackPanel->lblBlend),
+                           static_cast<QWidget*>(StackPanel->lblBlendCaption)})
             w->setVisible(on);
     });
     connect(StackPanel->udBlend2, qOverload<int>(&QSpinBox::valueChanged), this, [this](int v) {
         CurrentOptions.BlendSpin = v;
         StackPanel->lblBlend->setText(QString::number(5 * v));
     });
-    connect(StackPanel->checkFolders, &QCheckBox::toggled, this, [this](bool on) { CurrentOptions.SaveInFolders = on; });
-    connect(StackPanel->editOutputPrefix, &QLineEdit::textChanged, this, [this](const QString& t) { CurrentOptions.OutputPrefix = S(t); });
+    connect(StackPanel->checkFolders, &QCheckBox::toggled, this,
+            [this](bool on) { CurrentOptions.SaveInFolders = on; });
+    connect(StackPanel->editOutputPrefix, &QLineEdit::textChanged, this,
+            [this](const QString& t) { CurrentOptions.OutputPrefix = S(t); });
     connect(StackPanel->checkSimpleFilename, &QCheckBox::toggled, this, [this](bool on) {
         CurrentOptions.SimpleFilename = on;
         SetBackground(StackPanel->checkSimpleFilename, on ? QColor(Qt::yellow) : palette().color(QPalette::Button));
     });
-    connect(AdvancedPanel->checkRefineSuperPixel, &QCheckBox::toggled, this, [this](bool on) { CurrentOptions.HQRefine = on; });
-    connect(AdvancedPanel->checkSubPixel, &QCheckBox::toggled, this, [this](bool on) { CurrentOptions.SubPixelStacking = on; });
+    connect(AdvancedPanel->checkRefineSuperPixel, &QCheckBox::toggled, this,
+            [this](bool on) { CurrentOptions.HQRefine = on; });
+    connect(AdvancedPanel->checkSubPixel, &QCheckBox::toggled, this,
+            [this](bool on) { CurrentOptions.SubPixelStacking = on; });
     for (QRadioButton* b : {AdvancedPanel->checkDrizzleNone, AdvancedPanel->checkDrizzle, AdvancedPanel->checkDrizzle3})
         connect(b, &QRadioButton::toggled, this, [this] { checkDrizzleClick(); });
-    connect(AdvancedPanel->checkResample, &QCheckBox::toggled, this, [this](bool on) { CurrentOptions.Resample200 = on; });
-    connect(InfoPanel->udThreadCount, qOverload<int>(&QSpinBox::valueChanged), this, [this](int) { UpdateThreadDisplay(); });
+    connect(AdvancedPanel->checkResample, &QCheckBox::toggled, this,
+            [this](bool on) { CurrentOptions.Resample200 = on; });
+    connect(InfoPanel->udThreadCount, qOverload<int>(&QSpinBox::valueChanged), this,
+            [this](int) { UpdateThreadDisplay(); });
 
     connect(menuSaveStackAs, &QAction::triggered, this, &TMainWindow::SaveStackAs);
     connect(menuExit, &QAction::triggered, this, &QWidget::close);
@@ -241,8 +258,7 @@ void TMainWindow::ConnectHandlers()
     connect(menuBufferingOn, &QAction::triggered, this, [this] { BufferingItemClick(1); });
     connect(menuBufferingAuto, &QAction::triggered, this, [this] { BufferingItemClick(2); });
     for (int k = 0; k < 7; ++k)
-        connect(ColourItems[k], &QAction::triggered, this,
-                [this, k] { ColourItemClick(ColourModes[k]); });
+        connect(ColourItems[k], &QAction::triggered, this, [this, k] { ColourItemClick(ColourModes[k]); });
     connect(menuVariableTransparency, &QAction::toggled, this, [this](bool on) {
         CurrentOptions.VariableTransparency = on;
         QualitySettingChanged();
@@ -276,7 +292,8 @@ void TMainWindow::checkPlanetClick()
     Control.ModeChanged(CurrentOptions);
     Frames->UseStandardOrder();
     ApplyModeLayout();
-    Frames->SetAPControlsEnabled(!Running() && frames.Count > 0 && (!CurrentOptions.SurfaceMode || frames.StabilisationDone));
+    Frames->SetAPControlsEnabled(!Running() && frames.Count > 0 &&
+                                 (!CurrentOptions.SurfaceMode || frames.StabilisationDone));
     Frames->RefreshViewingMode(false);  // a valid analysis shows the frames by quality
     ShowQualityGraph();
     Frames->Redraw();
@@ -288,7 +305,9 @@ void TMainWindow::ApplyModeLayout()
 {
     const bool planet = !CurrentOptions.SurfaceMode;
     const bool dynamic = StabilisationPanel->checkDynamicThreshold->isChecked();
-    for (QWidget* w : {static_cast<QWidget*>(StabilisationPanel->TrackBar1), static_cast<QWidget*>(StabilisationPanel->lblCog), static_cast<QWidget*>(StabilisationPanel->lblCogInfo)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(StabilisationPanel->TrackBar1), static_cast<QWidget*>(StabilisationPanel->lblCog),
+          static_cast<QWidget*>(StabilisationPanel->lblCogInfo)})
         w->setVisible(planet && !dynamic);
     StabilisationPanel->checkDynamicThreshold->setVisible(planet);
     StackPanel->checkNormBrightnessStack->setVisible(planet);
@@ -317,7 +336,9 @@ void TMainWindow::checkDynamicThresholdClick()
         StabilisationPanel->TrackBar1->setValue(20);
     }
     StabilisationPanel->lblCog->setText(QString::number(StabilisationPanel->TrackBar1->value()));
-    for (QWidget* w : {static_cast<QWidget*>(StabilisationPanel->TrackBar1), static_cast<QWidget*>(StabilisationPanel->lblCog), static_cast<QWidget*>(StabilisationPanel->lblCogInfo)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(StabilisationPanel->TrackBar1), static_cast<QWidget*>(StabilisationPanel->lblCog),
+          static_cast<QWidget*>(StabilisationPanel->lblCogInfo)})
         w->setVisible(!dynamic);
 }
 
@@ -352,7 +373,8 @@ void TMainWindow::checkRestackClick()
 void TMainWindow::checkAutoReferenceSizeClick()
 {
     CurrentOptions.AutoReferenceSize = ReferencePanel->checkAutoReferenceSize->isChecked();
-    const bool manual = !ReferencePanel->checkRestack->isChecked() && !ReferencePanel->checkAutoReferenceSize->isChecked();
+    const bool manual =
+        !ReferencePanel->checkRestack->isChecked() && !ReferencePanel->checkAutoReferenceSize->isChecked();
     ReferencePanel->trackRefCount->setVisible(manual);
     ReferencePanel->editRefCount->setVisible(manual);
     ReferencePanel->lblFrames->setVisible(manual);
@@ -407,14 +429,44 @@ void TMainWindow::ValidateStackFields()
 void TMainWindow::SetControlsEnabled(bool enabled, bool secondary)
 {
     const bool planet = !CurrentOptions.SurfaceMode;
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             StabilisationPanel->radioMaximumSize, StabilisationPanel->radioOptimalSize, StabilisationPanel->panelSurfaceSize, QualityPanel->panelEdge, StackPanel->checkNormBrightnessStack, StackPanel->udStackBrightness2,
-             StabilisationPanel->checkSurfaceAccuracy, StabilisationPanel->checkSurface, StabilisationPanel->checkPlanet, StabilisationPanel->checkDynamicThreshold, StabilisationPanel->TrackBar1, StabilisationPanel->lblCog, StabilisationPanel->lblCogInfo, QualityPanel->radGrad,
-             QualityPanel->radLocalQuality, QualityPanel->radGlobalQuality, QualityPanel->udGradient2, QualityPanel->lblGradientSize, ReferencePanel->trackRefCount, ReferencePanel->checkRestack,
-             ReferencePanel->checkAutoReferenceSize, ReferencePanel->editRefCount, StackPanel->radioTIF, StackPanel->radioPNG, StackPanel->radioFITS, StackPanel->checkSimpleFilename, StackPanel->checkOutputConvolved,
-             StackPanel->editNamePattern,
-             StackPanel->udBlend2, StackPanel->lblBlend, StackPanel->checkFolders, StackPanel->editOutputPrefix, AdvancedPanel->lblDrizzle, AdvancedPanel->checkDrizzleNone, AdvancedPanel->checkDrizzle, AdvancedPanel->checkDrizzle3,
-             AdvancedPanel->checkSubPixel, StackPanel->btnMoreOptions})
+    for (QWidget* w : std::initializer_list<QWidget*>{StabilisationPanel->radioMaximumSize,
+                                                      StabilisationPanel->radioOptimalSize,
+                                                      StabilisationPanel->panelSurfaceSize,
+                                                      QualityPanel->panelEdge,
+                                                      StackPanel->checkNormBrightnessStack,
+                                                      StackPanel->udStackBrightness2,
+                                                      StabilisationPanel->checkSurfaceAccuracy,
+                                                      StabilisationPanel->checkSurface,
+                                                      StabilisationPanel->checkPlanet,
+                                                      StabilisationPanel->checkDynamicThreshold,
+                                                      StabilisationPanel->TrackBar1,
+                                                      StabilisationPanel->lblCog,
+                                                      StabilisationPanel->lblCogInfo,
+                                                      QualityPanel->radGrad,
+                                                      QualityPanel->radLocalQuality,
+                                                      QualityPanel->radGlobalQuality,
+                                                      QualityPanel->udGradient2,
+                                                      QualityPanel->lblGradientSize,
+                                                      ReferencePanel->trackRefCount,
+                                                      ReferencePanel->checkRestack,
+                                                      ReferencePanel->checkAutoReferenceSize,
+                                                      ReferencePanel->editRefCount,
+                                                      StackPanel->radioTIF,
+                                                      StackPanel->radioPNG,
+                                                      StackPanel->radioFITS,
+                                                      StackPanel->checkSimpleFilename,
+                                                      StackPanel->checkOutputConvolved,
+                                                      StackPanel->editNamePattern,
+                                                      StackPanel->udBlend2,
+                                                      StackPanel->lblBlend,
+                                                      StackPanel->checkFolders,
+                                                      StackPanel->editOutputPrefix,
+                                                      AdvancedPanel->lblDrizzle,
+                                                      AdvancedPanel->checkDrizzleNone,
+                                                      AdvancedPanel->checkDrizzle,
+                                                      AdvancedPanel->checkDrizzle3,
+                                                      AdvancedPanel->checkSubPixel,
+                                                      StackPanel->btnMoreOptions})
         w->setEnabled(enabled);
     StackPanel->checkFitsFloat->setEnabled(enabled && StackPanel->radioFITS->isChecked());
     for (QLineEdit* e : StackPanel->tSaveF)
@@ -454,7 +506,9 @@ void TMainWindow::UpdateStackButton()
 
 void TMainWindow::checkDrizzleClick()
 {
-    CurrentOptions.Drizzle = AdvancedPanel->checkDrizzle->isChecked() ? 1 : AdvancedPanel->checkDrizzle3->isChecked() ? 2 : 0;
+    CurrentOptions.Drizzle = AdvancedPanel->checkDrizzle->isChecked() ? 1
+        : AdvancedPanel->checkDrizzle3->isChecked()                   ? 2
+                                                                      : 0;
     // The label and the chosen button turn yellow while drizzle is on.
     auto paint = [](QWidget* w, bool yellow) {
         QPalette p = w->palette();
@@ -471,7 +525,9 @@ void TMainWindow::UpdateModeSummary()
 {
     const TCalibration& calibration = State().Calibration;
     const TOptions& o = CurrentOptions;
-    QString summary = State().BufferingMode == 2 ? "auto buffering" : State().BufferingMode != 0 ? "buffering" : "no buffering";
+    QString summary = State().BufferingMode == 2 ? "auto buffering"
+        : State().BufferingMode != 0             ? "buffering"
+                                                 : "no buffering";
     if (o.DerotationActive)
         summary += ", rotation";
     if (o.SigmaClipping)
@@ -547,8 +603,8 @@ void TMainWindow::ApplyDerotation(bool active, int first, int last, double altit
     Frames->Redraw();
 }
 
-void TMainWindow::SetBlurs(bool vertical, double verticalSigma, bool horizontal, double horizontalSigma, double brightness,
-                           bool invalidate)
+void TMainWindow::SetBlurs(bool vertical, double verticalSigma, bool horizontal, double horizontalSigma,
+                           double brightness, bool invalidate)
 {
     TOptions& o = CurrentOptions;
     o.VerticalBlur = vertical;
@@ -577,11 +633,11 @@ void TMainWindow::LoadMasterClick(bool flat)
 {
     if (Running())
         return;
-    const QString file =
-        MasterDialogHandler ? MasterDialogHandler()
-                            : QFileDialog::getOpenFileName(this, "Open", QString::fromStdString(Extras.RecordingFolder),
-                                                           "Supported Image Files (*.bmp *.png *.tif *.tiff *.jpg *.jpeg "
-                                                           "*.fit *.fits *.fts)");
+    const QString file = MasterDialogHandler
+        ? MasterDialogHandler()
+        : QFileDialog::getOpenFileName(this, "Open", QString::fromStdString(Extras.RecordingFolder),
+                                       "Supported Image Files (*.bmp *.png *.tif *.tiff *.jpg *.jpeg "
+                                       "*.fit *.fits *.fts)");
     if (!file.isEmpty()) {
         std::string error;
         if (Control.LoadMaster(flat, file.toStdString(), error)) {
@@ -609,9 +665,9 @@ void TMainWindow::CreateMasterFrameClick()
     if (Running() || !s.Reader.IsOpen() || s.Reader.FrameCount() < 1)
         return;
     const QString folder = QString::fromStdString(Extras.RecordingFolder);
-    const QString name = SaveDialogHandler ? SaveDialogHandler(folder, "master.tif")
-                                           : QFileDialog::getSaveFileName(this, "Save Master Frame",
-                                                                          QDir(folder).filePath("master.tif"), "TIF (*.tif)");
+    const QString name = SaveDialogHandler
+        ? SaveDialogHandler(folder, "master.tif")
+        : QFileDialog::getSaveFileName(this, "Save Master Frame", QDir(folder).filePath("master.tif"), "TIF (*.tif)");
     if (name.isEmpty())
         return;
     SetControlsEnabled(false, true);
@@ -638,9 +694,9 @@ void TMainWindow::ShowRecordingsOpen(int n)
 {
     for (int k = 1; k <= 7; ++k)
         SetStageIcon(static_cast<TStage>(k), TStageState::StageWaiting);
-    InfoPanel->lblProgress_Notes->setText(n >= 2 ? QString("%1 recordings open").arg(n)
-                               : n == 1 ? QString("1 recording open")
-                                        : QString("0 recordings open"));
+    InfoPanel->lblProgress_Notes->setText(n >= 2       ? QString("%1 recordings open").arg(n)
+                                              : n == 1 ? QString("1 recording open")
+                                                       : QString("0 recordings open"));
 }
 
 void TMainWindow::ShowMessage(const QString& text)

@@ -2,8 +2,8 @@
 
 #include <QAbstractItemView>
 #include <QFileInfo>
-#include <QItemSelectionModel>
 #include <QGridLayout>
+#include <QItemSelectionModel>
 #include <QVBoxLayout>
 
 #include "recordings/serFormat.h"

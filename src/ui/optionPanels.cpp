@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "run/processHelpers.h"
 #include "driver/processRecordings.h"
+#include "run/processHelpers.h"
 #include "ui/qtPipelineView.h"
 
 namespace ph::ui {
@@ -336,9 +336,9 @@ TInformationPanel::TInformationPanel(QWidget* parent) : QGroupBox("Information",
         g->setTextVisible(false);
         g->setMaximumHeight(12);
     }
-    static const char* const timeNames[7] = {"lblProgress_Surface_Time", "lblProgress_Buffer_Time",
-                                             "lblProgress_Reference_Time", "lblProgress_Align_Time",
-                                             "lblProgress_Stack_Time", "lblProgress_MAP1_Time", "lblProgress_MAP2_Time"};
+    static const char* const timeNames[7] = {
+        "lblProgress_Surface_Time", "lblProgress_Buffer_Time", "lblProgress_Reference_Time", "lblProgress_Align_Time",
+        "lblProgress_Stack_Time",   "lblProgress_MAP1_Time",   "lblProgress_MAP2_Time"};
     auto* stages = new QGridLayout;
     for (int k = 0; k < 7; ++k) {
         const auto idx = static_cast<std::size_t>(k);

@@ -98,10 +98,10 @@ public:
     QCheckBox* checkMonitorFolder;
     QLabel* ImageQuality;
     QLabel *lblProgress_Notes, *lblNotes2, *lblMemory, *lblMemory2, *lblCores;
-    std::array<QLabel*, 7> StageIcons{};   ///< im1..im7
+    std::array<QLabel*, 7> StageIcons{};       ///< im1..im7
     std::array<TStageState, 7> StageStates{};  ///< what each icon shows
     std::array<QLabel*, 7> StageLabels{};
-    std::array<QLabel*, 7> StageTimes{};   ///< the last one (MAP Recombination) stays hidden
+    std::array<QLabel*, 7> StageTimes{};  ///< the last one (MAP Recombination) stays hidden
     QProgressBar *gaugeFiles, *Gauge2;
 };
 

@@ -143,7 +143,8 @@ void TQtPipelineView::RefreshFrameView()
     TFrameView& view = Window.FrameView();
     view.Redraw();
     const TPipelineState& state = Window.State();
-    view.SetAPControlsEnabled(state.Frames.Count > 0 && (!Window.Options().SurfaceMode || state.Frames.StabilisationDone));
+    view.SetAPControlsEnabled(state.Frames.Count > 0 &&
+                              (!Window.Options().SurfaceMode || state.Frames.StabilisationDone));
 }
 
 void TQtPipelineView::SetAPCountLabel(const std::string& text)

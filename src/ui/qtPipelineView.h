@@ -15,7 +15,7 @@ QPixmap StageIconPixmap(TStageState state);
 
 class TQtPipelineView : public TPipelineView {
 public:
-    explicit TQtPipelineView(TMainWindow& window) : Window(window) {}
+    explicit TQtPipelineView(TMainWindow& window) : Window(window) { }
 
     /// Processes pending window events: paints, timers and the click on "Cancel...".
     void Pump() override;

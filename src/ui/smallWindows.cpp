@@ -110,7 +110,8 @@ TformExport::TformExport(TMainWindow& main) : QDialog(&main, Qt::Tool), Main(mai
         layout->addWidget(box);
         return l;
     };
-    group("Size and Alignment", {"Original Size", "Use Selected Width and Height", "Aligned (sub-pixel, resampling)"}, 1);
+    group("Size and Alignment", {"Original Size", "Use Selected Width and Height", "Aligned (sub-pixel, resampling)"},
+          1);
     QVBoxLayout* ordering = group("Ordering", {"Sorted. Cut-off quality:", "Original Frame Order"}, 0);
     auto* cutOff = new QSpinBox(this);
     cutOff->setRange(5, 100);

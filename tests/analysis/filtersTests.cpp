@@ -12,7 +12,7 @@ TEST(CatmullRom, EndsRoundingAndTruncatedCoefficients)
 {
     EXPECT_EQ(CatmullRom(10, 20, 30, 40, 0.0f), 20);
     EXPECT_EQ(CatmullRom(10, 20, 30, 40, 1.0f), 30);
-    EXPECT_EQ(CatmullRom(1, 2, 3, 4, 0.5f), 2);  // 2.5 rounds to even
+    EXPECT_EQ(CatmullRom(1, 2, 3, 4, 0.5f), 2);   // 2.5 rounds to even
     EXPECT_EQ(CatmullRom(1, 3, 5, 7, 0.25f), 4);  // 3.5 rounds to even
     // k3 = -9 div 2 = -4 (not -4.5), k2 = 6, k1 = 3 div 2 = 1: -4/8 + 6/4 + 1/2 = 1.5 -> 2
     EXPECT_EQ(CatmullRom(0, 0, 3, 0, 0.5f), 2);

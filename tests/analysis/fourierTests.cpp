@@ -39,7 +39,7 @@ TEST(FourierShift, MovesBandLimitedDetailExactlyAndWholePixelsPlainly)
     const int w = 96, h = 64;
     auto pattern = [](double x, double y) {
         return 1000.0 + 300.0 * std::cos(2 * std::numbers::pi * 0.2 * x + 0.3) +
-               200.0 * std::cos(2 * std::numbers::pi * (0.4 * y - 0.1 * x));
+            200.0 * std::cos(2 * std::numbers::pi * (0.4 * y - 0.1 * x));
     };
     std::vector<double> image(static_cast<std::size_t>(w) * h);
     for (int y = 0; y < h; ++y)

@@ -7,7 +7,8 @@ namespace ph {
 namespace {
 
 /// A plane whose 4 x 4 blocks all bin to level background, with some blocks set to other levels.
-TImgWord Blocks(int bw, int bh, int background, std::initializer_list<std::tuple<int, int, int>> blocks, int extraColumns = 0)
+TImgWord Blocks(int bw, int bh, int background, std::initializer_list<std::tuple<int, int, int>> blocks,
+                int extraColumns = 0)
 {
     TImgWord p;
     SetImageSize(p, 4 * bw + extraColumns, 4 * bh);
@@ -108,14 +109,13 @@ TEST(MeasureCentre, NearBlackMeansAHighByteOfOneToTenWhateverTheOtherSamples)
     // Black frames of 64 x 64 (4096 values) with 41 samples of value p, each in its own block and
     // each at another place in its block: more than 1 % when p counts as near black, so level 0
     // is the background; none otherwise, and the background is found above level 0.
-    for (const int p : {1, 255, 256, 257, 1000, 2815, 2816, 2817, 0x7FFF, 0x8000, 0x80FF, 0x8100, 0x8500, 0x8AFF,
-                        0x8B00, 0xFFFF}) {
+    for (const int p :
+         {1, 255, 256, 257, 1000, 2815, 2816, 2817, 0x7FFF, 0x8000, 0x80FF, 0x8100, 0x8500, 0x8AFF, 0x8B00, 0xFFFF}) {
         TImgWord plane;
         SetImageSize(plane, 64, 64);
         plane.Data.Fill(0);
         for (int b = 0; b < 41; ++b)
-            plane.Data[4 * (b / 16) + b % 4][4 * (b % 16) + (b / 4) % 4] =
-                static_cast<std::uint16_t>(p);
+            plane.Data[4 * (b / 16) + b % 4][4 * (b % 16) + (b / 4) % 4] = static_cast<std::uint16_t>(p);
         TImgWord binned;
         const bool nearBlack = p >= 256 && p < 2816;
         EXPECT_EQ(MeasureCentre(plane, binned, false, 5, false).Background == 0, nearBlack) << p;

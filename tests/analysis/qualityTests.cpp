@@ -89,8 +89,10 @@ TEST(SharpnessQuality, LightAndNoiseLeaveItAloneWhereTheGradientFollowsThem)
     const double clear = Sharpness(Observed(1.2, 1.0, 0.0, sky), sky);
     for (const double light : {0.9, 0.7, 0.4}) {
         EXPECT_NEAR(Sharpness(Observed(1.2, light, 0.0, sky), sky) / clear, 1.0, 0.02) << light;
-        TFrameInformation a = Window(Observed(1.2, light, 0.0, sky), 160, 128), b = Window(Observed(1.2, 1.0, 0.0, sky), 160, 128);
-        EXPECT_NEAR(GradientQuality(a, 3, false, false) / GradientQuality(b, 3, false, false), light * light, 0.05) << light;
+        TFrameInformation a = Window(Observed(1.2, light, 0.0, sky), 160, 128),
+                          b = Window(Observed(1.2, 1.0, 0.0, sky), 160, 128);
+        EXPECT_NEAR(GradientQuality(a, 3, false, false) / GradientQuality(b, 3, false, false), light * light, 0.05)
+            << light;
     }
     // Noise of several sizes: the measure stays near its noise-free value, so that a dim frame's
     // noise does not rank it above a sharper one.
@@ -129,8 +131,7 @@ TFrameInformation Ramp(int bw, int bh)
     info.Image.Resize(2 * bw, 2 * bh);
     for (int y = 0; y < 2 * bh; ++y)
         for (int x = 0; x < 2 * bw; ++x)
-            info.Image[y][x] =
-                static_cast<std::uint16_t>(256 * (10 + x / 2 + 2 * (y / 2)));
+            info.Image[y][x] = static_cast<std::uint16_t>(256 * (10 + x / 2 + 2 * (y / 2)));
     return info;
 }
 
@@ -175,7 +176,8 @@ TEST(GradientQuality, CentralRegionIsTheMiddleHalfWithBothEnds)
 {
     // W = 96, s = 2: 48 block columns, central columns 12..36. A single brightness step counts
     // only when the block right of it is central.
-    for (const auto& [stepColumn, counts] : {std::pair{36, true}, std::pair{37, false}, std::pair{12, true}, std::pair{11, false}}) {
+    for (const auto& [stepColumn, counts] :
+         {std::pair{36, true}, std::pair{37, false}, std::pair{12, true}, std::pair{11, false}}) {
         TFrameInformation info;
         info.Image.Resize(96, 96);
         for (int y = 0; y < 96; ++y)
@@ -262,8 +264,9 @@ TEST(GradientQuality, EqualsThePlainDefinitionBitForBit)
                 info.Image.Resize(w, h);
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)
-                        info.Image[y][x] =
-                            next() % 53 == 0 ? 0 : static_cast<std::uint16_t>(1 + (x * 700 + y * 300 + next() % 9000) % 65535);
+                        info.Image[y][x] = next() % 53 == 0
+                            ? 0
+                            : static_cast<std::uint16_t>(1 + (x * 700 + y * 300 + next() % 9000) % 65535);
                 info.MeanLevel = 120.0;
                 info.DarkLevel = 7.0;
                 const TPlainGradient plain = PlainGradient(info, s, vtr, onlyHorizontal);
@@ -273,7 +276,8 @@ TEST(GradientQuality, EqualsThePlainDefinitionBitForBit)
                 const TContrastImg& c = info.Contrast;
                 ASSERT_EQ(c.ColumnEnergy.size(), plain.Columns.size());
                 ASSERT_EQ(c.RowEnergy.size(), plain.Rows.size());
-                EXPECT_EQ(std::memcmp(c.ColumnEnergy.data(), plain.Columns.data(), plain.Columns.size() * sizeof(float)), 0);
+                EXPECT_EQ(
+                    std::memcmp(c.ColumnEnergy.data(), plain.Columns.data(), plain.Columns.size() * sizeof(float)), 0);
                 EXPECT_EQ(std::memcmp(c.RowEnergy.data(), plain.Rows.data(), plain.Rows.size() * sizeof(float)), 0);
                 for (int y = 0; y < c.HalfHeight; ++y)
                     EXPECT_EQ(std::memcmp(c.Map[y].data(), plain.Map.data() + y * c.HalfWidth,
@@ -341,7 +345,7 @@ TEST(EqualiseEdgeSides, EverySideGetsTheSameAverageWeight)
     options.EdgeQuality = true;
     options.EdgeSides.fill(false);
     options.EdgeSides[Top] = options.EdgeSides[Bottom] = true;
-    frames.Info[0].EdgeSides[Top] = 100;  // the lit side is strong...
+    frames.Info[0].EdgeSides[Top] = 100;    // the lit side is strong...
     frames.Info[0].EdgeSides[Bottom] = 10;  // ...the other weak
     frames.Info[0].MaxLevel = 200;
     frames.Info[1].EdgeSides[Top] = 300;

@@ -277,10 +277,10 @@ TEST(QualityGraph, CurvesMarkerAndRejectedTail)
     const int w = 101, h = 61;  // a = 60, b = 100
     TPicture sorted = UpdateQualityGraph(frames, w, h, -1, true);
     const TColour green{0, 128, 0}, red{255, 0, 0};
-    EXPECT_EQ(sorted.At(0, 0), green);              // the best frame at the top edge
-    EXPECT_EQ(sorted.At(100 * 2 / 5, 60), green);   // the worst usable one at the bottom
-    EXPECT_EQ(sorted.At(100 * 4 / 5, 58), red);     // rejected frames: a thick red line above the bottom
-    EXPECT_TRUE(frames.AnalysisDone == false);      // untouched: it was never set
+    EXPECT_EQ(sorted.At(0, 0), green);             // the best frame at the top edge
+    EXPECT_EQ(sorted.At(100 * 2 / 5, 60), green);  // the worst usable one at the bottom
+    EXPECT_EQ(sorted.At(100 * 4 / 5, 58), red);    // rejected frames: a thick red line above the bottom
+    EXPECT_TRUE(frames.AnalysisDone == false);     // untouched: it was never set
 
     frames.AnalysisDone = true;
     TPicture standard = UpdateQualityGraph(frames, w, h, 1, false);

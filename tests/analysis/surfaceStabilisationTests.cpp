@@ -107,8 +107,9 @@ TImgWord Binned(int dx, int dy, bool black = false)
     for (int y = 0; y < 120; ++y)
         for (int x = 0; x < 160; ++x) {
             const double u = x - dx, v = y - dy;
-            b.Data[y][x] =
-                black ? 0 : static_cast<std::uint16_t>(120 + 50 * std::sin(u * 0.31) * std::cos(v * 0.23) + 30 * std::sin((u + 2 * v) * 0.07));
+            b.Data[y][x] = black ? 0
+                                 : static_cast<std::uint16_t>(120 + 50 * std::sin(u * 0.31) * std::cos(v * 0.23) +
+                                                              30 * std::sin((u + 2 * v) * 0.07));
         }
     return b;
 }
@@ -203,8 +204,8 @@ TEST(SurfacePass, EachFrameStartsFromThePreviousOneWhateverTheThreads)
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const double u = x + 20.0 * f, v = y + 3.0 * f;
-                samples[y * W + x] = static_cast<std::uint16_t>(
-                    120 + 60 * std::sin(u * 0.08) * std::cos(v * 0.06) + 40 * std::sin((u + 2 * v) * 0.021));
+                samples[y * W + x] = static_cast<std::uint16_t>(120 + 60 * std::sin(u * 0.08) * std::cos(v * 0.06) +
+                                                                40 * std::sin((u + 2 * v) * 0.021));
             }
         frames.push_back(std::move(samples));
     }

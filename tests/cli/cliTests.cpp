@@ -31,7 +31,8 @@ struct TCliResult {
 
 /// fileSizeLimit (bytes, when not negative) is the largest file the program may write, as on a
 /// full disk: a longer write fails with EFBIG instead of ending the process.
-TCliResult RunCli(const std::vector<std::string>& args, long fileSizeLimit = -1, const std::string& programFile = PH_CLI_PATH)
+TCliResult RunCli(const std::vector<std::string>& args, long fileSizeLimit = -1,
+                  const std::string& programFile = PH_CLI_PATH)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -106,9 +107,9 @@ TEST_F(TCliFixture, StackRunsThePipelineAndPrintsTheLogLines)
     EXPECT_EQ(r.Status, 0) << r.Output;
     const TCliResult loud = RunCli({"stack", Dir->File("sample.ser"), "/priority_idle"});
     EXPECT_EQ(loud.Status, 0) << loud.Output;
-    for (const std::string& line : std::vector<std::string>{"Processing started", "  1/1 file " + Dir->File("sample.ser") + ", frames: 4",
-                                   "Reference Image...", "Image Alignment...",
-                                   "  1/1 finished processing file", "Processing completed", "Done!"})
+    for (const std::string& line : std::vector<std::string>{
+             "Processing started", "  1/1 file " + Dir->File("sample.ser") + ", frames: 4", "Reference Image...",
+             "Image Alignment...", "  1/1 finished processing file", "Processing completed", "Done!"})
         EXPECT_NE(loud.Output.find(line + "\n"), std::string::npos) << line << " missing from\n" << loud.Output;
     EXPECT_EQ(loud.Output.find("skipped processing"), std::string::npos);
     EXPECT_NE(loud.Output.find("alignment points placed in a grid (object peak "), std::string::npos) << loud.Output;
@@ -140,7 +141,9 @@ TEST_F(TCliFixture, BadInputGivesClearErrorsAndNonZeroStatus)
         {{"stack", Dir->File("none.ser")}, 1, "the file does not exist"},
         {{"stack", "-h"}, 0, "Usage: pixelharvest-cli stack [OPTIONS] [FILE...]"},
         {{"stack", "-x", Dir->File("sample.ser")}, 2, "not expected: -x"},
-        {{"stack", "--threads", "zero", Dir->File("sample.ser")}, 2, "--threads: needs a whole number from 1 to 1024, not 'zero'"},
+        {{"stack", "--threads", "zero", Dir->File("sample.ser")},
+         2,
+         "--threads: needs a whole number from 1 to 1024, not 'zero'"},
         {{"stack", "--output-dir", Dir->File("nowhere"), Dir->File("sample.ser")}, 2, "--output-dir: no such folder"},
         {{"analyse", Dir->File("sample.ser"), Dir->File("sample.ser")}, 2, "analyse takes one recording"},
         {{"frobnicate"}, 2, "unknown command"},
@@ -170,8 +173,10 @@ TEST_F(TCliFixture, TheCodecModuleIsLoadedFromBesideTheProgramOnlyWhenAFileNeeds
     EXPECT_EQ(ser.Status, 0) << ser.Output;
     const TCliResult clip = RunCli({"info", Dir->File("clip.mkv")}, -1, program);
     EXPECT_EQ(clip.Status, 1);
-    EXPECT_NE(clip.Output.find("the codec library cannot be used: it is not installed ("), std::string::npos) << clip.Output;
-    EXPECT_NE(clip.Output.find("lone/bin/../lib/pixelharvest/libpixelharvest_codec.so"), std::string::npos) << clip.Output;
+    EXPECT_NE(clip.Output.find("the codec library cannot be used: it is not installed ("), std::string::npos)
+        << clip.Output;
+    EXPECT_NE(clip.Output.find("lone/bin/../lib/pixelharvest/libpixelharvest_codec.so"), std::string::npos)
+        << clip.Output;
 }
 
 TEST_F(TCliFixture, FoldersOfImagesAndMasterFrames)
@@ -205,7 +210,8 @@ TEST_F(TCliFixture, FoldersOfImagesAndMasterFrames)
     bias.Data.Fill(300);
     std::string error;
     ASSERT_TRUE(WriteTiff16(Dir->File("bias.tif"), bias, error)) << error;
-    const TCliResult dark = RunCli({"stack", "--quiet", "--prefix", "dark", "--dark", Dir->File("bias.tif"), Dir->File("sample.ser")});
+    const TCliResult dark =
+        RunCli({"stack", "--quiet", "--prefix", "dark", "--dark", Dir->File("bias.tif"), Dir->File("sample.ser")});
     EXPECT_EQ(dark.Status, 0) << dark.Output;
     const TCliResult missing = RunCli({"stack", "--flat", Dir->File("nothing.tif"), Dir->File("sample.ser")});
     EXPECT_EQ(missing.Status, 2);
@@ -228,7 +234,8 @@ TEST(CliWindow, AWindowThatCutsThePlanetIsReportedAndFitMakesOneThatHoldsIt)
     ASSERT_TRUE(samplegen::WriteSample(o, dir.Path(), false, nullptr, error)) << error;
     const TCliResult cut = RunCli({"analyse", "--window", "160x96", dir.File("sample.ser")});
     EXPECT_EQ(cut.Status, 0) << cut.Output;
-    EXPECT_NE(cut.Output.find("warning: the object reaches the edge of the 160 x 96 window"), std::string::npos) << cut.Output;
+    EXPECT_NE(cut.Output.find("warning: the object reaches the edge of the 160 x 96 window"), std::string::npos)
+        << cut.Output;
     const TCliResult fit = RunCli({"analyse", "--window", "fit", dir.File("sample.ser")});
     EXPECT_EQ(fit.Status, 0) << fit.Output;
     EXPECT_NE(fit.Output.find("fits the object"), std::string::npos) << fit.Output;
@@ -260,8 +267,8 @@ TEST(CliBatch, TwoParallelJobsShareAListWithoutCollidingOutputs)
     list.close();
     std::filesystem::create_directories(dir.File("out"));
     const std::string command = "cd '" + dir.Path() + "' && parallel -j2 '" + std::string(PH_CLI_PATH) +
-                                "' stack --from-list list.txt --jobs-slot {}/2 --output-dir out --no-folders --quiet "
-                                "::: 1 2 > parallel.txt 2>&1";
+        "' stack --from-list list.txt --jobs-slot {}/2 --output-dir out --no-folders --quiet "
+        "::: 1 2 > parallel.txt 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::vector<std::string> stacks;
     for (const auto& e : std::filesystem::directory_iterator(dir.File("out")))
@@ -443,9 +450,9 @@ TEST(CliFits, FitsStacksCarryTheirFramesTimesAndSource)
         }
     }
     for (const char* format : {"fits", "fits-float"}) {
-        const TCliResult r = RunCli({"stack", "--quiet", "--global", "--output-dir", dir.Path(), "--no-folders", "--frames", "5",
-                                     "--percent", "0", "--no-sharpened", "--format", format, "--prefix", format,
-                                     dir.File("sample.ser")});
+        const TCliResult r = RunCli({"stack", "--quiet", "--global", "--output-dir", dir.Path(), "--no-folders",
+                                     "--frames", "5", "--percent", "0", "--no-sharpened", "--format", format,
+                                     "--prefix", format, dir.File("sample.ser")});
         ASSERT_EQ(r.Status, 0) << r.Output;
         std::string file;  // the name ends in the point count, which the grid decides
         for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
@@ -480,8 +487,8 @@ TEST_F(TCliFixture, NamesByTheStackedFramesTime)
 {
     const std::string out = Dir->File("timed");
     std::filesystem::create_directories(out);
-    const TCliResult r = RunCli({"stack", "--quiet", "--output-dir", out, "--no-folders", "--frames", "3", "--percent", "0",
-                                 "--no-sharpened", "--name-pattern", "{time}-{name}", Dir->File("sample.ser")});
+    const TCliResult r = RunCli({"stack", "--quiet", "--output-dir", out, "--no-folders", "--frames", "3", "--percent",
+                                 "0", "--no-sharpened", "--name-pattern", "{time}-{name}", Dir->File("sample.ser")});
     ASSERT_EQ(r.Status, 0) << r.Output;
     EXPECT_TRUE(std::filesystem::exists(out + "/2024-12-17-0240_0-sample_PX_f3.tif")) << r.Output;
     for (const char* bad : {"{time}/{name}", "{date}-{name}", "{time"}) {
@@ -496,9 +503,26 @@ TEST_F(TCliFixture, StackOptionsNameTheFilesAndTheReportListsThem)
     const std::string out = Dir->File("out");
     std::filesystem::create_directories(out);
     const std::string settings = Dir->File("settings/Pixelharvest.ini");
-    const TCliResult r = RunCli({"stack", "--quiet", "--settings", settings, "--save-settings", "--output-dir", out,
-                                 "--frames", "2,3", "--percent", "0", "--format", "png", "--folders", "--prefix", " m ",
-                                 "--sharpened", "--report", Dir->File("run.json"), Dir->File("sample.ser")});
+    const TCliResult r = RunCli({"stack",
+                                 "--quiet",
+                                 "--settings",
+                                 settings,
+                                 "--save-settings",
+                                 "--output-dir",
+                                 out,
+                                 "--frames",
+                                 "2,3",
+                                 "--percent",
+                                 "0",
+                                 "--format",
+                                 "png",
+                                 "--folders",
+                                 "--prefix",
+                                 " m ",
+                                 "--sharpened",
+                                 "--report",
+                                 Dir->File("run.json"),
+                                 Dir->File("sample.ser")});
     ASSERT_EQ(r.Status, 0) << r.Output;
     EXPECT_TRUE(std::filesystem::exists(out + "/PX_f2/m_sample_g3_ap1.png"));
     EXPECT_TRUE(std::filesystem::exists(out + "/PX_f3/m_sample_g3_ap1_conv.png"));
@@ -548,7 +572,8 @@ TEST_F(TCliFixture, InfoAndAnalyseSpeakJsonForScripts)
         return text;
     };
     const std::string cli = std::string("'") + PH_CLI_PATH + "' ";
-    const nlohmann::json info = nlohmann::json::parse(stdoutOf(cli + "info --json '" + Dir->File("sample.ser") + "' 2>/dev/null"));
+    const nlohmann::json info =
+        nlohmann::json::parse(stdoutOf(cli + "info --json '" + Dir->File("sample.ser") + "' 2>/dev/null"));
     EXPECT_EQ(info.at("format"), "SER");
     EXPECT_EQ(info.at("frame_count"), 4);
     EXPECT_EQ(info.at("width"), 96);
@@ -573,7 +598,8 @@ TEST_F(TCliFixture, InfoAndAnalyseSpeakJsonForScripts)
 TEST_F(TCliFixture, OutputThatIsNotATerminalGetsALinePerStage)
 {
     // The test reads through a pipe: no carriage-return bars, a line when a stage starts and ends.
-    const TCliResult plain = RunCli({"analyse", "--window", "96x64", "--csv", Dir->File("p.csv"), Dir->File("sample.ser")});
+    const TCliResult plain =
+        RunCli({"analyse", "--window", "96x64", "--csv", Dir->File("p.csv"), Dir->File("sample.ser")});
     ASSERT_EQ(plain.Status, 0) << plain.Output;
     EXPECT_EQ(plain.Output.find('\r'), std::string::npos);
     EXPECT_NE(plain.Output.find("Buffering and Image Analysis...\n"), std::string::npos) << plain.Output;
@@ -590,7 +616,8 @@ TEST_F(TCliFixture, OutputThatIsNotATerminalGetsALinePerStage)
         RunCli({"analyse", "--verbose", "--window", "96x64", "--csv", longer.File("v.csv"), longer.File("sample.ser")});
     EXPECT_NE(verbose.Output.find("  Buffering and Image Analysis "), std::string::npos) << verbose.Output;
     EXPECT_NE(verbose.Output.find(" %\n"), std::string::npos) << verbose.Output;
-    const TCliResult quiet = RunCli({"analyse", "--quiet", "--window", "96x64", "--csv", Dir->File("q2.csv"), Dir->File("sample.ser")});
+    const TCliResult quiet =
+        RunCli({"analyse", "--quiet", "--window", "96x64", "--csv", Dir->File("q2.csv"), Dir->File("sample.ser")});
     EXPECT_EQ(quiet.Output.find("Buffering and Image Analysis"), std::string::npos) << quiet.Output;
 }
 
@@ -604,9 +631,11 @@ TEST_F(TCliFixture, AFullDiskIsReportedPerFileLeavesNothingHalfWrittenAndTheRunG
                                 4096);
     EXPECT_EQ(r.Status, 1) << r.Output;
     for (const char* set : {"PX_p50", "PX_p100"})
-        EXPECT_NE(r.Output.find("cannot write " + out + "/" + set + "/sample_"), std::string::npos) << set << "\n" << r.Output;
-    EXPECT_NE(r.Output.find("No stack was written for " + Dir->File("sample.ser") + ": its stacks could not be written"),
-              std::string::npos)
+        EXPECT_NE(r.Output.find("cannot write " + out + "/" + set + "/sample_"), std::string::npos) << set << "\n"
+                                                                                                    << r.Output;
+    EXPECT_NE(
+        r.Output.find("No stack was written for " + Dir->File("sample.ser") + ": its stacks could not be written"),
+        std::string::npos)
         << r.Output;
     for (const auto& e : std::filesystem::recursive_directory_iterator(out))
         EXPECT_FALSE(e.is_regular_file()) << "left behind: " << e.path();
@@ -617,8 +646,8 @@ TEST(Cli, AllBlackRecordingIsAnalysedAndSaysSo)
     test::TTempDir dir;
     test::WriteSerFile(dir.File("black.ser"), test::MakeSerHeader(64, 48, 8, 4),
                        std::vector<std::vector<std::uint16_t>>(4, std::vector<std::uint16_t>(64 * 48, 0)));
-    const TCliResult r = RunCli({"analyse", "--window", "96x48", "--csv", dir.File("q.csv"), "--graph", dir.File("q.png"),
-                                 dir.File("black.ser")});
+    const TCliResult r = RunCli({"analyse", "--window", "96x48", "--csv", dir.File("q.csv"), "--graph",
+                                 dir.File("q.png"), dir.File("black.ser")});
     EXPECT_EQ(r.Status, 0) << r.Output;
     EXPECT_NE(r.Output.find("analysed 4 frames: 0 usable"), std::string::npos) << r.Output;
     TImgWordRGB graph;

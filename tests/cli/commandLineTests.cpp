@@ -76,7 +76,8 @@ TEST_F(TCommandLineTest, ValidFlagsSetWhatTheySayInTheOrderGiven)
         std::string Command;
         std::function<void(const TCommandLine&)> Check;
     } cases[] = {
-        {{"stack", "--percent", "10,20", "--ap-size", "50", "--surface", "--crop", "a.ser", "b.ser"}, "stack",
+        {{"stack", "--percent", "10,20", "--ap-size", "50", "--surface", "--crop", "a.ser", "b.ser"},
+         "stack",
          [](const TCommandLine& l) {
              const TRunSettings s = Applied(l.Stack.Flags);
              EXPECT_EQ(l.Stack.Flags.Files, (std::vector<std::string>{"a.ser", "b.ser"}));
@@ -86,7 +87,8 @@ TEST_F(TCommandLineTest, ValidFlagsSetWhatTheySayInTheOrderGiven)
              EXPECT_FALSE(s.Options.SurfaceExpand);
          }},
         // The later of two opposite flags wins, as does the later value.
-        {{"stack", "--crop", "--expand", "--no-sharpened", "--sharpened", "--min-bright", "auto", "--min-bright", "12", "a.ser"},
+        {{"stack", "--crop", "--expand", "--no-sharpened", "--sharpened", "--min-bright", "auto", "--min-bright", "12",
+          "a.ser"},
          "stack",
          [](const TCommandLine& l) {
              const TRunSettings s = Applied(l.Stack.Flags);
@@ -95,7 +97,8 @@ TEST_F(TCommandLineTest, ValidFlagsSetWhatTheySayInTheOrderGiven)
              EXPECT_FALSE(s.Options.MinBrightAuto);
              EXPECT_EQ(s.Options.MinBright, 12);
          }},
-        {{"stack", "--window", "640x480", "--anchor", "-10,5", "--drizzle", "1.5", "--whole-pixel", "--dark", dark, "a.ser"},
+        {{"stack", "--window", "640x480", "--anchor", "-10,5", "--drizzle", "1.5", "--whole-pixel", "--dark", dark,
+          "a.ser"},
          "stack",
          [&](const TCommandLine& l) {
              const TRunSettings s = Applied(l.Stack.Flags);
@@ -108,7 +111,8 @@ TEST_F(TCommandLineTest, ValidFlagsSetWhatTheySayInTheOrderGiven)
              EXPECT_FALSE(s.Options.SubPixelStacking);
              EXPECT_EQ(s.DarkFile, dark);
          }},
-        {{"stack", "--from-list", list, "--jobs-slot", "2/3", "--output-dir", Dir->Path(), "--window", "fit"}, "stack",
+        {{"stack", "--from-list", list, "--jobs-slot", "2/3", "--output-dir", Dir->Path(), "--window", "fit"},
+         "stack",
          [&](const TCommandLine& l) {
              EXPECT_EQ(l.Stack.ListFile, list);
              EXPECT_EQ(l.Stack.Slot, 2);
@@ -116,7 +120,8 @@ TEST_F(TCommandLineTest, ValidFlagsSetWhatTheySayInTheOrderGiven)
              EXPECT_TRUE(l.Stack.Flags.OutputDirGiven);
              EXPECT_TRUE(Applied(l.Stack.Flags).WindowFit);
          }},
-        {{"analyze", "--json", "--graph-size", "300x100", "--reference-frames", "auto", "--quiet", "--verbose", "a.ser"},
+        {{"analyze", "--json", "--graph-size", "300x100", "--reference-frames", "auto", "--quiet", "--verbose",
+          "a.ser"},
          "analyse",
          [](const TCommandLine& l) {
              const TRunSettings s = Applied(l.Analyse.Flags);
@@ -127,7 +132,8 @@ TEST_F(TCommandLineTest, ValidFlagsSetWhatTheySayInTheOrderGiven)
              EXPECT_TRUE(s.Verbose);
              EXPECT_FALSE(s.Quiet);
          }},
-        {{"watch", Dir->Path(), "--poll", "0.5", "--percent", "5", "--settings", "my.ini", "--save-settings"}, "watch",
+        {{"watch", Dir->Path(), "--poll", "0.5", "--percent", "5", "--settings", "my.ini", "--save-settings"},
+         "watch",
          [&](const TCommandLine& l) {
              EXPECT_EQ(l.Watch.Folder, Dir->Path());
              EXPECT_DOUBLE_EQ(l.Watch.Poll, 0.5);
@@ -135,7 +141,8 @@ TEST_F(TCommandLineTest, ValidFlagsSetWhatTheySayInTheOrderGiven)
              EXPECT_EQ(l.Watch.Flags.SettingsFile, "my.ini");
              EXPECT_TRUE(l.Watch.Flags.SaveSettings);
          }},
-        {{"make-sample", "out", "--bits", "8", "--seeing", "0.2,0.6", "--jump", "10,30,-5", "--target", "saturn", "--seed", "7"},
+        {{"make-sample", "out", "--bits", "8", "--seeing", "0.2,0.6", "--jump", "10,30,-5", "--target", "saturn",
+          "--seed", "7"},
          "make-sample",
          [](const TCommandLine& l) {
              const auto& o = l.Sample.Options;
@@ -148,13 +155,16 @@ TEST_F(TCommandLineTest, ValidFlagsSetWhatTheySayInTheOrderGiven)
              EXPECT_EQ(o.Target, "saturn");
              EXPECT_EQ(o.Seed, 7u);
          }},
-        {{"prove", "dir", "stack.tif", "25", "--channel", "all"}, "prove",
+        {{"prove", "dir", "stack.tif", "25", "--channel", "all"},
+         "prove",
          [](const TCommandLine& l) {
              EXPECT_EQ(l.Prove.Percent, 25);
              EXPECT_EQ(l.Prove.Channels, (std::vector<int>{0, 1, 2}));
          }},
         {{"info", "--json", "x.ser"}, "info", [](const TCommandLine& l) { EXPECT_TRUE(l.Info.Json); }},
-        {{"make-master", "rec.ser", "out.tif", "--force"}, "make-master", [](const TCommandLine& l) { EXPECT_TRUE(l.Master.Force); }},
+        {{"make-master", "rec.ser", "out.tif", "--force"},
+         "make-master",
+         [](const TCommandLine& l) { EXPECT_TRUE(l.Master.Force); }},
     };
     for (const auto& c : cases) {
         TParsed p;
@@ -175,8 +185,10 @@ TEST_F(TCommandLineTest, BadFlagsAreRefusedWithTheirReasonAndStatusTwo)
         const char* Text;
     } cases[] = {
         {{"stack", "--ap-size", "10", "a.ser"}, "--ap-size: needs a whole number from 20 to 400, not '10'"},
-        {{"stack", "--window", "100x100", "a.ser"}, "--window: takes WxH in multiples of 8, from 96x48 to 2400x2000, or fit"},
-        {{"stack", "--color", "purple", "a.ser"}, "--color: takes auto, mono, rgb, rggb, grbg, gbrg or bggr, not 'purple'"},
+        {{"stack", "--window", "100x100", "a.ser"},
+         "--window: takes WxH in multiples of 8, from 96x48 to 2400x2000, or fit"},
+        {{"stack", "--color", "purple", "a.ser"},
+         "--color: takes auto, mono, rgb, rggb, grbg, gbrg or bggr, not 'purple'"},
         {{"stack", "--percent", "10,20,30,40,50", "a.ser"}, "--percent: takes up to four whole numbers from 0 to 100"},
         {{"stack", "--min-bright", "bright", "a.ser"}, "--min-bright: needs a whole number from 0 to 245 or auto"},
         {{"stack", "--jobs-slot", "1/2", "a.ser"}, "--jobs-slot requires --from-list"},
@@ -212,7 +224,8 @@ TEST_F(TCommandLineTest, HelpAndVersionGoToStandardOutputWithStatusZero)
         std::vector<const char*> Texts;
     } cases[] = {
         {{"--help"}, {"Usage: pixelharvest-cli [OPTIONS] SUBCOMMAND", "analyse, analyze", "Exit status: 0 done"}},
-        {{"help", "stack"}, {"Usage: pixelharvest-cli stack [OPTIONS] [FILE...]", "Alignment points:", "--jobs-slot K/N"}},
+        {{"help", "stack"},
+         {"Usage: pixelharvest-cli stack [OPTIONS] [FILE...]", "Alignment points:", "--jobs-slot K/N"}},
         {{"analyse", "-h"}, {"Input:", "Quality:", "Stacking:", "Output:", "General:", "--graph-size WxH"}},
         {{"make-sample", "--help"}, {"--target jupiter|saturn|mars", "--seeing MIN,MAX"}},
         {{"--version"}, {"Pixelharvest!"}},
@@ -256,12 +269,13 @@ TEST(CommandLineDocuments, TheManualPageAndTheCompletionAreWrittenFromTheGrammar
 
     if (std::system("command -v groff >/dev/null 2>&1") == 0) {
         const std::string render = "groff -man -Tutf8 -ww -P-c -P-b -P-u " + dir.File("page.1") + " >" +
-                                   dir.File("page.txt") + " 2>" + dir.File("warnings.txt");
+            dir.File("page.txt") + " 2>" + dir.File("warnings.txt");
         ASSERT_EQ(std::system(render.c_str()), 0);
         EXPECT_EQ(FileText(dir.File("warnings.txt")), "");
         const std::string text = FileText(dir.File("page.txt"));
-        for (const char* shown : {"pixelharvest-cli stack [options] [FILE...]", "--jobs-slot K/N", "Alignment points",
-                                  "--whole-pixel, --no-subpixel", "analyse, analyze", "--seeing MIN,MAX", "EXIT STATUS"})
+        for (const char* shown :
+             {"pixelharvest-cli stack [options] [FILE...]", "--jobs-slot K/N", "Alignment points",
+              "--whole-pixel, --no-subpixel", "analyse, analyze", "--seeing MIN,MAX", "EXIT STATUS"})
             EXPECT_NE(text.find(shown), std::string::npos) << shown;
     }
     ASSERT_EQ(std::system(("bash -n " + dir.File("completion")).c_str()), 0);

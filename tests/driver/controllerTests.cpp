@@ -28,7 +28,8 @@ std::vector<std::uint16_t> DiscFrame(int frame)
             const double d = std::hypot(x - cx, y - cy);
             const double edge = std::clamp(r - d + 0.5, 0.0, 1.0);
             const double bands = 1.0 + 0.25 * std::sin(y * 0.6 + frame * 0.1);
-            samples[static_cast<std::size_t>(y * Side + x)] = static_cast<std::uint16_t>(10 + edge * 180 * bands * (0.9 + 0.01 * frame));
+            samples[static_cast<std::size_t>(y * Side + x)] =
+                static_cast<std::uint16_t>(10 + edge * 180 * bands * (0.9 + 0.01 * frame));
         }
     return samples;
 }
@@ -240,7 +241,7 @@ TEST_F(TControllerFixture, RendersAFrameForViewing)
     ASSERT_TRUE(viewed.Shown);
     EXPECT_TRUE(viewed.Enabled);
     EXPECT_GE(viewed.Gray.Width(), Side);
-    EXPECT_EQ(viewed.Plain.Rgb(), viewed.Gray.Rgb());  // mono: the plain picture is the gray one
+    EXPECT_EQ(viewed.Plain.Rgb(), viewed.Gray.Rgb());     // mono: the plain picture is the gray one
     EXPECT_NE(viewed.Overlay.Rgb(), viewed.Plain.Rgb());  // the point is drawn
     // The disc's centre is bright, the corner dark.
     EXPECT_GT(viewed.Gray.At(Side / 2, Side / 2).R, 100);
@@ -257,7 +258,7 @@ TEST_F(TControllerFixture, RendersAFrameForViewing)
     EXPECT_EQ(Control.State().Frames.EnabledCount, 11);
 
     EXPECT_FALSE(Control.RenderFrame(12, Options, request).Shown);  // past the end
-    Control.ColourModeChosen(1);  // RGB on a mono recording
+    Control.ColourModeChosen(1);                                    // RGB on a mono recording
     const TViewedFrame refused = Control.RenderFrame(0, Options, request);
     EXPECT_FALSE(refused.Shown);
     EXPECT_EQ(refused.Problem, NotEnoughChannelsText);

@@ -36,7 +36,8 @@ struct TDriverFixture : ::testing::Test {
     /// A tiny 8-bit recording of the given frame count.
     std::string Recording(const std::string& name, int frames)
     {
-        std::vector<std::vector<std::uint16_t>> data(static_cast<std::size_t>(frames), std::vector<std::uint16_t>(16 * 8, 50));
+        std::vector<std::vector<std::uint16_t>> data(static_cast<std::size_t>(frames),
+                                                     std::vector<std::uint16_t>(16 * 8, 50));
         const std::string file = Dir.File(name);
         test::WriteSerFile(file, test::MakeSerHeader(16, 8, 8, frames), data);
         return file;
@@ -153,8 +154,8 @@ TEST_F(TDriverFixture, AMasterOfAnotherSizeIsSwitchedOffAndSaysSoOnce)
     EXPECT_EQ(AnalyseFirstRecording(State, Options, View), TRunResult::Completed);
     EXPECT_FALSE(State.Calibration.DarkActive);
     const std::string text = "The master dark " + Dir.File("dark.tif") + " (7 x 5) does not fit the frames (" +
-                             std::to_string(State.Reader.FrameWidth()) + " x " + std::to_string(State.Reader.FrameHeight()) +
-                             ") and is switched off";
+        std::to_string(State.Reader.FrameWidth()) + " x " + std::to_string(State.Reader.FrameHeight()) +
+        ") and is switched off";
     EXPECT_EQ(std::count(Log.begin(), Log.end(), "  " + text), 1);
     EXPECT_EQ(View.With("notes2 The master"), std::vector<std::string>{"notes2 " + text});
 }
@@ -165,8 +166,9 @@ TEST_F(TDriverFixture, AStackRunThatWritesNothingSaysWhy)
     const std::string file = Recording("short.ser", 3);
     Queue({file});
     EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Completed);
-    EXPECT_EQ(View.With("problem "),
-              (std::vector<std::string>{"problem No stack was written for " + file + ": no alignment points were placed"}));
+    EXPECT_EQ(
+        View.With("problem "),
+        (std::vector<std::string>{"problem No stack was written for " + file + ": no alignment points were placed"}));
     // An analysis run writes nothing by design and says nothing of it.
     View.Events.clear();
     EXPECT_EQ(AnalyseFirstRecording(State, Options, View), TRunResult::Completed);
@@ -196,8 +198,9 @@ TEST_F(TDriverFixture, CancelStopsTheRunAndSkipsTheRest)
     };
     State.MonitorFolderChecked = true;
     EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Cancelled);
-    EXPECT_EQ(Log, (std::vector<std::string>{"Processing started", "  1/2 file " + a + ", frames: 3",
-                                             "Processing was cancelled"}));
+    EXPECT_EQ(Log,
+              (std::vector<std::string>{"Processing started", "  1/2 file " + a + ", frames: 3",
+                                        "Processing was cancelled"}));
     EXPECT_EQ(View.With("notes ").back(), "notes Processing Cancelled!");
     EXPECT_TRUE(View.Saw("panel 1 a.ser   Cancelled"));
     EXPECT_FALSE(State.MonitorFolderChecked);

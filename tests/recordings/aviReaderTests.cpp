@@ -75,7 +75,8 @@ TEST(AviFormats, EveryLayoutGivesThePictureTheRightWayUp)
         std::uint16_t TopLeft, BottomRight;  ///< mono samples
         int Channels;
     };
-    auto spec = [](const char* handler, const char* compression, int bits, int height, std::vector<std::uint8_t> frame) {
+    auto spec = [](const char* handler, const char* compression, int bits, int height,
+                   std::vector<std::uint8_t> frame) {
         TAviSpec s;
         s.Width = 6;
         s.Height = height;
@@ -102,7 +103,7 @@ TEST(AviFormats, EveryLayoutGivesThePictureTheRightWayUp)
     std::vector<std::uint8_t> rgb16(24, 0);
     rgb16[12 + 0] = 0x00, rgb16[12 + 1] = 0x7C;  // stored row 1 (the top row), pixel 0: pure red
     std::vector<std::uint8_t> yuy2(24, 0), uyvy(24, 0), i420(18, 0);
-    yuy2[0] = 50, yuy2[23 - 1] = 60;   // Y of the first pixel; Y of the last pixel (byte 22)
+    yuy2[0] = 50, yuy2[23 - 1] = 60;  // Y of the first pixel; Y of the last pixel (byte 22)
     uyvy[1] = 50, uyvy[23] = 60;
     i420[0] = 50, i420[11] = 60;
     const TCase cases[] = {
@@ -134,7 +135,8 @@ TEST(AviFormats, EveryLayoutGivesThePictureTheRightWayUp)
         // The DIBs' colour reads show the mono read's picture.
         if (c.Format == AviDib) {
             EXPECT_EQ(Gray(colour.R.Data[0][0] >> 8, colour.G.Data[0][0] >> 8, colour.B.Data[0][0] >> 8), c.TopLeft);
-            EXPECT_EQ(Gray(colour.R.Data[1][5] >> 8, colour.G.Data[1][5] >> 8, colour.B.Data[1][5] >> 8), c.BottomRight);
+            EXPECT_EQ(Gray(colour.R.Data[1][5] >> 8, colour.G.Data[1][5] >> 8, colour.B.Data[1][5] >> 8),
+                      c.BottomRight);
         }
     }
     // The colour read of the red word: R full, G and B nothing.
@@ -188,8 +190,7 @@ void MakeJpeg(int w, int h, std::vector<std::uint8_t>& full, std::vector<std::ui
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c)
-                rgb[(y * w + x) * 3 + c] =
-                    static_cast<std::uint8_t>((x * 7 + y * 3 + c * 40) & 0xFF);
+                rgb[(y * w + x) * 3 + c] = static_cast<std::uint8_t>((x * 7 + y * 3 + c * 40) & 0xFF);
     tjhandle handle = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
@@ -318,7 +319,8 @@ TEST(AviBadInput, RefusedWithAMessageNamingTheProblem)
     // An OpenDML file whose standard index counts its frames from base (qwBaseOffset).
     auto withBase = [&](std::uint64_t base) {
         auto b = withSpec([](TAviSpec& s) { s.Index = test::TAviIndex::OpenDml; });
-        const auto at = static_cast<std::size_t>(std::search(b.begin(), b.end(), std::begin("ix00"), std::end("ix00") - 1) - b.begin());
+        const auto at = static_cast<std::size_t>(
+            std::search(b.begin(), b.end(), std::begin("ix00"), std::end("ix00") - 1) - b.begin());
         for (int k = 0; k < 8; ++k)
             b[at + 20 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(base >> (8 * k));
         return b;
@@ -333,7 +335,8 @@ TEST(AviBadInput, RefusedWithAMessageNamingTheProblem)
         {"a super index claiming 4 GB",
          [&] {
              auto b = withSpec([](TAviSpec& s) { s.Index = test::TAviIndex::OpenDml; });
-             const auto at = static_cast<std::size_t>(std::search(b.begin(), b.end(), std::begin("indx"), std::end("indx") - 1) - b.begin());
+             const auto at = static_cast<std::size_t>(
+                 std::search(b.begin(), b.end(), std::begin("indx"), std::end("indx") - 1) - b.begin());
              for (const auto& [offset, value] : {std::pair{at + 4, 0xFFFFFF00u}, std::pair{at + 12, 0x0FFFFFFFu}})
                  for (int k = 0; k < 4; ++k)
                      b[offset + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
@@ -354,14 +357,22 @@ TEST(AviBadInput, RefusedWithAMessageNamingTheProblem)
              });
          },
          "too small for 21 x 1 pixels"},
-        {"a bit count of 7", [&] { return withSpec([](TAviSpec& s) { s.Handler = s.Compression = ""; s.BitCount = 7; }); },
+        {"a bit count of 7",
+         [&] {
+             return withSpec([](TAviSpec& s) {
+                 s.Handler = s.Compression = "";
+                 s.BitCount = 7;
+             });
+         },
          "7 bits per pixel"},
         {"an unknown codec", [&] { return withSpec([](TAviSpec& s) { s.Handler = s.Compression = "H264"; }); },
          "Invalid codec H264"},
-        {"an index pointing outside the file", [&] { return patched(bytes.size() - 32 + 8, 1u << 30); }, "outside the file"},
+        {"an index pointing outside the file", [&] { return patched(bytes.size() - 32 + 8, 1u << 30); },
+         "outside the file"},
         // Found by the fuzzer: a standard index whose 64-bit base lies at either end of the range
         // overflowed the offsets' and the read-ahead's arithmetic.
-        {"an index based near the end of the 64-bit range", [&] { return withBase(0x7FFFFFFFFFFF8000ull); }, "outside the file"},
+        {"an index based near the end of the 64-bit range", [&] { return withBase(0x7FFFFFFFFFFF8000ull); },
+         "outside the file"},
         {"an index naming the wrong chunk size", [&] { return patched(bytes.size() - 16 + 12, 9); }, "the index says"},
         {"2 billion frames and a short index", [&] { return patched(32 + 16, 2000000000u); }, nullptr},
     };
@@ -401,8 +412,8 @@ TEST(AviBadInput, RefusedWithAMessageNamingTheProblem)
     // The most negative base with a first entry at offset 0 (the offset arithmetic overflowed): our
     // parser refuses it (the codec library may then read the file its own way, its business).
     auto negative = withBase(0x8000000000000000ull);
-    const auto ix = static_cast<std::size_t>(std::search(negative.begin(), negative.end(), std::begin("ix00"), std::end("ix00") - 1) -
-                                             negative.begin());
+    const auto ix = static_cast<std::size_t>(
+        std::search(negative.begin(), negative.end(), std::begin("ix00"), std::end("ix00") - 1) - negative.begin());
     std::fill_n(negative.begin() + static_cast<std::ptrdiff_t>(ix + 32), 4, std::uint8_t{0});  // first entry's offset
     std::string error;
     EXPECT_FALSE(ParseAviBytes(negative, error));
@@ -507,7 +518,8 @@ TEST(CodecLibrary, ReadsOtherCodecsAndContainersFrameByFrame)
         AVPixelFormat Format;
         int Tolerance;  ///< 8-bit levels (the next frame differs by about 100 in half the pixels)
     };
-    for (const TCase c : {TCase{"ffv1.mkv", "ffv1", AV_PIX_FMT_GRAY8, 0}, TCase{"mpeg4.avi", "mpeg4", AV_PIX_FMT_YUV420P, 30}}) {
+    for (const TCase c :
+         {TCase{"ffv1.mkv", "ffv1", AV_PIX_FMT_GRAY8, 0}, TCase{"mpeg4.avi", "mpeg4", AV_PIX_FMT_YUV420P, 30}}) {
         SCOPED_TRACE(c.File);
         ASSERT_TRUE(WriteVideo(dir.File(c.File), c.Encoder, c.Format, W, H, frames));
         TTinyAvi reader;
@@ -523,8 +535,7 @@ TEST(CodecLibrary, ReadsOtherCodecsAndContainersFrameByFrame)
             int worst = 0;
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x)
-                    worst = std::max(worst, std::abs(image.Data[y][x] / 256 -
-                                                     frames[f][y * W + x]));
+                    worst = std::max(worst, std::abs(image.Data[y][x] / 256 - frames[f][y * W + x]));
             EXPECT_LE(worst, c.Tolerance) << "frame " << f;
         }
     }

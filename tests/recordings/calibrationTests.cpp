@@ -6,11 +6,11 @@
 
 #include "recordings/calibration.h"
 #include "recordings/tiffFiles.h"
+#include "run/pipelineState.h"
+#include "stacking/masterFrame.h"
 #include "support/imageWriters.h"
 #include "support/recordingView.h"
 #include "support/testFiles.h"
-#include "run/pipelineState.h"
-#include "stacking/masterFrame.h"
 
 namespace ph {
 namespace {
@@ -59,8 +59,8 @@ TEST(Calibration, DarkAndFlatArithmetic)
     ASSERT_TRUE(LoadMaster(calibration, false, dir.File("dark.tif"), reader, error)) << error;
     frame = test::FlatPlane(4, 1, 1000);
     CalibratePlane(calibration, frame);
-    EXPECT_EQ(frame.Data[0][0], 956);       // 1000 + 256 - 300, gain 1
-    EXPECT_EQ(frame.Data[0][1], 956 * 2);   // then the flat
+    EXPECT_EQ(frame.Data[0][0], 956);      // 1000 + 256 - 300, gain 1
+    EXPECT_EQ(frame.Data[0][1], 956 * 2);  // then the flat
     EXPECT_EQ(CalibrationSummary(calibration), ", dark , flat ");
 
     // A frame of another size: both masters switch themselves off, once, and say so.

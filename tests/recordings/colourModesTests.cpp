@@ -155,15 +155,36 @@ TEST(DetectColorMode, AviSourcesAreTestedWhenOpened)
         int Mode;
         bool Studio = true;
     } cases[] = {
-        {"grey 24-bit", Avi("DIB ", 24, [&](int x, int) { const auto v = static_cast<std::uint8_t>(60 + 5 * x); return std::vector<std::uint8_t>{v, v, v}; }), 0},
-        {"coloured 24-bit", Avi("DIB ", 24, [&](int x, int) { return std::vector<std::uint8_t>{40, 90, static_cast<std::uint8_t>(150 + x)}; }), 1},
+        {"grey 24-bit",
+         Avi("DIB ", 24,
+             [&](int x, int) {
+                 const auto v = static_cast<std::uint8_t>(60 + 5 * x);
+                 return std::vector<std::uint8_t>{v, v, v};
+             }),
+         0},
+        {"coloured 24-bit",
+         Avi("DIB ", 24,
+             [&](int x, int) {
+                 return std::vector<std::uint8_t>{40, 90, static_cast<std::uint8_t>(150 + x)};
+             }),
+         1},
         // A raw RGGB capture written as Y800: bright red, middling green, dim noisy blue sites.
-        {"Y800 RGGB mosaic", Avi("Y800", 8, [&](int x, int y) {
-             const int c = SiteColour(8, x, y);
-             return std::vector<std::uint8_t>{static_cast<std::uint8_t>(c == 0 ? 200 : c == 1 ? 120 : 30 + noise(25))};
-         }), 8},
+        {"Y800 RGGB mosaic",
+         Avi("Y800", 8,
+             [&](int x, int y) {
+                 const int c = SiteColour(8, x, y);
+                 return std::vector<std::uint8_t>{static_cast<std::uint8_t>(c == 0       ? 200
+                                                                                : c == 1 ? 120
+                                                                                         : 30 + noise(25))};
+             }),
+         8},
         // Grey YUY2 using the full 0..255 luma range: the sampled range says full range.
-        {"full-range YUY2", Avi("YUY2", 16, [&](int x, int) { return std::vector<std::uint8_t>{static_cast<std::uint8_t>(x < 8 ? 0 : 255), 128}; }), 0, false},
+        {"full-range YUY2",
+         Avi("YUY2", 16,
+             [&](int x, int) {
+                 return std::vector<std::uint8_t>{static_cast<std::uint8_t>(x < 8 ? 0 : 255), 128};
+             }),
+         0, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.Name);

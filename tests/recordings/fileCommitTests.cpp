@@ -55,7 +55,10 @@ std::vector<TWriter> Writers()
              kernel.Divisor = v;
              return SaveKernelFile(f, kernel, e);
          }},
-        {"CSV table", [](const std::string& f, int v, std::string& e) { return WriteWholeFile(f, std::string(40000, char('0' + v)), e); }},
+        {"CSV table",
+         [](const std::string& f, int v, std::string& e) {
+             return WriteWholeFile(f, std::string(40000, char('0' + v)), e);
+         }},
     };
 }
 

@@ -52,7 +52,8 @@ TEST(PlaneView, RectanglesAndRectanglesOfThemAddressThePlanesSamples)
         for (int y = 0; y < c.Height; ++y) {
             ASSERT_EQ(view[y].size(), static_cast<std::size_t>(c.Width));
             for (int x = 0; x < c.Width; ++x) {
-                EXPECT_EQ(view[y][x], plane.At(c.Left + x, c.Top + y)) << c.Left << "," << c.Top << " at " << x << "," << y;
+                EXPECT_EQ(view[y][x], plane.At(c.Left + x, c.Top + y))
+                    << c.Left << "," << c.Top << " at " << x << "," << y;
                 EXPECT_EQ(&view.At(x, y), &plane[c.Top + y][c.Left + x]);
             }
         }

@@ -95,8 +95,10 @@ TEST(Fits, ASequenceTakesEachImagesDateObsAsItsFrameTime)
     const char* cards[] = {"DATE-OBS= '2026-12-16T19:40:20.25' / start of exposure", "DATE-OBS= 'yesterday'",
                            "DATE-OBS= '2026-12-16T19:40:21'", ""};
     for (int f = 0; f < 4; ++f)
-        test::WriteBytes(dir.File("frame" + std::to_string(f) + ".fits"),
-                         test::FitsBytes(16, 4, 3, stored, cards[f][0] ? std::vector<std::string>{cards[f]} : std::vector<std::string>{}));
+        test::WriteBytes(
+            dir.File("frame" + std::to_string(f) + ".fits"),
+            test::FitsBytes(16, 4, 3, stored,
+                            cards[f][0] ? std::vector<std::string>{cards[f]} : std::vector<std::string>{}));
     TTinyAvi reader;
     ASSERT_TRUE(reader.AddFolder(dir.Path()));
     ASSERT_TRUE(reader.SelectFolder(0));
@@ -149,7 +151,8 @@ TEST(Fits, ScaleRowOrderAndPhysicalValues)
     // 8-bit: byte x 256, the first stored row at the bottom; BZERO and BSCALE do not apply.
     {
         TFitsScale scale;
-        const auto r = ReadFitsBytes(test::FitsBytes(8, 2, 2, {255, 1, 2, 3}, {"BSCALE  =                  2.0"}), scale);
+        const auto r =
+            ReadFitsBytes(test::FitsBytes(8, 2, 2, {255, 1, 2, 3}, {"BSCALE  =                  2.0"}), scale);
         ASSERT_TRUE(r.Ok) << r.Error;
         EXPECT_EQ(r.Frame.Data[1][0], 65280);
         EXPECT_EQ(r.Frame.Data[0][1], 3 * 256);
@@ -158,7 +161,9 @@ TEST(Fits, ScaleRowOrderAndPhysicalValues)
     // Physical values are BZERO + BSCALE x stored, as the standard says.
     {
         TFitsScale scale;
-        const auto r = ReadFitsBytes(test::FitsBytes(16, 2, 1, {100, 1000}, {"BZERO   =                 50.0", "BSCALE  =             2.5E+00"}), scale);
+        const auto r = ReadFitsBytes(
+            test::FitsBytes(16, 2, 1, {100, 1000}, {"BZERO   =                 50.0", "BSCALE  =             2.5E+00"}),
+            scale);
         ASSERT_TRUE(r.Ok) << r.Error;
         EXPECT_EQ(scale.Max, 2550.0);
         EXPECT_EQ(scale.Shift, 4);
@@ -256,10 +261,12 @@ TEST(Fits, FilesFromOtherProgramsReadRightOrAreRefused)
     ASSERT_TRUE(ReadFits((folder / "imagemagick_bitpix8_128x128.fits").string(), frame, 0, 0, false, scale, error));
     EXPECT_EQ(frame.Data[127][0], 169 << 8);
     EXPECT_EQ(frame.Data[0][127], 113 << 8);
-    for (const char* refused : {"bitpix64_int_32x32.fits", "stis_mef_bitpix16_bzero32768_62x44.fits", "m13_rice_tilecompressed.fits"}) {
+    for (const char* refused :
+         {"bitpix64_int_32x32.fits", "stis_mef_bitpix16_bzero32768_62x44.fits", "m13_rice_tilecompressed.fits"}) {
         TFitsScale s;
         std::string why;
-        EXPECT_THROW((void)ReadFits((folder / refused).string(), frame, 0, 0, false, s, why), EPixelharvestError) << refused;
+        EXPECT_THROW((void)ReadFits((folder / refused).string(), frame, 0, 0, false, s, why), EPixelharvestError)
+            << refused;
     }
 }
 
@@ -351,7 +358,8 @@ TEST(StillImages, FilesFromOtherProgramsReadRightOrAreRefused)
     EXPECT_EQ(rgb24.G.Data[0][0], 0);
     for (const char* same : {"bmp/bmpsuite_rgb32_127x64.bmp", "bmp/bmpsuite_rgb32_bitfields_127x64.bmp"}) {
         ASSERT_TRUE(read(same, other)) << same;
-        EXPECT_TRUE(other.R.Data == rgb24.R.Data && other.G.Data == rgb24.G.Data && other.B.Data == rgb24.B.Data) << same;
+        EXPECT_TRUE(other.R.Data == rgb24.R.Data && other.G.Data == rgb24.G.Data && other.B.Data == rgb24.B.Data)
+            << same;
     }
     EXPECT_FALSE(read("bmp/pillow_rle8_grey_256x10.bmp", other));
 
@@ -370,7 +378,8 @@ TEST(StillImages, FilesFromOtherProgramsReadRightOrAreRefused)
     if (read("tif/grey16_deflate_64x64.tif", other)) {
         EXPECT_TRUE(other.G.Data == le.G.Data);
     }
-    for (const char* maybe : {"tif/pixelmator_rgb16_planar_lzw_100x40.tif", "tif/pixelmator_rgb16_tiled_deflate_100x40.tif"})
+    for (const char* maybe :
+         {"tif/pixelmator_rgb16_planar_lzw_100x40.tif", "tif/pixelmator_rgb16_tiled_deflate_100x40.tif"})
         (void)read(maybe, other);  // read or refused with a reason
 
     // PNG: interlaced and plain decode alike; 16-bit samples are big-endian.

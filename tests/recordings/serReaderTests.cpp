@@ -40,8 +40,7 @@ std::string ReadError(TTinyAvi& reader, int i)
 TEST(SerReader, EightBitIsScaledBy256InEveryFrame)
 {
     TTempDir dir;
-    WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, 8, 3),
-                 {Flat(N, 200, 255), Flat(N, 200, 0), Flat(N, 1, 200)});
+    WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, 8, 3), {Flat(N, 200, 255), Flat(N, 200, 0), Flat(N, 1, 200)});
     TTinyAvi reader;
     ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999));
     EXPECT_EQ(reader.FrameCount(), 3);
@@ -168,7 +167,7 @@ TEST(SerTimes, TrailerStampsAreReadCheckedAndFollowTheFrameRange)
     // 2026-12-16 19:40:20 UTC and a frame every 10 ms.
     constexpr std::int64_t t0 = UnixEpochTicks + 1'797'450'020LL * TicksPerSecond, step = 100'000;
     constexpr std::int64_t future = UnixEpochTicks + 4'102'444'800LL * TicksPerSecond;  // 2100
-    constexpr std::uint64_t utcKind = 1ull << 62;  // .NET's "UTC" kind bit
+    constexpr std::uint64_t utcKind = 1ull << 62;                                       // .NET's "UTC" kind bit
     struct {
         const char* Name;
         std::vector<std::int64_t> Trailer;
@@ -176,23 +175,41 @@ TEST(SerTimes, TrailerStampsAreReadCheckedAndFollowTheFrameRange)
         std::vector<std::int64_t> Expected;  ///< per file frame
         std::string Problem;                 ///< part of the one problem reported, or empty
     } cases[] = {
-        {"well formed", {t0, t0 + step, t0 + 2 * step, t0 + 3 * step}, true, {t0, t0 + step, t0 + 2 * step, t0 + 3 * step}, ""},
-        {"kind bits", {static_cast<std::int64_t>(static_cast<std::uint64_t>(t0) | utcKind), t0 + step, t0 + 2 * step, t0 + 3 * step},
-         true, {t0, t0 + step, t0 + 2 * step, t0 + 3 * step}, ""},
+        {"well formed",
+         {t0, t0 + step, t0 + 2 * step, t0 + 3 * step},
+         true,
+         {t0, t0 + step, t0 + 2 * step, t0 + 3 * step},
+         ""},
+        {"kind bits",
+         {static_cast<std::int64_t>(static_cast<std::uint64_t>(t0) | utcKind), t0 + step, t0 + 2 * step, t0 + 3 * step},
+         true,
+         {t0, t0 + step, t0 + 2 * step, t0 + 3 * step},
+         ""},
         {"none", {}, false, {}, "holds no frame time stamps"},
         {"short", {t0, t0 + step, t0 + 2 * step}, false, {}, "holds 3 time stamps for 4 frames"},
         {"all zero", {0, 0, 0, 0}, false, {}, "every frame time stamp is zero"},
-        {"one zero", {t0, 0, t0 + 2 * step, t0 + 3 * step}, true, {t0, 0, t0 + 2 * step, t0 + 3 * step}, "1 frame time stamp is zero; that frame has no time"},
+        {"one zero",
+         {t0, 0, t0 + 2 * step, t0 + 3 * step},
+         true,
+         {t0, 0, t0 + 2 * step, t0 + 3 * step},
+         "1 frame time stamp is zero; that frame has no time"},
         {"future", {t0, t0 + step, future, t0 + 3 * step}, true, {t0, t0 + step, 0, t0 + 3 * step}, "in the future"},
-        {"before 1900", {t0, 5, t0 + 2 * step, t0 + 3 * step}, true, {t0, 0, t0 + 2 * step, t0 + 3 * step}, "before 1900"},
-        {"out of order", {t0, t0 + 2 * step, t0 + step, t0 + 3 * step}, true, {t0, t0 + 2 * step, t0 + step, t0 + 3 * step},
+        {"before 1900",
+         {t0, 5, t0 + 2 * step, t0 + 3 * step},
+         true,
+         {t0, 0, t0 + 2 * step, t0 + 3 * step},
+         "before 1900"},
+        {"out of order",
+         {t0, t0 + 2 * step, t0 + step, t0 + 3 * step},
+         true,
+         {t0, t0 + 2 * step, t0 + step, t0 + 3 * step},
          "first at frame 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TTempDir dir;
-        WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, 8, 4), {Flat(N, 1, 1), Flat(N, 2, 2), Flat(N, 3, 3), Flat(N, 4, 4)},
-                     false, Stamps(c.Trailer));
+        WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, 8, 4),
+                     {Flat(N, 1, 1), Flat(N, 2, 2), Flat(N, 3, 3), Flat(N, 4, 4)}, false, Stamps(c.Trailer));
         TTinyAvi reader;
         ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 1, 999999));
         const TCaptureTimes& times = reader.CaptureTimes();
@@ -327,7 +344,8 @@ TEST(SerReader, BadFilesAreRefusedWithAReason)
         {"a side beyond 65535", MakeSerHeader(65536, 4, 16, 1), 0, "frame size of 65536 x 4"},
         {"more pixels than any camera", MakeSerHeader(40000, 40000, 16, 1), 0, "frame size of 40000 x 40000"},
         // Found by the fuzzer: sizes whose product overflowed 64 bits when the frame size was computed.
-        {"sizes that overflow", MakeSerHeader(2147483647, 2147483647, 16, 1, 100), 0, "frame size of 2147483647 x 2147483647"},
+        {"sizes that overflow", MakeSerHeader(2147483647, 2147483647, 16, 1, 100), 0,
+         "frame size of 2147483647 x 2147483647"},
     };
     for (const auto& c : cases) {
         TTempDir dir;
@@ -466,7 +484,14 @@ TEST(SerReader, RgbAndBgrRecordingsAreColourSources)
         {100, 8, {10, 20, 30, 255, 255, 255}, 2560, 5120, 7680, 70 * 10 + 156 * 20 + 30 * 30, 65280},
         {101, 8, {30, 20, 10, 255, 255, 255}, 2560, 5120, 7680, 70 * 10 + 156 * 20 + 30 * 30, 65280},
         // 12-bit data: the automatic scale multiplies by 16; gray is (70 R + 156 G + 30 B) / 256
-        {100, 12, {1000, 2000, 3000, 4095, 4095, 4095}, 16000, 32000, 48000, (70 * 1000 + 156 * 2000 + 30 * 3000) * 16 / 256, 65520},
+        {100,
+         12,
+         {1000, 2000, 3000, 4095, 4095, 4095},
+         16000,
+         32000,
+         48000,
+         (70 * 1000 + 156 * 2000 + 30 * 3000) * 16 / 256,
+         65520},
     };
     for (const auto& c : cases) {
         TTempDir dir;
@@ -512,8 +537,8 @@ TEST(SerReader, ByteOrderThatContradictsTheFlagIsCorrected)
         bool MsbFirst;
         bool Corrected;
     } cases[] = {
-        {0, 0, false, false}, {0, 1, true, false},  // as the flag says
-        {0, 1, false, true},  {0, 0, true, true},   // the flag lies
+        {0, 0, false, false},  {0, 1, true, false},  // as the flag says
+        {0, 1, false, true},   {0, 0, true, true},   // the flag lies
         {100, 1, false, true},
     };
     for (const auto& c : cases) {
@@ -521,8 +546,8 @@ TEST(SerReader, ByteOrderThatContradictsTheFlagIsCorrected)
         TSerHeader header = MakeSerHeader(w, h, 12, 1, c.ColorId);
         header.LittleEndian = c.Flag;
         const std::size_t samples = static_cast<std::size_t>(w) * h * (c.ColorId == 100 ? 3 : 1);
-        WriteSerFile(dir.File("a.ser"), header, {std::vector<std::uint16_t>(picture.begin(), picture.begin() + samples)},
-                     c.MsbFirst);
+        WriteSerFile(dir.File("a.ser"), header,
+                     {std::vector<std::uint16_t>(picture.begin(), picture.begin() + samples)}, c.MsbFirst);
         TTinyAvi reader;
         reader.SetSerMultiplier(1);
         ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999));
@@ -556,7 +581,7 @@ TEST(SerHeaderText, CameraKeywordAndValues)
     EXPECT_FALSE(SerValuePresent(info.Black));  // absent
 
     const auto lines = SerInformationLines(h, info);
-    const std::vector<std::string> expected = {"dimensions: 4 x 3", "frames: 1", "pixel depth: 8 bit/pixel",
+    const std::vector<std::string> expected = {"dimensions: 4 x 3",      "frames: 1",     "pixel depth: 8 bit/pixel",
                                                "QHY 5III462C gain=300 ", "temp: 21.50 C", "gain: 300.00",
                                                "exp: 12.25 ms"};
     EXPECT_EQ(lines, expected);

@@ -96,9 +96,9 @@ TEST(TiffFiles, BadInputIsRefusedWithAReason)
         TIFFWriteRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
         TIFFClose(tif);
     }
-    for (const auto& [file, reason] : {std::pair{"x.tif", "cannot open"}, std::pair{"huge.tif", "60000 x 60000 pixels"},
-                                       std::pair{"claims.tif", "read error"},
-                                       std::pair{"ycbcr.tif", "gray or RGB TIFs with interleaved samples"}}) {
+    for (const auto& [file, reason] :
+         {std::pair{"x.tif", "cannot open"}, std::pair{"huge.tif", "60000 x 60000 pixels"},
+          std::pair{"claims.tif", "read error"}, std::pair{"ycbcr.tif", "gray or RGB TIFs with interleaved samples"}}) {
         TImgWordRGB img;
         int channels = 0;
         std::string error;

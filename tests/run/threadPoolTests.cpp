@@ -24,7 +24,7 @@ bool NoWorkersLeft()
 }
 
 struct TCountingJob : TThreadJob {
-    explicit TCountingJob(std::atomic<int>& counter) : Counter(counter) {}
+    explicit TCountingJob(std::atomic<int>& counter) : Counter(counter) { }
     void Execute() override { ++Counter; }
     std::atomic<int>& Counter;
 };
@@ -66,7 +66,7 @@ TEST(ThreadPool, EventsRunOnTheMainThreadWhileItWaits)
     // OnAllDone is enabled after Start, while the jobs wait for a go.
     std::atomic<bool> go{false};
     struct TGatedJob : TThreadJob {
-        TGatedJob(std::atomic<bool>& g, std::atomic<int>& c) : Go(g), Counter(c) {}
+        TGatedJob(std::atomic<bool>& g, std::atomic<int>& c) : Go(g), Counter(c) { }
         void Execute() override
         {
             while (!Go)
@@ -172,7 +172,7 @@ TEST(ThreadPool, ResetWhileBusyIsRefused)
 {
     std::atomic<bool> release{false};
     struct TBlockingJob : TThreadJob {
-        explicit TBlockingJob(std::atomic<bool>& r) : Release(r) {}
+        explicit TBlockingJob(std::atomic<bool>& r) : Release(r) { }
         void Execute() override
         {
             while (!Release)
@@ -195,7 +195,7 @@ TEST(ThreadPool, JobsFreedOneByOneWithDisposalOne)
     static std::atomic<int> destroyed{0};
     struct TCountedJob : TThreadJob {
         ~TCountedJob() override { ++destroyed; }
-        void Execute() override {}
+        void Execute() override { }
     };
     destroyed = 0;
     TStaticThreadPool pool(nullptr, 2);
@@ -255,7 +255,7 @@ struct TStageFixture : ::testing::Test {
     std::mutex ThreadsLock;
 
     struct TItemJob : TThreadJob {
-        TItemJob(TStageFixture& f, std::chrono::microseconds itemTime) : F(f), ItemTime(itemTime) {}
+        TItemJob(TStageFixture& f, std::chrono::microseconds itemTime) : F(f), ItemTime(itemTime) { }
         void Execute() override
         {
             while (true) {

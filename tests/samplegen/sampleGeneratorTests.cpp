@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numeric>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 
 #include "recordings/tiffFiles.h"
@@ -97,7 +97,8 @@ TEST(SampleModel, LocalDisplacementMatchesThePixels)
             const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
             const double fx = x - ix, fy = y - iy;
             auto t = [&](int a, int b) { return static_cast<double>(truth.R.Data[b][a]); };
-            return (t(ix, iy) * (1 - fx) + t(ix + 1, iy) * fx) * (1 - fy) + (t(ix, iy + 1) * (1 - fx) + t(ix + 1, iy + 1) * fx) * fy;
+            return (t(ix, iy) * (1 - fx) + t(ix + 1, iy) * fx) * (1 - fy) +
+                (t(ix, iy + 1) * (1 - fx) + t(ix + 1, iy + 1) * fx) * fy;
         };
         for (const auto& [px, py] : {std::pair{60, 50}, std::pair{130, 100}, std::pair{96, 80}}) {
             double best = 1e300, bestX = 0, bestY = 0;
@@ -192,7 +193,9 @@ TEST(CompareWithTruth, FindsTheRegisterBetweenQuarterPixels)
 {
     // An image that is the truth seen from (x + 10.35, y + 20.6): on the quarter-pixel grid alone it
     // would be compared 0.1 pixel out of register.
-    auto scene = [](double x, double y) { return 1000 + 400 * std::sin(x * 0.45) * std::cos(y * 0.37) + 300 * std::sin((x + y) * 0.21); };
+    auto scene = [](double x, double y) {
+        return 1000 + 400 * std::sin(x * 0.45) * std::cos(y * 0.37) + 300 * std::sin((x + y) * 0.21);
+    };
     const int tw = 160, th = 120, w = 96, h = 64;
     std::vector<double> truth(static_cast<std::size_t>(tw) * th), image(static_cast<std::size_t>(w) * h);
     for (int y = 0; y < th; ++y)
@@ -221,15 +224,16 @@ TEST(ProveStack, TheStackAndTheGlobalStackAreMeasuredOnTheSamePartOfTheScene)
     const TSampleModel model(o);
     std::vector<int> ranked(o.Frames);
     std::iota(ranked.begin(), ranked.end(), 0);
-    std::stable_sort(ranked.begin(), ranked.end(), [&](int a, int b) { return model.Truth(a).BlurSigma < model.Truth(b).BlurSigma; });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [&](int a, int b) { return model.Truth(a).BlurSigma < model.Truth(b).BlurSigma; });
     const std::vector<double> global = GlobalShiftStack(dir.Path(), ranked, 6, error);
     ASSERT_EQ(global.size(), static_cast<std::size_t>(o.Width) * o.Height) << error;
     TImgWord cut;
     SetImageSize(cut, 150, 110);
     for (int y = 0; y < 110; ++y)
         for (int x = 0; x < 150; ++x)
-            cut.Data[y][x] = static_cast<std::uint16_t>(
-                std::clamp(global[(y + 60) * o.Width + x + 90], 0.0, 65535.0) + 0.5);
+            cut.Data[y][x] =
+                static_cast<std::uint16_t>(std::clamp(global[(y + 60) * o.Width + x + 90], 0.0, 65535.0) + 0.5);
     ASSERT_TRUE(WriteTiff16(dir.File("cut.tif"), cut, error)) << error;
     TStackProof proof;
     ASSERT_TRUE(ProveStack(dir.Path(), dir.File("cut.tif"), 50.0, proof, error, {}, 1, true)) << error;
@@ -262,7 +266,9 @@ TEST(WriteSample, WritesAReadableRecordingWithItsTruthAndKeepsExistingFiles)
     o.Bayer = true;
     std::string error;
     int lastProgress = 0;
-    ASSERT_TRUE(WriteSample(o, dir.Path(), false, [&](int done, int) { lastProgress = done; }, error)) << error;
+    ASSERT_TRUE(WriteSample(
+        o, dir.Path(), false, [&](int done, int) { lastProgress = done; }, error))
+        << error;
     EXPECT_EQ(lastProgress, 5);
 
     TTinyAvi reader;

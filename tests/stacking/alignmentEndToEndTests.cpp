@@ -87,8 +87,6 @@ double AlignmentRms(test::TSampleRun& run, int used, int minimumPoints)
             const double ex = (mx[k] - mmx) - (tx[k] - mtx), ey = (my[k] - mmy) - (ty[k] - mty);
             squares += ex * ex + ey * ey;
             ++count;
-
-
         }
     }
     EXPECT_GE(onDiscCount, minimumPoints);

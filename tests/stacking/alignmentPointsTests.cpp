@@ -125,8 +125,8 @@ TEST(PlaceAPsInGrid, FaintObjectsWarnOrTakeTheirOwnThreshold)
         bool Auto;
         bool Warns;
     };
-    for (const TCase c : {TCase{25, false, true}, TCase{30, false, true}, TCase{31, false, false}, TCase{120, false, false},
-                          TCase{25, true, false}, TCase{120, true, false}}) {
+    for (const TCase c : {TCase{25, false, true}, TCase{30, false, true}, TCase{31, false, false},
+                          TCase{120, false, false}, TCase{25, true, false}, TCase{120, true, false}}) {
         TFrames frames;
         TOptions options;
         options.MinBrightAuto = c.Auto;

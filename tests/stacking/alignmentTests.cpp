@@ -29,15 +29,16 @@ TDoubleWordArray Texture(int w, int h, double dx, double dy)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const double u = x - dx, v = y - dy;
-            double value = 20000 + 15000 * std::exp(-((u - w / 2.0) * (u - w / 2.0) + (v - h / 2.0) * (v - h / 2.0)) / 5000.0);
+            double value =
+                20000 + 15000 * std::exp(-((u - w / 2.0) * (u - w / 2.0) + (v - h / 2.0) * (v - h / 2.0)) / 5000.0);
             for (const auto& b : blobs)
-                value += b.Amplitude * std::exp(-((u - b.X) * (u - b.X) + (v - b.Y) * (v - b.Y)) / (2 * b.Sigma * b.Sigma));
-            std::uint32_t hash = (static_cast<std::uint32_t>(x) * 73856093u) ^ (static_cast<std::uint32_t>(y) * 19349663u) ^
-                                 static_cast<std::uint32_t>(dx * 1000 + dy * 7);
+                value +=
+                    b.Amplitude * std::exp(-((u - b.X) * (u - b.X) + (v - b.Y) * (v - b.Y)) / (2 * b.Sigma * b.Sigma));
+            std::uint32_t hash = (static_cast<std::uint32_t>(x) * 73856093u) ^
+                (static_cast<std::uint32_t>(y) * 19349663u) ^ static_cast<std::uint32_t>(dx * 1000 + dy * 7);
             hash *= 2654435761u;
             value += ((hash >> 8) / 16777216.0 - 0.5) * 600.0;
-            image[y][x] =
-                static_cast<std::uint16_t>(std::clamp(value, 1.0, 65535.0));
+            image[y][x] = static_cast<std::uint16_t>(std::clamp(value, 1.0, 65535.0));
         }
     return image;
 }
@@ -137,8 +138,8 @@ TEST(HalfCost, SentinelForSmallClippedOrEmptyAreas)
     black.Cells.Fill(0);
     EXPECT_EQ(HalfCost(black, pair.ReferenceHalf, 0, 0, refMean, Centre), UnevaluableCost);
     // Every shift unevaluable: a valid zero shift.
-    const TAlignResult r = AlignAP(TRect{40, 40, 49, 49}, pair.FrameHalf, pair.Frame, pair.ReferenceHalf,
-                                   pair.Reference, false, 2);
+    const TAlignResult r =
+        AlignAP(TRect{40, 40, 49, 49}, pair.FrameHalf, pair.Frame, pair.ReferenceHalf, pair.Reference, false, 2);
     EXPECT_TRUE(r.Valid);
     EXPECT_EQ(r.ShiftX, 0.0);
     EXPECT_EQ(r.ShiftY, 0.0);
@@ -159,14 +160,14 @@ TEST(HalfCost, VectorisedCostEqualsThePlainFormula)
         const double area = static_cast<double>(width) * height;
         const float m = static_cast<float>(static_cast<double>(s) / area);
         const double refMean = RefMean(pair.ReferenceHalf, rect);
-        const auto g = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(static_cast<float>(refMean / m) * 16384.0f)));
+        const auto g = static_cast<std::uint32_t>(
+            static_cast<std::int32_t>(std::nearbyint(static_cast<float>(refMean / m) * 16384.0f)));
         std::uint64_t e = 1;
         for (int y = r.Top; y <= r.Bottom; ++y) {
             std::uint32_t row = 0;
             for (int x = r.Left; x <= r.Right; ++x) {
                 const auto f = static_cast<std::uint32_t>(pair.FrameHalf.Cells[y + dy][x + dx]);
-                const std::int32_t d = static_cast<std::int32_t>((f * g) >> 14) -
-                                       pair.ReferenceHalf.Cells[y][x];
+                const std::int32_t d = static_cast<std::int32_t>((f * g) >> 14) - pair.ReferenceHalf.Cells[y][x];
                 row += static_cast<std::uint32_t>(d < 0 ? -d : d);
             }
             e += row;
@@ -195,13 +196,13 @@ TEST(FullCost, VectorisedCostEqualsThePlainFormula)
                 s += pair.Frame[y + dy][x + dx] >> 6;
         const double area = static_cast<double>(width) * height;
         const float m = static_cast<float>(static_cast<double>(s) / area);
-        const auto g = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(static_cast<float>(refMean / m) * 16384.0f)));
+        const auto g = static_cast<std::uint32_t>(
+            static_cast<std::int32_t>(std::nearbyint(static_cast<float>(refMean / m) * 16384.0f)));
         std::uint64_t e = 1;
         for (int y = r.Top; y <= r.Bottom; ++y)
             for (int x = r.Left; x <= r.Right; ++x) {
                 const auto f = static_cast<std::uint32_t>(pair.Frame[y + dy][x + dx]);
-                const std::int32_t d = static_cast<std::int32_t>((f * g) >> 14) -
-                                       pair.Reference[y][x];
+                const std::int32_t d = static_cast<std::int32_t>((f * g) >> 14) - pair.Reference[y][x];
                 e += static_cast<std::uint32_t>(d < 0 ? -d : d) >> 6;
             }
         return static_cast<float>(static_cast<double>(e) / area);

@@ -112,8 +112,7 @@ TEST(AviStack, AColourAviIsDetectedAndStacksLikeTheRgbSer)
         for (int y = 239; y >= 0; --y)
             for (int x = 0; x < 320; ++x)
                 for (const TImgWord* plane : {&frame.B, &frame.G, &frame.R})
-                    bytes.push_back(static_cast<std::uint8_t>(
-                        plane->Data[y][x] >> 8));
+                    bytes.push_back(static_cast<std::uint8_t>(plane->Data[y][x] >> 8));
         spec.Frames.push_back(std::move(bytes));
     }
     reader.CloseRecording();

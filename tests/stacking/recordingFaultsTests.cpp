@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "recordings/serFormat.h"
+#include "recordings/tiffFiles.h"
 #include "recordings/tinyAvi.h"
 #include "run/memory.h"
-#include "recordings/tiffFiles.h"
 #include "samplegen/truthComparison.h"
 #include "support/aviWriter.h"
 #include "support/sampleRun.h"
@@ -71,7 +71,8 @@ TEST(TruncatedRecording, ColourFramesLostAfterTheAnalysisAreSkippedOnceEach)
     EXPECT_EQ(run.State.WrittenFiles.size(), 1u);
     for (int f = 20; f < 30; ++f) {
         const std::string line = "  frame " + std::to_string(f) + " could not be read in colour and is left out";
-        EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; }), 1) << f;
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; }), 1)
+            << f;
     }
     EXPECT_EQ(run.State.ColourCacheLoads, 20);
 }
@@ -181,7 +182,8 @@ TEST(SurfaceBorder, ExpandLeavesNoPartOfTheStackWithoutData)
     std::stable_sort(ranked.begin(), ranked.end(),
                      [&](int a, int b) { return model.Truth(a).BlurSigma < model.Truth(b).BlurSigma; });
     std::string error;
-    const std::vector<double> global = samplegen::GlobalShiftStack(run.Dir.Path(), ranked, run.Sample.Frames / 4, error);
+    const std::vector<double> global =
+        samplegen::GlobalShiftStack(run.Dir.Path(), ranked, run.Sample.Frames / 4, error);
     ASSERT_EQ(global.size(), truth.size()) << error;
     auto allowed = [&](int x0) {
         const int tx0 = static_cast<int>(std::lround(whole.OffsetX)) + x0;
@@ -193,8 +195,9 @@ TEST(SurfaceBorder, ExpandLeavesNoPartOfTheStackWithoutData)
         return samplegen::CompareWithTruth(part, 96, 96, truth, tw, th, tx0, ty0).Psnr;
     };
     const double rightAllowed = allowed(w - 100), insideAllowed = allowed(w / 2 - 48);
-    std::printf("whole %.2f dB; right border %.2f dB (the frames that show it allow %.2f dB), inside %.2f dB (%.2f dB)\n",
-                whole.Psnr, right, rightAllowed, inside, insideAllowed);
+    std::printf(
+        "whole %.2f dB; right border %.2f dB (the frames that show it allow %.2f dB), inside %.2f dB (%.2f dB)\n",
+        whole.Psnr, right, rightAllowed, inside, insideAllowed);
     // The border gains over what its frames allow at least what the inside gains, less 1 dB.
     EXPECT_GT(right - rightAllowed, inside - insideAllowed - 1.0);
 }

@@ -30,7 +30,7 @@ struct TProofCase {
     double LocalAmplitude = 2.0;  ///< moderate seeing: local distortions of a couple of pixels
 };
 
-class TQualityProof : public ::testing::TestWithParam<TProofCase> {};
+class TQualityProof : public ::testing::TestWithParam<TProofCase> { };
 
 TEST_P(TQualityProof, StackBeatsTheSharpestFrameAndAGlobalStack)
 {
@@ -57,7 +57,8 @@ TEST_P(TQualityProof, StackBeatsTheSharpestFrameAndAGlobalStack)
 
     std::string error;
     samplegen::TStackProof proof;
-    ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 10.0, proof, error, {}, 1, true)) << error;
+    ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 10.0, proof, error, {}, 1, true))
+        << error;
     std::printf("%s: stack %.2f dB / %.3f / MTF %.3f, sharpest frame %.2f dB / %.3f, global stack %.2f dB / %.3f, "
                 "strong plain stack %.2f dB / %.3f / MTF %.3f\n",
                 c.Name, proof.Stack.Psnr, proof.Stack.Detail, proof.Stack.Mtf, proof.SharpestFrame.Psnr,
@@ -112,10 +113,11 @@ TEST(QualityProof, AnRgbRecordingStacksToColourBetterThanItsFramesInEveryChannel
         SCOPED_TRACE(channel);
         std::string error;
         samplegen::TStackProof proof;
-        ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 10.0, proof, error, chosen, channel))
+        ASSERT_TRUE(
+            samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 10.0, proof, error, chosen, channel))
             << error;
-        std::printf("RGB channel %d: stack %.2f dB / %.3f, sharpest frame %.2f dB, global stack %.2f dB / %.3f\n", channel,
-                    proof.Stack.Psnr, proof.Stack.Detail, proof.SharpestFrame.Psnr, proof.GlobalStack.Psnr,
+        std::printf("RGB channel %d: stack %.2f dB / %.3f, sharpest frame %.2f dB, global stack %.2f dB / %.3f\n",
+                    channel, proof.Stack.Psnr, proof.Stack.Detail, proof.SharpestFrame.Psnr, proof.GlobalStack.Psnr,
                     proof.GlobalStack.Detail);
         EXPECT_GE(proof.Stack.Psnr, proof.SharpestFrame.Psnr + 3.0);
         EXPECT_GT(proof.Stack.Psnr, proof.GlobalStack.Psnr);
@@ -142,8 +144,10 @@ TEST(QualityProof, CalibratedStackComesCloseToACleanCamerasStack)
         run.StackOneShare(10, 50);
         if (k == 1) {
             std::string error;
-            ASSERT_TRUE(LoadMaster(run.State.Calibration, false, run.File("master_dark.tif"), run.State.Reader, error)) << error;
-            ASSERT_TRUE(LoadMaster(run.State.Calibration, true, run.File("master_flat.tif"), run.State.Reader, error)) << error;
+            ASSERT_TRUE(LoadMaster(run.State.Calibration, false, run.File("master_dark.tif"), run.State.Reader, error))
+                << error;
+            ASSERT_TRUE(LoadMaster(run.State.Calibration, true, run.File("master_flat.tif"), run.State.Reader, error))
+                << error;
         }
         const std::string file = run.StackToOneFile();
         ASSERT_FALSE(file.empty());
@@ -217,8 +221,10 @@ TEST(QualityProof, DrizzledAndResampledStacksMatchTheFramesScaleStack)
         bool Resample;
         int Written;  ///< width of the written image (the window is 240)
         const char* Part;
-    } modes[] = {{"scale 1", 0, false, 240, "_ap"}, {"1.5 X", 1, false, 360, "_Drizzle15.tif"},
-                 {"3.0 X", 2, false, 720, "_Drizzle30.tif"}, {"200 %", 0, true, 480, "_ap"}};
+    } modes[] = {{"scale 1", 0, false, 240, "_ap"},
+                 {"1.5 X", 1, false, 360, "_Drizzle15.tif"},
+                 {"3.0 X", 2, false, 720, "_Drizzle30.tif"},
+                 {"200 %", 0, true, 480, "_ap"}};
     samplegen::TStackProof proofs[4];
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(modes[k].Name);
@@ -256,8 +262,8 @@ TEST(QualityProof, DrizzledAndResampledStacksMatchTheFramesScaleStack)
             ASSERT_TRUE(WriteTiff16(file, back.G, error)) << error;
         }
         ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), file, 25.0, proofs[k], error)) << error;
-        std::printf("%s: %.2f dB / %.3f, offset (%.2f, %.2f)\n", modes[k].Name, proofs[k].Stack.Psnr, proofs[k].Stack.Detail,
-                    proofs[k].Stack.OffsetX, proofs[k].Stack.OffsetY);
+        std::printf("%s: %.2f dB / %.3f, offset (%.2f, %.2f)\n", modes[k].Name, proofs[k].Stack.Psnr,
+                    proofs[k].Stack.Detail, proofs[k].Stack.OffsetX, proofs[k].Stack.OffsetY);
     }
     for (int k = 1; k < 4; ++k) {
         EXPECT_GT(proofs[k].Stack.Psnr, proofs[0].Stack.Psnr - 0.5) << modes[k].Name;
@@ -297,7 +303,8 @@ TEST(QualityProof, InExcellentSeeingTheStackBeatsAGlobalStackOfTheSameFrames)
         const std::vector<int> chosen(run.State.Frames.Order.begin(), run.State.Frames.Order.begin() + 40);
         std::string error;
         samplegen::TStackProof proof;
-        ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 25.0, proof, error, chosen)) << error;
+        ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), run.State.WrittenFiles[0], 25.0, proof, error, chosen))
+            << error;
         std::printf("%s: stack %.2f dB / %.3f, global stack of the same %d frames %.2f dB / %.3f\n", target,
                     proof.Stack.Psnr, proof.Stack.Detail, proof.GlobalFrames, proof.GlobalStack.Psnr,
                     proof.GlobalStack.Detail);

@@ -37,9 +37,9 @@ TEST(StackSets, LimitsRepeatsAndTags)
     const TStackLimits limits = ReadStackSets(o, 2000);
     EXPECT_EQ(limits.Last[0], 12344);  // beyond the recording: not stacked
     EXPECT_EQ(limits.Last[1], 499);
-    EXPECT_EQ(limits.Last[2], -1);      // repeats F2
+    EXPECT_EQ(limits.Last[2], -1);  // repeats F2
     EXPECT_TRUE(limits.Repeated[2]);
-    EXPECT_EQ(limits.Last[3], 0);       // one frame: never stacked
+    EXPECT_EQ(limits.Last[3], 0);  // one frame: never stacked
     EXPECT_EQ(limits.Last[7], 1599);
     EXPECT_EQ(limits.FramesNeeded, 1999);
     EXPECT_EQ(StackSetTag(o, 1), "PX_f500");
@@ -63,8 +63,8 @@ TEST(AccumulateMono, WholePixelShiftsAndZeroIsNoData)
     image[12][16] = 5000;
     const TRect r{10, 10, 19, 17};
     AccumulateMono(stack, image, r, 3.4, -1.6, 0.0f);  // rounds to (3, -2)
-    EXPECT_EQ(stack.Sum[4][3].Value, 5000.0f);  // image (16, 12) lands at (16 - 3 - 10, 12 + 2 - 10)
-    EXPECT_EQ(stack.Sum[4][2].Weight, 0.0f);    // the zero pixel added nothing
+    EXPECT_EQ(stack.Sum[4][3].Value, 5000.0f);         // image (16, 12) lands at (16 - 3 - 10, 12 + 2 - 10)
+    EXPECT_EQ(stack.Sum[4][2].Weight, 0.0f);           // the zero pixel added nothing
     EXPECT_EQ(stack.Sum[0][0].Weight, 1.0f);
     EXPECT_EQ(stack.Sum[7][9].Value, 1000.0f);
 
@@ -164,7 +164,8 @@ TEST(AccumulateMonoSubPixel, ReproducesWholeShiftsAndRampsAndSkipsMissingData)
             for (int col = 0; col < 10; ++col) {
                 const TStackCell& cell = stack.Sum[row][col];
                 ASSERT_EQ(cell.Weight, 1.0f);
-                EXPECT_NEAR(cell.Value, 100 + 10 * (10 + col + c.Sx) + 1000 * (10 + row + c.Sy), 0.05) << c.Sx << " " << c.Sy;
+                EXPECT_NEAR(cell.Value, 100 + 10 * (10 + col + c.Sx) + 1000 * (10 + row + c.Sy), 0.05)
+                    << c.Sx << " " << c.Sy;
             }
     }
     // A cell whose 4 x 4 neighbourhood touches a pixel outside the recording gets nothing, and
@@ -224,7 +225,8 @@ TEST(AccumulateMonoSubPixel, Lanczos3KeepsTheFineDetailTheCubicSoftens)
         const int steps = 9;
         for (int k = 1; k <= steps; ++k) {
             const double f = k / (steps + 1.0);
-            const double cubic = kept(TResampling::CatmullRom, f, 0.5 * f), lanczos = kept(TResampling::Lanczos3, f, 0.5 * f);
+            const double cubic = kept(TResampling::CatmullRom, f, 0.5 * f),
+                         lanczos = kept(TResampling::Lanczos3, f, 0.5 * f);
             cubicSum += cubic;
             lanczosSum += lanczos;
             cubicWorst = std::min(cubicWorst, cubic);
@@ -266,7 +268,7 @@ TEST(AccumulateMono, SigmaClippingPassesRejectConstantPixels)
         const float clip = pass == 0 ? 0.5f : (pass == 1 ? 2.0f : 1.8f);
         for (int f = 0; f < 20; ++f) {
             TDoubleWordArray image = Window(4, 4, 1000);
-            image[1][1] = static_cast<std::uint16_t>(1000 + 100 * (f % 2));                     // a spread
+            image[1][1] = static_cast<std::uint16_t>(1000 + 100 * (f % 2));                  // a spread
             image[2][2] = static_cast<std::uint16_t>(f == 7 ? 9000 : (f % 2 ? 1010 : 990));  // one outlier
             AccumulateMono(stack, image, r, 0, 0, clip);
         }
@@ -357,9 +359,10 @@ TEST(AccumulateRGB, SigmaClippingWorksOnEachPlane)
         for (int f = 0; f < 20; ++f) {
             TImgWordRGB frame;
             SetImageSize(frame, 2, 1);
-            frame.R.Data[0][0] = static_cast<std::uint16_t>(f == 7 ? 9000 : (f % 2 ? 1010 : 990));  // one outlier in red
-            frame.G.Data[0][0] = static_cast<std::uint16_t>(f % 2 ? 2010 : 1990);                  // none in green
-            frame.B.Data[0][0] = 500;                                                                // constant
+            frame.R.Data[0][0] =
+                static_cast<std::uint16_t>(f == 7 ? 9000 : (f % 2 ? 1010 : 990));  // one outlier in red
+            frame.G.Data[0][0] = static_cast<std::uint16_t>(f % 2 ? 2010 : 1990);  // none in green
+            frame.B.Data[0][0] = 500;                                              // constant
             AccumulateRGB(stack, frame, r, 0, 0, window, true, clip);
         }
         if (pass < 2) {
@@ -386,8 +389,9 @@ TEST(Drizzle, ScaleDiscsAndDropWeights)
 
     const double pi = std::acos(-1.0);
     EXPECT_NEAR(DiscOverlap(0, 0, 1.0, 0.2, 0, 0.6), pi * 0.36, 1e-12);  // the small disc inside
-    EXPECT_EQ(DiscOverlap(0, 0, 1.0, 1.6, 0, 0.6), 0.0);                   // just touching
-    EXPECT_NEAR(DiscOverlap(0, 0, 1.0, 1.0, 0, 1.0), 2 * (pi / 3 - std::sqrt(3.0) / 4), 1e-12);  // lens of two unit discs
+    EXPECT_EQ(DiscOverlap(0, 0, 1.0, 1.6, 0, 0.6), 0.0);                 // just touching
+    EXPECT_NEAR(DiscOverlap(0, 0, 1.0, 1.0, 0, 1.0), 2 * (pi / 3 - std::sqrt(3.0) / 4),
+                1e-12);  // lens of two unit discs
 
     // No shift: centred on cell (1, 1), the full small disc there, equal edges, equal corners.
     const TDropWeights w = DropWeights(0.0f, 0.0f);
@@ -536,8 +540,9 @@ TEST(Recombination, OneAPPassesItsStackThroughAndTiesGoToTheLowerAP)
     // the stack set is not finished.
     state.Processing = false;
     EXPECT_FALSE(Recombine(state, view));
-    EXPECT_EQ(view.Events.back(), "icon " + std::to_string(static_cast<int>(TStage::MapRecombination)) + " " +
-                                      std::to_string(static_cast<int>(TStageState::StageStopped)));
+    EXPECT_EQ(view.Events.back(),
+              "icon " + std::to_string(static_cast<int>(TStage::MapRecombination)) + " " +
+                  std::to_string(static_cast<int>(TStageState::StageStopped)));
 }
 
 TEST(Recombination, WeakCoverageIsMadeUpFromTheReference)
@@ -618,7 +623,7 @@ TEST(SharpnessMap, DetailCountsAndTheOuterRowsDoNot)
     ASSERT_EQ(blur.size(), 25u);
     SharpnessMapOf(ap, blur);
     EXPECT_FLOAT_EQ(ap.SharpnessMap.Sum[10][10].Value, 0.0f);  // flat: no detail
-    ap.Stack.Sum[0][0] = {60000.0f, 1.0f};  // detail only in the outermost corner
+    ap.Stack.Sum[0][0] = {60000.0f, 1.0f};                     // detail only in the outermost corner
     SharpnessMapOf(ap, blur);
     EXPECT_FLOAT_EQ(ap.SharpnessMap.Sum[10][10].Value, 0.0f);
     ap.Stack.Sum[10][10] = {60000.0f, 1.0f};
@@ -742,16 +747,41 @@ TEST(SaveStack, NamingRules)
         {false, false, Tif, {"night_jup_PX_f500_g3_ap9.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}},
         {true, false, Png, {"PX_f500/night_jup_g3_ap9.png", "PX_f500/night_jup_g3_ap9_conv.png"}},
         {false, true, Tif, {"night_jup.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}},
-        {false, false, Tif, {"night_jup_PX_f500_g3_ap9_Drizzle15.tif", "night_jup_PX_f500_g3_ap9_Drizzle15_conv.tif"}, 1},
-        {true, false, Tif, {"PX_f500/night_jup_g3_ap9_Drizzle30.tif", "PX_f500/night_jup_g3_ap9_Drizzle30_conv.tif"}, 2},
+        {false,
+         false,
+         Tif,
+         {"night_jup_PX_f500_g3_ap9_Drizzle15.tif", "night_jup_PX_f500_g3_ap9_Drizzle15_conv.tif"},
+         1},
+        {true,
+         false,
+         Tif,
+         {"PX_f500/night_jup_g3_ap9_Drizzle30.tif", "PX_f500/night_jup_g3_ap9_Drizzle30_conv.tif"},
+         2},
         {false, false, Tif, {"night_jup_PX_f500_g3_ap9.tif", "night_jup_PX_f500_g3_ap9_conv.tif"}, 2, true},
         {false, false, Fits, {"night_jup_PX_f500_g3_ap9.fits", "night_jup_PX_f500_g3_ap9_conv.fits"}},
         // Names by time: the mid-time as derotation programs read it, the empty drizzle part takes
         // its separator along; without {set} the set goes at the end; in folders there is no set.
-        {false, false, Tif, {"2026-12-16-1940_3-jup_PX_f500.tif", "2026-12-16-1940_3-jup_PX_f500_conv.tif"}, 0, false,
+        {false,
+         false,
+         Tif,
+         {"2026-12-16-1940_3-jup_PX_f500.tif", "2026-12-16-1940_3-jup_PX_f500_conv.tif"},
+         0,
+         false,
          "{time}-{name}_{set}_{drizzle}"},
-        {false, false, Png, {"night-jup_g3_ap9_PX_f500.png", "night-jup_g3_ap9_PX_f500_conv.png"}, 0, false, "{prefix}-{name}_{quality}"},
-        {true, false, Tif, {"PX_f500/2026-12-16-1940_3_jup.tif", "PX_f500/2026-12-16-1940_3_jup_conv.tif"}, 0, false, "{time}_{set}_{name}"},
+        {false,
+         false,
+         Png,
+         {"night-jup_g3_ap9_PX_f500.png", "night-jup_g3_ap9_PX_f500_conv.png"},
+         0,
+         false,
+         "{prefix}-{name}_{quality}"},
+        {true,
+         false,
+         Tif,
+         {"PX_f500/2026-12-16-1940_3_jup.tif", "PX_f500/2026-12-16-1940_3_jup_conv.tif"},
+         0,
+         false,
+         "{time}_{set}_{name}"},
         {false, true, Tif, {"night_jup.tif", "2026-12-16-1940_3_PX_f500_conv.tif"}, 0, false, "{time}_{set}"},
     };
     for (const auto& c : cases) {
@@ -814,7 +844,8 @@ TEST(StackFacts, MidTimeIsTheMeanOverEveryStackedPair)
     std::vector<std::uint8_t> trailer;
     for (int f = 0; f < 4; ++f)
         for (int k = 0; k < 8; ++k)
-            trailer.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(t0 + f * TicksPerSecond) >> (8 * k)));
+            trailer.push_back(
+                static_cast<std::uint8_t>(static_cast<std::uint64_t>(t0 + f * TicksPerSecond) >> (8 * k)));
     test::TTempDir dir;
     TSerHeader header = test::MakeSerHeader(4, 3, 8, 4);
     header.Instrument = "ZWO ASI462MC";
@@ -867,8 +898,8 @@ TEST(SaveStack, AFailedWriteIsReportedAndLeavesNoFile)
     test::WriteBytes(dir.File("notAFolder"), {1});
     TImageStack stack;
     SetupStack(stack, 4, 3, false, false, 0, 0, 0);
-    const TSaveResult r =
-        SaveStack(stack, TOptions{}, ReadKernel(TOptions{}), dir.File("notAFolder"), "", "jup", "", "PX_p10", "_g3_ap1", {});
+    const TSaveResult r = SaveStack(stack, TOptions{}, ReadKernel(TOptions{}), dir.File("notAFolder"), "", "jup", "",
+                                    "PX_p10", "_g3_ap1", {});
     EXPECT_TRUE(r.Files.empty());
     EXPECT_NE(r.Error.find("cannot"), std::string::npos) << r.Error;
 }

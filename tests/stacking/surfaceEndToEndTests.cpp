@@ -128,7 +128,8 @@ TEST(QualityProof, InExcellentSeeingALunarStackBeatsAGlobalStackOfTheSameFrames)
     std::string error;
     ASSERT_TRUE(samplegen::ProveStack(run.Dir.Path(), stack, 50.0, proof, error, chosen)) << error;
     std::printf("lunar, excellent seeing: stack %.2f dB / %.3f, global stack of the same %d frames %.2f dB / %.3f\n",
-                proof.Stack.Psnr, proof.Stack.Detail, proof.GlobalFrames, proof.GlobalStack.Psnr, proof.GlobalStack.Detail);
+                proof.Stack.Psnr, proof.Stack.Detail, proof.GlobalFrames, proof.GlobalStack.Psnr,
+                proof.GlobalStack.Detail);
     EXPECT_GE(proof.Stack.Psnr, proof.GlobalStack.Psnr);
     EXPECT_GE(proof.Stack.Detail, proof.GlobalStack.Detail);
 }

@@ -89,10 +89,10 @@ static std::vector<std::uint8_t> AviBytesWithHoles(const TAviSpec& spec, THoles&
         Put32(b, 0);
     Put32(b, spec.TotalFrames >= 0 ? static_cast<std::uint32_t>(spec.TotalFrames) : frames);  // @16
     Put32(b, 0);
-    Put32(b, spec.AudioStreamFirst ? 2 : 1);                                               // @24
+    Put32(b, spec.AudioStreamFirst ? 2 : 1);  // @24
     Put32(b, 0);
-    Put32(b, static_cast<std::uint32_t>(spec.Width));                                      // @32
-    Put32(b, static_cast<std::uint32_t>(std::abs(spec.Height)));                           // @36
+    Put32(b, static_cast<std::uint32_t>(spec.Width));             // @32
+    Put32(b, static_cast<std::uint32_t>(std::abs(spec.Height)));  // @36
     for (int k = 0; k < 4; ++k)
         Put32(b, 0);
     Close(b, avih);
@@ -155,7 +155,8 @@ static std::vector<std::uint8_t> AviBytesWithHoles(const TAviSpec& spec, THoles&
     std::size_t riffOpen = riff;
     std::uint32_t next = 0;
     for (int part = 0; part < std::max(indexes, 1); ++part) {
-        const std::uint32_t end = odml ? frames * static_cast<std::uint32_t>(part + 1) / static_cast<std::uint32_t>(indexes) : frames;
+        const std::uint32_t end =
+            odml ? frames * static_cast<std::uint32_t>(part + 1) / static_cast<std::uint32_t>(indexes) : frames;
         if (part > 0) {
             Close(b, movi, holes);
             Close(b, riffOpen, holes);
@@ -203,7 +204,9 @@ static std::vector<std::uint8_t> AviBytesWithHoles(const TAviSpec& spec, THoles&
         for (std::uint32_t f = 0; f < frames; ++f) {
             PutCode(b, chunkId);
             Put32(b, 0x10);
-            Put32(b, static_cast<std::uint32_t>(spec.Index == TAviIndex::Idx1Absolute ? chunkAt[f] : chunkAt[f] - moviType));
+            Put32(
+                b,
+                static_cast<std::uint32_t>(spec.Index == TAviIndex::Idx1Absolute ? chunkAt[f] : chunkAt[f] - moviType));
             Put32(b, static_cast<std::uint32_t>(spec.Frames[f].size()));
         }
         Close(b, idx1);

@@ -8,14 +8,18 @@
 
 namespace ph::test {
 
-enum class TAviIndex { Idx1Relative, Idx1Absolute, OpenDml };
+enum class TAviIndex {
+    Idx1Relative,
+    Idx1Absolute,
+    OpenDml
+};
 
 struct TAviSpec {
     int Width = 4;
-    int Height = 2;                 ///< written into the bitmap header; negative = top-down rows
+    int Height = 2;  ///< written into the bitmap header; negative = top-down rows
     int BitCount = 8;
-    std::string Handler = "Y800";   ///< stream handler; "" writes the code 0
-    std::string Compression = "Y800";  ///< bitmap compression; "" writes BI_RGB (0)
+    std::string Handler = "Y800";                   ///< stream handler; "" writes the code 0
+    std::string Compression = "Y800";               ///< bitmap compression; "" writes BI_RGB (0)
     std::vector<std::vector<std::uint8_t>> Frames;  ///< each frame's chunk data
     TAviIndex Index = TAviIndex::Idx1Relative;
     int StandardIndexes = 2;        ///< OpenDML: frames split over this many standard indexes

@@ -51,8 +51,8 @@ std::vector<std::uint8_t> FitsBytes(int bitpix, int width, int height, const std
                                     const std::vector<std::string>& extraCards, int naxis)
 {
     std::string header = Card("SIMPLE  =                    T") + ValueCard("BITPIX", std::to_string(bitpix)) +
-                         ValueCard("NAXIS", std::to_string(naxis)) + ValueCard("NAXIS1", std::to_string(width)) +
-                         ValueCard("NAXIS2", std::to_string(height));
+        ValueCard("NAXIS", std::to_string(naxis)) + ValueCard("NAXIS1", std::to_string(width)) +
+        ValueCard("NAXIS2", std::to_string(height));
     for (const auto& c : extraCards)
         header += Card(c);
     header += Card("END");
@@ -62,10 +62,18 @@ std::vector<std::uint8_t> FitsBytes(int bitpix, int width, int height, const std
     for (double v : stored) {
         std::uint64_t bits = 0;
         switch (bitpix) {
-        case 8: bits = static_cast<std::uint8_t>(v); break;
-        case 16: bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(v)); break;
-        case 32: bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(v)); break;
-        case 64: bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); break;
+        case 8:
+            bits = static_cast<std::uint8_t>(v);
+            break;
+        case 16:
+            bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+            break;
+        case 32:
+            bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+            break;
+        case 64:
+            bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+            break;
         case -32: {
             const float f = static_cast<float>(v);
             std::uint32_t b32 = 0;
@@ -73,7 +81,9 @@ std::vector<std::uint8_t> FitsBytes(int bitpix, int width, int height, const std
             bits = b32;
             break;
         }
-        default: std::memcpy(&bits, &v, 8); break;
+        default:
+            std::memcpy(&bits, &v, 8);
+            break;
         }
         for (int k = size - 1; k >= 0; --k)
             bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
@@ -168,15 +178,16 @@ void WriteFramesAsImages(const std::string& serFile, const std::string& folder, 
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     for (const TImgWord* p : {&frame.R, &frame.G, &frame.B})
-                        rgb.push_back(static_cast<std::uint8_t>(p->Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] >> 8));
+                        rgb.push_back(static_cast<std::uint8_t>(
+                            p->Data[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] >> 8));
             if (ext == "bmp") {
                 WriteBytes(file, BmpBytes(w, h, rgb, colour ? 24 : 8));
             } else {
                 tjhandle handle = tjInitCompress();
                 unsigned char* jpeg = nullptr;
                 unsigned long size = 0;
-                ASSERT_EQ(tjCompress2(handle, rgb.data(), w, w * 3, h, TJPF_RGB, &jpeg, &size, colour ? TJSAMP_444 : TJSAMP_GRAY,
-                                      100, TJFLAG_ACCURATEDCT),
+                ASSERT_EQ(tjCompress2(handle, rgb.data(), w, w * 3, h, TJPF_RGB, &jpeg, &size,
+                                      colour ? TJSAMP_444 : TJSAMP_GRAY, 100, TJFLAG_ACCURATEDCT),
                           0);
                 WriteBytes(file, std::vector<std::uint8_t>(jpeg, jpeg + size));
                 tjFree(jpeg);

@@ -19,7 +19,8 @@ std::vector<std::uint8_t> FitsBytes(int bitpix, int width, int height, const std
 /// A BMP file's bytes of a width x height picture of 8-bit R, G, B triples (rows top first):
 /// bits 24 or 32, or 8 with a palette of the distinct colours (grey when all are grey); bottom-up
 /// unless topDown.
-std::vector<std::uint8_t> BmpBytes(int width, int height, const std::vector<std::uint8_t>& rgb, int bits, bool topDown = false);
+std::vector<std::uint8_t> BmpBytes(int width, int height, const std::vector<std::uint8_t>& rgb, int bits,
+                                   bool topDown = false);
 
 /// Writes every frame of an 8-bit SER recording into folder as "frame_0000.ext" files: "fit"
 /// (BITPIX 8, green of a colour frame), "tif", "png", "bmp" or "jpg" (JPEG at quality 100).

@@ -33,7 +33,10 @@ public:
     void SetControlsEnabled(bool enabled, bool secondary) override;
     void SetCancelEnabled(bool enabled) override { Record(std::string("cancel ") + (enabled ? "on" : "off")); }
     void SetStackEnabled(bool enabled) override { Record(std::string("stack ") + (enabled ? "on" : "off")); }
-    void SetMonitorFolderVisible(bool visible) override { Record(std::string("monitor ") + (visible ? "shown" : "hidden")); }
+    void SetMonitorFolderVisible(bool visible) override
+    {
+        Record(std::string("monitor ") + (visible ? "shown" : "hidden"));
+    }
     void SetFrameControlsEnabled(bool enabled) override { Record(std::string("frames ") + (enabled ? "on" : "off")); }
     void SetFrameSliderMaximum(int maximum) override { Record("slider max " + std::to_string(maximum)); }
     void SetReferenceCountMaximum(int maximum) override { Record("refcount max " + std::to_string(maximum)); }

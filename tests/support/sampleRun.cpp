@@ -8,7 +8,8 @@
 
 namespace ph::test {
 
-samplegen::TSampleOptions SurfaceSample(int frames, std::uint64_t seed, double localAmplitude, double driftX, double driftY)
+samplegen::TSampleOptions SurfaceSample(int frames, std::uint64_t seed, double localAmplitude, double driftX,
+                                        double driftY)
 {
     samplegen::TSampleOptions sample;
     sample.Width = 320;
@@ -65,8 +66,9 @@ int TSampleRun::PlaceGrid()
     const int best = frames.Order.empty() ? 0 : frames.Order[0];
     if (!PrepareFrame(State, Options, best, true, false))
         return 0;
-    return PlaceAPsInGrid(frames, State.Window, Options,
-                          RenderFrameWindow(frames.Info[static_cast<std::size_t>(best)], State.Window, frames.ColourMode));
+    return PlaceAPsInGrid(
+        frames, State.Window, Options,
+        RenderFrameWindow(frames.Info[static_cast<std::size_t>(best)], State.Window, frames.ColourMode));
 }
 
 }  // namespace ph::test

@@ -13,8 +13,8 @@ namespace ph::test {
 
 /// A 320 x 240 surface (lunar) sample of the given frames and seed, with the generator's default
 /// drift unless driftX/driftY are given.
-samplegen::TSampleOptions SurfaceSample(int frames, std::uint64_t seed, double localAmplitude = 1.2, double driftX = 0.0,
-                                        double driftY = 0.0);
+samplegen::TSampleOptions SurfaceSample(int frames, std::uint64_t seed, double localAmplitude = 1.2,
+                                        double driftX = 0.0, double driftY = 0.0);
 
 struct TSampleRun {
     TTempDir Dir;

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include <QApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <cstdio>
@@ -24,10 +24,10 @@
 #include "ui/afterStackWindow.h"
 #include "ui/experimentalWindow.h"
 #include "ui/frameView.h"
-#include "ui/openDialog.h"
-#include "ui/smallWindows.h"
 #include "ui/mainWindow.h"
+#include "ui/openDialog.h"
 #include "ui/optionPanels.h"
+#include "ui/smallWindows.h"
 
 namespace ph::ui {
 namespace {
@@ -80,7 +80,9 @@ struct TWindowFixture : ::testing::Test {
     /// Opens a sample through "1) Open" and waits for its first frame to be drawn.
     void OpenSample(int frames = 60, bool rgb = false)
     {
-        Window->OpenDialogHandler = [file = MakeSample(frames, rgb)] { return QStringList{QString::fromStdString(file)}; };
+        Window->OpenDialogHandler = [file = MakeSample(frames, rgb)] {
+            return QStringList{QString::fromStdString(file)};
+        };
         Window->btnOpenFilesClick();
         QElapsedTimer clock;
         clock.start();
@@ -92,8 +94,12 @@ struct TWindowFixture : ::testing::Test {
     /// "Cancel...", the menus.
     std::array<bool, 6> Phase() const
     {
-        return {Window->QualityPanel->radGrad->isEnabled(),  Window->btnOpenFiles->isEnabled(), Window->btnAnalyze->isEnabled(),
-                Window->btnProcess->isEnabled(), Window->InfoPanel->btnCancel->isEnabled(),   Window->menuColor->menuAction()->isEnabled()};
+        return {Window->QualityPanel->radGrad->isEnabled(),
+                Window->btnOpenFiles->isEnabled(),
+                Window->btnAnalyze->isEnabled(),
+                Window->btnProcess->isEnabled(),
+                Window->InfoPanel->btnCancel->isEnabled(),
+                Window->menuColor->menuAction()->isEnabled()};
     }
 };
 
@@ -117,7 +123,8 @@ TEST_F(TWindowFixture, StackSetFieldsAreCheckedWhenLeft)
         c.Field->setText(c.Typed);
         emit c.Field->editingFinished();
         EXPECT_EQ(c.Field->text(), c.Shown) << c.Typed;
-        EXPECT_EQ(c.Field->palette().color(QPalette::Base), c.Red ? QColor(255, 200, 200) : QColor(200, 255, 200)) << c.Typed;
+        EXPECT_EQ(c.Field->palette().color(QPalette::Base), c.Red ? QColor(255, 200, 200) : QColor(200, 255, 200))
+            << c.Typed;
     }
     EXPECT_EQ(Window->Options().StackFrames[0], 0);
     EXPECT_EQ(Window->Options().StackFrames[1], 99999);
@@ -400,7 +407,8 @@ TEST_F(TWindowFixture, MonitoringStacksANewRecordingOnceItIsComplete)
     // A new capture in the recording's folder, finished: two scans see it unchanged.
     const std::string capture = Dir.File("capture2.ser");
     std::filesystem::copy_file(Dir.File("sample.ser"), capture);
-    std::filesystem::last_write_time(capture, std::filesystem::last_write_time(Dir.File("sample.ser")) + std::chrono::seconds(5));
+    std::filesystem::last_write_time(
+        capture, std::filesystem::last_write_time(Dir.File("sample.ser")) + std::chrono::seconds(5));
     Window->MonitorFolderScan();
     Window->MonitorFolderScan();
     EXPECT_EQ(Window->InfoPanel->checkMonitorFolder->text(), " Monitoring, 1 files in queue");
@@ -544,7 +552,8 @@ TEST_F(TWindowFixture, FrameViewSortsDisablesAndPlacesPointsByMouse)
     view.FrameSlider->setValue(0);
     EXPECT_EQ(view.ShownFrame(), frames.Order[0]);
     EXPECT_NE(view.lblFrame->toolTip().indexOf("sorted by quality"), -1);
-    QMouseEvent click(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent click(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(view.lblFrame, &click);
     EXPECT_FALSE(view.SortedOrder());
     EXPECT_EQ(view.ShownFrame(), 0);
@@ -623,7 +632,8 @@ TEST_F(TWindowFixture, FrameViewSizeOffsetPlaybackAndDrawnPoints)
     EXPECT_EQ(window.OffsetY, 0);
     EXPECT_EQ(view.lblOffset->text(), "10, 0");
     EXPECT_EQ(frames.APCount, 0) << "a drag places no point";
-    QMouseEvent click(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent click(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(view.lblOffset, &click);
     EXPECT_EQ(window.OffsetX, 0);
     EXPECT_EQ(view.lblOffset->text(), "0, 0");
@@ -723,7 +733,9 @@ TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
     OpenSample(10);
     EXPECT_FALSE(Window->Disable1->isEnabled());
     // A master dark made from the open recording, through the save dialog.
-    Window->SaveDialogHandler = [this](const QString&, const QString&) { return QString::fromStdString(Dir.File("m.tif")); };
+    Window->SaveDialogHandler = [this](const QString&, const QString&) {
+        return QString::fromStdString(Dir.File("m.tif"));
+    };
     Window->CreateMasterFrameDark->trigger();
     ASSERT_TRUE(std::filesystem::exists(Dir.File("m.tif")));
     EXPECT_TRUE(Window->btnOpenFiles->isEnabled()) << "controls back after the master";
@@ -831,7 +843,7 @@ TEST_F(TWindowFixture, CancelInEachStageStopsItRestoresTheControlsAndWritesNothi
         int files = 0;
         for (const auto& e : std::filesystem::recursive_directory_iterator(Dir.Path()))
             files += e.is_regular_file() && e.path().parent_path().filename() != "debug_data" &&
-                     (e.path().extension() == ".tif" || e.path().extension() == ".png");
+                (e.path().extension() == ".tif" || e.path().extension() == ".png");
         return files;
     };
     const int before = outputs();
@@ -875,7 +887,8 @@ TEST_F(TWindowFixture, UnusableDropsAndOpenFailuresAreReported)
     std::ofstream(Dir.File("broken.ser")) << "LUCAM-RECORDER";
     Window->HandleDrop({QString::fromStdString(Dir.File("broken.ser"))});
     ASSERT_EQ(Messages.size(), 1);
-    EXPECT_TRUE(Messages[0].startsWith("failed opening file " + QString::fromStdString(Dir.File("broken.ser")))) << Messages[0].toStdString();
+    EXPECT_TRUE(Messages[0].startsWith("failed opening file " + QString::fromStdString(Dir.File("broken.ser"))))
+        << Messages[0].toStdString();
     EXPECT_EQ(Phase(), (std::array<bool, 6>{false, true, false, false, false, true}));
 }
 
@@ -898,11 +911,12 @@ TEST_F(TWindowFixture, VideosTheReaderCannotReadAreConvertedOnceWithFFmpeg)
     // the file named last.
     WriteSmallAvi("template.avi");
     const std::string tool = Dir.File("ffmpeg");
-    std::ofstream(tool) << "#!/bin/sh\n"
-                           "for a in \"$@\"; do printf '%s|' \"$a\" >> \"$(dirname \"$0\")/calls.txt\"; last=\"$a\"; done\n"
-                           "echo >> \"$(dirname \"$0\")/calls.txt\"\n"
-                           "echo 'frame=    4 fps=0.0' >&2\n"
-                           "cp \"$(dirname \"$0\")/template.avi\" \"$last\"\n";
+    std::ofstream(tool)
+        << "#!/bin/sh\n"
+           "for a in \"$@\"; do printf '%s|' \"$a\" >> \"$(dirname \"$0\")/calls.txt\"; last=\"$a\"; done\n"
+           "echo >> \"$(dirname \"$0\")/calls.txt\"\n"
+           "echo 'frame=    4 fps=0.0' >&2\n"
+           "cp \"$(dirname \"$0\")/template.avi\" \"$last\"\n";
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     // A name with blanks and quotes reaches FFmpeg as one argument.
     const std::string movie = Dir.File("night 1 \"Jupiter\" it's.mov");
@@ -935,7 +949,8 @@ TEST_F(TWindowFixture, VideosTheReaderCannotReadAreConvertedOnceWithFFmpeg)
     EXPECT_EQ(Window->State().OpenFiles.Count, 0);
     EXPECT_FALSE(std::filesystem::exists(broken + ".avi"));
     EXPECT_FALSE(std::filesystem::exists(broken + ".avi.part"));
-    EXPECT_EQ(Window->InfoPanel->lblNotes2->text(), "FFmpeg could not convert broken.mkv: Invalid data found when processing input");
+    EXPECT_EQ(Window->InfoPanel->lblNotes2->text(),
+              "FFmpeg could not convert broken.mkv: Invalid data found when processing input");
 }
 
 TEST_F(TWindowFixture, OpenDialogShowsTheSerHeaderOfTheFileUnderTheCursor)
@@ -954,7 +969,8 @@ TEST_F(TWindowFixture, OpenDialogShowsTheSerHeaderOfTheFileUnderTheCursor)
     EXPECT_EQ(lines[1], "frames: 12");
     EXPECT_EQ(lines[2], "pixel depth: 8 bit/pixel");
     emit dialog.currentChanged(QString::fromStdString(Dir.File("short.ser")));
-    EXPECT_TRUE(dialog.SerInfo->toPlainText().startsWith("cannot be read")) << dialog.SerInfo->toPlainText().toStdString();
+    EXPECT_TRUE(dialog.SerInfo->toPlainText().startsWith("cannot be read"))
+        << dialog.SerInfo->toPlainText().toStdString();
     emit dialog.currentChanged(QString::fromStdString(Dir.Path()));
     EXPECT_TRUE(dialog.SerInfo->toPlainText().isEmpty());
 }
@@ -978,7 +994,8 @@ int main(int argc, char** argv)
         if (!text.contains("propagateSizeHints"))
             std::fprintf(stderr, "%s%s\n", type == QtWarningMsg ? "warning: " : "", qPrintable(text));
     });
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
