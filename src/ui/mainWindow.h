@@ -192,6 +192,17 @@ protected:
 private:
     void BuildControls();
     void BuildMenus();
+    /// An option that lives in one check box (Flag) or spin box (Value): the table loads the
+    /// control from the options and takes every change back; Follow updates what else the window
+    /// shows for the value (labels, visibility). The settings file keeps the options themselves.
+    struct TOptionBinding {
+        QCheckBox* Check = nullptr;
+        QSpinBox* Spin = nullptr;
+        bool TOptions::*Flag = nullptr;
+        int TOptions::*Value = nullptr;
+        std::function<void()> Follow;
+    };
+    std::vector<TOptionBinding> OptionBindings();
     void ConnectHandlers();
     void LoadSettingsIntoControls();
     void WriteSettingsFile();

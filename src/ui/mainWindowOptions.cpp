@@ -62,25 +62,11 @@ void TMainWindow::LoadSettingsIntoControls()
     QualityPanel->radEdge->setChecked(o.EdgeQuality);
     QualityPanel->panelEdge->setVisible(o.EdgeQuality);
     QualityPanel->panelGradient->setVisible(!o.EdgeQuality);
-    QualityPanel->udGradient2->setValue(o.GradientScaleControl);
-    QualityPanel->lblGradientSize->setText(QString::number(o.GradientScaleControl));
     for (int k = 0; k < 8; ++k)
         QualityPanel->EdgeBoxes[k]->setChecked(o.EdgeSides[k]);
     StabilisationPanel->radioMaximumSize->setChecked(o.SurfaceExpand);
     StabilisationPanel->radioOptimalSize->setChecked(!o.SurfaceExpand);
-    ReferencePanel->checkAutoReferenceSize->setChecked(o.AutoReferenceSize);
-    AdvancedPanel->checkRefineSuperPixel->setChecked(o.HQRefine);
-    AdvancedPanel->checkSubPixel->setChecked(o.SubPixelStacking);
-    StackPanel->checkNormBrightnessStack->setChecked(o.NormalizeStack);
-    StackPanel->udStackBrightness2->setValue(o.StackBrightness);
-    StackPanel->lblStackBright->setText(QString::number(o.StackBrightness) + "%");
-    StackPanel->udStackBrightness2->setVisible(o.NormalizeStack);
-    StackPanel->lblStackBright->setVisible(o.NormalizeStack);
     InfoPanel->udThreadCount->setValue(std::max(o.ThreadCount, 1));
-    StackPanel->checkFolders->setChecked(o.SaveInFolders);
-    StackPanel->checkSimpleFilename->setChecked(o.SimpleFilename);
-    SetBackground(StackPanel->checkSimpleFilename,
-                  o.SimpleFilename ? QColor(Qt::yellow) : palette().color(QPalette::Button));
     ReferencePanel->trackRefCount->setValue(o.ReferenceCount);
     ReferencePanel->editRefCount->setText(QString::number(ReferencePanel->trackRefCount->value()));
     StabilisationPanel->checkDynamicThreshold->setChecked(o.CogDynamic);
@@ -107,24 +93,76 @@ void TMainWindow::LoadSettingsIntoControls()
         StackPanel->tSaveF[k]->setText(QString::number(o.StackFrames[k]));
         StackPanel->tSaveP[k]->setText(QString::number(o.StackPercents[k]));
     }
-    StackPanel->checkOutputConvolved->setChecked(o.OutputConvolved);
-    StackPanel->udBlend2->setValue(o.BlendSpin);
-    StackPanel->lblBlend->setText(QString::number(5 * o.BlendSpin));
-    for (QWidget* w : {static_cast<QWidget*>(StackPanel->udBlend2), static_cast<QWidget*>(StackPanel->lblBlend),
-                       static_cast<QWidget*>(StackPanel->lblBlendCaption)})
-        w->setVisible(o.OutputConvolved);
     ReferencePanel->checkRestack->setChecked(false);
     checkRestackClick();
     Frames->udAPSize2->setValue(o.APSize);
     Frames->udRefMinBright2->setValue(o.MinBright);
     Frames->checkMinBrightAuto->setChecked(o.MinBrightAuto);
     Frames->checkReplace->setChecked(o.ReplaceAPs);
+    // The options that live in one control each: the control shows the value, and what else the
+    // window shows for it follows.
+    for (const TOptionBinding& b : OptionBindings()) {
+        if (b.Check)
+            b.Check->setChecked(o.*b.Flag);
+        else
+            b.Spin->setValue(o.*b.Value);
+        if (b.Follow)
+            b.Follow();
+    }
     UpdateThreadDisplay();
-    udGradient2Change();
+}
+
+std::vector<TMainWindow::TOptionBinding> TMainWindow::OptionBindings()
+{
+    const auto showBrightness = [this] {
+        const bool on = CurrentOptions.NormalizeStack;
+        StackPanel->lblStackBright->setText(QString::number(CurrentOptions.StackBrightness) + "%");
+        StackPanel->udStackBrightness2->setVisible(on);
+        StackPanel->lblStackBright->setVisible(on);
+    };
+    const auto showBlend = [this] {
+        StackPanel->lblBlend->setText(QString::number(5 * CurrentOptions.BlendSpin));
+        for (QWidget* w : {static_cast<QWidget*>(StackPanel->udBlend2), static_cast<QWidget*>(StackPanel->lblBlend),
+                           static_cast<QWidget*>(StackPanel->lblBlendCaption)})
+            w->setVisible(CurrentOptions.OutputConvolved);
+    };
+    const auto showSimpleFilename = [this] {
+        SetBackground(StackPanel->checkSimpleFilename,
+                      CurrentOptions.SimpleFilename ? QColor(Qt::yellow) : palette().color(QPalette::Button));
+    };
+    return {
+        {StabilisationPanel->checkSurfaceAccuracy, nullptr, &TOptions::JumpyRecordings, nullptr, nullptr},
+        {ReferencePanel->checkAutoReferenceSize, nullptr, &TOptions::AutoReferenceSize, nullptr,
+         [this] { checkAutoReferenceSizeClick(); }},
+        {nullptr, QualityPanel->udGradient2, nullptr, &TOptions::GradientScaleControl, [this] { udGradient2Change(); }},
+        {StackPanel->checkNormBrightnessStack, nullptr, &TOptions::NormalizeStack, nullptr, showBrightness},
+        {nullptr, StackPanel->udStackBrightness2, nullptr, &TOptions::StackBrightness, showBrightness},
+        {StackPanel->checkOutputConvolved, nullptr, &TOptions::OutputConvolved, nullptr, showBlend},
+        {nullptr, StackPanel->udBlend2, nullptr, &TOptions::BlendSpin, showBlend},
+        {StackPanel->checkFolders, nullptr, &TOptions::SaveInFolders, nullptr, nullptr},
+        {StackPanel->checkSimpleFilename, nullptr, &TOptions::SimpleFilename, nullptr, showSimpleFilename},
+        {AdvancedPanel->checkRefineSuperPixel, nullptr, &TOptions::HQRefine, nullptr, nullptr},
+        {AdvancedPanel->checkSubPixel, nullptr, &TOptions::SubPixelStacking, nullptr, nullptr},
+        {AdvancedPanel->checkResample, nullptr, &TOptions::Resample200, nullptr, nullptr},
+    };
 }
 
 void TMainWindow::ConnectHandlers()
 {
+    for (const TOptionBinding& b : OptionBindings()) {
+        if (b.Check)
+            connect(b.Check, &QCheckBox::toggled, this, [this, b](bool on) {
+                CurrentOptions.*b.Flag = on;
+                if (b.Follow)
+                    b.Follow();
+            });
+        else
+            connect(b.Spin, qOverload<int>(&QSpinBox::valueChanged), this, [this, b](int v) {
+                CurrentOptions.*b.Value = v;
+                if (b.Follow)
+                    b.Follow();
+            });
+    }
     connect(btnOpenFiles, &QPushButton::clicked, this, &TMainWindow::btnOpenFilesClick);
     connect(btnAnalyze, &QPushButton::clicked, this, &TMainWindow::btnAnalyzeClick);
     connect(btnProcess, &QPushButton::clicked, this, &TMainWindow::btnProcessClick);
@@ -139,8 +177,6 @@ void TMainWindow::ConnectHandlers()
         if (Frames && !Running())
             Frames->Redraw();
     });
-    connect(StabilisationPanel->checkSurfaceAccuracy, &QCheckBox::toggled, this,
-            [this](bool on) { CurrentOptions.JumpyRecordings = on; });
     connect(StabilisationPanel->radioMaximumSize, &QRadioButton::toggled, this, [this](bool on) {
         CurrentOptions.SurfaceExpand = on;
         if (Shown && CurrentOptions.SurfaceMode) {
@@ -160,13 +196,9 @@ void TMainWindow::ConnectHandlers()
             SetBackground(QualityPanel->EdgeBoxes[k], on ? QColor(Qt::green) : QColor(Qt::red));
             QualitySettingChanged();
         });
-    connect(QualityPanel->udGradient2, qOverload<int>(&QSpinBox::valueChanged), this,
-            [this](int) { udGradient2Change(); });
     connect(QualityPanel->radGlobalQuality, &QRadioButton::toggled, this,
             [this](bool global) { CurrentOptions.LocalQuality = !global; });
     connect(ReferencePanel->checkRestack, &QCheckBox::clicked, this, &TMainWindow::checkRestackClick);
-    connect(ReferencePanel->checkAutoReferenceSize, &QCheckBox::toggled, this,
-            [this](bool) { checkAutoReferenceSizeClick(); });
     connect(ReferencePanel->trackRefCount, &QSlider::valueChanged, this, [this](int v) {
         ReferencePanel->editRefCount->setText(QString::number(v));
         CurrentOptions.ReferenceCount = v;
@@ -195,41 +227,10 @@ void TMainWindow::ConnectHandlers()
         connect(f, &QLineEdit::editingFinished, this, [this, f] { ValidateStackField(f, 99999); });
         connect(p, &QLineEdit::editingFinished, this, [this, p] { ValidateStackField(p, 100); });
     }
-    connect(StackPanel->checkNormBrightnessStack, &QCheckBox::toggled, this, [this](bool on) {
-        CurrentOptions.NormalizeStack = on;
-        StackPanel->udStackBrightness2->setVisible(on);
-        StackPanel->lblStackBright->setVisible(on);
-    });
-    connect(StackPanel->udStackBrightness2, qOverload<int>(&QSpinBox::valueChanged), this, [this](int v) {
-        CurrentOptions.StackBrightness = v;
-        StackPanel->lblStackBright->setText(QString::number(v) + "%");
-    });
-    connect(StackPanel->checkOutputConvolved, &QCheckBox::toggled, this, [this](bool on) {
-        CurrentOptions.OutputConvolved = on;
-        for (QWidget* w : {static_cast<QWidget*>(StackPanel->udBlend2), static_cast<QWidget*>(StackPanel->lblBlend),
-                           static_cast<QWidget*>(StackPanel->lblBlendCaption)})
-            w->setVisible(on);
-    });
-    connect(StackPanel->udBlend2, qOverload<int>(&QSpinBox::valueChanged), this, [this](int v) {
-        CurrentOptions.BlendSpin = v;
-        StackPanel->lblBlend->setText(QString::number(5 * v));
-    });
-    connect(StackPanel->checkFolders, &QCheckBox::toggled, this,
-            [this](bool on) { CurrentOptions.SaveInFolders = on; });
     connect(StackPanel->editOutputPrefix, &QLineEdit::textChanged, this,
             [this](const QString& t) { CurrentOptions.OutputPrefix = S(t); });
-    connect(StackPanel->checkSimpleFilename, &QCheckBox::toggled, this, [this](bool on) {
-        CurrentOptions.SimpleFilename = on;
-        SetBackground(StackPanel->checkSimpleFilename, on ? QColor(Qt::yellow) : palette().color(QPalette::Button));
-    });
-    connect(AdvancedPanel->checkRefineSuperPixel, &QCheckBox::toggled, this,
-            [this](bool on) { CurrentOptions.HQRefine = on; });
-    connect(AdvancedPanel->checkSubPixel, &QCheckBox::toggled, this,
-            [this](bool on) { CurrentOptions.SubPixelStacking = on; });
     for (QRadioButton* b : {AdvancedPanel->checkDrizzleNone, AdvancedPanel->checkDrizzle, AdvancedPanel->checkDrizzle3})
         connect(b, &QRadioButton::toggled, this, [this] { checkDrizzleClick(); });
-    connect(AdvancedPanel->checkResample, &QCheckBox::toggled, this,
-            [this](bool on) { CurrentOptions.Resample200 = on; });
     connect(InfoPanel->udThreadCount, qOverload<int>(&QSpinBox::valueChanged), this,
             [this](int) { UpdateThreadDisplay(); });
 

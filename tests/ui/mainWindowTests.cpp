@@ -28,80 +28,12 @@
 #include "ui/openDialog.h"
 #include "ui/optionPanels.h"
 #include "ui/smallWindows.h"
+#include "ui/windowFixture.h"
 
 namespace ph::ui {
 namespace {
 
-/// A main window with its own settings file, program folders and a recorder for modal messages.
-struct TWindowFixture : ::testing::Test {
-    test::TTempDir Dir;
-    std::unique_ptr<TMainWindow> Window;
-    QStringList Messages;
-
-    void Start(const std::string& settingsText = "")
-    {
-        if (!settingsText.empty())
-            std::ofstream(Dir.File("Pixelharvest.ini")) << settingsText;
-        TStartParameters parameters;
-        parameters.Folders.ProgramFolder = Dir.Path() + "/";
-        parameters.Folders.SettingsFolder = Dir.Path() + "/";
-        parameters.Folders.DebugFolder = Dir.Path() + "/debug_data/";
-        Window = std::make_unique<TMainWindow>(parameters);
-        Window->MessageHandler = [this](const QString& text) { Messages << text; };
-        Window->show();
-        QApplication::processEvents();
-    }
-
-    /// A small planet recording in the fixture's folder.
-    std::string MakeSample(int frames = 60, bool rgb = false)
-    {
-        samplegen::TSampleOptions sample;
-        sample.Width = 320;
-        sample.Height = 240;
-        sample.Frames = frames;
-        sample.BitDepth = 8;
-        sample.Rgb = rgb;
-        std::string error;
-        EXPECT_TRUE(samplegen::WriteSample(sample, Dir.Path(), true, nullptr, error)) << error;
-        return Dir.File("sample.ser");
-    }
-
-    /// A 64 x 48 Y800 AVI of four frames in the fixture's folder.
-    void WriteSmallAvi(const std::string& name)
-    {
-        test::TAviSpec spec;
-        spec.Width = 64;
-        spec.Height = 48;
-        for (int f = 0; f < 4; ++f)
-            spec.Frames.emplace_back(64 * 48, static_cast<std::uint8_t>(40 + f));
-        test::WriteAviFile(Dir.File(name), spec);
-    }
-
-    /// Opens a sample through "1) Open" and waits for its first frame to be drawn.
-    void OpenSample(int frames = 60, bool rgb = false)
-    {
-        Window->OpenDialogHandler = [file = MakeSample(frames, rgb)] {
-            return QStringList{QString::fromStdString(file)};
-        };
-        Window->btnOpenFilesClick();
-        QElapsedTimer clock;
-        clock.start();
-        while (Window->FrameView().Picture().isNull() && clock.elapsed() < 5000)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-
-    /// Enabled states of the phase table: option controls, "1) Open", "2) Analyse", "3) Stack",
-    /// "Cancel...", the menus.
-    std::array<bool, 6> Phase() const
-    {
-        return {Window->QualityPanel->radGrad->isEnabled(),
-                Window->btnOpenFiles->isEnabled(),
-                Window->btnAnalyze->isEnabled(),
-                Window->btnProcess->isEnabled(),
-                Window->InfoPanel->btnCancel->isEnabled(),
-                Window->menuColor->menuAction()->isEnabled()};
-    }
-};
+using fixtures::TWindowFixture;
 
 TEST_F(TWindowFixture, StackSetFieldsAreCheckedWhenLeft)
 {
@@ -274,6 +206,56 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     EXPECT_TRUE(Window->ColourItems[1]->isChecked());
     EXPECT_FALSE(Window->menuLanczosResampling->isChecked());
     EXPECT_TRUE(Window->menuSharpnessQuality->isChecked());
+}
+
+TEST_F(TWindowFixture, OptionsBoundToOneControlLoadAndFollowTheControl)
+{
+    Start("[Settings]\nAutoReferenceSize=0\nRefineSuperPixel=0\nSubPixelStacking=0\nnormalizeStack=1\n"
+          "normalizeStackBrightness=40\nfolders=0\nsimple_filename=1\n[Output]\nsaveConvolved=1\n"
+          "blendRawInConvolved=30\n[Quality]\ngradientScale=5\n");
+    TStackOptionsPanel& stack = *Window->StackPanel;
+    struct TCase {
+        const char* Name;
+        QAbstractButton* Check;
+        QSpinBox* Spin;
+        int Loaded;  ///< what the control shows after the settings file
+        int Set;     ///< what the test sets
+        std::function<int(const TOptions&)> Option;
+    };
+    const TCase cases[] = {
+        {"auto reference size", Window->ReferencePanel->checkAutoReferenceSize, nullptr, 0, 1,
+         [](const TOptions& o) { return o.AutoReferenceSize; }},
+        {"HQ refine", Window->AdvancedPanel->checkRefineSuperPixel, nullptr, 0, 1,
+         [](const TOptions& o) { return o.HQRefine; }},
+        {"sub-pixel", Window->AdvancedPanel->checkSubPixel, nullptr, 0, 1,
+         [](const TOptions& o) { return o.SubPixelStacking; }},
+        {"normalize", stack.checkNormBrightnessStack, nullptr, 1, 0,
+         [](const TOptions& o) { return o.NormalizeStack; }},
+        {"brightness", nullptr, stack.udStackBrightness2, 40, 55, [](const TOptions& o) { return o.StackBrightness; }},
+        {"folders", stack.checkFolders, nullptr, 0, 1, [](const TOptions& o) { return o.SaveInFolders; }},
+        {"simple filename", stack.checkSimpleFilename, nullptr, 1, 0,
+         [](const TOptions& o) { return o.SimpleFilename; }},
+        {"sharpened", stack.checkOutputConvolved, nullptr, 1, 0, [](const TOptions& o) { return o.OutputConvolved; }},
+        {"blend", nullptr, stack.udBlend2, 6, 9, [](const TOptions& o) { return o.BlendSpin; }},
+        {"noise robust", nullptr, Window->QualityPanel->udGradient2, 5, 4,
+         [](const TOptions& o) { return o.GradientScaleControl; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Check ? int{c.Check->isChecked()} : c.Spin->value(), c.Loaded);
+        EXPECT_EQ(c.Option(Window->Options()), c.Loaded);
+        if (c.Check)
+            c.Check->setChecked(c.Set != 0);
+        else
+            c.Spin->setValue(c.Set);
+        EXPECT_EQ(c.Option(Window->Options()), c.Set);
+    }
+    // What follows a value: the labels beside the spin boxes and the controls shown with a box.
+    EXPECT_EQ(stack.lblStackBright->text(), "55%");
+    EXPECT_TRUE(stack.lblStackBright->isHidden()) << "normalize is off";
+    EXPECT_EQ(stack.lblBlend->text(), "45");
+    EXPECT_TRUE(stack.udBlend2->isHidden()) << "no sharpened copy";
+    EXPECT_EQ(Window->QualityPanel->lblGradientSize->text(), "4");
 }
 
 TEST_F(TWindowFixture, FitsOutputAndTheNamePatternAreChosenAndRemembered)
@@ -539,194 +521,6 @@ TEST_F(TWindowFixture, AboutFadesInAndAnyKeyClosesIt_ExportIsAPlaceholder)
     EXPECT_EQ(Messages[0], "This functionality has not yet been implemented!");
 }
 
-TEST_F(TWindowFixture, FrameViewSortsDisablesAndPlacesPointsByMouse)
-{
-    Start();
-    OpenSample(20);
-    TFrameView& view = Window->FrameView();
-    EXPECT_FALSE(view.SortedOrder());
-    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
-    const TFrames& frames = Window->State().Frames;
-    // After an analysis the frames are shown by quality: position 0 is the best frame.
-    EXPECT_TRUE(view.SortedOrder());
-    view.FrameSlider->setValue(0);
-    EXPECT_EQ(view.ShownFrame(), frames.Order[0]);
-    EXPECT_NE(view.lblFrame->toolTip().indexOf("sorted by quality"), -1);
-    QMouseEvent click(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(view.lblFrame, &click);
-    EXPECT_FALSE(view.SortedOrder());
-    EXPECT_EQ(view.ShownFrame(), 0);
-
-    // Space disables the frame on show and enables it again.
-    const int enabled = frames.EnabledCount;
-    view.ToggleShownFrame();
-    EXPECT_EQ(frames.EnabledCount, enabled - 1);
-    EXPECT_EQ(frames.Enabled[0], 0);
-    view.ToggleShownFrame();
-    EXPECT_EQ(frames.EnabledCount, enabled);
-
-    // A left click adds a point where it was clicked, a right click removes the nearest.
-    ASSERT_EQ(frames.APCount, 0);
-    view.ImageClick(120, 110, Qt::LeftButton, Qt::NoModifier);
-    ASSERT_EQ(frames.APCount, 1);
-    const TRect& r = frames.APs[1].Rect;
-    EXPECT_NEAR((r.Left + r.Right) / 2.0, 120, 1.0);
-    EXPECT_NEAR((r.Top + r.Bottom) / 2.0, 110, 1.0);
-    view.ImageClick(160, 110, Qt::LeftButton, Qt::NoModifier);
-    EXPECT_EQ(frames.APCount, 2);
-    view.ImageClick(155, 112, Qt::RightButton, Qt::NoModifier);
-    ASSERT_EQ(frames.APCount, 1);
-    EXPECT_NEAR((frames.APs[1].Rect.Left + frames.APs[1].Rect.Right) / 2.0, 120, 1.0) << "the nearer point went";
-    view.ImageClick(160, 110, Qt::LeftButton, Qt::ControlModifier);  // Ctrl: the anchor's, not a point
-    EXPECT_EQ(frames.APCount, 1);
-
-    // Every frame rejected: the graph says so and the view returns to the recording's order.
-    QApplication::sendEvent(view.lblFrame, &click);
-    ASSERT_TRUE(view.SortedOrder());
-    TFrames& editable = Window->Controller().Core().Frames;  // a test stands in for an analysis
-    for (int f = 0; f < editable.Count; ++f)
-        editable.Info[static_cast<std::size_t>(f)].Quality = 0.0;
-    editable.MinPositiveQuality = 0.0;
-    view.Redraw();
-    EXPECT_FALSE(frames.AnalysisDone);
-    EXPECT_FALSE(view.SortedOrder());
-    EXPECT_TRUE(Window->InfoPanel->ImageQuality->isVisible());
-}
-
-TEST_F(TWindowFixture, FrameViewSizeOffsetPlaybackAndDrawnPoints)
-{
-    Start();
-    OpenSample(20);
-    TFrameView& view = Window->FrameView();
-    const TFrames& frames = Window->State().Frames;
-    const TFrameWindow& window = Window->State().Window;
-    ASSERT_EQ(window.WindowWidth, 320);
-    EXPECT_EQ(view.lblW->text(), "320");
-
-    // Typed sizes: above 80 they set the slider (to a multiple of 8), below they are ignored.
-    view.lblW->setText("100");
-    view.ApplyTypedSizes();
-    EXPECT_EQ(window.WindowWidth, 96);
-    view.lblW->setText("60");
-    view.ApplyTypedSizes();
-    EXPECT_EQ(window.WindowWidth, 96);
-    view.trackWidth->setValue(40);
-    EXPECT_EQ(window.WindowWidth, 320);
-    EXPECT_EQ(view.lblW->text(), "320");
-    // A narrower window drops the points that no longer fit inside it.
-    view.ImageClick(250, 120, Qt::LeftButton, Qt::NoModifier);
-    ASSERT_EQ(frames.APCount, 1);
-    view.trackWidth->setValue(34);
-    EXPECT_EQ(frames.APCount, 0);
-    view.trackWidth->setValue(40);
-    view.checkRememberSize->click();
-    EXPECT_TRUE(Window->SettingsExtras().RememberSize);
-
-    // Shift-drag 10 pixels right moves the window's content right: offset -10, shown "10, 0".
-    view.ImageClick(100, 100, Qt::LeftButton, Qt::ShiftModifier);
-    view.ImageMove(110, 100);
-    EXPECT_EQ(view.lblOffset->text(), "10, 0");
-    view.ImageRelease(110, 100, Qt::LeftButton);
-    EXPECT_EQ(window.OffsetX, -10);
-    EXPECT_EQ(window.OffsetY, 0);
-    EXPECT_EQ(view.lblOffset->text(), "10, 0");
-    EXPECT_EQ(frames.APCount, 0) << "a drag places no point";
-    QMouseEvent click(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(view.lblOffset, &click);
-    EXPECT_EQ(window.OffsetX, 0);
-    EXPECT_EQ(view.lblOffset->text(), "0, 0");
-
-    // "Manual Draw": two corners make one point of that size, with a rubber band in between.
-    view.checkCustomSize->setChecked(true);
-    EXPECT_TRUE(view.groupAPSize->isHidden());
-    EXPECT_EQ(view.lblAPhelp->text(), "Draw in image\nto add single\nalignment point");
-    view.ImageClick(60, 70, Qt::LeftButton, Qt::NoModifier);
-    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "Click Bottom Right");
-    const QImage before = view.Picture();
-    view.ImageMove(150, 140);
-    EXPECT_NE(view.Picture(), before);
-    EXPECT_EQ(view.Picture().pixelColor(150, 100), QColor(Qt::white)) << "the band's right side";
-    view.ImageClick(150, 140, Qt::LeftButton, Qt::NoModifier);
-    ASSERT_EQ(frames.APCount, 1);
-    const TRect& r = frames.APs[1].Rect;
-    EXPECT_EQ((std::array<int, 4>{r.Left, r.Top, r.Right, r.Bottom}), (std::array<int, 4>{60, 70, 150, 140}));
-    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "Done! Reference Rectangle Set");
-    view.checkCustomSize->setChecked(false);
-    EXPECT_FALSE(view.groupAPSize->isHidden());
-
-    // The quick sizes and any other size.
-    view.rad50->click();
-    EXPECT_EQ(Window->Options().APSize, 50);
-    view.udAPSize2->setValue(75);
-    EXPECT_TRUE(view.radCust->isChecked());
-
-    // The panel behind the size controls shows whether the frame on show is enabled.
-    view.ToggleShownFrame();
-    EXPECT_EQ(view.panelSize->palette().color(QPalette::Window), QColor(128, 0, 0));
-    view.ToggleShownFrame();
-    EXPECT_EQ(view.panelSize->palette().color(QPalette::Window), QColor(192, 220, 192));
-
-    // Playback advances the frames and wraps at the end; the number field counts from 1.
-    view.ShowFrame(18);
-    EXPECT_EQ(view.editFrameNumber->value(), 19);
-    view.btnPlay->click();
-    EXPECT_EQ(view.btnPlay->text(), "Stop");
-    QElapsedTimer clock;
-    clock.start();
-    while (view.Position() >= 18 && clock.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_LT(view.Position(), 18) << "wrapped to the start";
-    view.btnPlay->click();
-    EXPECT_EQ(view.btnPlay->text(), "Play");
-    EXPECT_FALSE(view.Playing());
-
-    // The user cannot close the frame view.
-    view.close();
-    EXPECT_TRUE(view.isVisible());
-}
-
-TEST_F(TWindowFixture, SurfaceAnchorAndDerotationAngleByMouse)
-{
-    Start();
-    OpenSample(20);
-    TFrameView& view = Window->FrameView();
-    // Alt + left, Alt + right: a line 90 degrees from the vertical gives a rotation of -90.
-    view.ImageClick(100, 100, Qt::LeftButton, Qt::AltModifier);
-    view.ImageClick(200, 100, Qt::RightButton, Qt::AltModifier);
-    EXPECT_TRUE(Window->Options().DerotationActive);
-    EXPECT_EQ(Window->Options().DerotationFirst, -9000);
-    EXPECT_EQ(Window->Options().DerotationLast, -9000);
-    EXPECT_EQ(Window->ExperimentalWindow().rot_first->text(), "-90.00");
-    EXPECT_EQ(Window->State().Frames.APCount, 0);
-    Window->ExperimentalWindow().checkActive->setChecked(false);
-    Window->ExperimentalWindow().btnApplyRotationClick();
-
-    const TFrameInformation& shown = Window->State().Frames.Info[static_cast<std::size_t>(view.ShownFrame())];
-    const double planetCentreX = shown.CentreX, planetCentreY = shown.CentreY;
-    Window->StabilisationPanel->checkSurface->setChecked(true);
-    ASSERT_EQ(Window->State().Window.WindowWidth, 320);
-    // The frame on show is cut again for the new mode: around the frame's middle, not its planet.
-    EXPECT_TRUE(planetCentreX != 160.0 || planetCentreY != 120.0) << "the sample's planet sits off the middle";
-    EXPECT_EQ(shown.CentreX, 160.0);
-    EXPECT_EQ(shown.CentreY, 120.0);
-    EXPECT_FALSE(view.trackWidth->isEnabled()) << "the size comes from stabilisation";
-    // Ctrl + left places the anchor (binned offsets from the centre), kept clear of the border.
-    view.ImageClick(200, 150, Qt::LeftButton, Qt::ControlModifier);
-    EXPECT_EQ(Window->Options().AnchorX, 200 / 4 - 40);
-    EXPECT_EQ(Window->Options().AnchorY, 150 / 4 - 30);
-    view.ImageClick(318, 20, Qt::LeftButton, Qt::ControlModifier);
-    EXPECT_EQ(Window->Options().AnchorX, (320 - 66) / 4 - 40) << "margin W div 8 + W div 12";
-    EXPECT_EQ(Window->Options().AnchorY, 50 / 4 - 30);
-    EXPECT_EQ(Window->State().Frames.APCount, 0);
-    // Keys 1..9 choose the anchor's size.
-    EXPECT_TRUE(view.AnchorSizeKey(1));
-    EXPECT_EQ(Window->Options().AnchorDivisor, 18);
-    EXPECT_TRUE(view.AnchorSizeKey(9));
-    EXPECT_EQ(Window->Options().AnchorDivisor, 2);
-}
-
 TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
 {
     Start();
@@ -758,21 +552,6 @@ TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
     EXPECT_FALSE(Window->State().Calibration.FlatActive);
     EXPECT_EQ(Window->InfoPanel->lblCores->text(), "auto buffering");
     EXPECT_FALSE(Window->Disable1->isEnabled());
-}
-
-TEST_F(TWindowFixture, RgbChosenForAMonoRecordingShowsWhyThereIsNoPicture)
-{
-    Start();
-    OpenSample(20);
-    ASSERT_FALSE(Window->FrameView().Picture().isNull());
-    Window->ColourItems[2]->trigger();  // "RGB"
-    EXPECT_EQ(Window->State().Frames.ColourMode, 1);
-    EXPECT_TRUE(Window->FrameView().Picture().isNull());
-    EXPECT_EQ(Window->FrameView().PictureText(), NotEnoughChannelsText);
-    Window->ColourItems[0]->trigger();  // "Auto Detect": the recording's own mode
-    EXPECT_EQ(Window->State().Frames.ColourMode, 0);
-    EXPECT_FALSE(Window->FrameView().Picture().isNull());
-    EXPECT_TRUE(Window->FrameView().PictureText().isEmpty());
 }
 
 TEST_F(TWindowFixture, OpenAnalysePlaceGridStackThenCancelDuringAlignment)
