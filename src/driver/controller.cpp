@@ -203,6 +203,17 @@ TQueueOutcome TController::QueuePaths(const std::vector<std::string>& paths, con
     return outcome;
 }
 
+bool TController::SkipFirstRecording()
+{
+    TOpenFiles& queue = PipelineState.OpenFiles;
+    if (ImageFoldersListed() || queue.Count < 2)
+        return false;
+    queue.Items.erase(queue.Items.begin());
+    queue.Items.emplace_back();  // the capacity stays
+    --queue.Count;
+    return true;
+}
+
 bool TController::ImageFoldersListed() const
 {
     return PipelineState.Reader.IsImageSequence() && PipelineState.Reader.FolderCount() > 0;
@@ -362,6 +373,11 @@ void TController::SetReferenceCountMaximum(int maximum)
 void TController::SetBufferingMode(TPipelineView& view, int mode)
 {
     ph::SetBufferingMode(PipelineState, view, mode);
+}
+
+void TController::MemoryTick(TPipelineView& view)
+{
+    MemoryTimerTick(PipelineState, view);
 }
 
 void TController::SetMonitorFolderChecked(bool on)

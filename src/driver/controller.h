@@ -125,6 +125,9 @@ public:
     /// recording each; loose images of one folder one recording, unless a video came first; images
     /// after a video are left out; with no images or folders the videos are queued.
     TQueueOutcome QueuePaths(const std::vector<std::string>& paths, const TOptions& options, const TQueueRules& rules);
+    /// Takes the first queued recording out of the queue (not image folders); false when no other
+    /// recording is queued.
+    bool SkipFirstRecording();
     /// True when the reader lists image folders (the run queues one recording per folder).
     [[nodiscard]] bool ImageFoldersListed() const;
 
@@ -156,6 +159,8 @@ public:
     void SetReferenceCountMaximum(int maximum);
     void SetBufferingMode(TPipelineView& view, int mode);
     void SetMonitorFolderChecked(bool on);
+    /// The memory timer's tick: the memory labels, and the buffers released when memory runs short.
+    void MemoryTick(TPipelineView& view);
 
     // --- the window on the frames
     /// Resizes the window to the options' size; the points follow (planet mode).

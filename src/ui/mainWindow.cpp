@@ -100,7 +100,7 @@ TMainWindow::TMainWindow(const TStartParameters& parameters, QWidget* parent)
 
     timerMemory = new QTimer(this);
     timerMemory->setInterval(5000);
-    connect(timerMemory, &QTimer::timeout, this, [this] { MemoryTimerTick(Control.Core(), PipelineView); });
+    connect(timerMemory, &QTimer::timeout, this, [this] { Control.MemoryTick(PipelineView); });
     timerMemory->start();
     timerMonitorFolder = new QTimer(this);
     timerMonitorFolder->setInterval(5000);
@@ -112,7 +112,7 @@ TMainWindow::TMainWindow(const TStartParameters& parameters, QWidget* parent)
     timerTest->setSingleShot(true);
     timerTest->setInterval(50);
     connect(timerTest, &QTimer::timeout, this, &TMainWindow::LoadForViewing);
-    MemoryTimerTick(Control.Core(), PipelineView);
+    Control.MemoryTick(PipelineView);
     FormShow();
 }
 
