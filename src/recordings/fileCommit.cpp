@@ -4,12 +4,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
 namespace ph {
 
 void (*BeforeCommitHook)(const std::string& temporary) = nullptr;
+int (*SyncFileDescriptor)(int fd) = ::fsync;
 
 namespace {
 
@@ -35,6 +37,19 @@ void RemoveStaleTemporaries(const std::string& fileName)
     }
 }
 
+/// Flushes a file's bytes (or a folder's entries) to the disk; errno says why not.
+bool SyncPath(const std::string& path, bool folder)
+{
+    const int fd = ::open(path.c_str(), folder ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool synced = SyncFileDescriptor(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return synced;
+}
+
 }  // namespace
 
 std::string TemporaryName(const std::string& fileName)
@@ -48,7 +63,10 @@ bool CommitTemporary(const std::string& temporary, const std::string& fileName, 
     if (ok) {
         if (BeforeCommitHook)
             BeforeCommitHook(temporary);
-        std::filesystem::rename(temporary, fileName, ec);
+        if (!SyncPath(temporary, false))
+            ec = std::error_code(errno, std::generic_category());
+        else
+            std::filesystem::rename(temporary, fileName, ec);
         ok = !ec;
     }
     if (!ok) {
@@ -56,6 +74,10 @@ bool CommitTemporary(const std::string& temporary, const std::string& fileName, 
         std::filesystem::remove(temporary, ec);
         return false;
     }
+    // The new entry reaches the disk too (a folder that cannot be flushed, as on some network
+    // file systems, leaves it to the system).
+    const std::filesystem::path target(fileName);
+    (void)SyncPath(target.has_parent_path() ? target.parent_path().string() : std::string("."), true);
     RemoveStaleTemporaries(fileName);
     return true;
 }

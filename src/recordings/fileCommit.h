@@ -9,7 +9,9 @@ namespace ph {
 /// A temporary name beside fileName, unique to this process.
 std::string TemporaryName(const std::string& fileName);
 
-/// Renames temporary to fileName when ok, else (or when the rename fails) removes it. Returns
+/// Renames temporary to fileName when ok, else (or when the rename fails) removes it. The
+/// temporary's bytes reach the disk before the rename and the folder's entry after it, so that a
+/// power cut leaves the old file or the new one, never an empty or partial one. Returns
 /// whether fileName now holds the complete file; error says why not. After a commit, temporaries of
 /// fileName that processes killed while writing left behind are removed.
 bool CommitTemporary(const std::string& temporary, const std::string& fileName, bool ok, std::string& error);
@@ -22,5 +24,7 @@ std::string CannotCreateText(const std::string& fileName);
 
 /// For fault injection in tests: called with the complete temporary just before it is renamed.
 extern void (*BeforeCommitHook)(const std::string& temporary);
+/// How a file's bytes are flushed to the disk (fsync; tests inject a failing one).
+extern int (*SyncFileDescriptor)(int fd);
 
 }  // namespace ph

@@ -135,6 +135,37 @@ TEST(FileCommit, AReadOnlyFolderOrAFullDiskLeavesNothingBehind)
     }
 }
 
+TEST(FileCommit, ADiskThatCannotFlushTheBytesFailsTheWriteAndKeepsTheOldFile)
+{
+    // A write counts as done only when its bytes are on the disk: when the flush before the rename
+    // fails (an I/O error, a network file system gone), the old file stays and no temporary is left.
+    int flushes = 0;
+    static int* counter = nullptr;
+    counter = &flushes;
+    for (const TWriter& w : Writers()) {
+        test::TTempDir dir;
+        const std::string target = dir.File("out");
+        std::string error;
+        SyncFileDescriptor = [](int fd) {
+            ++*counter;
+            return ::fsync(fd);
+        };
+        ASSERT_TRUE(w.Write(target, 1, error)) << w.Name << ": " << error;
+        EXPECT_GE(flushes, 2) << w.Name << ": the file before its rename, the folder after it";
+        const std::string first = Bytes(target);
+        SyncFileDescriptor = [](int) {
+            errno = EIO;
+            return -1;
+        };
+        EXPECT_FALSE(w.Write(target, 2, error)) << w.Name;
+        SyncFileDescriptor = ::fsync;
+        EXPECT_NE(error.find(target), std::string::npos) << w.Name << ": " << error;
+        EXPECT_EQ(Bytes(target), first) << w.Name;
+        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"out"}) << w.Name;
+        flushes = 0;
+    }
+}
+
 TEST(FileCommit, AProcessKilledWhileWritingLeavesTheOldFileAndTheNextWriteCleansUp)
 {
     for (const TWriter& w : Writers()) {
