@@ -258,7 +258,7 @@ void TMainWindow::btnFindSizeClick()
         Control.TakeWindow(CurrentOptions, true);
         timerTest->start();
     }
-    if (s.Frames.Count <= 0 && !CurrentOptions.SurfaceMode && !Monitor.Active()) {  // monitoring tries again
+    if (s.Frames.Count <= 0 && !Monitor.Active()) {  // monitoring tries again
         const std::string reason = s.Reader.LastError();
         ShowMessage(QString("failed opening file %1. framecount: %2 fourcc: %3")
                         .arg(Q(s.CurrentFileName))

@@ -669,6 +669,11 @@ TEST_F(TWindowFixture, UnusableDropsAndOpenFailuresAreReported)
     EXPECT_TRUE(Messages[0].startsWith("failed opening file " + QString::fromStdString(Dir.File("broken.ser"))))
         << Messages[0].toStdString();
     EXPECT_EQ(Phase(), (std::array<bool, 6>{false, true, false, false, false, true}));
+    // Surface mode says so as well.
+    Window->StabilisationPanel->checkSurface->setChecked(true);
+    Window->HandleDrop({QString::fromStdString(Dir.File("broken.ser"))});
+    ASSERT_EQ(Messages.size(), 2);
+    EXPECT_TRUE(Messages[1].startsWith("failed opening file ")) << Messages[1].toStdString();
 }
 
 TEST_F(TWindowFixture, AnAviOpensWithoutConversion)
