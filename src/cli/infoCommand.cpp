@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "recordings/colourModes.h"
+#include "recordings/imageFiles.h"
 #include "recordings/serFormat.h"
 #include "recordings/tinyAvi.h"
 
@@ -95,6 +96,43 @@ void PrintCaptureTimes(const TTinyAvi& reader, TInfoOut& out)
         out.Warning(problem);
 }
 
+/// The FITS scale the reader found on the first frame of an image folder or a single FITS image.
+void PrintFitsScale(const TTinyAvi& reader, TInfoOut& out)
+{
+    const TFitsScale& scale = reader.FitsScaleInUse();
+    if (!scale.Unknown)
+        out.Fact(
+            "fits_scale",
+            nlohmann::ordered_json{{"brightest", scale.Max}, {"shift", scale.Shift}, {"multiplier", scale.Multiplier}},
+            Printed("FITS scale: brightest value %g of the first frame, samples shifted left by %d (x %g)", scale.Max,
+                    scale.Shift, scale.Multiplier));
+}
+
+/// A single still image: what it is, and that a stack is made of several.
+int ImageInfo(const std::string& file, TInfoOut& out)
+{
+    const std::filesystem::path path = std::filesystem::absolute(file);
+    TTinyAvi reader;
+    reader.StartFileList(path.parent_path().string());
+    if (!reader.AddImageFile(path.filename().string()) || !reader.SelectFolder(0)) {
+        std::fprintf(stderr, "cannot open %s: %s\n", file.c_str(), reader.LastError().c_str());
+        return 1;
+    }
+    out.Fact("image", path.filename().string(), "image " + path.filename().string());
+    out.Fact("kind", reader.CodecName(), "kind: " + reader.CodecName());
+    out.Doc["width"] = reader.FrameWidth();
+    out.Fact("height", reader.FrameHeight(), Printed("size: %d x %d", reader.FrameWidth(), reader.FrameHeight()));
+    out.Fact("source_channels", reader.SourceChannels(), "channels: " + std::to_string(reader.SourceChannels()));
+    const int bits = ImageSampleBits(path.string());
+    out.Fact("bits_per_sample", bits,
+             bits < 0 ? Printed("depth: %d-bit floating point", -bits) : Printed("depth: %d bit", bits));
+    PrintColourMode(reader, out);
+    PrintFitsScale(reader, out);
+    out.Fact("stacking", "a stack needs several images: give their folder, or several images of one folder",
+             "a stack needs several images: give their folder, or several images of one folder");
+    return out.Finish();
+}
+
 }  // namespace
 
 CLI::App* AddInfoCommand(CLI::App& app, TInfoArgs& args)
@@ -102,7 +140,9 @@ CLI::App* AddInfoCommand(CLI::App& app, TInfoArgs& args)
     CLI::App* command = app.add_subcommand("info",
                                            "what a recording or an image folder holds: format, frames, size, "
                                            "depth, colour mode, header lines and warnings");
-    command->add_option("FILE", args.Path, "a recording (SER, AVI) or a folder of images")->required()->type_name("");
+    command->add_option("FILE", args.Path, "a recording (SER, AVI), a folder of images or one image")
+        ->required()
+        ->type_name("");
     command->add_flag("--json", args.Json,
                       Wrapped("print the same facts as one JSON document for scripts (warnings in a list)"));
     return command;
@@ -127,16 +167,12 @@ int RunInfo(const TInfoArgs& args)
         out.Fact("source_channels", reader.SourceChannels(),
                  "source channels: " + std::to_string(reader.SourceChannels()));
         PrintColourMode(reader, out);
-        const TFitsScale& scale = reader.FitsScaleInUse();
-        if (!scale.Unknown)
-            out.Fact("fits_scale",
-                     nlohmann::ordered_json{
-                         {"brightest", scale.Max}, {"shift", scale.Shift}, {"multiplier", scale.Multiplier}},
-                     Printed("FITS scale: brightest value %g of the first frame, samples shifted left by %d (x %g)",
-                             scale.Max, scale.Shift, scale.Multiplier));
+        PrintFitsScale(reader, out);
         PrintCaptureTimes(reader, out);
         return out.Finish();
     }
+    if (!ImageKind(file).empty() && std::filesystem::is_regular_file(file, ec))
+        return ImageInfo(file, out);
     if (!reader.OpenRecording(file, 0, 999999)) {
         std::fprintf(stderr, "cannot open %s: %s\n", file.c_str(), reader.LastError().c_str());
         return 1;

@@ -479,13 +479,21 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
 
     CatchInterrupt(&state.Processing);
     const bool wantPoints = !analyseOnly || !run.ApMapFile.empty();
+    const int problemsBefore = view.ProblemCount();
     TRunResult result = control.Analyse(options, view);
+    // A recording whose frames cannot be read gives no grid (said above): the next one in the queue
+    // is analysed instead, so that the queue goes on.
+    while (!analyseOnly && result == TRunResult::Completed && !state.Frames.AnalysisDone &&
+           view.ProblemCount() > problemsBefore && control.SkipFirstRecording())
+        result = control.Analyse(options, view);
     if (result == TRunResult::Completed && state.Frames.AnalysisDone && !options.SurfaceMode) {
         const std::string warning = WindowCutsObjectWarning(ExtentOnBestFrames(state, options), state.Window);
         if (!warning.empty())
             state.Log.WriteLog("warning: " + warning + "; a larger --window, or --window fit, keeps them");
     }
-    if (result == TRunResult::Completed && wantPoints && state.Frames.AnalysisDone) {
+    // Too few readable frames for a stack: no points; the stack run says why, once.
+    const bool stackable = state.Frames.Count - state.Frames.UnreadableCount >= MinimumStackFrames;
+    if (result == TRunResult::Completed && wantPoints && state.Frames.AnalysisDone && (analyseOnly || stackable)) {
         std::string how;
         const int placed = PlaceAlignmentPoints(state, options, apList, run.ApMapFile, how);
         if (!run.Quiet)
@@ -496,9 +504,9 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
     if (result == TRunResult::Completed && Interrupted)
         result = TRunResult::Cancelled;
     // The grid comes from the first recording: when it could not be analysed there is nothing to
-    // stack with (its failure is already on the screen).
+    // stack with (said once: the driver names a recording whose frames could not be read).
     const bool analysed = state.Frames.AnalysisDone;
-    if (result == TRunResult::Completed && !analyseOnly && !analysed)
+    if (result == TRunResult::Completed && !analyseOnly && !analysed && view.ProblemCount() == problemsBefore)
         view.ReportProblem("Nothing was stacked: " + files.front() + " could not be analysed");
     if (result == TRunResult::Completed && !analyseOnly && analysed)
         result = control.Stack(options, view);

@@ -116,6 +116,10 @@ private:
         ResetEntryRecords(i, frames);
         if (!StabiliseAndAnalyse(i, frames))
             return false;
+        if (!EnoughReadableFrames(frames)) {
+            EndEntry(i);
+            return true;  // said on the view; the next recording
+        }
         RankEntry();
         if (!AnalyseOnly && State.Frames.APCount == 0) {
             State.Log.WriteLog("  skipped processing, no APs!");
@@ -296,6 +300,27 @@ private:
         return true;
     }
 
+    /// A recording none of whose frames could be read, or too few of them for a stack, fails here
+    /// with one message naming it and the count: its analysis is not valid, and nothing is placed
+    /// or stacked on it.
+    bool EnoughReadableFrames(int frames)
+    {
+        const int readable = frames - State.Frames.UnreadableCount;
+        if (readable >= (AnalyseOnly ? 1 : MinimumStackFrames))
+            return true;
+        State.Frames.AnalysisDone = false;
+        std::string why;
+        if (readable <= 0)
+            why = frames == 0 ? "it holds no frames" : "none of its " + Str(frames) + " frames could be read";
+        else
+            why = (readable == frames ? "it holds only " + Str(frames) + (frames == 1 ? " frame" : " frames")
+                                      : "only " + Str(readable) + " of its " + Str(frames) + " frames could be read") +
+                ", and a stack needs at least " + Str(MinimumStackFrames);
+        View.ReportProblem("Nothing was stacked from " + State.CurrentFileName + ": " + why);
+        Reported = true;
+        return false;
+    }
+
     /// Edge sides, artifacts and the ranking; a surface run of several recordings places a fresh
     /// grid on each one's best frame as the frame view shows it.
     void RankEntry()
@@ -395,7 +420,7 @@ private:
             State.Log.WriteLog("Processing was cancelled");
         }
         View.SetControlsEnabled(true, true);
-        View.SetStackEnabled(State.Frames.EnabledCount > 2 && State.Frames.APCount > 0);
+        View.SetStackEnabled(State.Frames.EnabledCount >= MinimumStackFrames && State.Frames.APCount > 0);
         State.Processing = false;
         View.SetCancelEnabled(false);
         View.SetFrameControlsEnabled(true);

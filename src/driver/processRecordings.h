@@ -18,6 +18,8 @@ enum class TRunResult {
 inline constexpr const char* HaltedMessage =
     "Pixelharvest!2 execution halted. Please let the author know with complete instructions on how you "
     "achieved to display this message";
+/// The fewest frames a stack is made of (the stack button's rule).
+inline constexpr int MinimumStackFrames = 3;
 /// The reference-frame slider's minimum.
 inline constexpr int MinimumReferenceCount = 10;
 inline constexpr const char* NoValidAPsMessage = "Oops, there are no valid alignment points left!";

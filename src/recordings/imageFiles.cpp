@@ -8,6 +8,8 @@
 #include <iterator>
 #include <vector>
 
+#include "recordings/errors.h"
+#include "recordings/fitsFiles.h"
 #include "recordings/mjpegFrames.h"
 #include "recordings/pngFiles.h"
 #include "recordings/tiffFiles.h"
@@ -207,6 +209,33 @@ bool ReadImageFile(const std::string& fileName, TImgWordRGB& image, int& channel
         return ReadBmp(fileName, image, channels, error);
     error = fileName + ": not an image file this reader knows";
     return false;
+}
+
+int ImageSampleBits(const std::string& fileName)
+{
+    const std::string kind = ImageKind(fileName);
+    if (kind == "tif")
+        return TiffSampleBits(fileName);
+    if (kind == "png") {
+        // The IHDR chunk follows the 8-byte signature: length, type, width, height, then the depth.
+        std::ifstream in(fileName, std::ios::binary);
+        std::uint8_t head[25] = {};
+        if (!in.read(reinterpret_cast<char*>(head), sizeof head) || head[1] != 'P' || head[12] != 'I' ||
+            head[15] != 'R')
+            return 0;
+        return head[24];
+    }
+    if (kind == "fit" || kind == "fts") {
+        TFitsHeader header;
+        std::string error;
+        try {
+            return ReadFitsHeader(fileName, header, error) ? header.Bitpix : 0;
+        } catch (const EPixelharvestError&) {
+            return 0;
+        }
+    }
+    std::error_code ec;
+    return std::filesystem::is_regular_file(fileName, ec) && !kind.empty() ? 8 : 0;
 }
 
 void GrayOf(const TImgWordRGB& image, TImgWord& gray)

@@ -23,6 +23,11 @@ namespace ph {
 /// A JPEG file through TurboJPEG.
 [[nodiscard]] bool ReadJpeg(const std::string& fileName, TImgWordRGB& image, int& channels, std::string& error);
 
+/// The bits per sample an image file stores: 8 or 16 for TIF and PNG (1, 2 or 4 for low-depth
+/// PNG), 8 for JPEG and BMP, the BITPIX of a FITS file (negative: floating point); 0 when the file
+/// cannot be read.
+[[nodiscard]] int ImageSampleBits(const std::string& fileName);
+
 /// Gray of a colour image, 70 R + 156 G + 30 B over 256 (the weights of every colour source).
 void GrayOf(const TImgWordRGB& image, TImgWord& gray);
 

@@ -88,6 +88,18 @@ bool WriteTiff16(const std::string& fileName, const TImgWordRGB& image, std::str
     return WritePlanes(fileName, image.Width, image.Height, planes, 3, error);
 }
 
+int TiffSampleBits(const std::string& fileName)
+{
+    SilenceLibtiff();
+    TIFF* tif = TIFFOpen(fileName.c_str(), "r");
+    if (!tif)
+        return 0;
+    std::uint16_t bits = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFClose(tif);
+    return bits;
+}
+
 bool ReadTiff16(const std::string& fileName, TImgWordRGB& image, int& samplesPerPixel, std::string& error)
 {
     SilenceLibtiff();

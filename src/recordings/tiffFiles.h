@@ -13,6 +13,9 @@ namespace ph {
 /// Writes a 16-bit RGB TIF.
 [[nodiscard]] bool WriteTiff16(const std::string& fileName, const TImgWordRGB& image, std::string& error);
 
+/// The bits per sample of a TIF file's first image; 0 when it cannot be opened.
+[[nodiscard]] int TiffSampleBits(const std::string& fileName);
+
 /// Reads an 8- or 16-bit gray or RGB TIF into three planes (gray files fill all three alike);
 /// 8-bit samples are scaled by 256. samplesPerPixel receives 1 or 3.
 [[nodiscard]] bool ReadTiff16(const std::string& fileName, TImgWordRGB& image, int& samplesPerPixel,

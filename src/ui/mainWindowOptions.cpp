@@ -502,7 +502,8 @@ void TMainWindow::SetControlsEnabled(bool enabled, bool secondary)
 void TMainWindow::UpdateStackButton()
 {
     const TFrames& frames = State().Frames;
-    btnProcess->setEnabled(!Running() && btnAnalyze->isEnabled() && frames.EnabledCount > 2 && frames.APCount > 0);
+    btnProcess->setEnabled(!Running() && btnAnalyze->isEnabled() && frames.EnabledCount >= MinimumStackFrames &&
+                           frames.APCount > 0);
 }
 
 void TMainWindow::checkDrizzleClick()

@@ -662,6 +662,106 @@ TEST(Cli, AllBlackRecordingIsAnalysedAndSaysSo)
     EXPECT_GT(dark, 100);
 }
 
+/// Frames of a bright disc on a dark sky, something points would be placed on.
+std::vector<std::vector<std::uint16_t>> DiscFrames(int count, int width, int height)
+{
+    std::vector<std::vector<std::uint16_t>> frames;
+    for (int f = 0; f < count; ++f) {
+        std::vector<std::uint16_t> samples(static_cast<std::size_t>(width) * height, 8);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (std::hypot(x - width / 2.0 - f % 2, y - height / 2.0) < height / 3.0)
+                    samples[static_cast<std::size_t>(y) * width + x] =
+                        static_cast<std::uint16_t>(150 + (x * 7 + y * 3) % 60);
+        frames.push_back(samples);
+    }
+    return frames;
+}
+
+/// Regular files anywhere under folder.
+int FilesUnder(const std::string& folder)
+{
+    int count = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        count += e.is_regular_file();
+    return count;
+}
+
+TEST(CliFailures, RecordingsThatCannotGiveAStackFailWithOneMessageAndWriteNothing)
+{
+    test::TTempDir dir;
+    test::WriteSerFile(dir.File("odd.ser"), test::MakeSerHeader(64, 48, 8, 6, 250), DiscFrames(6, 64, 48));
+    test::WriteSerFile(dir.File("two.ser"), test::MakeSerHeader(64, 48, 8, 2), DiscFrames(2, 64, 48));
+    auto cut = DiscFrames(1, 64, 48);
+    cut[0].resize(64 * 20);  // the header promises 6 frames; the file ends inside the first
+    test::WriteSerFile(dir.File("cut.ser"), test::MakeSerHeader(64, 48, 8, 6), cut);
+    struct {
+        const char* File;
+        const char* Text;
+    } cases[] = {
+        {"odd.ser", "none of its 6 frames could be read"},
+        {"two.ser", "it holds only 2 frames, and a stack needs at least 3"},
+        {"cut.ser", "none of its 6 frames could be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        const std::string out = dir.File(std::string("out_") + c.File);
+        std::filesystem::create_directories(out);
+        const TCliResult r =
+            RunCli({"stack", "--settings", dir.File("none.ini"), "--output-dir", out, dir.File(c.File)});
+        EXPECT_EQ(r.Status, 1) << r.Output;
+        EXPECT_NE(r.Output.find(c.Text), std::string::npos) << r.Output;
+        EXPECT_EQ(r.Output.find("alignment points placed"), std::string::npos) << r.Output;
+        EXPECT_EQ(r.Output.find("Nothing was stacked"), r.Output.rfind("Nothing was stacked")) << "said once\n"
+                                                                                               << r.Output;
+        EXPECT_EQ(FilesUnder(out), 0);
+    }
+    // The queue goes on: the recording after the one that cannot be read is stacked, and the run
+    // still ends with status 1.
+    std::string error;
+    ASSERT_TRUE(samplegen::WriteSample(Sample(96, 64, 12), dir.Path(), true, nullptr, error)) << error;
+    const std::string out = dir.File("out_queue");
+    std::filesystem::create_directories(out);
+    const TCliResult r = RunCli({"stack", "--settings", dir.File("none.ini"), "--output-dir", out, dir.File("odd.ser"),
+                                 dir.File("sample.ser")});
+    EXPECT_EQ(r.Status, 1) << r.Output;
+    EXPECT_NE(r.Output.find("none of its 6 frames could be read"), std::string::npos) << r.Output;
+    EXPECT_GT(FilesUnder(out), 0) << r.Output;
+}
+
+TEST(CliInfo, ASingleImageIsDescribedAndPointsToItsFolder)
+{
+    test::TTempDir dir;
+    test::WriteBytes(dir.File("float.fits"), test::FitsBytes(-32, 8, 6, std::vector<double>(48, 0.25)));
+    test::WriteBytes(dir.File("shot.bmp"), test::BmpBytes(5, 4, std::vector<std::uint8_t>(5 * 4 * 3, 90), 24));
+    const std::filesystem::path real = std::filesystem::path(PH_SOURCE_DIR) / "../shared/real-files";
+    struct {
+        std::string File;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {dir.File("float.fits"), {"size: 8 x 6", "channels: 1", "depth: 32-bit floating point", "FITS scale:"}},
+        {dir.File("shot.bmp"), {"size: 5 x 4", "depth: 8 bit"}},
+        {(real / "png/pngsuite_rgb16_32x32.png").string(), {"size: 32 x 32", "channels: 3", "depth: 16 bit"}},
+        {(real / "tif/gm_grey8_bigendian_157x151.tif").string(), {"size: 157 x 151", "channels: 1", "depth: 8 bit"}},
+        {(real / "fits/apogee_bitpix16_bzero32768_100x50.fits").string(), {"size: 100 x 50", "depth: 16 bit"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        if (!std::filesystem::exists(c.File))
+            continue;  // the real files are not part of every checkout
+        const TCliResult r = RunCli({"info", c.File});
+        EXPECT_EQ(r.Status, 0) << r.Output;
+        for (const auto& line : c.Lines)
+            EXPECT_NE(r.Output.find(line), std::string::npos) << line << "\n" << r.Output;
+        EXPECT_NE(r.Output.find("a stack needs several images"), std::string::npos) << r.Output;
+        EXPECT_EQ(r.Output.find("AVI"), std::string::npos) << r.Output;
+    }
+    const TCliResult json = RunCli({"info", "--json", dir.File("float.fits")});
+    EXPECT_EQ(json.Status, 0) << json.Output;
+    EXPECT_EQ(nlohmann::json::parse(json.Output).at("bits_per_sample"), -32);
+}
+
 TEST(Cli, CtrlCCancelsTheRun)
 {
     test::TTempDir dir;

@@ -250,6 +250,48 @@ TEST_F(TDriverFixture, AnInvariantBrokenInASwallowingJobStillHaltsTheRun)
     EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Completed) << "the next run starts clean";
 }
 
+TEST_F(TDriverFixture, ARecordingWithTooFewReadableFramesFailsOnceAndTheQueueGoesOn)
+{
+    const auto disc = [this](const std::string& name, int frames, int colourId) {
+        std::vector<std::vector<std::uint16_t>> data(static_cast<std::size_t>(frames),
+                                                     std::vector<std::uint16_t>(16 * 8, 50));
+        for (auto& frame : data)
+            std::fill(frame.begin() + 40, frame.begin() + 88, std::uint16_t{200});
+        test::WriteSerFile(Dir.File(name), test::MakeSerHeader(16, 8, 8, frames, colourId), data);
+        return Dir.File(name);
+    };
+    struct {
+        std::string File;
+        std::string Text;
+    } cases[] = {
+        {disc("odd.ser", 5, 250), "none of its 5 frames could be read"},
+        {disc("two.ser", 2, 0), "it holds only 2 frames, and a stack needs at least 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        Queue({c.File, Recording("fine.ser", 5)});
+        View.Events.clear();
+        EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Completed);
+        std::vector<std::string> problems;
+        for (const auto& e : View.With("problem "))
+            if (e.find(c.File) != std::string::npos)
+                problems.push_back(e);
+        ASSERT_EQ(problems.size(), 1u) << "one message for the recording";
+        EXPECT_EQ(problems[0], "problem Nothing was stacked from " + c.File + ": " + c.Text);
+        EXPECT_EQ(State.CurrentFileName, Dir.File("fine.ser")) << "the queue went on";
+    }
+    // The analysis alone needs one readable frame: two frames are analysed, none fails.
+    Queue({Dir.File("two.ser")});
+    View.Events.clear();
+    EXPECT_EQ(AnalyseFirstRecording(State, Options, View), TRunResult::Completed);
+    EXPECT_TRUE(State.Frames.AnalysisDone);
+    EXPECT_TRUE(View.With("problem ").empty());
+    Queue({Dir.File("odd.ser")});
+    EXPECT_EQ(AnalyseFirstRecording(State, Options, View), TRunResult::Completed);
+    EXPECT_FALSE(State.Frames.AnalysisDone);
+    EXPECT_EQ(View.With("problem ").size(), 1u);
+}
+
 TEST_F(TDriverFixture, MonitorFolderIsOfferedOnlyForPlanetStackRunsWithTheSwitch)
 {
     Queue({Recording("a.ser", 3)});
