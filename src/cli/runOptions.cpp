@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include "analysis/surfaceStabilisation.h"
 #include "cli/commandLine.h"
@@ -389,12 +392,124 @@ bool ParseStackSets(const std::string& text, int maximum, std::array<int, 4>& va
     return false;
 }
 
+namespace {
+
+/// Numbers separated by commas, at least minimum and at most maximum of them.
+bool ParseNumbers(const std::string& text, std::size_t minimum, std::size_t maximum, std::vector<double>& numbers)
+{
+    numbers.clear();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto comma = std::min(text.find(',', start), text.size());
+        const std::string part = text.substr(start, comma - start);
+        char* end = nullptr;
+        const double value = std::strtod(part.c_str(), &end);
+        if (part.empty() || end != part.c_str() + part.size() || !std::isfinite(value))
+            return false;
+        numbers.push_back(value);
+        start = comma + 1;
+    }
+    return numbers.size() >= minimum && numbers.size() <= maximum;
+}
+
+CLI::Validator Numbers(std::size_t minimum, std::size_t maximum, const std::string& wants)
+{
+    return Shaped(
+        [minimum, maximum](const std::string& v) {
+            std::vector<double> numbers;
+            return ParseNumbers(v, minimum, maximum, numbers);
+        },
+        wants);
+}
+
+int Hundredths(double degrees)
+{
+    return static_cast<int>(std::lround(std::clamp(degrees, -3600.0, 3600.0) * 100.0));
+}
+
+/// The experimental window's features: derotation (also remembered in the settings file's
+/// [AltAz] section, honoured unless --no-derotate), directional blurs before measuring, and the
+/// horizontal-only quality measure.
+void AddExperimentalOptions(TOptionAdder add)
+{
+    add.Value("--derotate", "FIRST,LAST",
+              "rotate every frame back by an angle growing from FIRST on the first frame to LAST on the last "
+              "(degrees)",
+              [](TRunSettings& s, const std::string& v) {
+                  std::vector<double> n;
+                  ParseNumbers(v, 2, 2, n);
+                  s.Options.DerotationActive = true;
+                  s.Options.DerotationFirst = Hundredths(n[0]);
+                  s.Options.DerotationLast = Hundredths(n[1]);
+              })
+        ->check(Numbers(2, 2, "two angles in degrees separated by a comma"));
+    add.Value("--field-rotation", "LAT,AZ,ALT,SECONDS[,FIRST]",
+              "derotate an alt-azimuth recording: the field rotation at observer latitude LAT for an object at "
+              "azimuth AZ and altitude ALT over a recording of SECONDS, starting at FIRST degrees (default 0)",
+              [](TRunSettings& s, const std::string& v) {
+                  std::vector<double> n;
+                  ParseNumbers(v, 4, 5, n);
+                  const double first = n.size() > 4 ? n[4] : 0.0;
+                  s.Options.DerotationActive = true;
+                  s.Options.DerotationFirst = Hundredths(first);
+                  s.Options.DerotationLast = Hundredths(first + FieldRotationDegrees(n[0], n[1], n[2], n[3]));
+              })
+        ->check(Shaped(
+            [](const std::string& v) {
+                std::vector<double> n;
+                return ParseNumbers(v, 4, 5, n) && std::abs(n[0]) <= 90 && std::abs(n[2]) < 90 && n[3] >= 0 &&
+                    n[3] <= 3600;
+            },
+            "latitude (-90..90), azimuth, altitude (-90..90, not 90), seconds (0..3600) and optionally the first "
+            "angle, separated by commas"));
+    add.Flag("--no-derotate", "no derotation, also when the settings file remembers one",
+             [](TRunSettings& s) { s.Options.DerotationActive = false; });
+    add.Value("--vertical-blur", "SIGMA", "blur every frame vertically before it is measured (sigma 0.5..10 pixels)",
+              [](TRunSettings& s, const std::string& v) {
+                  s.Options.VerticalBlur = true;
+                  s.Options.VerticalSigma = std::strtod(v.c_str(), nullptr);
+              })
+        ->check(Shaped(
+            [](const std::string& v) {
+                std::vector<double> n;
+                return ParseNumbers(v, 1, 1, n) && n[0] >= 0.5 && n[0] <= 10;
+            },
+            "a sigma from 0.5 to 10"));
+    add.Value("--horizontal-blur", "SIGMA",
+              "blur every frame horizontally before it is measured (sigma 0.5..10 pixels)",
+              [](TRunSettings& s, const std::string& v) {
+                  s.Options.HorizontalBlur = true;
+                  s.Options.HorizontalSigma = std::strtod(v.c_str(), nullptr);
+              })
+        ->check(Shaped(
+            [](const std::string& v) {
+                std::vector<double> n;
+                return ParseNumbers(v, 1, 1, n) && n[0] >= 0.5 && n[0] <= 10;
+            },
+            "a sigma from 0.5 to 10"));
+    add.Value("--blur-brightness", "M", "brightness multiplier of the blurred frames, 0..5 (default 1)",
+              [](TRunSettings& s, const std::string& v) {
+                  s.Options.BrightnessModifier = std::strtod(v.c_str(), nullptr);
+              })
+        ->check(Shaped(
+            [](const std::string& v) {
+                std::vector<double> n;
+                return ParseNumbers(v, 1, 1, n) && n[0] >= 0 && n[0] <= 5;
+            },
+            "a multiplier from 0 to 5"));
+    add.Flag("--horizontal-quality", "measure quality from horizontal differences only",
+             [](TRunSettings& s) { s.Options.OnlyHorizontalQuality = true; });
+}
+
+}  // namespace
+
 void AddRunOptions(CLI::App& command, TRunFlags& flags, TRunCommand kind)
 {
     AddInputOptions({command, flags, "Input"});
     AddQualityOptions({command, flags, "Quality"});
     AddPointOptions({command, flags, "Alignment points"});
     AddStackingOptions({command, flags, "Stacking"});
+    AddExperimentalOptions({command, flags, "Experimental"});
     AddOutputOptions({command, flags, "Output"}, kind);
     AddGeneralOptions({command, flags, "General"});
 }

@@ -382,6 +382,8 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
     TRunSettings run;
     TSettingsExtras extras;
     LoadSettings(ini, run.Options, extras, ProcessorCount());
+    // Derotation is remembered with the experimental window's figures, and honoured here as there.
+    TakeRememberedDerotation(extras, run.Options);
     if (!extras.DefaultKernel.empty())
         (void)LoadKernelFile(extras.DefaultKernel, run.Options);
     run.BufferingMode = extras.BufferingMode;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <string>
 
 namespace ph {
@@ -134,5 +135,15 @@ struct TOptions {
 
     bool operator==(const TOptions&) const = default;
 };
+
+/// The field rotation of an alt-azimuth mount over seconds, in degrees: 15.04106858 degrees an hour
+/// times cos(latitude) cos(azimuth) / cos(altitude) (angles in degrees).
+inline double FieldRotationDegrees(double latitude, double azimuth, double altitude, double seconds)
+{
+    constexpr double Radians = 0.017453292519943295;
+    const double rate =
+        15.04106858 * std::cos(latitude * Radians) * std::cos(azimuth * Radians) / std::cos(altitude * Radians);
+    return rate / 3600.0 * seconds;
+}
 
 }  // namespace ph

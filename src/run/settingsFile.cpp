@@ -333,4 +333,11 @@ bool WriteIniFile(const std::string& fileName, const TIniFile& ini, std::string&
     return WriteWholeFile(fileName, ini.Text(), error);
 }
 
+void TakeRememberedDerotation(const TSettingsExtras& extras, TOptions& options)
+{
+    options.DerotationActive = extras.AltAzActive;
+    options.DerotationFirst = extras.RotationFirstFrame;
+    options.DerotationLast = extras.RotationLastFrame;
+}
+
 }  // namespace ph

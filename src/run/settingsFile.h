@@ -72,6 +72,10 @@ void LoadSettings(const TIniFile& ini, TOptions& options, TSettingsExtras& extra
 /// Writes every key from options (and extras) in the file's order; other keys stay as they are.
 void SaveSettings(TIniFile& ini, const TOptions& options, const TSettingsExtras& extras);
 
+/// The derotation remembered with the experimental window's figures ([AltAz] Active,
+/// RotationFirstFrame, RotationLastFrame) into the options, as both programs start with it.
+void TakeRememberedDerotation(const TSettingsExtras& extras, TOptions& options);
+
 /// Reads a settings file; a missing or unreadable file gives an empty one.
 TIniFile ReadIniFile(const std::string& fileName);
 /// Writes it under a temporary name and renames it into place.

@@ -65,14 +65,6 @@ constexpr const char* NoteLines[] = {"The functions are ",
 
 }  // namespace
 
-double FieldRotationDegrees(double latitude, double azimuth, double altitude, double seconds)
-{
-    constexpr double Radians = 0.017453292519943295;
-    const double rate =
-        15.04106858 * std::cos(latitude * Radians) * std::cos(azimuth * Radians) / std::cos(altitude * Radians);
-    return rate / 3600.0 * seconds;
-}
-
 TExperimentalWindow::TExperimentalWindow(TMainWindow& main) : QDialog(&main, Qt::Tool), Main(main)
 {
     setWindowTitle("Experimental Features");

@@ -39,8 +39,4 @@ private:
     TMainWindow& Main;
 };
 
-/// Field rotation of an alt-az mount over duration seconds, degrees: 15.04106858 deg/h x
-/// cos(latitude) x cos(azimuth) / cos(altitude).
-double FieldRotationDegrees(double latitude, double azimuth, double altitude, double seconds);
-
 }  // namespace ph::ui

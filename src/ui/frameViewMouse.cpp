@@ -2,6 +2,15 @@
 // anchor, derotation angles and the frames' marks.
 #include "ui/frameView.h"
 
+#include "analysis/frameAccess.h"
+#include "analysis/frameRender.h"
+#include "analysis/surfaceStabilisation.h"
+#include "driver/processRecordings.h"
+#include "recordings/errors.h"
+#include "stacking/alignmentPoints.h"
+#include "ui/experimentalWindow.h"
+#include "ui/mainWindow.h"
+#include "ui/qtText.h"
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -15,15 +24,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include "analysis/frameAccess.h"
-#include "analysis/frameRender.h"
-#include "analysis/surfaceStabilisation.h"
-#include "driver/processRecordings.h"
-#include "recordings/errors.h"
-#include "stacking/alignmentPoints.h"
-#include "ui/experimentalWindow.h"
-#include "ui/mainWindow.h"
-#include "ui/qtText.h"
 
 namespace ph::ui {
 

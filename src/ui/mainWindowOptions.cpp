@@ -54,9 +54,7 @@ namespace ph::ui {
 void TMainWindow::LoadSettingsIntoControls()
 {
     // Derotation is remembered with the experimental window's figures.
-    CurrentOptions.DerotationActive = Extras.AltAzActive;
-    CurrentOptions.DerotationFirst = Extras.RotationFirstFrame;
-    CurrentOptions.DerotationLast = Extras.RotationLastFrame;
+    TakeRememberedDerotation(Extras, CurrentOptions);
     const TOptions o = CurrentOptions;
     QualityPanel->radGrad->setChecked(!o.EdgeQuality);
     QualityPanel->radEdge->setChecked(o.EdgeQuality);

@@ -111,6 +111,34 @@ TEST_F(TCommandLineTest, ValidFlagsSetWhatTheySayInTheOrderGiven)
              EXPECT_FALSE(s.Options.SubPixelStacking);
              EXPECT_EQ(s.DarkFile, dark);
          }},
+        // The experimental window's features: derotation by angles or by the field rotation, blurs before
+        // measuring, the horizontal-only measure.
+        {{"stack", "--derotate", "1.5,-2.25", "--vertical-blur", "2.5", "--horizontal-blur", "0.5", "--blur-brightness",
+          "1.5", "--horizontal-quality", "a.ser"},
+         "stack",
+         [](const TCommandLine& l) {
+             const TRunSettings s = Applied(l.Stack.Flags);
+             EXPECT_TRUE(s.Options.DerotationActive);
+             EXPECT_EQ(s.Options.DerotationFirst, 150);
+             EXPECT_EQ(s.Options.DerotationLast, -225);
+             EXPECT_TRUE(s.Options.VerticalBlur);
+             EXPECT_DOUBLE_EQ(s.Options.VerticalSigma, 2.5);
+             EXPECT_TRUE(s.Options.HorizontalBlur);
+             EXPECT_DOUBLE_EQ(s.Options.HorizontalSigma, 0.5);
+             EXPECT_DOUBLE_EQ(s.Options.BrightnessModifier, 1.5);
+             EXPECT_TRUE(s.Options.OnlyHorizontalQuality);
+         }},
+        {{"stack", "--field-rotation", "52,180,45,120,1", "a.ser"},
+         "stack",
+         [](const TCommandLine& l) {
+             const TRunSettings s = Applied(l.Stack.Flags);
+             EXPECT_TRUE(s.Options.DerotationActive);
+             EXPECT_EQ(s.Options.DerotationFirst, 100);
+             EXPECT_EQ(s.Options.DerotationLast, 56);  // 1 - 0.4364 degrees, as the window computes it
+         }},
+        {{"stack", "--derotate", "1,2", "--no-derotate", "a.ser"},
+         "stack",
+         [](const TCommandLine& l) { EXPECT_FALSE(Applied(l.Stack.Flags).Options.DerotationActive); }},
         {{"stack", "--from-list", list, "--jobs-slot", "2/3", "--output-dir", Dir->Path(), "--window", "fit"},
          "stack",
          [&](const TCommandLine& l) {
@@ -192,6 +220,9 @@ TEST_F(TCommandLineTest, BadFlagsAreRefusedWithTheirReasonAndStatusTwo)
         {{"stack", "--percent", "10,20,30,40,50", "a.ser"}, "--percent: takes up to four whole numbers from 0 to 100"},
         {{"stack", "--min-bright", "bright", "a.ser"}, "--min-bright: needs a whole number from 0 to 245 or auto"},
         {{"stack", "--jobs-slot", "1/2", "a.ser"}, "--jobs-slot requires --from-list"},
+        {{"stack", "--derotate", "1", "a.ser"}, "--derotate: takes two angles in degrees separated by a comma"},
+        {{"stack", "--field-rotation", "52,180,90,120", "a.ser"}, "--field-rotation: takes latitude (-90..90)"},
+        {{"stack", "--vertical-blur", "20", "a.ser"}, "--vertical-blur: takes a sigma from 0.5 to 10"},
         {{"stack", "--from-list", list, "--jobs-slot", "3/2"}, "--jobs-slot: takes K/N with 1 <= K <= N, not '3/2'"},
         {{"stack", "--aps", Dir->File("none.txt"), "a.ser"}, "--aps: no such file"},
         {{"stack", "--csv", "t.csv", "a.ser"}, "not expected: --csv"},
