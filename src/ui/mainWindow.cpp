@@ -566,6 +566,11 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
         const auto* key = static_cast<QKeyEvent*>(event);
         if (!key->isAutoRepeat() && HandleShortcut(key->key(), key->modifiers()))
             return true;
+    } else if (watched == InfoPanel->lblThreads && event->type() == QEvent::MouseButtonRelease) {
+        // The optimal count: one job per processor.
+        if (InfoPanel->udThreadCount->isEnabled())
+            InfoPanel->udThreadCount->setValue(std::max(ProcessorCount(), 1));
+        return true;
     } else if (watched == InfoPanel->ImageQuality && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         ImageQualityMouseUp(static_cast<int>(mouse->position().x()), mouse->modifiers());

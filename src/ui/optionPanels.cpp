@@ -298,6 +298,8 @@ TInformationPanel::TInformationPanel(QWidget* parent) : QGroupBox("Information",
     udThreadCount->setRange(1, std::max(ProcessorCount(), 1));
     lblThreads = new QLabel(this);
     Named(lblThreads, "lblThreads");
+    lblThreads->setToolTip("Click to set optimal amount of threads");
+    lblThreads->setCursor(Qt::PointingHandCursor);
     btnCancel = new QPushButton("Cancel...", this);
     Named(btnCancel, "btnCancel");
     btnCancel->setEnabled(false);

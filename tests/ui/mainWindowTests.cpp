@@ -148,6 +148,18 @@ TEST_F(TWindowFixture, CtrlClickOnTheQualityGraphSetsTheFirstPercentage)
     EXPECT_EQ(Window->FrameView().Position(), 29);  // round(132 / 265 * 59)
 }
 
+TEST_F(TWindowFixture, ClickingTheThreadLabelChoosesOneThreadPerProcessor)
+{
+    Start();
+    Window->InfoPanel->udThreadCount->setValue(1);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(Window->InfoPanel->lblThreads, &release);
+    EXPECT_EQ(Window->InfoPanel->udThreadCount->value(), std::max(ProcessorCount(), 1));
+    EXPECT_EQ(Window->Options().ThreadCount, std::max(ProcessorCount(), 1));
+    EXPECT_EQ(Window->InfoPanel->lblThreads->toolTip(), "Click to set optimal amount of threads");
+}
+
 TEST_F(TWindowFixture, ShortcutsAreIgnoredWhenTheirButtonIsDisabled)
 {
     Start();
