@@ -225,6 +225,12 @@ void TMainWindow::BuildMenus()
     menuLanczosResampling->setCheckable(true);
     menuLanczosResampling->setToolTip("Sub-pixel stacking samples the frames with Lanczos-3 (keeps the finest detail) "
                                       "instead of the cubic");
+    menuAdvanced->addSeparator();
+    menuLoadKernel = menuAdvanced->addAction("Load Sharpening Kernel...");
+    menuLoadKernel->setToolTip("The 5x5 kernel of the sharpened copies, from a Photoshop custom filter (.acf)");
+    menuSaveKernel = menuAdvanced->addAction("Save Sharpening Kernel...");
+    menuSaveKernel->setToolTip("Save the 5x5 kernel of the sharpened copies as a Photoshop custom filter (.acf)");
+    menuAdvanced->addSeparator();
     menuExport = menuAdvanced->addAction("Export");
     menuExperimental = menuAdvanced->addAction("Experimental - Alt-Az, Spectral, Sigma Clipping");
 

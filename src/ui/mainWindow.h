@@ -79,12 +79,18 @@ public:
     std::function<QString(const QString& folder, const QString& proposed)> SaveDialogHandler;
     /// Chooses a master frame file instead of the open dialog (tests); empty = cancelled.
     std::function<QString()> MasterDialogHandler;
+    /// Chooses a kernel file to load (save false) or to save to (tests); empty = cancelled.
+    std::function<QString(bool save)> KernelDialogHandler;
 
     /// "Load Master Dark" / "Load Master Flat", "Clear loaded dark && flat" and "Create Master
     /// Frame (uses master dark if loaded)".
     void LoadMasterClick(bool flat);
     void ClearCalibrationClick();
     void CreateMasterFrameClick();
+    /// "Load Sharpening Kernel..." / "Save Sharpening Kernel...": a Photoshop custom filter (.acf);
+    /// the file becomes the kernel loaded at start-up and its folder the dialog's next start.
+    void LoadKernelClick();
+    void SaveKernelClick();
 
     // --- the steps and handlers of the window ---
     void btnOpenFilesClick();
@@ -176,6 +182,7 @@ public:
     std::array<QLabel*, 3> StatusPanels{};
     QAction *menuSaveStackAs, *menuExit, *menuBufferingOff, *menuBufferingOn, *menuBufferingAuto;
     std::array<QAction*, 7> ColourItems{};  ///< "Auto Detect", "Grayscale", "RGB", four Bayer patterns
+    QAction *menuLoadKernel, *menuSaveKernel;
     QAction *menuVariableTransparency, *menuDetectArtifacts, *menuSharpnessQuality, *menuLanczosResampling, *menuExport,
         *menuExperimental, *menuCheckVersion, *menuAbout;
     QAction *Disable1, *Dark1, *Flat1, *CreateMasterFrameDark;  ///< the "Image Calibration" menu

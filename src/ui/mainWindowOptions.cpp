@@ -253,6 +253,8 @@ void TMainWindow::ConnectHandlers()
     connect(Dark1, &QAction::triggered, this, [this] { LoadMasterClick(false); });
     connect(Flat1, &QAction::triggered, this, [this] { LoadMasterClick(true); });
     connect(CreateMasterFrameDark, &QAction::triggered, this, &TMainWindow::CreateMasterFrameClick);
+    connect(menuLoadKernel, &QAction::triggered, this, &TMainWindow::LoadKernelClick);
+    connect(menuSaveKernel, &QAction::triggered, this, &TMainWindow::SaveKernelClick);
     connect(menuBufferingOff, &QAction::triggered, this, [this] { BufferingItemClick(0); });
     connect(menuBufferingOn, &QAction::triggered, this, [this] { BufferingItemClick(1); });
     connect(menuBufferingAuto, &QAction::triggered, this, [this] { BufferingItemClick(2); });
@@ -647,6 +649,57 @@ void TMainWindow::LoadMasterClick(bool flat)
         }
     }
     UpdateModeSummary();
+}
+
+namespace {
+
+constexpr const char* KernelFilter = "Photoshop Custom Filter (.acf) (*.acf)";
+
+bool IsKernelFile(const QString& name)
+{
+    return QFileInfo(name).suffix().compare("acf", Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+void TMainWindow::LoadKernelClick()
+{
+    if (Running())
+        return;
+    const QString name = KernelDialogHandler
+        ? KernelDialogHandler(false)
+        : QFileDialog::getOpenFileName(this, "Load Sharpening Kernel", Q(Extras.KernelFolder), KernelFilter);
+    if (name.isEmpty() || !IsKernelFile(name))
+        return;
+    Extras.KernelFolder = S(QFileInfo(name).absolutePath());
+    if (LoadKernelFile(S(name), CurrentOptions)) {
+        StatusPanels[1]->setText(QFileInfo(name).fileName() + " 5x5 convolution matrix loaded!");
+        Extras.DefaultKernel = S(name);
+    } else {
+        StatusPanels[1]->setText("Error loading 5x5 convolution matrix " + name);
+    }
+}
+
+void TMainWindow::SaveKernelClick()
+{
+    if (Running())
+        return;
+    const QString folder = Q(Extras.KernelFolder);
+    const QString name = KernelDialogHandler
+        ? KernelDialogHandler(true)
+        : QFileDialog::getSaveFileName(this, "Save Sharpening Kernel", QDir(folder).filePath("Kernel.acf"),
+                                       KernelFilter);
+    if (name.isEmpty() || !IsKernelFile(name))
+        return;
+    std::string error;
+    if (SaveKernelFile(S(name), ReadKernel(CurrentOptions), error)) {
+        StatusPanels[1]->setText(QFileInfo(name).fileName() + " 5x5 convolution matrix saved!");
+        Extras.DefaultKernel = S(name);
+        Extras.KernelFolder = S(QFileInfo(name).absolutePath());
+    } else {
+        StatusPanels[1]->setText("Error saving 5x5 convolution matrix to " + QFileInfo(name).fileName() + "...!");
+        Control.WriteLog("  " + error);
+    }
 }
 
 void TMainWindow::ClearCalibrationClick()

@@ -18,6 +18,7 @@
 
 #include "run/settingsFile.h"
 #include "samplegen/sampleGenerator.h"
+#include "stacking/kernelFiles.h"
 #include "support/aviWriter.h"
 #include "support/imageWriters.h"
 #include "support/testFiles.h"
@@ -158,6 +159,41 @@ TEST_F(TWindowFixture, ClickingTheThreadLabelChoosesOneThreadPerProcessor)
     EXPECT_EQ(Window->InfoPanel->udThreadCount->value(), std::max(ProcessorCount(), 1));
     EXPECT_EQ(Window->Options().ThreadCount, std::max(ProcessorCount(), 1));
     EXPECT_EQ(Window->InfoPanel->lblThreads->toolTip(), "Click to set optimal amount of threads");
+}
+
+TEST_F(TWindowFixture, SharpeningKernelsAreSavedAndLoadedFromTheMenu)
+{
+    Start();
+    QString chosen = QString::fromStdString(Dir.File("mine.acf"));
+    Window->KernelDialogHandler = [&chosen](bool) { return chosen; };
+    Window->menuSaveKernel->trigger();
+    EXPECT_EQ(Window->StatusPanels[1]->text(), "mine.acf 5x5 convolution matrix saved!");
+    EXPECT_EQ(std::filesystem::file_size(Dir.File("mine.acf")), 54u);
+    EXPECT_EQ(Window->SettingsExtras().DefaultKernel, Dir.File("mine.acf"));
+
+    // Another kernel loaded: the options take it, and it is the one loaded at the next start.
+    TKernel other;
+    other.Kernel[2][2] = 9;
+    other.Divisor = 3;
+    std::string error;
+    ASSERT_TRUE(SaveKernelFile(Dir.File("other.ACF"), other, error)) << error;
+    chosen = QString::fromStdString(Dir.File("other.ACF"));
+    Window->menuLoadKernel->trigger();
+    EXPECT_EQ(Window->StatusPanels[1]->text(), "other.ACF 5x5 convolution matrix loaded!");
+    EXPECT_EQ(Window->Options().KernelFields[2][2], 9);
+    EXPECT_EQ(Window->Options().KernelScale, 3);
+    EXPECT_EQ(Window->SettingsExtras().DefaultKernel, Dir.File("other.ACF"));
+    EXPECT_EQ(Window->SettingsExtras().KernelFolder, Dir.Path());
+
+    // A short file is said so and changes nothing; another extension is not a kernel.
+    std::ofstream(Dir.File("short.acf")) << "too short";
+    chosen = QString::fromStdString(Dir.File("short.acf"));
+    Window->menuLoadKernel->trigger();
+    EXPECT_EQ(Window->StatusPanels[1]->text(), "Error loading 5x5 convolution matrix " + chosen);
+    EXPECT_EQ(Window->SettingsExtras().DefaultKernel, Dir.File("other.ACF"));
+    chosen = QString::fromStdString(Dir.File("mine.txt"));
+    Window->menuSaveKernel->trigger();
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("mine.txt")));
 }
 
 TEST_F(TWindowFixture, ShortcutsAreIgnoredWhenTheirButtonIsDisabled)
