@@ -461,7 +461,8 @@ TViewedFrame TController::RenderFrame(int frame, const TOptions& options, const 
     TPipelineState& s = PipelineState;
     TViewedFrame viewed;
     // During a run the stages own the frame records.
-    if (s.Processing || !s.Reader.IsOpen() || s.Frames.Count <= 0 || frame < 0 || frame >= s.Frames.Count)
+    if ((s.Processing && !request.BetweenStages) || !s.Reader.IsOpen() || s.Frames.Count <= 0 || frame < 0 ||
+        frame >= s.Frames.Count)
         return viewed;
     if (s.Frames.ColourMode == 1 && s.Reader.SourceChannels() != 3) {
         viewed.Problem = NotEnoughChannelsText;

@@ -89,12 +89,13 @@ struct TViewedFrame {
 
 /// What the frame view asks to see.
 struct TViewRequest {
-    int Position = 0;         ///< the slider position (details)
-    int Maximum = 0;          ///< the slider maximum (details)
-    bool Overlay = true;      ///< "Draw APs": the alignment overlay
-    bool AnchorOnly = false;  ///< only the surface anchor of the overlay
-    bool Details = false;     ///< the details lines
-    bool Reprepare = false;   ///< prepare the frame again even when it is buffered
+    int Position = 0;            ///< the slider position (details)
+    int Maximum = 0;             ///< the slider maximum (details)
+    bool Overlay = true;         ///< "Draw APs": the alignment overlay
+    bool AnchorOnly = false;     ///< only the surface anchor of the overlay
+    bool Details = false;        ///< the details lines
+    bool Reprepare = false;      ///< prepare the frame again even when it is buffered
+    bool BetweenStages = false;  ///< the driver asks during a run, between stages (no job runs)
 };
 
 /// The controller. It owns the run state; front ends read it through State() and change it only
@@ -181,7 +182,8 @@ public:
 
     // --- viewing
     /// Renders frame for viewing. Before an analysis the frame's quality is measured for the
-    /// details; afterwards the analysis's figures stay. During a run nothing is rendered.
+    /// details; afterwards the analysis's figures stay. During a run nothing is rendered, except
+    /// when the driver asks between stages.
     TViewedFrame RenderFrame(int frame, const TOptions& options, const TViewRequest& request);
 
     /// The quality graph, width x height, with the marker at the slider position. When no frame has

@@ -70,6 +70,8 @@ public:
     virtual void SetFrameSliderMaximum(int maximum) = 0;
     virtual void SetReferenceCountMaximum(int maximum) = 0;
     virtual void UseStandardFrameOrder() = 0;
+    /// Shows frame index of the recording being processed; the driver calls it between stages,
+    /// while no job holds the frame records.
     virtual void ShowFrame(int index) = 0;
     /// Redraw the frame view and enable its alignment-point controls.
     virtual void RefreshFrameView() = 0;

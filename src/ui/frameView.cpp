@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -45,12 +46,27 @@ void TFrameView::ShowFrame(int index)
     DrawFrame(false, false);
 }
 
+void TFrameView::ShowProcessedFrame(int index)
+{
+    if (index < FrameSlider->minimum() || index > FrameSlider->maximum())
+        return;
+    {
+        // Only this draw: the slider's own handlers would draw again later, while the stages run.
+        const QSignalBlocker sliderBlocker(FrameSlider);
+        const QSignalBlocker numberBlocker(editFrameNumber);
+        FrameSlider->setValue(index);
+        editFrameNumber->setValue(index + 1);
+    }
+    LastPosition = index;
+    DrawFrame(false, false, true);
+}
+
 void TFrameView::Redraw()
 {
     DrawFrame(false, true);
 }
 
-void TFrameView::DrawFrame(bool anchorOnly, bool force)
+void TFrameView::DrawFrame(bool anchorOnly, bool force, bool betweenStages)
 {
     const TPipelineState& state = Main.State();
     const TOptions& options = Main.Options();
@@ -62,7 +78,7 @@ void TFrameView::DrawFrame(bool anchorOnly, bool force)
         return;
     }
     // During a run the stages own the frame records; the view shows what was drawn last.
-    if (Main.Running())
+    if (Main.Running() && !betweenStages)
         return;
     Drawing = true;
     QElapsedTimer clock;
@@ -76,6 +92,7 @@ void TFrameView::DrawFrame(bool anchorOnly, bool force)
     request.AnchorOnly = anchorOnly;
     request.Details = checkShowDetails->isChecked();
     request.Reprepare = force;
+    request.BetweenStages = betweenStages;
     TViewedFrame viewed = Main.Controller().RenderFrame(frame, options, request);
     if (!viewed.Shown) {
         Clear();

@@ -36,12 +36,14 @@ public:
 
     /// Shows the frame at slider position index and draws it at once; nothing when out of range.
     void ShowFrame(int index);
+    /// The frame of the recording a run is processing, drawn when the driver asks between stages.
+    void ShowProcessedFrame(int index);
     /// Redraws the frame on show with its overlays, its window prepared afresh (settings such as
     /// the mode, the derotation or the masters may have changed what it shows).
     void Redraw();
     /// Draws the frame on show; with anchorOnly the overlay stops after the surface anchor; force
     /// prepares its window afresh instead of taking the buffered one.
-    void DrawFrame(bool anchorOnly, bool force);
+    void DrawFrame(bool anchorOnly, bool force, bool betweenStages = false);
     void SetFrameControlsEnabled(bool enabled);
     /// The alignment-point controls and the frame controls with the option controls.
     void SetControlsEnabled(bool enabled);

@@ -135,7 +135,7 @@ void TQtPipelineView::UseStandardFrameOrder()
 
 void TQtPipelineView::ShowFrame(int index)
 {
-    Window.FrameView().ShowFrame(index);
+    Window.FrameView().ShowProcessedFrame(index);
 }
 
 void TQtPipelineView::RefreshFrameView()

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include <cmath>
 
@@ -216,6 +217,29 @@ TEST_F(TWindowFixture, RgbChosenForAMonoRecordingShowsWhyThereIsNoPicture)
     EXPECT_EQ(Window->State().Frames.ColourMode, 0);
     EXPECT_FALSE(Window->FrameView().Picture().isNull());
     EXPECT_TRUE(Window->FrameView().PictureText().isEmpty());
+}
+
+TEST_F(TWindowFixture, TheRecordingBeingProcessedIsShownDuringTheRun)
+{
+    Start();
+    OpenSample(40);
+    TFrameView& view = Window->FrameView();
+    view.checkShowDetails->setChecked(false);
+    view.ShowFrame(0);
+    const QImage first = view.Picture();
+    view.ShowFrame(30);
+    ASSERT_NE(view.Picture(), first);
+    // The driver shows frame 0 as it starts on the recording; the window's timers run while the
+    // stages pump events.
+    bool shownDuringRun = false;
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout,
+                     [&] { shownDuringRun = shownDuringRun || (Window->Running() && view.Picture() == first); });
+    probe.start();
+    Window->btnAnalyzeClick();
+    probe.stop();
+    EXPECT_TRUE(shownDuringRun);
 }
 
 }  // namespace
