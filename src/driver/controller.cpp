@@ -5,6 +5,7 @@
 
 #include "analysis/frameAccess.h"
 #include "analysis/qualityGraph.h"
+#include "analysis/surfaceStabilisation.h"
 #include "recordings/calibration.h"
 #include "recordings/errors.h"
 #include "recordings/imageFiles.h"
@@ -330,14 +331,30 @@ void TController::Changed(TChange change)
         s.Frames.StabilisationDone = false;
         s.Frames.AnalysisDone = false;
         break;
-    case TChange::SurfaceWindow:
-        // The window follows from the drift again; points placed for the old one are gone.
-        if (s.Frames.StabilisationDone) {
-            s.Frames.StabilisationDone = false;
-            ClearAlignmentPoints(s.Frames);
-        }
-        break;
     }
+}
+
+void TController::SurfaceSizeChanged(const TOptions& options)
+{
+    TPipelineState& s = PipelineState;
+    if (!options.SurfaceMode || !s.Frames.StabilisationDone || !s.Reader.IsOpen())
+        return;
+    const int width = s.Reader.FrameWidth(), height = s.Reader.FrameHeight();
+    const int oldWidth = s.Window.WindowWidth, oldHeight = s.Window.WindowHeight;
+    ApplySurfaceExtremes(s.Frames, s.Window, options, width, height);
+    MeasureHalfShown(s.Frames, s.Window, width, height);
+    s.SurfaceWindow = s.Window;
+    // The window grows or shrinks about its centre.
+    const int dx = (s.Window.WindowWidth - oldWidth) / 2, dy = (s.Window.WindowHeight - oldHeight) / 2;
+    ReleaseAlignmentPointBuffers(s.Frames);
+    for (int i = 1; i <= s.Frames.APCount; ++i) {
+        TRect& r = s.Frames.AP(i).Rect;
+        r = {r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy};
+    }
+    FitAlignmentPointsToWindow(s.Frames, s.Window, true);
+    PruneAlignmentPoints(s.Frames, s.Window, true, false);
+    s.Frames.AnalysisDone = false;
+    ReleaseAllFrames(s, true, -1);
 }
 
 bool TController::LoadMaster(bool flat, const std::string& fileName, std::string& error)

@@ -70,7 +70,6 @@ enum class TChange {
                      ///< prepared windows go and the analysis goes stale
     FrameImageKept,  ///< what a prepared window holds, but the analysis stays valid
     SurfaceAnchor,   ///< the stabilisation anchor moved: stabilisation and analysis go stale
-    SurfaceWindow,   ///< Expand/Crop: the window follows from the drift again; its points go
 };
 
 /// A frame rendered for viewing: what the frame view paints and writes over it.
@@ -150,6 +149,10 @@ public:
     void ModeChanged(const TOptions& options);
     /// A colour mode was chosen (99: detected): the mode in use follows, prepared windows go.
     void ColourModeChosen(int mode);
+    /// "Expand" or "Crop" chosen after surface stabilisation: the window follows from the stored
+    /// drift again; the points keep their place on the surface (those the window no longer holds
+    /// go) and the analysis is stale.
+    void SurfaceSizeChanged(const TOptions& options);
     /// Applies the rule for a change (see TChange).
     void Changed(TChange change);
     [[nodiscard]] bool LoadMaster(bool flat, const std::string& fileName, std::string& error);

@@ -177,8 +177,10 @@ void TMainWindow::ConnectHandlers()
     });
     connect(StabilisationPanel->radioMaximumSize, &QRadioButton::toggled, this, [this](bool on) {
         CurrentOptions.SurfaceExpand = on;
-        if (Shown && CurrentOptions.SurfaceMode) {
-            Control.Changed(TChange::SurfaceWindow);
+        if (Shown && CurrentOptions.SurfaceMode && !Running()) {
+            Control.SurfaceSizeChanged(CurrentOptions);
+            Frames->UseStandardOrder();
+            Frames->Redraw();
             UpdateStackButton();
         }
     });

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "driver/controller.h"
+#include "samplegen/sampleGenerator.h"
 #include "support/imageWriters.h"
 #include "support/recordingView.h"
 #include "support/testFiles.h"
@@ -228,6 +229,51 @@ TEST_F(TControllerFixture, SurfaceAnchorAndWindowRules)
     Control.Changed(TChange::SurfaceAnchor);
     EXPECT_FALSE(Control.State().Frames.StabilisationDone);
     EXPECT_FALSE(Control.State().Frames.AnalysisDone);
+}
+
+TEST_F(TControllerFixture, ExpandOrCropAfterStabilisationKeepsTheDriftAndThePoints)
+{
+    // A drifting surface: stabilised, analysed and a grid placed, then "Crop" instead of "Expand".
+    samplegen::TSampleOptions sample;
+    sample.Surface = true;
+    sample.Width = 320;
+    sample.Height = 240;
+    sample.Frames = 16;
+    sample.BitDepth = 8;
+    std::string error;
+    ASSERT_TRUE(samplegen::WriteSample(sample, Dir.Path(), false, nullptr, error)) << error;
+    Options.SurfaceMode = true;
+    Options.SurfaceExpand = true;
+    Options.TrackWidth = 320 / 8;
+    Options.TrackHeight = 240 / 8;
+    ASSERT_EQ(Open(Dir.File("sample.ser")), 16);
+    ASSERT_EQ(Control.Analyse(Options, View), TRunResult::Completed);
+    const TPipelineState& s = Control.State();
+    ASSERT_TRUE(s.Frames.StabilisationDone);
+    const TFrameWindow expanded = s.Window;
+    (void)Control.PlacePointsInGrid(Options, Control.RenderFrame(s.Frames.Order[0], Options, {}).Gray);
+    ASSERT_GT(s.Frames.APCount, 4);
+    const int points = s.Frames.APCount;
+
+    Options.SurfaceExpand = false;
+    Control.SurfaceSizeChanged(Options);
+    EXPECT_TRUE(s.Frames.StabilisationDone) << "the drift is kept";
+    EXPECT_FALSE(s.Frames.AnalysisDone);
+    const TFrameWindow cropped = s.Window;
+    EXPECT_LT(cropped.WindowWidth, expanded.WindowWidth);
+    EXPECT_EQ(cropped.OffsetX, expanded.OffsetX);
+    EXPECT_GT(s.Frames.APCount, 0) << "points inside the cropped window stay";
+    EXPECT_LE(s.Frames.APCount, points);
+    // Back to "Expand": the same window again, every remaining point where it was on the surface.
+    const int kept = s.Frames.APCount;
+    const TRect first = s.Frames.AP(1).Rect;
+    Options.SurfaceExpand = true;
+    Control.SurfaceSizeChanged(Options);
+    EXPECT_EQ(s.Window.WindowWidth, expanded.WindowWidth);
+    EXPECT_EQ(s.Window.WindowHeight, expanded.WindowHeight);
+    EXPECT_EQ(s.Frames.APCount, kept);
+    EXPECT_EQ(s.Frames.AP(1).Rect.Left, first.Left + (expanded.WindowWidth - cropped.WindowWidth) / 2);
+    EXPECT_EQ(s.Frames.AP(1).Rect.Top, first.Top + (expanded.WindowHeight - cropped.WindowHeight) / 2);
 }
 
 TEST_F(TControllerFixture, RendersAFrameForViewing)

@@ -134,6 +134,20 @@ TEST_F(TWindowFixture, SurfaceModeSelectsGradientAndShowsItsStage)
     EXPECT_FALSE(Window->InfoPanel->StageLabels[0]->isVisible());
 }
 
+TEST_F(TWindowFixture, CropAfterSurfaceStabilisationKeepsTheStabilisation)
+{
+    Start();
+    OpenSample(20);  // the planet drifts a little: enough to tell Expand from Crop
+    Window->StabilisationPanel->checkSurface->setChecked(true);
+    Window->btnAnalyzeClick();
+    ASSERT_TRUE(Window->State().Frames.StabilisationDone);
+    const int expanded = Window->State().Window.WindowWidth;
+    Window->StabilisationPanel->radioOptimalSize->setChecked(true);
+    EXPECT_TRUE(Window->State().Frames.StabilisationDone) << "the window follows from the stored drift";
+    EXPECT_LE(Window->State().Window.WindowWidth, expanded);
+    EXPECT_FALSE(Window->State().Frames.AnalysisDone);
+}
+
 TEST_F(TWindowFixture, CtrlClickOnTheQualityGraphSetsTheFirstPercentage)
 {
     Start();
