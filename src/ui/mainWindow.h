@@ -225,7 +225,9 @@ private:
     void checkDrizzleClick();
     /// The reader holds dropped image folders (or loose images) as the recordings.
     void BufferingItemClick(int mode);
-    void ValidateStackField(QLineEdit* field, int maximum);
+    /// Leaving a stack-set field: a whole number within 0..maximum, pale green, or 0 on pale red
+    /// (refuseRepeat: also when it repeats another field of its row).
+    void ValidateStackField(QLineEdit* field, int maximum, bool refuseRepeat = false);
     void ShowFirstRecording();
     void btnFindSizeClick();
     void LoadForViewing();

@@ -224,8 +224,8 @@ void TMainWindow::ConnectHandlers()
     for (int k = 0; k < 4; ++k) {
         QLineEdit* f = StackPanel->tSaveF[k];
         QLineEdit* p = StackPanel->tSaveP[k];
-        connect(f, &QLineEdit::editingFinished, this, [this, f] { ValidateStackField(f, 99999); });
-        connect(p, &QLineEdit::editingFinished, this, [this, p] { ValidateStackField(p, 100); });
+        connect(f, &QLineEdit::editingFinished, this, [this, f] { ValidateStackField(f, 99999, true); });
+        connect(p, &QLineEdit::editingFinished, this, [this, p] { ValidateStackField(p, 100, true); });
     }
     connect(StackPanel->editOutputPrefix, &QLineEdit::textChanged, this,
             [this](const QString& t) { CurrentOptions.OutputPrefix = S(t); });
@@ -405,11 +405,17 @@ void TMainWindow::BufferingItemClick(int mode)
     UpdateModeSummary();
 }
 
-void TMainWindow::ValidateStackField(QLineEdit* field, int maximum)
+void TMainWindow::ValidateStackField(QLineEdit* field, int maximum, bool refuseRepeat)
 {
     bool ok = false;
     const qlonglong value = field->text().trimmed().toLongLong(&ok);
-    const int clamped = ok ? (maximum == 100 ? ClampStackPercent(value) : ClampStackFrames(value)) : 0;
+    int clamped = ok ? (maximum == 100 ? ClampStackPercent(value) : ClampStackFrames(value)) : 0;
+    // A set that repeats another of its row would only write the same stack again.
+    const auto& row = maximum == 100 ? StackPanel->tSaveP : StackPanel->tSaveF;
+    if (refuseRepeat && clamped != 0)
+        for (QLineEdit* other : row)
+            if (other != field && other->text().trimmed() == QString::number(clamped))
+                clamped = 0;
     field->setText(QString::number(clamped));
     SetBackground(field, clamped != 0 ? PaleGreen : PaleRed);
     for (int k = 0; k < 4; ++k) {

@@ -46,10 +46,10 @@ TEST_F(TWindowFixture, StackSetFieldsAreCheckedWhenLeft)
         bool Red;
     };
     const TCase cases[] = {
-        {Window->StackPanel->tSaveF[0], "abc", "0", true},
-        {Window->StackPanel->tSaveF[1], "123456", "99999", false},
-        {Window->StackPanel->tSaveP[2], "150", "100", false},
-        {Window->StackPanel->tSaveP[3], "25", "25", false},
+        {Window->StackPanel->tSaveF[0], "abc", "0", true},    {Window->StackPanel->tSaveF[1], "123456", "99999", false},
+        {Window->StackPanel->tSaveP[2], "150", "100", false}, {Window->StackPanel->tSaveP[3], "25", "25", false},
+        {Window->StackPanel->tSaveP[0], "25", "0", true},      // repeats P4
+        {Window->StackPanel->tSaveF[2], "100", "100", false},  // a percentage of 100 is another set
     };
     for (const auto& c : cases) {
         c.Field->setValidator(nullptr);  // as if pasted past the digit filter
@@ -63,6 +63,7 @@ TEST_F(TWindowFixture, StackSetFieldsAreCheckedWhenLeft)
     EXPECT_EQ(Window->Options().StackFrames[1], 99999);
     EXPECT_EQ(Window->Options().StackPercents[2], 100);
     EXPECT_EQ(Window->Options().StackPercents[3], 25);
+    EXPECT_EQ(Window->Options().StackPercents[0], 0);
 }
 
 TEST_F(TWindowFixture, StoredColourModeChecksItsMenuItem)
