@@ -427,6 +427,26 @@ int Hundredths(double degrees)
     return static_cast<int>(std::lround(std::clamp(degrees, -3600.0, 3600.0) * 100.0));
 }
 
+/// One number from minimum to maximum.
+CLI::Validator NumberWithin(double minimum, double maximum, const std::string& wants)
+{
+    return Shaped(
+        [minimum, maximum](const std::string& v) {
+            std::vector<double> n;
+            return ParseNumbers(v, 1, 1, n) && n[0] >= minimum && n[0] <= maximum;
+        },
+        wants);
+}
+
+/// A directional blur before measuring: --vertical-blur or --horizontal-blur SIGMA.
+void BlurOption(TOptionAdder& add, const std::string& name, const std::string& direction,
+                void (*set)(TOptions&, double sigma))
+{
+    add.Value(name, "SIGMA", "blur every frame " + direction + " before it is measured (sigma 0.5..10 pixels)",
+              [set](TRunSettings& s, const std::string& v) { set(s.Options, std::strtod(v.c_str(), nullptr)); })
+        ->check(NumberWithin(0.5, 10, "a sigma from 0.5 to 10"));
+}
+
 /// The experimental window's features: derotation (also remembered in the settings file's
 /// [AltAz] section, honoured unless --no-derotate), directional blurs before measuring, and the
 /// horizontal-only quality measure.
@@ -464,39 +484,19 @@ void AddExperimentalOptions(TOptionAdder add)
             "angle, separated by commas"));
     add.Flag("--no-derotate", "no derotation, also when the settings file remembers one",
              [](TRunSettings& s) { s.Options.DerotationActive = false; });
-    add.Value("--vertical-blur", "SIGMA", "blur every frame vertically before it is measured (sigma 0.5..10 pixels)",
-              [](TRunSettings& s, const std::string& v) {
-                  s.Options.VerticalBlur = true;
-                  s.Options.VerticalSigma = std::strtod(v.c_str(), nullptr);
-              })
-        ->check(Shaped(
-            [](const std::string& v) {
-                std::vector<double> n;
-                return ParseNumbers(v, 1, 1, n) && n[0] >= 0.5 && n[0] <= 10;
-            },
-            "a sigma from 0.5 to 10"));
-    add.Value("--horizontal-blur", "SIGMA",
-              "blur every frame horizontally before it is measured (sigma 0.5..10 pixels)",
-              [](TRunSettings& s, const std::string& v) {
-                  s.Options.HorizontalBlur = true;
-                  s.Options.HorizontalSigma = std::strtod(v.c_str(), nullptr);
-              })
-        ->check(Shaped(
-            [](const std::string& v) {
-                std::vector<double> n;
-                return ParseNumbers(v, 1, 1, n) && n[0] >= 0.5 && n[0] <= 10;
-            },
-            "a sigma from 0.5 to 10"));
+    BlurOption(add, "--vertical-blur", "vertically", [](TOptions& o, double sigma) {
+        o.VerticalBlur = true;
+        o.VerticalSigma = sigma;
+    });
+    BlurOption(add, "--horizontal-blur", "horizontally", [](TOptions& o, double sigma) {
+        o.HorizontalBlur = true;
+        o.HorizontalSigma = sigma;
+    });
     add.Value("--blur-brightness", "M", "brightness multiplier of the blurred frames, 0..5 (default 1)",
               [](TRunSettings& s, const std::string& v) {
                   s.Options.BrightnessModifier = std::strtod(v.c_str(), nullptr);
               })
-        ->check(Shaped(
-            [](const std::string& v) {
-                std::vector<double> n;
-                return ParseNumbers(v, 1, 1, n) && n[0] >= 0 && n[0] <= 5;
-            },
-            "a multiplier from 0 to 5"));
+        ->check(NumberWithin(0, 5, "a multiplier from 0 to 5"));
     add.Flag("--horizontal-quality", "measure quality from horizontal differences only",
              [](TRunSettings& s) { s.Options.OnlyHorizontalQuality = true; });
 }

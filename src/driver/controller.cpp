@@ -1,4 +1,5 @@
 #include "driver/controller.h"
+#include "recordings/asciiText.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,18 +18,11 @@ namespace ph {
 
 namespace {
 
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 /// The extension in lower case, without the dot.
 std::string Extension(const std::filesystem::path& path)
 {
-    const std::string e = path.extension().string();
-    return Lower(e.empty() ? e : e.substr(1));
+    const std::string e = LowerExtension(path.string());
+    return e.empty() ? e : e.substr(1);
 }
 
 std::string Absolute(const std::string& path)

@@ -1,4 +1,5 @@
 #include "driver/folderMonitor.h"
+#include "recordings/asciiText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,17 +7,6 @@
 #include <vector>
 
 namespace ph {
-
-namespace {
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
 
 void TFolderMonitor::Start(const std::string& folder, TTime reference)
 {
@@ -52,11 +42,11 @@ int TFolderMonitor::Scan()
         std::error_code fileError;
         if (!it->is_regular_file(fileError))
             continue;
-        const std::string name = Lower(it->path().filename().string());
-        const std::string extension = Lower(it->path().extension().string());
+        const std::string name = AsciiLower(it->path().filename().string());
+        const std::string extension = AsciiLower(it->path().extension().string());
         if (extension.find(".ser") == std::string::npos && extension.find(".avi") == std::string::npos)
             continue;
-        const std::string key = Lower((std::filesystem::path(Folder) / name).string());
+        const std::string key = AsciiLower((std::filesystem::path(Folder) / name).string());
         if (Processed.count(key))
             continue;
         const TSeen seen{it->file_size(fileError), it->last_write_time(fileError)};

@@ -1,4 +1,5 @@
 #include "driver/startup.h"
+#include "recordings/asciiText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,10 +23,7 @@ std::string TrimLower(const std::string& text)
 {
     auto first = std::find_if_not(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
     auto last = std::find_if_not(text.rbegin(), text.rend(), [](unsigned char c) { return std::isspace(c); }).base();
-    std::string out = first < last ? std::string(first, last) : std::string();
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
+    return AsciiLower(first < last ? std::string(first, last) : std::string());
 }
 
 /// "/name" or "--name" to "name"; anything else to "".

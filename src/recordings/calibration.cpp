@@ -1,4 +1,5 @@
 #include "recordings/calibration.h"
+#include "recordings/asciiText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,8 +15,7 @@ namespace {
 
 bool IsFits(const std::string& fileName)
 {
-    std::string e = std::filesystem::path(fileName).extension().string();
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string e = LowerExtension(fileName);
     return e == ".fit" || e == ".fits" || e == ".fts";
 }
 

@@ -1,4 +1,5 @@
 #include "recordings/imageFiles.h"
+#include "recordings/asciiText.h"
 #include "recordings/imageRecords.h"
 
 #include <algorithm>
@@ -62,8 +63,7 @@ struct TField {
 
 std::string ImageKind(const std::string& fileName)
 {
-    std::string e = std::filesystem::path(fileName).extension().string();
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string e = LowerExtension(fileName);
     for (const char* kind : {"fit", "fts", "tif", "jpg", "jpeg", "png", "bmp"})
         if (e.find(std::string(".") + kind) != std::string::npos)
             return kind;

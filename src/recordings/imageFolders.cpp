@@ -1,4 +1,5 @@
 #include "recordings/imageFolders.h"
+#include "recordings/asciiText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,13 +11,6 @@
 namespace ph {
 
 namespace {
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string WithSlash(std::string path)
 {
@@ -41,7 +35,7 @@ bool TImgList::AddFolder(const std::string& path, std::string& error)
     std::vector<std::string> names;
     for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
         if (!it->is_directory(ec))
-            names.push_back(Lower(it->path().filename().string()));
+            names.push_back(AsciiLower(it->path().filename().string()));
     if (ec) {
         error = path + ": " + ec.message();
         return false;
@@ -70,7 +64,7 @@ bool TImgList::AddImageFile(const std::string& name)
     if (Current < 0 || Current >= static_cast<int>(Folders.size()))
         return false;
     TImgFolder& f = Folders[Current];
-    std::string n = Lower(name);
+    std::string n = AsciiLower(name);
     const auto first = n.find_first_not_of(' ');
     n = first == std::string::npos ? std::string() : n.substr(first, n.find_last_not_of(' ') - first + 1);
     const std::string kind = ImageKind(n);

@@ -1,5 +1,6 @@
 // The format-independent half of the recording reader: opening, ranges, colour choice, closing.
 #include "recordings/tinyAvi.h"
+#include "recordings/asciiText.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,18 +10,6 @@
 #include "recordings/errors.h"
 
 namespace ph {
-
-namespace {
-
-std::string LowerExtension(const std::string& fileName)
-{
-    std::string ext = std::filesystem::path(fileName).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
-}  // namespace
 
 TTinyAvi::TTinyAvi(bool preferFastJpeg) : PreferFastJpeg(preferFastJpeg)
 {
