@@ -371,6 +371,26 @@ CLI::App* AddAnalyseCommand(CLI::App& app, TStackArgs& args)
     return command;
 }
 
+/// Why the paths given to stack or analyse cannot be run together, or empty: recordings are not mixed
+/// with image folders or loose images, loose images lie in one folder, analyse takes one recording.
+std::string RefusedPaths(const std::vector<std::string>& files, const TPathSorting& sorting, bool analyseOnly)
+{
+    const auto imageFolders = sorting.Folders.size(), images = sorting.Images.size(),
+               videos = sorting.Recordings.size();
+    if (files.empty())
+        return std::string(analyseOnly ? "analyse" : "stack") + " needs a recording";
+    if ((imageFolders > 0 || images > 0) && videos > 0)
+        return "give either recordings or image folders and images, not both";
+    if (imageFolders > 0 && images > 0)
+        return "give either image folders or loose images, not both";
+    for (const auto& f : sorting.Images)
+        if (std::filesystem::absolute(f).parent_path() != std::filesystem::absolute(files.front()).parent_path())
+            return "loose images must lie in one folder (" + f + ")";
+    if (analyseOnly && (videos > 1 || imageFolders > 1))
+        return "analyse takes one recording";
+    return {};
+}
+
 int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, bool analyseOnly,
                 const TSwitches& switches, const std::string& batchPrefix)
 {
@@ -395,22 +415,10 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
     std::string error;
     if (!run.KernelFile.empty() && !LoadKernelFile(run.KernelFile, options))
         error = "cannot read the kernel file " + run.KernelFile;
-    if (error.empty() && files.empty())
-        error = std::string(analyseOnly ? "analyse" : "stack") + " needs a recording";
     const TPathSorting sorting = SortPaths(files);
-    const auto imageFolders = sorting.Folders.size(), images = sorting.Images.size(),
-               videos = sorting.Recordings.size();
-    if (error.empty() && (imageFolders > 0 || images > 0) && videos > 0)
-        error = "give either recordings or image folders and images, not both";
-    if (error.empty() && imageFolders > 0 && images > 0)
-        error = "give either image folders or loose images, not both";
-    if (error.empty() && images > 0) {
-        for (const auto& f : files)
-            if (std::filesystem::absolute(f).parent_path() != std::filesystem::absolute(files.front()).parent_path())
-                error = "loose images must lie in one folder (" + f + ")";
-    }
-    if (error.empty() && analyseOnly && (videos > 1 || imageFolders > 1))
-        error = "analyse takes one recording";
+    const bool imageFolders = !sorting.Folders.empty();
+    if (error.empty())
+        error = RefusedPaths(files, sorting, analyseOnly);
     if (error.empty() && !options.OutputFolder.empty() && !std::filesystem::is_directory(options.OutputFolder))
         error = "the output folder " + options.OutputFolder + " does not exist";
     if (!error.empty()) {
@@ -440,12 +448,12 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
     // those frames, in the order of their names.
     const TQueueOutcome queued = control.QueuePaths(files, options, TQueueRules{});
     for (const auto& [file, reason] : queued.Refused) {
-        if (imageFolders > 0)
+        if (imageFolders)
             view.RecordingNotOpened(file, reason);
         else
             view.PrintLine("ignored " + file + ": " + reason);
     }
-    if (imageFolders > 0 && queued.Count == 0)
+    if (imageFolders && queued.Count == 0)
         return 1;
 
     for (const auto& [file, flat] : {std::pair{run.DarkFile, false}, std::pair{run.FlatFile, true}}) {
