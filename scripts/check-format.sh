@@ -8,12 +8,10 @@ if [ "${1:-}" = "--fix" ]; then
     clang-format -i "${files[@]}"
     exit 0
 fi
-bad=()
-for f in "${files[@]}"; do
-    clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || bad+=("$f")
-done
-if [ ${#bad[@]} -gt 0 ]; then
-    printf 'not formatted: %s\n' "${bad[@]}" >&2
+# One clang-format for every file: its complaints name the files that differ.
+if ! report=$(clang-format --dry-run --Werror "${files[@]}" 2>&1); then
+    printf '%s\n' "$report" | grep -o '^[^:]*:[0-9]*:[0-9]*: error' | cut -d: -f1 | sort -u |
+        sed 's/^/not formatted: /' >&2
     echo "scripts/check-format.sh --fix formats them" >&2
     exit 1
 fi
