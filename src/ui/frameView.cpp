@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
@@ -180,16 +181,71 @@ void TFrameView::FitToPicture()
 {
     if (Shown.isNull())
         return;
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
+    const QRect area = WorkArea();
+    if (area.isEmpty())
         return;
-    const QRect area = screen->availableGeometry();
     // The picture plus the scroll area's frame and the rows of controls below it.
     const QSize extra(width() - Image->parentWidget()->width() + 4, height() - Image->parentWidget()->height() + 4);
     // Grow right and down into the free screen only: the main window beside it stays in view.
     const QSize room(area.right() + 1 - x(), area.bottom() + 1 - y());
     const QSize picture = Shown.size() * Zoom();
     resize((picture + extra).boundedTo(room).expandedTo(size()));
+}
+
+QRect TFrameView::WorkArea() const
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return {};
+    const int centre = frameGeometry().center().x();
+    for (const QScreen* s : screens) {
+        const QRect area = s->availableGeometry();
+        if (centre >= area.left() && centre <= area.right())
+            return area;
+    }
+    return screens.front()->availableGeometry();
+}
+
+void TFrameView::ToggleCornerPlace()
+{
+    if (PlaceBeforeCorner) {
+        const QPoint back = *PlaceBeforeCorner;
+        PlaceBeforeCorner.reset();
+        move(back);
+    } else {
+        const QRect area = WorkArea();
+        if (area.isEmpty())
+            return;
+        PlaceBeforeCorner = pos();
+        CornerPlace = area.topLeft();
+        move(CornerPlace);
+    }
+    FitToPicture();
+}
+
+bool TFrameView::event(QEvent* event)
+{
+    // Delivered where Qt draws the caption itself; under X11 the window manager keeps it.
+    if (event->type() == QEvent::NonClientAreaMouseButtonDblClick) {
+        ToggleCornerPlace();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TFrameView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // Only double clicks on the window's background arrive here: the picture takes its own.
+    if (event->button() == Qt::LeftButton)
+        ToggleCornerPlace();
+}
+
+void TFrameView::moveEvent(QMoveEvent* event)
+{
+    // The user moved the window away from the corner: the next double click starts afresh.
+    if (PlaceBeforeCorner && pos() != CornerPlace)
+        PlaceBeforeCorner.reset();
+    QWidget::moveEvent(event);
 }
 
 void TFrameView::btnPlayClick()
@@ -262,6 +318,8 @@ bool TFrameView::eventFilter(QObject* watched, QEvent* event)
                 ImageMove(x, y);
             return true;
         }
+        case QEvent::MouseButtonDblClick:
+            return true;  // a second click on the picture is not the window's double click
         case QEvent::Leave:
             ImageLeave();
             break;

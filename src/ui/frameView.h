@@ -88,6 +88,11 @@ public:
     void Clear();
     /// Grows the window to show the whole picture where the screen allows, keeping it on screen.
     void FitToPicture();
+    /// A double click on the caption (or on the window's own background, where the window
+    /// manager keeps the caption to itself): to the top-left corner of the work area, the old
+    /// place remembered, and back again; both fit the window to the picture.
+    void ToggleCornerPlace();
+    [[nodiscard]] bool AtCorner() const { return PlaceBeforeCorner.has_value(); }
     /// The picture on show, at 100 %.
     const QImage& Picture() const { return Shown; }
     /// The text shown instead of a picture (empty while a picture is shown).
@@ -117,8 +122,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    /// The work area of the monitor that holds the window's horizontal centre (the first
+    /// monitor when none does).
+    [[nodiscard]] QRect WorkArea() const;
     void BuildFrameControls();
     void BuildSizeControls();
     void BuildPointControls();
@@ -151,6 +162,9 @@ private:
     QPoint Corner;
     QPoint LastMouse;
     std::optional<QPoint> DerotationFirst;
+    // Where the window stood before a double click sent it to the corner, and the corner itself.
+    std::optional<QPoint> PlaceBeforeCorner;
+    QPoint CornerPlace;
     TMainWindow& Main;
     QImage Shown;           ///< the picture with overlay and details
     TPicture PlainPicture;  ///< the frame alone

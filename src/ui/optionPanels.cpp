@@ -27,6 +27,7 @@ TStabilisationPanel::TStabilisationPanel(QWidget* parent) : QGroupBox("Image Sta
 {
     checkSurface = new QRadioButton("Surface", this);
     Named(checkSurface, "checkSurface");
+    checkSurface->setToolTip("For Solar and Lunar recordings");
     checkPlanet = new QRadioButton("Planet (COG)", this);
     Named(checkPlanet, "checkPlanet");
     checkPlanet->setChecked(true);
@@ -34,6 +35,7 @@ TStabilisationPanel::TStabilisationPanel(QWidget* parent) : QGroupBox("Image Sta
     Named(checkDynamicThreshold, "checkDynamicThreshold");
     TrackBar1 = new QSlider(Qt::Horizontal, this);
     Named(TrackBar1, "TrackBar1");
+    TrackBar1->setToolTip("Set the background value manually");
     TrackBar1->setRange(0, 255);
     TrackBar1->setValue(20);
     lblCogInfo = new QLabel("thresh.", this);
@@ -43,10 +45,13 @@ TStabilisationPanel::TStabilisationPanel(QWidget* parent) : QGroupBox("Image Sta
     Named(panelSurfaceSize, "panelSurfaceSize");
     checkSurfaceAccuracy = new QCheckBox("Jumpy Recordings", panelSurfaceSize);
     Named(checkSurfaceAccuracy, "checkSurfaceAccuracy");
+    checkSurfaceAccuracy->setToolTip("Slower, but sometimes more accurate for jumpy recordings");
     radioMaximumSize = new QRadioButton("Expand", panelSurfaceSize);
     Named(radioMaximumSize, "radioMaximumSize");
+    radioMaximumSize->setToolTip("Maximum possible image size (edges will contain less data)");
     radioOptimalSize = new QRadioButton("Crop", panelSurfaceSize);
     Named(radioOptimalSize, "radioOptimalSize");
+    radioOptimalSize->setToolTip("Cropped image size");
     radioMaximumSize->setChecked(true);
     {
         auto* l = new QGridLayout(panelSurfaceSize);
@@ -72,6 +77,7 @@ TQualityPanel::TQualityPanel(QWidget* parent) : QGroupBox("Quality Estimator", p
 {
     radEdge = new QRadioButton("Edge", this);
     Named(radEdge, "radEdge");
+    radEdge->setToolTip("Useful for small and bright targets (Mercury, Venus, Mars)");
     radGrad = new QRadioButton("Gradient", this);
     Named(radGrad, "radGrad");
     radGrad->setChecked(true);
@@ -116,8 +122,11 @@ TQualityPanel::TQualityPanel(QWidget* parent) : QGroupBox("Quality Estimator", p
     }
     radLocalQuality = new QRadioButton("Local     ( AP )", this);
     Named(radLocalQuality, "radLocalQuality");
+    radLocalQuality->setToolTip("Quality is determined around each AP (every AP uses a different subset of frames!)");
     radGlobalQuality = new QRadioButton("Global    ( Frame )", this);
     Named(radGlobalQuality, "radGlobalQuality");
+    radGlobalQuality->setToolTip(
+        "Quality is determined for the entire frame (each AP uses the same subset of frames to stack)");
     radLocalQuality->setChecked(true);
     auto* localGroup = new QButtonGroup(this);
     localGroup->addButton(radLocalQuality);
@@ -163,8 +172,10 @@ TStackOptionsPanel::TStackOptionsPanel(QWidget* parent) : QGroupBox("Stack Optio
 {
     radioTIF = new QRadioButton("TIF", this);
     Named(radioTIF, "radioTIF");
+    radioTIF->setToolTip("Save output as 16-bit/channel TIF (uncompressed)");
     radioPNG = new QRadioButton("PNG", this);
     Named(radioPNG, "radioPNG");
+    radioPNG->setToolTip("Save output as 16-bit/channel PNG (lossless)");
     radioFITS = new QRadioButton("FITS", this);
     Named(radioFITS, "radioFITS");
     radioFITS->setToolTip("Save output as FITS, with the frames' times, the frame count and the recording's camera in "
@@ -188,6 +199,8 @@ TStackOptionsPanel::TStackOptionsPanel(QWidget* parent) : QGroupBox("Stack Optio
         Named(tSaveF[k], frameNames[k]);
         tSaveP[k] = new QLineEdit(percentTexts[k], this);
         Named(tSaveP[k], percentNames[k]);
+        tSaveF[k]->setToolTip("A stack will be produced when this amount of frames were processed");
+        tSaveP[k]->setToolTip("A stack will be produced when this % of frames has been processed");
         for (QLineEdit* e : {tSaveF[k], tSaveP[k]}) {
             e->setValidator(digits);
             e->setFixedWidth(56);
@@ -195,6 +208,8 @@ TStackOptionsPanel::TStackOptionsPanel(QWidget* parent) : QGroupBox("Stack Optio
     }
     checkNormBrightnessStack = new QCheckBox("Normalize Stack", this);
     Named(checkNormBrightnessStack, "checkNormBrightnessStack");
+    checkNormBrightnessStack->setToolTip(
+        "Normalize the brightness of the resulting stack (both dark and white points)");
     udStackBrightness2 = new QSpinBox(this);
     Named(udStackBrightness2, "udStackBrightness2");
     udStackBrightness2->setRange(5, 100);
@@ -204,22 +219,28 @@ TStackOptionsPanel::TStackOptionsPanel(QWidget* parent) : QGroupBox("Stack Optio
     Named(lblStackBright, "lblStackBright");
     checkOutputConvolved = new QCheckBox("Sharpened", this);
     Named(checkOutputConvolved, "checkOutputConvolved");
+    checkOutputConvolved->setToolTip("Also save sharpened images (for previewing)");
     checkOutputConvolved->setChecked(true);
     lblBlendCaption = new QLabel("Blend RAW in for      %", this);
+    lblBlendCaption->setToolTip("Blend in the Raw stack");
     udBlend2 = new QSpinBox(this);
     Named(udBlend2, "udBlend2");
+    udBlend2->setToolTip("Blend in the Raw stack");
     udBlend2->setRange(0, 19);
     udBlend2->setValue(10);
     lblBlend = new QLabel("50", this);
     Named(lblBlend, "lblBlend");
     checkFolders = new QCheckBox("Save in Folders", this);
     Named(checkFolders, "checkFolders");
+    checkFolders->setToolTip("Save output stacks in folders");
     editOutputPrefix = new QLineEdit(this);
     Named(editOutputPrefix, "editOutputPrefix");
-    editOutputPrefix->setToolTip("Prefix");
+    editOutputPrefix->setToolTip("Add a prefix to each stacks filename");
     editOutputPrefix->setPlaceholderText("Prefix");
     checkSimpleFilename = new QCheckBox("Simple Filename for RAW", this);
     Named(checkSimpleFilename, "checkSimpleFilename");
+    checkSimpleFilename->setToolTip("Use prefix and input filename, but no metadata in output filename. Warning, may "
+                                    "overwrite existing output (and no possibility for multiple stacks!)");
     editNamePattern = new QLineEdit(this);
     Named(editNamePattern, "editNamePattern");
     editNamePattern->setPlaceholderText("Name pattern, e.g. {time}-{name}_{set}");
@@ -324,8 +345,10 @@ TInformationPanel::TInformationPanel(QWidget* parent) : QGroupBox("Information",
     Named(lblNotes2, "lblNotes2");
     lblMemory = new QLabel(this);
     Named(lblMemory, "lblMemory");
+    lblMemory->setToolTip("Current memory usage of the program (it will never use more than what is available)");
     lblMemory2 = new QLabel(this);
     Named(lblMemory2, "lblMemory2");
+    lblMemory2->setToolTip("Current memory usage of the program (it will try to not use more than what is available)");
     lblCores = new QLabel(this);
     Named(lblCores, "lblCores");
     gaugeFiles = new QProgressBar(this);

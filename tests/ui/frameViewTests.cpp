@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTimer>
 
 #include <cmath>
@@ -240,6 +242,38 @@ TEST_F(TWindowFixture, TheRecordingBeingProcessedIsShownDuringTheRun)
     Window->btnAnalyzeClick();
     probe.stop();
     EXPECT_TRUE(shownDuringRun);
+}
+
+TEST_F(TWindowFixture, DoubleClickSendsTheWindowToTheCornerAndBack)
+{
+    Start();
+    OpenSample(10);
+    TFrameView& view = Window->FrameView();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    view.move(area.topLeft() + QPoint(150, 90));
+    const QPoint before = view.pos();
+    // On the window's background (not on the picture, whose clicks are the mouse tools').
+    const auto doubleClick = [](QWidget* target) {
+        QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(1, 1), target->mapToGlobal(QPointF(1, 1)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &click);
+    };
+    doubleClick(view.Image);
+    EXPECT_FALSE(view.AtCorner()) << "a double click on the picture is the tools'";
+    doubleClick(&view);
+    EXPECT_TRUE(view.AtCorner());
+    EXPECT_EQ(view.pos(), area.topLeft());
+    EXPECT_GE(view.width(), view.Picture().width()) << "fitted to the picture";
+    doubleClick(&view);
+    EXPECT_FALSE(view.AtCorner());
+    EXPECT_EQ(view.pos(), before);
+    // Moved away from the corner by the user, the next double click starts afresh.
+    view.ToggleCornerPlace();
+    view.move(area.topLeft() + QPoint(40, 40));
+    QApplication::processEvents();
+    EXPECT_FALSE(view.AtCorner());
+    view.ToggleCornerPlace();
+    EXPECT_EQ(view.pos(), area.topLeft());
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <memory>
 
+#include "driver/startup.h"
 #include "run/settingsFile.h"
 #include "samplegen/sampleGenerator.h"
 #include "stacking/kernelFiles.h"
@@ -566,6 +569,25 @@ TEST_F(TWindowFixture, AboutFadesInAndAnyKeyClosesIt_ExportIsAPlaceholder)
     TformAbout& about = Window->AboutWindow();
     EXPECT_TRUE(about.isVisible());
     EXPECT_FALSE(Window->isEnabled());
+    EXPECT_FALSE(Window->FrameView().isEnabled());
+    EXPECT_EQ(about.windowTitle().toStdString(), "About " + ProgramTitle());
+    EXPECT_EQ(about.Opacity(), 0.0);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((about.geometry().center() - screen.center()).manhattanLength(), 2) << "centred on the screen";
+    EXPECT_TRUE(about.Timer1->isActive() && about.Timer3->isActive() && about.ScrollTimer->isActive());
+    EXPECT_FALSE(about.Timer2->isActive());
+
+    // A key while it fades in closes it at once.
+    about.Timer1Timer();
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(&about, &key);
+    EXPECT_FALSE(about.isVisible());
+    EXPECT_TRUE(Window->isEnabled());
+    EXPECT_TRUE(Window->FrameView().isEnabled());
+    EXPECT_FALSE(about.Timer1->isActive() || about.Timer3->isActive() || about.ScrollTimer->isActive());
+
+    // Shown again it fades in from nothing; at full opacity the flicker starts.
+    Window->menuAbout->trigger();
     EXPECT_EQ(about.Opacity(), 0.0);
     for (int tick = 0; tick < 33; ++tick)
         about.Timer1Timer();
@@ -573,8 +595,34 @@ TEST_F(TWindowFixture, AboutFadesInAndAnyKeyClosesIt_ExportIsAPlaceholder)
     about.Timer1Timer();
     EXPECT_EQ(about.Opacity(), 1.0);
     EXPECT_FALSE(about.Timer1->isActive());
-    QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
-    QApplication::sendEvent(&about, &key);
+    EXPECT_TRUE(about.Timer2->isActive());
+    // The flicker: a torn picture (one draw in twenty), then the soft one at 220, then sharp.
+    about.Timer2Tick(0);
+    EXPECT_TRUE(about.Picture3->isVisible());
+    about.Timer2Tick(7);
+    EXPECT_FALSE(about.Picture3->isVisible());
+    EXPECT_TRUE(about.Picture2->isVisible());
+    EXPECT_EQ(about.Opacity(), 220.0 / 255.0);
+    about.Timer2Tick(19);
+    EXPECT_FALSE(about.Picture2->isVisible());
+    EXPECT_EQ(about.Opacity(), 1.0);
+    // Three seconds in, the window is back where the fade left it.
+    const QPoint place = about.pos();
+    about.move(place + QPoint(5, 3));
+    about.Timer3Timer();
+    EXPECT_EQ(about.pos(), place);
+    EXPECT_FALSE(about.Timer3->isActive());
+    // The acknowledgements scroll up and come round again.
+    const int y = about.Credits->y();
+    about.ScrollTimerTick();
+    EXPECT_EQ(about.Credits->y(), y - 1);
+    for (int tick = 0; tick < y + about.Credits->height(); ++tick)
+        about.ScrollTimerTick();
+    EXPECT_EQ(about.Credits->y(), about.CreditsView->height());
+    // A click anywhere closes it too.
+    QMouseEvent click(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&about, &click);
     EXPECT_FALSE(about.isVisible());
     EXPECT_TRUE(Window->isEnabled());
 
@@ -582,6 +630,43 @@ TEST_F(TWindowFixture, AboutFadesInAndAnyKeyClosesIt_ExportIsAPlaceholder)
     Window->ExportWindow().btnExport->click();
     ASSERT_EQ(Messages.size(), 1);
     EXPECT_EQ(Messages[0], "This functionality has not yet been implemented!");
+}
+
+TEST_F(TWindowFixture, ControlsCarryTheirHints)
+{
+    Start();
+    const std::pair<const char*, const char*> table[] = {
+        {"checkSurface", "For Solar and Lunar recordings"},
+        {"TrackBar1", "Set the background value manually"},
+        {"checkSurfaceAccuracy", "Slower, but sometimes more accurate for jumpy recordings"},
+        {"radioMaximumSize", "Maximum possible image size (edges will contain less data)"},
+        {"radioOptimalSize", "Cropped image size"},
+        {"radEdge", "Useful for small and bright targets (Mercury, Venus, Mars)"},
+        {"panelEdge", "Disable the shadow side of the planet!"},
+        {"radLocalQuality", "Quality is determined around each AP (every AP uses a different subset of frames!)"},
+        {"radGlobalQuality",
+         "Quality is determined for the entire frame (each AP uses the same subset of frames to stack)"},
+        {"radioTIF", "Save output as 16-bit/channel TIF (uncompressed)"},
+        {"radioPNG", "Save output as 16-bit/channel PNG (lossless)"},
+        {"tSaveF3", "A stack will be produced when this amount of frames were processed"},
+        {"tSaveP1", "A stack will be produced when this % of frames has been processed"},
+        {"checkNormBrightnessStack", "Normalize the brightness of the resulting stack (both dark and white points)"},
+        {"checkOutputConvolved", "Also save sharpened images (for previewing)"},
+        {"udBlend2", "Blend in the Raw stack"},
+        {"checkFolders", "Save output stacks in folders"},
+        {"editOutputPrefix", "Add a prefix to each stacks filename"},
+        {"checkSimpleFilename",
+         "Use prefix and input filename, but no metadata in output filename. Warning, may "
+         "overwrite existing output (and no possibility for multiple stacks!)"},
+        {"checkDrizzle", "Only recommended for undersampled images (drizzle 3x, resize to 1.5x)"},
+        {"lblMemory", "Current memory usage of the program (it will never use more than what is available)"},
+        {"lblMemory2", "Current memory usage of the program (it will try to not use more than what is available)"},
+    };
+    for (const auto& [name, hint] : table) {
+        const auto* control = Window->findChild<QWidget*>(name);
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_EQ(control->toolTip().toStdString(), hint) << name;
+    }
 }
 
 TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
