@@ -241,7 +241,10 @@ void TMainWindow::BuildMenus()
     Flat1 = menuCalibration->addAction("Load Master Flat");
     CreateMasterFrameDark = menuCalibration->addAction("Create Master Frame (uses master dark if loaded)");
 
-    menuHelp = menuBar()->addMenu("Help");
+    // "Help" at the right end of the menu bar: a menu bar of its own in the bar's corner.
+    auto* helpBar = new QMenuBar(menuBar());
+    menuBar()->setCornerWidget(helpBar, Qt::TopRightCorner);
+    menuHelp = helpBar->addMenu("Help");
     menuCheckVersion = menuHelp->addAction("Check for new version");
     menuAbout = menuHelp->addAction("About");
 }
