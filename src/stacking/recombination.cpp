@@ -1,5 +1,6 @@
 #include "stacking/recombination.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "analysis/filters.h"
@@ -49,6 +50,35 @@ private:
     TPipelineState& State;
     const TKernel1D& Blur;
 };
+
+/// The side of the square tiles by which Recombine finds the points covering a pixel.
+constexpr int RecombineTile = 32;
+
+/// For every RecombineTile-square tile of the w x h output (row after row), the points with a
+/// stack whose region reaches into it, in ascending order: the only candidates of its pixels, met
+/// in the order in which a pass over every point would meet them.
+std::vector<std::vector<int>> PointsByTile(const TFrames& frames, int s, int w, int h)
+{
+    const int across = (w + RecombineTile - 1) / RecombineTile, down = (h + RecombineTile - 1) / RecombineTile;
+    std::vector<std::vector<int>> tiles(static_cast<std::size_t>(across) * down);
+    for (int i = 1; i <= frames.APCount; ++i) {
+        const TAlignmentPoint& ap = frames.AP(i);
+        if (!ap.StackReady)
+            continue;
+        // The output pixels whose x / s and y / s lie inside the point's region.
+        const TRect& r = ap.StackRect;
+        const long long x0 = std::max(0LL, static_cast<long long>(r.Left) * s);
+        const long long x1 = std::min(w - 1LL, static_cast<long long>(r.Right) * s + s - 1);
+        const long long y0 = std::max(0LL, static_cast<long long>(r.Top) * s);
+        const long long y1 = std::min(h - 1LL, static_cast<long long>(r.Bottom) * s + s - 1);
+        if (x1 < x0 || y1 < y0)
+            continue;
+        for (long long ty = y0 / RecombineTile; ty <= y1 / RecombineTile; ++ty)
+            for (long long tx = x0 / RecombineTile; tx <= x1 / RecombineTile; ++tx)
+                tiles[static_cast<std::size_t>(ty * across + tx)].push_back(i);
+    }
+    return tiles;
+}
 
 }  // namespace
 
@@ -185,11 +215,14 @@ bool Recombine(TPipelineState& state, TPipelineView& view)
             if (ap.StackReady)
                 ap.Mask.Fill(0.0f);
         }
+        const std::vector<std::vector<int>> tiles = PointsByTile(frames, s, w, h);
+        const int tilesAcross = (w + RecombineTile - 1) / RecombineTile;
         for (int y = 0; y < h; ++y) {
+            const std::vector<int>* tileRow = tiles.data() + static_cast<std::size_t>(y / RecombineTile) * tilesAcross;
             for (int x = 0; x < w; ++x) {
                 int chosen = 0;
                 float best = -1.0f;
-                for (int i = 1; i <= frames.APCount; ++i) {
+                for (const int i : tileRow[x / RecombineTile]) {
                     const TAlignmentPoint& ap = frames.AP(i);
                     const TRect& r = ap.StackRect;
                     if (!ap.StackReady || x / s < r.Left || x / s > r.Right || y / s < r.Top || y / s > r.Bottom)
