@@ -146,6 +146,9 @@ bool SetupStack(TImageStack& stack, int width, int height, bool withStats, bool 
             plane->Resize(width * colourSize, height * colourSize);
             plane->Fill(TStackStat{});
         }
+    } else {
+        for (auto* plane : {&stack.Stats, &stack.StatsR, &stack.StatsG, &stack.StatsB})
+            plane->Resize(0, 0);
     }
     return true;
 }

@@ -301,7 +301,8 @@ bool IsColourMode(int colourMode);
 
 /// Prepares stack for a fresh accumulation of width x height. offsetX/offsetY are the current
 /// frame-window offsets, colourMode the colour mode of the recording being processed. Colour planes
-/// exist when forceColour or the mode is colour; Stats is (re)allocated only when withStats.
+/// exist when forceColour or the mode is colour; the statistics planes are (re)allocated when
+/// withStats and released otherwise.
 bool SetupStack(TImageStack& stack, int width, int height, bool withStats, bool forceColour, int offsetX, int offsetY,
                 int colourMode);
 /// Releases the sum planes (the statistics are kept).

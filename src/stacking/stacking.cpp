@@ -500,7 +500,9 @@ public:
                     const int w = ap.StackRect.Right - ap.StackRect.Left + 1,
                               h = ap.StackRect.Bottom - ap.StackRect.Top + 1;
                     const int s = State.StackScale;
-                    SetupStack(ap.Stack, w * s, h * s, true, false, window.OffsetX, window.OffsetY, frames.ColourMode);
+                    // Statistics only for sigma clipping, whose first pass (clip 0.5) sets the stacks up.
+                    SetupStack(ap.Stack, w * s, h * s, Context.Clip > 0.0f, false, window.OffsetX, window.OffsetY,
+                               frames.ColourMode);
                     ap.Mask.Resize(w * s, h * s);
                     ap.Mask.Fill(0.0f);
                     SetupStack(ap.SharpnessMap, w, h, false, false, window.OffsetX, window.OffsetY, 0);

@@ -174,6 +174,8 @@ TEST(SetupStack, ColourPlanesOnlyForColourModesAndAlwaysZeroed)
     SetupStack(stack, 2, 2, true, false, 0, 0, 0);
     EXPECT_EQ(stack.Sum[1][1], TStackCell{});
     EXPECT_EQ(stack.Stats[0][0], TStackStat{});
+    SetupStack(stack, 2, 2, false, false, 0, 0, 0);
+    EXPECT_TRUE(stack.Stats.Empty());
 }
 
 TEST(LargePlanes, BlocksAreReusedAndResizeStillZeroesNewSamples)
