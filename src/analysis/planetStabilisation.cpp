@@ -13,6 +13,7 @@ PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWor
                                                   bool surfaceMode)
 {
     std::array<std::int64_t, 257> levelHist{};
+    std::array<std::array<std::uint32_t, 257>, 4> partHist{};
     // Of the high-byte histogram only the values whose high byte is 1..10 matter (see below), so
     // one branch-free count replaces it.
     std::uint64_t nearBlack = 0;
@@ -41,16 +42,22 @@ PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWor
         }
         nearBlack += near;
         auto out = binned.Data[by];
+        // The rounding without a branch (it goes either way on noisy data), and the levels counted
+        // into four histograms in turn, so that neighbouring blocks of one level do not wait on
+        // each other's count.
         for (int bx = 0; bx < bw; ++bx) {
             const std::uint32_t sum = column[4 * bx] + column[4 * bx + 1] + column[4 * bx + 2] + column[4 * bx + 3];
-            std::uint32_t q = sum >> 12;
+            const std::uint32_t q = sum >> 12;
             const std::uint32_t rest = sum & 4095u;
-            if (rest > 2048u || (rest == 2048u && (q & 1u)))
-                ++q;
-            out[bx] = static_cast<std::uint16_t>(q);
-            ++levelHist[q];  // level 256 is counted but never looked at
+            const std::uint32_t rounded =
+                q + static_cast<std::uint32_t>((rest > 2048u) | ((rest == 2048u) & ((q & 1u) != 0)));
+            out[bx] = static_cast<std::uint16_t>(rounded);
+            ++partHist[bx & 3][rounded];  // level 256 is counted but never looked at
         }
     }
+    for (const auto& part : partHist)
+        for (std::size_t j = 0; j < levelHist.size(); ++j)
+            levelHist[j] += part[j];
 
     TCentreMeasurement m;
     // Walking the high-byte histogram from 1 upwards, the running sum first exceeds 1 % of the

@@ -9,6 +9,7 @@
 
 #include "analysis/analysisStage.h"
 #include "analysis/frameAccess.h"
+#include "recordings/targetClones.h"
 #include "run/poolStage.h"
 
 namespace ph {
@@ -71,6 +72,48 @@ TRect AnchorRect(int rw, int rh, const TOptions& options)
     return {ax - hx, ay - hy, ax + hx, ay + hy};
 }
 
+namespace {
+
+/// Samples added in 32 bits at a time: the sums of 16-bit samples and of the match's differences
+/// (each under 2^18) over this many stay below 2^32.
+constexpr int MatchRun = 4096;
+
+/// The sums of n samples of f and of r.
+inline void RowSums(const std::uint16_t* f, const std::uint16_t* r, int n, long long& sf, long long& sr)
+{
+    for (int start = 0; start < n; start += MatchRun) {
+        const int end = std::min(n, start + MatchRun);
+        std::uint32_t a = 0, b = 0;
+        for (int x = start; x < end; ++x) {
+            a += f[x];
+            b += r[x];
+        }
+        sf += a;
+        sr += b;
+    }
+}
+
+/// Sum of |((g * f) mod 2^32) >> 14 - r| over n samples.
+inline unsigned long long RowDifference(const std::uint16_t* f, const std::uint16_t* r, int n, std::uint32_t g)
+{
+    unsigned long long sum = 0;
+    for (int start = 0; start < n; start += MatchRun) {
+        const int end = std::min(n, start + MatchRun);
+        std::uint32_t run = 0;
+        for (int x = start; x < end; ++x) {
+            const std::int32_t v = static_cast<std::int32_t>((g * static_cast<std::uint32_t>(f[x])) >> 14) - r[x];
+            run += static_cast<std::uint32_t>(v < 0 ? -v : v);
+        }
+        sum += run;
+    }
+    return sum;
+}
+
+}  // namespace
+
+// The hot loop of the stabilisation, built for the x86-64 baseline and for AVX2 like the
+// alignment's costs.
+PH_TARGET_CLONES
 float MatchScore(const TImgWord& reference, const TImgWord& binned, const TRect& r, int dx, int dy)
 {
     const int bw = binned.Width, bh = binned.Height;
@@ -81,29 +124,18 @@ float MatchScore(const TImgWord& reference, const TImgWord& binned, const TRect&
     const long long e = static_cast<long long>(r.Bottom - r.Top + 1) * (r.Right - r.Left + 1);
     if (e <= 0)
         return 1e30f;
+    const int n = r.Right - r.Left + 1;
     long long sf = 0, sr = 0;
-    for (int y = r.Top; y <= r.Bottom; ++y) {
-        const std::uint16_t* f = binned.Data[y + dy].data() + dx;
-        const std::uint16_t* ref = reference.Data[y].data();
-        for (int x = r.Left; x <= r.Right; ++x) {
-            sf += f[x];
-            sr += ref[x];
-        }
-    }
+    for (int y = r.Top; y <= r.Bottom; ++y)
+        RowSums(binned.Data[y + dy].data() + dx + r.Left, reference.Data[y].data() + r.Left, n, sf, sr);
     double mf = static_cast<double>(sf) / static_cast<double>(e);
     const double mr = static_cast<double>(sr) / static_cast<double>(e);
     if (mf == 0)
         mf = 1;
     const auto g = static_cast<std::uint32_t>(std::nearbyint(mr * 16384.0 / mf));
     unsigned long long sum = 1;
-    for (int y = r.Top; y <= r.Bottom; ++y) {
-        const std::uint16_t* f = binned.Data[y + dy].data() + dx;
-        const std::uint16_t* ref = reference.Data[y].data();
-        for (int x = r.Left; x <= r.Right; ++x) {
-            const std::int64_t v = static_cast<std::int64_t>((g * static_cast<std::uint32_t>(f[x])) >> 14) - ref[x];
-            sum += static_cast<unsigned long long>(v < 0 ? -v : v);
-        }
-    }
+    for (int y = r.Top; y <= r.Bottom; ++y)
+        sum += RowDifference(binned.Data[y + dy].data() + dx + r.Left, reference.Data[y].data() + r.Left, n, g);
     return static_cast<float>(static_cast<double>(sum) / static_cast<double>(e));
 }
 
