@@ -474,7 +474,8 @@ public:
                     continue;
                 if (!prepared) {
                     prepared = true;
-                    if (!PrepareFrame(State, Options, f, true, false))
+                    // The analysis measured the frame's quality; it is not measured again.
+                    if (!PrepareFrame(State, Options, f, false, false))
                         break;
                     MakeHalfImage(info.Image, info.Square);
                 }

@@ -6,6 +6,7 @@
 
 #include "analysis/frameAccess.h"
 #include "analysis/surfaceStabilisation.h"
+#include "recordings/targetClones.h"
 #include "recordings/tiffFiles.h"
 #include "run/poolStage.h"
 #include "stacking/alignment.h"
@@ -18,6 +19,9 @@ int ReferenceFrameCount(int count, int frames)
     return count < frames ? count : frames - 1;
 }
 
+// Cloned for AVX2 like the alignment's costs. A sample of 0 (no data) adds 0 to the sum and to the
+// weight, which leaves both as they were: no branch, so the loop vectorises.
+PH_TARGET_CLONES
 void AccumulateFrame(TImageStack& acc, const TDoubleWordArray& image, int dy, int dx)
 {
     const int w = acc.Width, h = acc.Height;
@@ -28,10 +32,8 @@ void AccumulateFrame(TImageStack& acc, const TDoubleWordArray& image, int dy, in
         TStackCell* out = acc.Sum[y - dy].data() - dx;
         for (int x = xFirst; x <= xLast; ++x) {
             const std::uint16_t v = in[x];
-            if (v != 0) {
-                out[x].Value += v;
-                out[x].Weight += 1.0f;
-            }
+            out[x].Value += static_cast<float>(v);
+            out[x].Weight += v != 0 ? 1.0f : 0.0f;
         }
     }
 }
@@ -113,7 +115,7 @@ public:
             if (f < 0)
                 return;
             TFrameInformation& info = frames.Frame(f);
-            if (!PrepareFrame(State, Options, f, true, false)) {
+            if (!PrepareFrame(State, Options, f, false, false)) {
                 std::lock_guard guard(State.ProgressLock);
                 ++State.StageProgress;
                 continue;
@@ -170,10 +172,12 @@ bool BuildReferenceImage(TPipelineState& state, const TOptions& options, TPipeli
     bool fromLastStack = options.LastStackIsReference && LastStackAsReference(state, acc, true);
 
     if (!fromLastStack) {
-        // First pass: the plain average of the best frames, on this thread.
+        // First pass: the plain average of the best frames, on this thread. Their quality was
+        // measured by the analysis: a window prepared again is not measured again, as a buffered
+        // one is not.
         for (int i = 0; i < n && state.Processing; ++i) {
             const int f = frames.Order[i];
-            if (FrameUsable(frames, f) && PrepareFrame(state, options, f, true, false)) {
+            if (FrameUsable(frames, f) && PrepareFrame(state, options, f, false, false)) {
                 AccumulateFrame(acc, frames.Frame(f).Image, 0, 0);
                 ReleaseFrame(state, f, false);
             }
