@@ -217,6 +217,50 @@ TEST(FullCost, VectorisedCostEqualsThePlainFormula)
     }
 }
 
+TEST(RefineAP, SameShiftAsEveryCostSummedInFull)
+{
+    // The refinement stops summing a shift once it costs more than the best so far: its choice and
+    // its sub-pixel fit must be those of all 25 costs summed in full, the first least one in row
+    // order winning (a flat picture ties everywhere, so its first shift, on the border, wins).
+    struct {
+        double Dx, Dy;
+        bool Flat;
+    } cases[] = {{0.0, 0.0, false}, {1.3, -0.6, false}, {-1.7, 0.4, false},
+                 {0.5, 1.5, false}, {2.6, 0.0, false},  {0.0, 0.0, true}};
+    const TRect rect{50, 52, 110, 106};
+    for (const auto& c : cases) {
+        TPair pair(c.Dx, c.Dy);
+        if (c.Flat) {
+            pair.Frame.Fill(9000);
+            pair.Reference.Fill(9000);
+        }
+        std::int64_t total = 0;
+        for (int y = rect.Top; y <= rect.Bottom; ++y)
+            for (int x = rect.Left; x <= rect.Right; ++x)
+                total += pair.Reference[y][x] >> 6;
+        const double refMean =
+            static_cast<double>(total) / ((rect.Right - rect.Left + 1.0) * (rect.Bottom - rect.Top + 1.0));
+        float costs[5][5];
+        int bi = 0, bj = 0;
+        for (int j = -2; j <= 2; ++j)
+            for (int i = -2; i <= 2; ++i) {
+                costs[j + 2][i + 2] = FullCost(pair.Frame, pair.Reference, i, j, refMean, rect);
+                if (costs[j + 2][i + 2] < costs[bj + 2][bi + 2] || (i == -2 && j == -2)) {
+                    bi = i;
+                    bj = j;
+                }
+            }
+        const bool inside = std::abs(bi) < 2 && std::abs(bj) < 2;
+        double x = 0.0, y = 0.0;
+        ASSERT_EQ(RefineAP(rect, pair.Frame, pair.Reference, x, y), inside) << c.Dx << " " << c.Dy;
+        if (!inside)
+            continue;
+        const float best = costs[bj + 2][bi + 2];
+        EXPECT_EQ(x, bi + SubPixelOffset(costs[bj + 2][bi + 1], best, costs[bj + 2][bi + 3])) << c.Dx << " " << c.Dy;
+        EXPECT_EQ(y, bj + SubPixelOffset(costs[bj + 1][bi + 2], best, costs[bj + 3][bi + 2])) << c.Dx << " " << c.Dy;
+    }
+}
+
 TEST(HalfCost, BrightnessIsNormalisedWithTheFixedPointGain)
 {
     TPair pair(0.0, 0.0);
