@@ -161,11 +161,15 @@ std::vector<std::pair<int, int>> GridCentres(const std::vector<int>& level, int 
     const auto candidate = PlaneView(candidatePlane, bw, bh);
     std::vector<std::pair<int, int>> centres;
     const int r = static_cast<int>(std::nearbyint(s / 2.0 * 1.4));
+    // Within distance r: the squared distance, a whole number, below r squared.
+    const long long rr = static_cast<long long>(r) * r;
     auto take = [&](int x, int y) {
         for (int j = std::max(0, y - r); j <= std::min(bh - 2, y + r); ++j)
-            for (int i = std::max(0, x - r); i <= std::min(bw - 2, x + r); ++i)
-                if (std::hypot(static_cast<double>(x - i), static_cast<double>(y - j)) < r)
+            for (int i = std::max(0, x - r); i <= std::min(bw - 2, x + r); ++i) {
+                const long long di = x - i, dj = y - j;
+                if (di * di + dj * dj < rr)
                     candidate[j][i] = 0;
+            }
         if (x >= 0 && y >= 0 && x < bw && y < bh)
             candidate[y][x] = 0;
     };
