@@ -534,6 +534,12 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
     control.ShutDown();
     if (result == TRunResult::Cancelled)
         return ExitCancelled;
+    // The last run's headline may be "Done!" for the recordings that went well; the last word
+    // belongs to the ones that did not.
+    const int failures = view.NotOpenedCount() + view.ProblemCount();
+    if (failures > 0 && !analyseOnly)
+        view.PrintLine("Not everything was stacked: " + std::to_string(failures) +
+                       (failures == 1 ? " problem" : " problems") + " above");
     return status;
 }
 

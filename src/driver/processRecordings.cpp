@@ -58,9 +58,13 @@ public:
             // "Done!" for a stack on disk.
             if (NothingReason.empty() && State.FailedWrites > failedWrites)
                 NothingReason = "its stacks could not be written (see above)";
-            if (!AnalyseOnly && State.Processing && !Reported && State.WrittenFiles.size() == written)
+            if (!AnalyseOnly && State.Processing && !Reported && State.WrittenFiles.size() == written) {
                 View.ReportProblem("No stack was written for " + State.CurrentFileName + ": " +
                                    (NothingReason.empty() ? "no stack set could be stacked" : NothingReason));
+                Reported = true;
+            }
+            if (Reported && State.Processing)
+                ++FailedEntries;
             if (!goOn)
                 break;
         }
@@ -409,7 +413,13 @@ private:
     {
         const bool completed = State.Processing;
         if (completed) {
-            View.SetNotes("Done!");
+            // The headline never says "Done!" over a recording that gave nothing.
+            if (FailedEntries == 0)
+                View.SetNotes("Done!");
+            else if (FailedEntries == N)
+                View.SetNotes(AnalyseOnly ? "Analysis failed!" : "No stacks written!");
+            else
+                View.SetNotes("Done, but " + Str(FailedEntries) + " of " + Str(N) + " recordings failed");
             State.Log.WriteLog("Processing completed");
         } else {
             View.SetFilesGauge(0, N);
@@ -437,6 +447,7 @@ private:
     bool ImageFolderMode = false;
     bool FreshAnalysis = false;
     bool Reported = false;      ///< this entry's failure is already on the view
+    int FailedEntries = 0;      ///< recordings of this run that failed (said on the view)
     std::string NothingReason;  ///< why this entry wrote nothing, when known
     int SavedBufferingMode = 0;
     bool BufferingOverridden = false;  ///< memory ran short: no buffering for the rest of the run

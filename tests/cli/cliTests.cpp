@@ -716,6 +716,13 @@ TEST(CliFailures, RecordingsThatCannotGiveAStackFailWithOneMessageAndWriteNothin
         EXPECT_EQ(r.Output.find("Nothing was stacked"), r.Output.rfind("Nothing was stacked")) << "said once\n"
                                                                                                << r.Output;
         EXPECT_EQ(FilesUnder(out), 0);
+        // The headline after the failure says it (the analysis that places the points may have
+        // ended well before).
+        const std::string after = r.Output.substr(std::min(r.Output.size(), r.Output.find("Nothing was stacked")));
+        EXPECT_EQ(after.find("Done!"), std::string::npos) << r.Output;
+        EXPECT_TRUE(after.find("No stacks written!") != std::string::npos ||
+                    after.find("Analysis failed!") != std::string::npos)
+            << r.Output;
     }
     // The queue goes on: the recording after the one that cannot be read is stacked, and the run
     // still ends with status 1.
@@ -728,6 +735,7 @@ TEST(CliFailures, RecordingsThatCannotGiveAStackFailWithOneMessageAndWriteNothin
     EXPECT_EQ(r.Status, 1) << r.Output;
     EXPECT_NE(r.Output.find("none of its 6 frames could be read"), std::string::npos) << r.Output;
     EXPECT_GT(FilesUnder(out), 0) << r.Output;
+    EXPECT_NE(r.Output.find("Not everything was stacked: 1 problem above"), std::string::npos) << r.Output;
 }
 
 TEST(CliInfo, ASingleImageIsDescribedAndPointsToItsFolder)

@@ -60,7 +60,8 @@ TEST_F(TDriverFixture, StackRunWithoutAlignmentPointsLogsAndEnds)
     const std::vector<std::string> expected = {"Processing started", "  1/1 file " + file + ", frames: 5",
                                                "  skipped processing, no APs!", "Processing completed"};
     EXPECT_EQ(Log, expected);
-    EXPECT_EQ(View.With("notes "), (std::vector<std::string>{"notes Processing...", "notes Done!"}));
+    // Nothing was written, so the headline is not "Done!".
+    EXPECT_EQ(View.With("notes "), (std::vector<std::string>{"notes Processing...", "notes No stacks written!"}));
     EXPECT_TRUE(View.Saw("panel 0 5 Frames"));
     EXPECT_TRUE(View.Saw("panel 1 one.ser   Processing... "));
     EXPECT_TRUE(View.Saw("panel 1 one.ser   Done"));
@@ -279,6 +280,9 @@ TEST_F(TDriverFixture, ARecordingWithTooFewReadableFramesFailsOnceAndTheQueueGoe
         ASSERT_EQ(problems.size(), 1u) << "one message for the recording";
         EXPECT_EQ(problems[0], "problem Nothing was stacked from " + c.File + ": " + c.Text);
         EXPECT_EQ(State.CurrentFileName, Dir.File("fine.ser")) << "the queue went on";
+        // The recording after it has no points here: the run gave nothing, and says so.
+        EXPECT_TRUE(View.Saw("notes No stacks written!"));
+        EXPECT_FALSE(View.Saw("notes Done!"));
     }
     // The analysis alone needs one readable frame: two frames are analysed, none fails.
     Queue({Dir.File("two.ser")});
