@@ -201,52 +201,30 @@ float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx,
 
 namespace {
 
-/// Rows of the refinement's cost summed between two looks at whether it has passed its bound.
-constexpr int BoundCheckRows = 4;
-
 // The hot loop of the refinement, cloned like the coarse cost; s is the sum of the frame's 10-bit
-// values in the shifted square. The cost only grows row by row: once what the rows so far give is
-// above bound, the rest is not summed, *cut is set and that part is returned (a value below the
-// cost, still above bound).
+// values in the shifted square.
 PH_TARGET_CLONES
 float FullCostOfArea(const TDoubleWordArray& frame, const TDoubleWordArray& reference, int dx, int dy, double refMean,
-                     const TRect& r, long long area, std::int64_t s, float bound, bool* cut)
+                     const TRect& r, long long area, std::int64_t s)
 {
     const int width = r.Right - r.Left + 1;
-    if (s <= 0)
-        return UnevaluableCost;
-    // As ScaledMeanDifference, with the look at the bound.
-    const float m = static_cast<float>(static_cast<double>(s) / static_cast<double>(area));
-    const std::uint32_t g = Gain(refMean, m);
-    auto cost = [area](std::uint64_t e) {
-        return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
-    };
-    std::uint64_t e = 1;
-    for (int y = r.Top; y <= r.Bottom; ++y) {
-        e += AbsDiffRow16(frame[y + dy].data() + r.Left + dx, reference[y].data() + r.Left, width, g);
-        if ((y - r.Top) % BoundCheckRows == BoundCheckRows - 1 && y < r.Bottom && cost(e) > bound) {
-            *cut = true;
-            return cost(e);
-        }
-    }
-    return cost(e);
+    return ScaledMeanDifference(refMean, r, area, s, [&](int y, std::uint32_t g) {
+        return AbsDiffRow16(frame[y + dy].data() + r.Left + dx, reference[y].data() + r.Left, width, g);
+    });
 }
 
 /// The refinement cost of the shift (dx, dy) as FullCost gives it, the sum of the frame's 10-bit
-/// values over a square taken from frameSum(left, top, right, bottom); with a bound, as
-/// FullCostOfArea.
+/// values over a square taken from frameSum(left, top, right, bottom).
 template <typename TFrameSum>
 float FullCostWith(const TDoubleWordArray& frame, const TDoubleWordArray& reference, int dx, int dy, double refMean,
-                   const TRect& r, const TFrameSum& frameSum, float bound = std::numeric_limits<float>::infinity(),
-                   bool* cut = nullptr)
+                   const TRect& r, const TFrameSum& frameSum)
 {
     const int width = r.Right - r.Left + 1, height = r.Bottom - r.Top + 1;
     const long long area = static_cast<long long>(width) * height;
     if (width <= 0 || height <= 0 || area <= 100 || refMean <= 0)
         return UnevaluableCost;
-    bool unused = false;
     return FullCostOfArea(frame, reference, dx, dy, refMean, r, area,
-                          frameSum(r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy), bound, cut ? cut : &unused);
+                          frameSum(r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy));
 }
 
 }  // namespace
@@ -430,30 +408,14 @@ bool RefineAP(const TRect& r, const TDoubleWordArray& frameImage, const TDoubleW
         return false;
     const TAreaSums sums(r.Left - 2, r.Top - 2, r.Right + 2, r.Bottom + 2,
                          [&frameImage](int xx, int yy) { return frameImage[yy][xx] >> 6; });
-    // The best shift is the first in row order of those of least cost. The unshifted square is
-    // costed first; every other shift is summed only until its cost is above the least cost
-    // known: such a shift cannot be the best, and its cut value stands in for its cost in the
-    // choice below. The best shift's four neighbours, which the sub-pixel fit reads, are costed
-    // in full.
     float table[5][5];
-    bool cut[5][5] = {};
-    table[2][2] = FullCostWith(frameImage, referenceImage, 0, 0, refMean, r, sums);
-    float least = table[2][2];
-    for (int j = -2; j <= 2; ++j)
-        for (int i = -2; i <= 2; ++i) {
-            if (i == 0 && j == 0)
-                continue;
-            const float c = FullCostWith(frameImage, referenceImage, i, j, refMean, r, sums, least, &cut[j + 2][i + 2]);
-            table[j + 2][i + 2] = c;
-            if (!cut[j + 2][i + 2])
-                least = std::min(least, c);
-        }
     int bi = -2, bj = -2;
     float best = 0.0f;
     bool first = true;
     for (int j = -2; j <= 2; ++j)
         for (int i = -2; i <= 2; ++i) {
-            const float c = table[j + 2][i + 2];
+            const float c = FullCostWith(frameImage, referenceImage, i, j, refMean, r, sums);
+            table[j + 2][i + 2] = c;
             if (first || c < best) {
                 best = c;
                 bi = i;
@@ -463,10 +425,6 @@ bool RefineAP(const TRect& r, const TDoubleWordArray& frameImage, const TDoubleW
         }
     if (!(bi > -2 && bi < 2 && bj > -2 && bj < 2))
         return false;
-    for (const auto& [i, j] :
-         {std::pair{bi - 1, bj}, std::pair{bi + 1, bj}, std::pair{bi, bj - 1}, std::pair{bi, bj + 1}})
-        if (cut[j + 2][i + 2])
-            table[j + 2][i + 2] = FullCostWith(frameImage, referenceImage, i, j, refMean, r, sums);
     x = bi + SubPixelOffset(table[bj + 2][bi + 1], best, table[bj + 2][bi + 3]);
     y = bj + SubPixelOffset(table[bj + 1][bi + 2], best, table[bj + 3][bi + 2]);
     return true;

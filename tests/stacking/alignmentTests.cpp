@@ -219,9 +219,8 @@ TEST(FullCost, VectorisedCostEqualsThePlainFormula)
 
 TEST(RefineAP, SameShiftAsEveryCostSummedInFull)
 {
-    // The refinement stops summing a shift once it costs more than the best so far: its choice and
-    // its sub-pixel fit must be those of all 25 costs summed in full, the first least one in row
-    // order winning (a flat picture ties everywhere, so its first shift, on the border, wins).
+    // The refinement's choice and its sub-pixel fit are those of all 25 costs, the first least one
+    // in row order winning (a flat picture ties everywhere, so its first shift, on the border, wins).
     struct {
         double Dx, Dy;
         bool Flat;
