@@ -31,6 +31,40 @@ PH_TARGET_CLONES void AddRowsToColumns(const TDoubleWordArray& image, int firstR
     }
 }
 
+/// How a block's sum becomes its value (see BlockImage).
+struct TBlockScale {
+    double Scale;
+    double DarkLevel;
+    double Range;
+    bool MarkInvalid;
+    bool Vtr;
+};
+
+/// One row of blocks of side s from the column sums and minima of their rows; S is s when it is
+/// known when building (a loop the compiler can vectorise), 0 otherwise. Built for AVX2 as well.
+template <int S>
+PH_TARGET_CLONES void BlockRow(const std::uint32_t* sums, const std::uint16_t* minima, int bw, int s,
+                               const TBlockScale& k, float* out)
+{
+    const int side = S > 0 ? S : s;
+    const double scale = k.Scale, dark = k.DarkLevel, range = k.Range;
+    const bool markInvalid = k.MarkInvalid, vtr = k.Vtr;
+    for (int bx = 0; bx < bw; ++bx) {
+        const std::uint32_t* columnSums = sums + bx * side;
+        const std::uint16_t* columnMinima = minima + bx * side;
+        std::uint32_t sum = 0;
+        std::uint16_t least = 65535;
+        for (int c = 0; c < side; ++c) {
+            sum += columnSums[c];
+            least = std::min(least, columnMinima[c]);
+        }
+        double b = sum * scale;
+        if (vtr)
+            b = (b - dark) * 0.7 * (255.0 / range);
+        out[bx] = markInvalid && least == 0 ? -1.0f : static_cast<float>(b);
+    }
+}
+
 /// The blocks of the window on a 0..256 scale: B[by][bx] = (sum / 256) / s^2. With markInvalid, a
 /// block touching a pixel outside the recording (value 0) becomes -1.
 void BlockImage(const TFrameInformation& info, int s, bool markInvalid, bool vtr, std::vector<float>& blocks, int& bw,
@@ -50,28 +84,24 @@ void BlockImage(const TFrameInformation& info, int s, bool markInvalid, bool vtr
     double r = info.MeanLevel - info.DarkLevel;
     if (r < 1.0)
         r = 1.0;
-    const double scale = 1.0 / (256.0 * s * s);
+    const TBlockScale blockScale{1.0 / (256.0 * s * s), info.DarkLevel, r, markInvalid, vtr};
     const auto blockRows = PlaneView(blocks, bw, bh);
     for (int by = 0; by < bh; ++by) {
         AddRowsToColumns(info.Image, by * s, s, used, sums.data(), minima.data());
         float* out = blockRows[by].data();
-        for (int bx = 0; bx < bw; ++bx) {
-            const std::uint32_t* columnSums = sums.data() + bx * s;
-            const std::uint16_t* columnMinima = minima.data() + bx * s;
-            std::uint32_t sum = 0;
-            std::uint16_t least = 65535;
-            for (int c = 0; c < s; ++c) {
-                sum += columnSums[c];
-                least = std::min(least, columnMinima[c]);
-            }
-            if (markInvalid && least == 0) {
-                out[bx] = -1.0f;
-                continue;
-            }
-            double b = sum * scale;
-            if (vtr)
-                b = (b - info.DarkLevel) * 0.7 * (255.0 / r);
-            out[bx] = static_cast<float>(b);
+        switch (s) {
+        case 2:
+            BlockRow<2>(sums.data(), minima.data(), bw, 2, blockScale, out);
+            break;
+        case 3:
+            BlockRow<3>(sums.data(), minima.data(), bw, 3, blockScale, out);
+            break;
+        case 4:
+            BlockRow<4>(sums.data(), minima.data(), bw, 4, blockScale, out);
+            break;
+        default:
+            BlockRow<0>(sums.data(), minima.data(), bw, s, blockScale, out);
+            break;
         }
     }
 }
