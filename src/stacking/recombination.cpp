@@ -80,6 +80,78 @@ std::vector<std::vector<int>> PointsByTile(const TFrames& frames, int s, int w, 
     return tiles;
 }
 
+/// The kernel's weights over the taps of each place of a line of n places, summed in the order in
+/// which the blur adds them.
+std::vector<double> FeatherWeights(const TKernel1D& feather, int n)
+{
+    const int length = static_cast<int>(feather.size());
+    std::vector<double> weights(std::max(n, 0));
+    for (int c = 0; c < n; ++c) {
+        double weight = 0.0;
+        for (int t = std::max(0, c - length + 1); t <= std::min(c + length - 1, n - 1); ++t) {
+            const double k = feather[std::abs(c - t)];
+            weight += k;
+        }
+        weights[c] = weight;
+    }
+    return weights;
+}
+
+/// Blurs a point's mask by the feather kernel, along the rows and then down the columns, each
+/// place the weighted mean of its taps. A place all of whose taps are 0 stays 0 (a sum of zeros),
+/// so it is not summed: most of a mask lies outside the pixels its point won, farther than the
+/// kernel reaches.
+void FeatherMask(TMask& mask, const TKernel1D& feather)
+{
+    const int length = static_cast<int>(feather.size());
+    const int mw = mask.Width(), mh = mask.Height();
+    const std::vector<double> rowWeights = FeatherWeights(feather, mw), columnWeights = FeatherWeights(feather, mh);
+    TMask tmp;
+    tmp.Resize(mw, mh);
+    std::vector<int> before(static_cast<std::size_t>(mw) + 1);  // places with data left of each column
+    for (int r = 0; r < mh; ++r) {
+        const float* in = mask[r].data();
+        for (int c = 0; c < mw; ++c)
+            before[c + 1] = before[c] + (in[c] != 0.0f ? 1 : 0);
+        if (before[mw] == 0)
+            continue;  // tmp's row stays 0
+        float* out = tmp[r].data();
+        for (int c = 0; c < mw; ++c) {
+            const int first = std::max(0, c - length + 1), last = std::min(c + length - 1, mw - 1);
+            if (before[last + 1] == before[first])
+                continue;
+            double sum = 0.0;
+            for (int t = first; t <= last; ++t) {
+                const double k = feather[std::abs(c - t)];
+                sum += k * in[t];
+            }
+            out[c] = static_cast<float>(sum / rowWeights[c]);
+        }
+    }
+    // Per column, the places with data above each row.
+    std::vector<int> aboveCounts(static_cast<std::size_t>(mw) * (mh + 1), 0);
+    const auto above = PlaneView(aboveCounts, mw, mh + 1);
+    for (int r = 0; r < mh; ++r)
+        for (int c = 0; c < mw; ++c)
+            above[r + 1][c] = above[r][c] + (tmp[r][c] != 0.0f ? 1 : 0);
+    for (int r = 0; r < mh; ++r) {
+        const int first = std::max(0, r - length + 1), last = std::min(r + length - 1, mh - 1);
+        float* out = mask[r].data();
+        for (int c = 0; c < mw; ++c) {
+            if (above[last + 1][c] == above[first][c]) {
+                out[c] = 0.0f;
+                continue;
+            }
+            double sum = 0.0;
+            for (int t = first; t <= last; ++t) {
+                const double k = feather[std::abs(r - t)];
+                sum += k * tmp[t][c];
+            }
+            out[c] = static_cast<float>(sum / columnWeights[r]);
+        }
+    }
+}
+
 }  // namespace
 
 void SharpnessMapOf(TAlignmentPoint& ap, const TKernel1D& blur, int scale)
@@ -113,22 +185,50 @@ void SharpnessMapOf(TAlignmentPoint& ap, const TKernel1D& blur, int scale)
             detail[y][x] = std::abs(filtered - in[y][x]);
         }
     const int length = static_cast<int>(blur.size());
+    // Where all of a place's taps lie inside, its sum is taken tap by tap over a whole run of
+    // places (a loop that vectorises), each place's terms added in the same order as at the edges.
     std::vector<double> rowsPlane(detailPlane.size(), 0.0);
     const auto rows = PlaneView(rowsPlane, w, h);
-    for (int r = 0; r < h; ++r)
+    const int innerFirst = length + 1, innerLastColumn = w - length - 2, innerLastRow = h - length - 2;
+    for (int r = 0; r < h; ++r) {
+        const double* line = detail[r].data();
+        double* out = rows[r].data();
         for (int c = 0; c < w; ++c) {
+            if (c >= innerFirst && c <= innerLastColumn)
+                continue;
             double sum = 0.0;
             for (int t = std::max(2, c - length + 1); t <= std::min(c + length - 1, w - 3); ++t)
-                sum += blur[std::abs(c - t)] * detail[r][t];
-            rows[r][c] = sum;
+                sum += blur[std::abs(c - t)] * line[t];
+            out[c] = sum;
         }
-    for (int r = 0; r < h; ++r)
+        for (int k = -(length - 1); k <= length - 1; ++k) {
+            const double b = blur[std::abs(k)];
+            for (int c = innerFirst; c <= innerLastColumn; ++c)
+                out[c] += b * line[c + k];
+        }
+    }
+    std::vector<double> column(static_cast<std::size_t>(std::max(w, 0)));
+    for (int r = 0; r < h; ++r) {
+        TStackCell* out = ap.SharpnessMap.Sum[r].data();
+        if (r >= innerFirst && r <= innerLastRow) {
+            std::fill(column.begin(), column.end(), 0.0);
+            for (int k = -(length - 1); k <= length - 1; ++k) {
+                const double b = blur[std::abs(k)];
+                const double* line = rows[r + k].data();
+                for (int c = 0; c < w; ++c)
+                    column[c] += b * line[c];
+            }
+            for (int c = 0; c < w; ++c)
+                out[c] = {static_cast<float>(column[c]), 1.0f};
+            continue;
+        }
         for (int c = 0; c < w; ++c) {
             double sum = 0.0;
             for (int t = std::max(2, r - length + 1); t <= std::min(r + length - 1, h - 3); ++t)
                 sum += blur[std::abs(r - t)] * rows[t][c];
-            ap.SharpnessMap.Sum[r][c] = {static_cast<float>(sum), 1.0f};
+            out[c] = {static_cast<float>(sum), 1.0f};
         }
+    }
 }
 
 bool BuildSharpnessMaps(TPipelineState& state, const TOptions& options, TPipelineView& view, const TKernel1D& blur)
@@ -244,34 +344,11 @@ bool Recombine(TPipelineState& state, TPipelineView& view)
         }
         TKernel1D feather;
         GaussianKernel(feather, 0.01, 3.0);
-        const int length = static_cast<int>(feather.size());
         for (int i = 1; i <= frames.APCount; ++i) {
             TAlignmentPoint& ap = frames.AP(i);
             if (!ap.StackReady)
                 continue;
-            const int mw = ap.Mask.Width(), mh = ap.Mask.Height();
-            TMask tmp;
-            tmp.Resize(mw, mh);
-            for (int r = 0; r < mh; ++r)
-                for (int c = 0; c < mw; ++c) {
-                    double sum = 0.0, weight = 0.0;
-                    for (int t = std::max(0, c - length + 1); t <= std::min(c + length - 1, mw - 1); ++t) {
-                        const double k = feather[std::abs(c - t)];
-                        sum += k * ap.Mask[r][t];
-                        weight += k;
-                    }
-                    tmp[r][c] = static_cast<float>(sum / weight);
-                }
-            for (int r = 0; r < mh; ++r)
-                for (int c = 0; c < mw; ++c) {
-                    double sum = 0.0, weight = 0.0;
-                    for (int t = std::max(0, r - length + 1); t <= std::min(r + length - 1, mh - 1); ++t) {
-                        const double k = feather[std::abs(r - t)];
-                        sum += k * tmp[t][c];
-                        weight += k;
-                    }
-                    ap.Mask[r][c] = static_cast<float>(sum / weight);
-                }
+            FeatherMask(ap.Mask, feather);
             view.SetStageGauge(i, frames.APCount);
             if (!goesOn())
                 return false;
