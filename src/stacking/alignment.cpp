@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -95,17 +96,71 @@ inline float ScaledMeanDifference(double refMean, const TRect& r, long long area
     return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
 }
 
+using TLanes = std::uint32_t __attribute__((vector_size(32)));
+using TSignedLanes = std::int32_t __attribute__((vector_size(32)));
+
+/// 1 + the sum over the rows of r of what addRow(y, sums, all, tail) adds: eight running 32-bit
+/// sums kept across rows and added into 64 bits every flushRows rows, so that no row ends in a sum
+/// across lanes. all keeps every lane; tail only the lanes of the last eight samples of a row of
+/// width that the whole steps of eight before them did not reach.
+template <typename TAddRow>
+inline std::uint64_t LaneSums(const TRect& r, int width, int flushRows, const TAddRow& addRow)
+{
+    const int counted = width % 8 == 0 ? 8 : width % 8;
+    const TSignedLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const TLanes tail = __builtin_bit_cast(TLanes, lane >= 8 - counted);
+    const TLanes all = ~TLanes{};
+    std::uint64_t total = 1;
+    TLanes sums = {};
+    int rows = 0;
+    for (int y = r.Top; y <= r.Bottom; ++y) {
+        addRow(y, sums, all, tail);
+        if (++rows == flushRows || y == r.Bottom) {
+            for (int k = 0; k < 8; ++k)
+                total += sums[k];
+            sums = TLanes{};
+            rows = 0;
+        }
+    }
+    return total;
+}
+
 // The hot loop of the alignment: built for the x86-64 baseline and for AVX2 (eight cells a step),
 // chosen when the program starts by what the processor offers. s is the sum of the frame's cells
-// in the shifted square r.
+// in the shifted square r. Rows of 8 to 2048 cells go eight at a time through LaneSums (each term
+// is under 2^18; sums added into 64 bits every 4 rows), a row's last few cells taken as its last
+// eight with the lanes already counted masked off. Whole numbers only: the total, and so the cost,
+// is the one a row at a time gives.
 PH_TARGET_CLONES
 float HalfCostOfArea(const TSquareFrame& frame, const TSquareFrame& reference, int dx, int dy, double refMean,
                      const TRect& r, long long area, std::int64_t s)
 {
     const int width = r.Right - r.Left + 1;
-    return ScaledMeanDifference(refMean, r, area, s, [&](int y, std::uint32_t g) {
-        return AbsDiffRow(frame.Cells[y + dy].data() + r.Left + dx, reference.Cells[y].data() + r.Left, width, g);
+    if (s <= 0 || width < 8 || width > 2048)
+        return ScaledMeanDifference(refMean, r, area, s, [&](int y, std::uint32_t g) {
+            return AbsDiffRow(frame.Cells[y + dy].data() + r.Left + dx, reference.Cells[y].data() + r.Left, width, g);
+        });
+    const float m = static_cast<float>(static_cast<double>(s) / static_cast<double>(area));
+    const std::uint32_t g = Gain(refMean, m);
+    const int last = width - 8;  // where a row's last eight cells start
+    const std::uint64_t e = LaneSums(r, width, 4, [&](int y, TLanes& sums, const TLanes& all, const TLanes& tail) {
+        const std::int32_t* f = frame.Cells[y + dy].data() + r.Left + dx;
+        const std::int32_t* ref = reference.Cells[y].data() + r.Left;
+        auto add = [&](int x, const TLanes& mask) {
+            TLanes fv;
+            TSignedLanes rv;
+            std::memcpy(&fv, f + x, sizeof fv);
+            std::memcpy(&rv, ref + x, sizeof rv);
+            const TSignedLanes d = __builtin_bit_cast(TSignedLanes, (fv * g) >> 14) - rv;
+            sums += __builtin_bit_cast(TLanes, d < 0 ? -d : d) & mask;
+        };
+        int x = 0;
+        for (; x <= last; x += 8)
+            add(x, all);
+        if (x < width)
+            add(last, tail);
     });
+    return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
 }
 
 /// Sums of an image's values over rectangles, from a table of running sums over the part of it
@@ -202,7 +257,8 @@ float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx,
 namespace {
 
 // The hot loop of the refinement, cloned like the coarse cost; s is the sum of the frame's 10-bit
-// values in the shifted square.
+// values in the shifted square. (Its rows are left to the compiler's vectoriser, which does better
+// on 16-bit samples than LaneSums.)
 PH_TARGET_CLONES
 float FullCostOfArea(const TDoubleWordArray& frame, const TDoubleWordArray& reference, int dx, int dy, double refMean,
                      const TRect& r, long long area, std::int64_t s)
