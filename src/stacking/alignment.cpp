@@ -445,6 +445,44 @@ TAlignResult AlignAP(const TRect& rect, const TSquareFrame& frameHalf, const TDo
     return result;
 }
 
+namespace {
+
+/// The frame's 10-bit values summed over the square r moved by every shift in -2..2
+/// (sums[dy + 2][dx + 2]; the square and the two pixels around it lie inside the frame): the
+/// columns' sums over the rows of a vertical shift, slid down a row at a time, and runs of columns
+/// slid across. Built for AVX2 as well.
+PH_TARGET_CLONES void ShiftedSums(const TDoubleWordArray& frame, const TRect& r, std::int64_t (&sums)[5][5])
+{
+    const int first = r.Left - 2, n = r.Right - r.Left + 5, width = r.Right - r.Left + 1;
+    thread_local std::vector<std::uint32_t> columns;
+    columns.assign(n, 0);
+    std::uint32_t* column = columns.data();
+    for (int y = r.Top - 2; y <= r.Bottom - 2; ++y) {
+        const std::uint16_t* row = frame[y].data() + first;
+        for (int x = 0; x < n; ++x)
+            column[x] += row[x] >> 6;
+    }
+    for (int j = 0; j < 5; ++j) {
+        if (j > 0) {
+            const std::uint16_t* leaving = frame[r.Top - 3 + j].data() + first;
+            const std::uint16_t* coming = frame[r.Bottom - 2 + j].data() + first;
+            for (int x = 0; x < n; ++x)
+                column[x] = column[x] - (leaving[x] >> 6) + (coming[x] >> 6);
+        }
+        std::int64_t run = 0;
+        for (int x = 0; x < width; ++x)
+            run += column[x];
+        sums[j][0] = run;
+        for (int i = 1; i < 5; ++i) {
+            run += column[width - 1 + i];
+            run -= column[i - 1];
+            sums[j][i] = run;
+        }
+    }
+}
+
+}  // namespace
+
 bool RefineAP(const TRect& r, const TDoubleWordArray& frameImage, const TDoubleWordArray& referenceImage, double& x,
               double& y)
 {
@@ -462,8 +500,11 @@ bool RefineAP(const TRect& r, const TDoubleWordArray& frameImage, const TDoubleW
     // the square and the two pixels around it that the shifts reach, for the frame's sum at each.
     if (r.Left < 2 || r.Top < 2 || r.Right + 2 > w - 1 || r.Bottom + 2 > h - 1)
         return false;
-    const TAreaSums sums(r.Left - 2, r.Top - 2, r.Right + 2, r.Bottom + 2,
-                         [&frameImage](int xx, int yy) { return frameImage[yy][xx] >> 6; });
+    std::int64_t shifted[5][5];
+    ShiftedSums(frameImage, r, shifted);
+    auto sums = [&](int left, int top, int /*right*/, int /*bottom*/) {
+        return shifted[top - r.Top + 2][left - r.Left + 2];
+    };
     float table[5][5];
     int bi = -2, bj = -2;
     float best = 0.0f;
