@@ -131,7 +131,7 @@ bool AnalyseWithGrid(TPipelineState& state, TOptions& options, TPipelineView& vi
     options.OutputFolder = std::filesystem::path(file).parent_path().string();
     state.OpenFiles.Items.resize(1);
     AddOpenFile(state.OpenFiles, file, 0, 999999);
-    if (btnAnalyzeClick(state, options, view) != TRunResult::Completed)
+    if (AnalyseFirstRecording(state, options, view) != TRunResult::Completed)
         return false;
     const int best = state.Frames.Order[0];
     PrepareFrame(state, options, best, true, false);

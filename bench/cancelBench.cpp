@@ -26,7 +26,7 @@ public:
         if (Busy && !Cancelled && TClock::now() - Started >= std::chrono::milliseconds(20)) {
             Cancelled = true;
             CancelledAt = TClock::now();
-            btnCancelClick(State);
+            CancelRun(State);
         }
     }
     void SetStageIcon(TStage stage, TStageState state) override
@@ -91,7 +91,7 @@ int RunCancelBenchmark()
         state.OpenFiles.Items.resize(1);
         AddOpenFile(state.OpenFiles, folder + "/sample.ser", 0, 999999);
         TCancellingView view(state, stage);
-        const TRunResult result = btnAnalyzeClick(state, options, view);
+        const TRunResult result = AnalyseFirstRecording(state, options, view);
         Report(StageLabel(stage), view, TClock::now(), result);
     }
     for (TStage stage : {TStage::ReferenceImage, TStage::ImageAlignment, TStage::ImageStacking, TStage::MapAnalysis,
@@ -102,7 +102,7 @@ int RunCancelBenchmark()
         if (!AnalyseWithGrid(state, options, quiet, planetFolder + "/sample.ser", 25, 50))
             return 1;
         TCancellingView view(state, stage);
-        const TRunResult result = btnProcessClick(state, options, view);
+        const TRunResult result = StackQueue(state, options, view);
         Report(StageLabel(stage), view, TClock::now(), result);
     }
     std::error_code ec;

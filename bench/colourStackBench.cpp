@@ -47,7 +47,7 @@ int RunColourBenchmark()
     for (int k = 0; k < 2; ++k) {
         options.ChosenColorMode = k == 0 ? 1 : 0;
         view.Seconds.clear();
-        if (btnProcessClick(state, options, view) != TRunResult::Completed)
+        if (StackQueue(state, options, view) != TRunResult::Completed)
             return 1;
         stacking[k] = view.Seconds["Image Stacking"];
         pairs[k] = StackedPairs(state, options);

@@ -45,7 +45,7 @@ int RunDrizzleBenchmark()
         options.SubPixelStacking = m.SubPixel;
         options.Drizzle = m.Drizzle;
         view.Seconds.clear();
-        if (btnProcessClick(state, options, view) != TRunResult::Completed)
+        if (StackQueue(state, options, view) != TRunResult::Completed)
             return 1;
         const long long pairs = StackedPairs(state, options);
         const double seconds = view.Seconds["Image Stacking"];

@@ -56,7 +56,7 @@ int RunStackBenchmark()
     started = std::chrono::steady_clock::now();
     if (!AnalyseWithGrid(state, options, view, file, 10, 25))
         return 1;
-    if (btnProcessClick(state, options, view) != TRunResult::Completed)
+    if (StackQueue(state, options, view) != TRunResult::Completed)
         return 1;
     const double total = Seconds(started);
 

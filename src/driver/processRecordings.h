@@ -35,20 +35,6 @@ TRunResult StackQueue(TPipelineState& state, const TOptions& options, TPipelineV
 /// "Cancel...": the running stage stops at its next poll; folder monitoring is switched off.
 void CancelRun(TPipelineState& state);
 
-// Former names, until every caller has moved.
-inline TRunResult btnAnalyzeClick(TPipelineState& state, const TOptions& options, TPipelineView& view)
-{
-    return AnalyseFirstRecording(state, options, view);
-}
-inline TRunResult btnProcessClick(TPipelineState& state, const TOptions& options, TPipelineView& view)
-{
-    return StackQueue(state, options, view);
-}
-inline void btnCancelClick(TPipelineState& state)
-{
-    CancelRun(state);
-}
-
 /// The frame-window geometry and background threshold as the controls give them.
 void TakeWindowFromOptions(TFrameWindow& window, const TOptions& options);
 

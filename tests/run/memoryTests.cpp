@@ -88,7 +88,7 @@ TEST(BufferingOverride, ARecordingLargerThanMemoryIsStillAnalysed)
     AddOpenFile(state.OpenFiles, dir.File("a.ser"), 0, 999999);
     // Less memory than the reserve: buffering is refused and nothing is kept.
     state.MemoryQuery = [] { return TMemoryStatus{50 * MB, 100 * MB}; };
-    ASSERT_EQ(btnAnalyzeClick(state, options, view), TRunResult::Completed);
+    ASSERT_EQ(AnalyseFirstRecording(state, options, view), TRunResult::Completed);
     EXPECT_TRUE(view.Saw("notes2 No buffering override"));
     for (int f = 0; f < 6; ++f) {
         EXPECT_EQ(state.Frames.Frame(f).PreparedWidth, 0) << f;
@@ -127,7 +127,7 @@ TEST(AutomaticBuffering, KeepsFramesWherePreparingThemAgainCostsMore)
     run.BufferingMode = BufferingAutomatic;
     run.OpenFiles.Items.resize(1);
     AddOpenFile(run.OpenFiles, dir.File("a.ser"), 0, 999999);
-    ASSERT_EQ(btnAnalyzeClick(run, options, view), TRunResult::Completed);
+    ASSERT_EQ(AnalyseFirstRecording(run, options, view), TRunResult::Completed);
     for (int f = 0; f < 6; ++f)
         EXPECT_GT(run.Frames.Frame(f).PreparedWidth, 0) << f;
     EXPECT_EQ(run.BufferingMode, BufferingAutomatic);
