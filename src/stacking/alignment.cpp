@@ -318,21 +318,29 @@ namespace {
 
 /// The sum of image's values over rect moved by (dx, dy); 0 when it leaves the image or holds a
 /// place without data.
-std::uint64_t LightIn(const TDoubleWordArray& image, const TRect& rect, int dx, int dy)
+PH_TARGET_CLONES std::uint64_t LightIn(const TDoubleWordArray& image, const TRect& rect, int dx, int dy)
 {
     if (rect.Right < rect.Left || rect.Bottom < rect.Top || rect.Left + dx < 0 || rect.Top + dy < 0 ||
         rect.Right + dx >= image.Width() || rect.Bottom + dy >= image.Height())
         return 0;
+    // A row's sum is added in 32 bits (under 2^16 samples of 16 bits), and a hole is its least
+    // sample being 0: loops that vectorise.
     std::uint64_t sum = 0;
-    bool holes = false;
+    std::uint16_t least = 65535;
+    const int n = rect.Right - rect.Left + 1;
     for (int y = rect.Top; y <= rect.Bottom; ++y) {
-        const std::uint16_t* row = image[y + dy].data() + dx;
-        for (int x = rect.Left; x <= rect.Right; ++x) {
-            holes |= row[x] == 0;
-            sum += row[x];
+        const std::uint16_t* row = image[y + dy].data() + dx + rect.Left;
+        for (int start = 0; start < n; start += 65535) {
+            const int end = std::min(n, start + 65535);
+            std::uint32_t rowSum = 0;
+            for (int x = start; x < end; ++x) {
+                least = std::min(least, row[x]);
+                rowSum += row[x];
+            }
+            sum += rowSum;
         }
     }
-    return holes ? 0 : sum;
+    return least == 0 ? 0 : sum;
 }
 
 }  // namespace
