@@ -41,10 +41,11 @@ struct TBlockScale {
 };
 
 /// One row of blocks of side s from the column sums and minima of their rows; S is s when it is
-/// known when building (a loop the compiler can vectorise), 0 otherwise. Built for AVX2 as well.
+/// known when building (a loop the compiler can vectorise), 0 otherwise. Inlined into one function
+/// per side, each built for AVX2 as well (a template cannot be multiversioned by every compiler).
 template <int S>
-PH_TARGET_CLONES void BlockRow(const std::uint32_t* sums, const std::uint16_t* minima, int bw, int s,
-                               const TBlockScale& k, float* out)
+[[gnu::always_inline]] inline void BlockRow(const std::uint32_t* sums, const std::uint16_t* minima, int bw, int s,
+                                            const TBlockScale& k, float* out)
 {
     const int side = S > 0 ? S : s;
     const double scale = k.Scale, dark = k.DarkLevel, range = k.Range;
@@ -63,6 +64,30 @@ PH_TARGET_CLONES void BlockRow(const std::uint32_t* sums, const std::uint16_t* m
             b = (b - dark) * 0.7 * (255.0 / range);
         out[bx] = markInvalid && least == 0 ? -1.0f : static_cast<float>(b);
     }
+}
+
+PH_TARGET_CLONES void BlockRow2(const std::uint32_t* sums, const std::uint16_t* minima, int bw, const TBlockScale& k,
+                                float* out)
+{
+    BlockRow<2>(sums, minima, bw, 2, k, out);
+}
+
+PH_TARGET_CLONES void BlockRow3(const std::uint32_t* sums, const std::uint16_t* minima, int bw, const TBlockScale& k,
+                                float* out)
+{
+    BlockRow<3>(sums, minima, bw, 3, k, out);
+}
+
+PH_TARGET_CLONES void BlockRow4(const std::uint32_t* sums, const std::uint16_t* minima, int bw, const TBlockScale& k,
+                                float* out)
+{
+    BlockRow<4>(sums, minima, bw, 4, k, out);
+}
+
+PH_TARGET_CLONES void BlockRowAny(const std::uint32_t* sums, const std::uint16_t* minima, int bw, int s,
+                                  const TBlockScale& k, float* out)
+{
+    BlockRow<0>(sums, minima, bw, s, k, out);
 }
 
 /// The blocks of the window on a 0..256 scale: B[by][bx] = (sum / 256) / s^2. With markInvalid, a
@@ -91,16 +116,16 @@ void BlockImage(const TFrameInformation& info, int s, bool markInvalid, bool vtr
         float* out = blockRows[by].data();
         switch (s) {
         case 2:
-            BlockRow<2>(sums.data(), minima.data(), bw, 2, blockScale, out);
+            BlockRow2(sums.data(), minima.data(), bw, blockScale, out);
             break;
         case 3:
-            BlockRow<3>(sums.data(), minima.data(), bw, 3, blockScale, out);
+            BlockRow3(sums.data(), minima.data(), bw, blockScale, out);
             break;
         case 4:
-            BlockRow<4>(sums.data(), minima.data(), bw, 4, blockScale, out);
+            BlockRow4(sums.data(), minima.data(), bw, blockScale, out);
             break;
         default:
-            BlockRow<0>(sums.data(), minima.data(), bw, s, blockScale, out);
+            BlockRowAny(sums.data(), minima.data(), bw, s, blockScale, out);
             break;
         }
     }
