@@ -627,6 +627,7 @@ void TMainWindow::SetNotes(const QString& text)
 void TMainWindow::SetNotes2(const QString& text)
 {
     InfoPanel->lblNotes2->setText(text);
+    InfoPanel->lblNotes2->setToolTip(text);
 }
 
 void TMainWindow::SetStatusPanel(int panel, const QString& text)

@@ -343,6 +343,8 @@ TInformationPanel::TInformationPanel(QWidget* parent) : QGroupBox("Information",
     Named(lblProgress_Notes, "lblProgress_Notes");
     lblNotes2 = new QLabel(this);
     Named(lblNotes2, "lblNotes2");
+    // A problem names its recording with the whole path: it wraps instead of being cut off.
+    lblNotes2->setWordWrap(true);
     lblMemory = new QLabel(this);
     Named(lblMemory, "lblMemory");
     lblMemory->setToolTip("Current memory usage of the program (it will never use more than what is available)");
