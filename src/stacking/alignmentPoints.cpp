@@ -136,7 +136,10 @@ std::vector<int> LocalBrightness(const TPicture& picture, const TRect& a)
     const int bw = picture.Width(), bh = picture.Height();
     std::vector<int> level(static_cast<std::size_t>(bw) * static_cast<std::size_t>(std::max(bh, 0)), -1);
     const auto levelRows = PlaneView(level, bw, bh);
-    auto green = [&](int x, int y) { return static_cast<int>(picture.At(x, y).G); };
+    // Every pixel read lies inside the picture (x and y from 1 to its size less 3, and their
+    // neighbours): its green byte straight from the rows.
+    const std::uint8_t* rgb = picture.Rgb().data();
+    auto green = [&](int x, int y) { return static_cast<int>(rgb[(static_cast<std::size_t>(y) * bw + x) * 3 + 1]); };
     for (int y = 1; y < bh - 2; ++y)
         for (int x = 1; x < bw - 2; ++x) {
             if (!(a.Left < x && x < a.Right && a.Top < y && y < a.Bottom))
