@@ -7,6 +7,7 @@
 #include "recordings/colourModes.h"
 #include "recordings/errors.h"
 #include "recordings/imageRecords.h"
+#include "recordings/targetClones.h"
 #include "recordings/tinyAvi.h"
 
 namespace ph {
@@ -206,6 +207,29 @@ std::uint32_t TTinyAvi::SerSample(std::size_t k) const
                         : (static_cast<std::uint32_t>(in[2 * k + 1]) << 8 | in[2 * k]);
 }
 
+namespace {
+
+/// count 16-bit samples, the high byte first or second, shifted left with saturation: one loop per
+/// byte order with constant offsets, built for AVX2 as well (an unsigned minimum and widening in
+/// one step each), so that it vectorises.
+PH_TARGET_CLONES void WideSamples(const std::uint8_t* in, std::size_t count, bool highFirst, int shift,
+                                  std::uint16_t* out)
+{
+    if (highFirst) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t v = static_cast<std::uint32_t>(in[2 * k]) << 8 | in[2 * k + 1];
+            out[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(v << shift, 65535u));
+        }
+    } else {
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t v = static_cast<std::uint32_t>(in[2 * k + 1]) << 8 | in[2 * k];
+            out[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(v << shift, 65535u));
+        }
+    }
+}
+
+}  // namespace
+
 void TTinyAvi::ReadSerFrame(int i, TImgWord& frame)
 {
     const std::size_t count = ReadSerSamples(i);
@@ -229,17 +253,15 @@ void TTinyAvi::ReadSerFrame(int i, TImgWord& frame)
         for (std::size_t k = 0; k < count; ++k)
             out[k] = static_cast<std::uint16_t>(in[k] << shift);
     } else {
-        // One loop per byte order, without a test per sample, so that the compiler vectorises it.
-        const std::size_t hi = SerFields.PixelDepth > 8 && SerSwapBytes ? 0 : 1, lo = 1 - hi;
+        // One loop per byte order, its offsets constants and without a test per sample, so that
+        // the compiler vectorises it.
+        const std::size_t hi = SerFields.PixelDepth > 8 && SerSwapBytes ? 0 : 1;
         if (SerFields.PixelDepth <= 8) {
             for (std::size_t k = 0; k < count; ++k)
                 out[k] = static_cast<std::uint16_t>(
                     std::min<std::uint32_t>(static_cast<std::uint32_t>(in[k]) << shift, 65535u));
         } else {
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::uint32_t v = static_cast<std::uint32_t>(in[2 * k + hi]) << 8 | in[2 * k + lo];
-                out[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(v << shift, 65535u));
-            }
+            WideSamples(in, count, hi == 0, shift, out);
         }
     }
 }
