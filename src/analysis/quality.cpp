@@ -205,8 +205,9 @@ namespace {
 /// The mean squared difference of neighbouring blocks over the central half (or the whole window),
 /// each difference taken times scale and its square less floor (the part noise alone gives); fills
 /// the frame's contrast map with the same terms and the column and row energies with the squares.
-double GradientFromBlocks(TFrameInformation& info, const std::vector<float>& blocks, int bw, int bh,
-                          bool onlyHorizontal, double scale, double floor, bool wholeWindow = false)
+/// Built for AVX2 as well (that target has no fused multiply-add: every rounding is the same).
+PH_TARGET_CLONES double GradientFromBlocks(TFrameInformation& info, const std::vector<float>& blocks, int bw, int bh,
+                                           bool onlyHorizontal, double scale, double floor, bool wholeWindow = false)
 {
     TContrastImg& c = info.Contrast;
     c.HalfWidth = (bw + 1) / 2;
