@@ -13,7 +13,9 @@
 
 namespace ph::cli {
 
-class TTerminalView : public TPipelineView {
+/// The null view's empty answers stand for what the command line does not show (panels, the
+/// frame view, control states).
+class TTerminalView : public TNullView {
 public:
     /// quiet: only what went wrong and the final lines; verbose: also the progress of each stage
     /// in tenths when the output is not a terminal, and the memory use as it changes.
@@ -22,26 +24,10 @@ public:
     void Pump() override;
     void SetStageIcon(TStage stage, TStageState state) override;
     void SetStageTime(TStage stage, const std::string& text) override;
-    void SetFilesGauge(int, int) override { }
     void SetStageGauge(int position, int maximum) override;
     void SetNotes(const std::string& text) override;
     void SetNotes2(const std::string& text) override;
-    void SetStatusPanel(int, const std::string&) override { }
-    void SetStatusHint(const std::string&) override { }
-    void SetFrameViewCaption(const std::string&) override { }
-    void SetControlsEnabled(bool, bool) override { }
-    void SetCancelEnabled(bool) override { }
-    void SetStackEnabled(bool) override { }
-    void SetMonitorFolderVisible(bool) override { }
-    void SetFrameControlsEnabled(bool) override { }
-    void SetFrameSliderMaximum(int) override { }
-    void SetReferenceCountMaximum(int) override { }
-    void UseStandardFrameOrder() override { }
-    void ShowFrame(int) override { }
-    void RefreshFrameView() override { }
-    void SetAPCountLabel(const std::string&) override { }
     void SetMemoryLabels(const std::string& usage, const std::string& amounts) override;
-    void SetReferenceCount(int) override { }
     void ShowMessage(const std::string& text) override;
     void RecordingNotOpened(const std::string& fileName, const std::string& reason) override;
     void ReportProblem(const std::string& text) override;
