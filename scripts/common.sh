@@ -5,9 +5,9 @@ PH_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PH_PACKAGES=(python3 g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev qt6-base-dev
     libturbojpeg0-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev parallel nlohmann-json3-dev libcli11-dev dpkg-dev)
 # What only the test run needs: the package check's validators of the desktop entry and the AppStream
-# file and its MIME detection (update-mime-database, gio), astropy, with which tests read FITS files, and
-# clang-format for the layout check.
-PH_TEST_PACKAGES=(desktop-file-utils appstream shared-mime-info libglib2.0-bin python3-astropy clang-format)
+# file and its MIME detection (update-mime-database, gio), astropy, with which tests read FITS files,
+# clang-format for the layout check, and ccache, which keeps the compiled objects between runs.
+PH_TEST_PACKAGES=(desktop-file-utils appstream shared-mime-info libglib2.0-bin python3-astropy clang-format ccache)
 
 # ph_install_packages [PACKAGE...]: installs whatever of PH_PACKAGES and the packages named is missing.
 ph_install_packages() {
@@ -24,10 +24,21 @@ ph_install_packages() {
     fi
 }
 
+# ph_cache_args: the CMake options that compile through ccache when it is installed. Paths inside the
+# checkout are hashed relative to it and the build folder is left out of the hash, so that another
+# clone of the same sources (CI's) finds the objects an earlier build made.
+ph_cache_args() {
+    if command -v ccache >/dev/null; then
+        export CCACHE_BASEDIR="$PH_ROOT" CCACHE_NOHASHDIR=true
+        echo "-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+    fi
+}
+
 # ph_build BUILD_DIR [cmake options...]
 ph_build() {
     local dir="$1"
     shift
-    cmake -S "$PH_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    # shellcheck disable=SC2046  # the options split into words on purpose
+    cmake -S "$PH_ROOT" -B "$dir" -G Ninja $(ph_cache_args) "$@" >/dev/null
     cmake --build "$dir" --parallel "$(nproc)"
 }

@@ -7,8 +7,8 @@
 # campaign that shares the cores with other work needs a longer one to avoid false timeouts.
 # Findings go to build/fuzz/findings/NAME/ and make the script fail; the corpora grow in
 # build/fuzz/corpus/NAME/ from one run to the next. Needs the release build's ph_fuzz_seeds.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
+cd "$PH_ROOT"
 seconds=${1:-5}
 runs=${2:--1}
 shift $(( $# > 2 ? 2 : $# )) || true
@@ -25,7 +25,8 @@ if ! command -v clang++ >/dev/null || ! clang++ -fsanitize=fuzzer "$probe/p.cpp"
 fi
 # PH_FUZZ_BUILD=Debug builds quicker and runs slower (the smoke run of run-tests.sh uses it).
 build_type=${PH_FUZZ_BUILD:-RelWithDebInfo}
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DPH_FUZZ=ON -DPH_BUILD_GUI=OFF -DPH_BUILD_TESTS=OFF \
+# shellcheck disable=SC2046
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja $(ph_cache_args) -DPH_FUZZ=ON -DPH_BUILD_GUI=OFF -DPH_BUILD_TESTS=OFF \
     -DPH_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
 targets=()
 for f in "${fuzzers[@]}"; do targets+=("fuzz_$f"); done
