@@ -1,6 +1,7 @@
 #include "analysis/analysisStage.h"
 
 #include "analysis/frameAccess.h"
+#include "analysis/matchQuality.h"
 #include "analysis/quality.h"
 #include "analysis/surfaceStabilisation.h"
 #include "run/poolStage.h"
@@ -29,6 +30,8 @@ void TFramePassJob::Execute()
 bool BufferingAndAnalysis(TPipelineState& state, const TOptions& options, TPipelineView& view, int /*fileIndex*/)
 {
     state.Frames.EdgeSideCount = EdgeSideCountFor(options);
+    if (options.MatchQuality && !options.EdgeQuality && !BuildMatchKernel(state, options, view))
+        return false;
     FillFrameQueue(state.FrameQueue, state.Frames.Enabled, state.Frames.Order, -1);
     return RunPoolStage(state, view, TStage::BufferingAndAnalysis, StageJobCount(options), state.Frames.Count - 1,
                         [&](TStaticThreadPool& pool) { pool.AddJob<TFramePassJob>(state, options, false, 10); });

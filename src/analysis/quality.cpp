@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "analysis/artifacts.h"
+#include "analysis/matchQuality.h"
 #include "recordings/colourModes.h"
 #include "recordings/targetClones.h"
 
@@ -167,7 +168,14 @@ void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, 
     const int s = state.Window.GradientScale;
     const bool vtr = options.VariableTransparency && !options.SurfaceMode;
     double q;
-    if (options.SharpnessQuality && !options.EdgeQuality) {
+    if (options.MatchQuality && !options.EdgeQuality &&
+        MatchKernelFits(state.MatchKernel, state.Window, state.Frames.ColourMode)) {
+        q = MatchQuality(info, state.MatchKernel, s);
+        if (options.DetectArtifacts)
+            BlockEnergy(info, s, false);
+    } else if ((options.SharpnessQuality || options.MatchQuality) && !options.EdgeQuality) {
+        // Without the recording's mean (a frame looked at before any analysis), the match
+        // estimator's nearest relative measures the frame.
         q = SharpnessQuality(info, s, IsBayerMode(state.Frames.ColourMode), options.OnlyHorizontalQuality);
     } else if (!options.EdgeQuality) {
         q = GradientQuality(info, s, vtr, options.OnlyHorizontalQuality);

@@ -164,14 +164,16 @@ void AddInputOptions(TOptionAdder add)
 
 void AddQualityOptions(TOptionAdder add)
 {
-    add.Value("--estimator", "gradient|sharpness|edge",
+    add.Value("--estimator", "gradient|sharpness|match|edge",
               "quality measure (default gradient); sharpness: the gradient measured against each frame's own light "
-              "and noise, for thin cloud and faint targets",
+              "and noise, for thin cloud and faint targets; match: how much of the recording's common detail the "
+              "frame shows where its mean shows it, for steady seeing",
               [](TRunSettings& s, const std::string& v) {
                   s.Options.EdgeQuality = v == "edge";
                   s.Options.SharpnessQuality = v == "sharpness";
+                  s.Options.MatchQuality = v == "match";
               })
-        ->check(OneOf({"gradient", "sharpness", "edge"}));
+        ->check(OneOf({"gradient", "sharpness", "match", "edge"}));
     add.Value("--noise-robust", "N", "block size of the gradient measure, 2..6 (default 3)",
               [](TRunSettings& s, const std::string& v) { s.Options.GradientScaleControl = Whole(v); })
         ->check(WholeNumber(2, 6));

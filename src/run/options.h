@@ -55,6 +55,9 @@ struct TOptions {
     /// The gradient estimator measured against each frame's own light and noise (SharpnessQuality)
     /// instead of in plain levels.
     bool SharpnessQuality = false;
+    /// The match estimator: how much of the recording's common detail each frame shows
+    /// (MatchQuality); it takes precedence over SharpnessQuality.
+    bool MatchQuality = false;
     /// Limb sides of the edge measure: top-left, top, top-right, left, right, bottom-left, bottom,
     /// bottom-right.
     std::array<bool, 8> EdgeSides = {true, true, true, true, true, true, true, true};

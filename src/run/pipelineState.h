@@ -39,6 +39,20 @@ struct TOpenFiles {
 /// the capacity set beforehand is exhausted.
 bool AddOpenFile(TOpenFiles& openFiles, const std::string& fileName, int firstFrame, int lastFrame);
 
+/// The match estimator's weights (analysis/matchQuality.h): the band-passed mean window of a
+/// sample of the recording, band-passed again, on the windows' grid or, for a Bayer mosaic, on
+/// its 2 x 2 cells. Empty until the analysis makes it.
+struct TMatchKernel {
+    int WindowWidth = 0;  ///< the window it was made for, recording pixels
+    int WindowHeight = 0;
+    int Bin = 1;  ///< pixels per side of one weight
+    int Width = 0;
+    int Height = 0;
+    std::vector<float> Weights;  ///< Height x Width
+    double Norm = 0.0;           ///< the mean window's own score, which a frame's score is taken against
+    int Frames = 0;              ///< windows the mean holds
+};
+
 /// The run state, grouped by how long each part lives. The controller and the driver reset each
 /// group as one: the recording's group when another recording is shown, the analysis's flags when
 /// a setting makes it stale, the run's group when a run starts (ResetRunState).
@@ -81,6 +95,7 @@ struct TPipelineState {
     // --- analysis: what the analysis and the surface stabilisation found for this recording
     /// Gradient-energy maps of frames whose windows were released (TFrameInformation::ContrastStored).
     TContrastStore ContrastStore;
+    TMatchKernel MatchKernel;    ///< what the match estimator weighs each window's pixels by
     TImgWord SurfaceReference;   ///< frame 0's binned image, the surface anchor's reference
     TFrameWindow SurfaceWindow;  ///< the window surface stabilisation chose for this recording
 

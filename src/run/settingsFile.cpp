@@ -159,6 +159,7 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     o.GradientScaleControl = std::clamp(ini.ReadInteger("Quality", "gradientScale", 3), 2, 6);
     o.EdgeQuality = ini.ReadBool("Quality", "edge", false) || !gradient;
     o.SharpnessQuality = ini.ReadBool("Quality", "sharpness", false);
+    o.MatchQuality = ini.ReadBool("Quality", "match", false);
     static const char* const sides[8] = {"topleft", "top",        "topright", "left",
                                          "right",   "bottomleft", "bottom",   "bottomright"};
     for (int k = 0; k < 8; ++k)
@@ -255,6 +256,7 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
     ini.WriteInteger("Quality", "gradientScale", o.GradientScaleControl);
     ini.WriteBool("Quality", "edge", o.EdgeQuality);
     ini.WriteBool("Quality", "sharpness", o.SharpnessQuality);
+    ini.WriteBool("Quality", "match", o.MatchQuality);
     static const char* const sides[8] = {"topleft", "top",        "topright", "left",
                                          "right",   "bottomleft", "bottom",   "bottomright"};
     for (int k = 0; k < 8; ++k)

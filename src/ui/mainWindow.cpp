@@ -221,6 +221,11 @@ void TMainWindow::BuildMenus()
     menuSharpnessQuality->setToolTip(
         "Gradient quality measured against each frame's own light and noise: thin cloud and "
         "noise do not rank the frames");
+    menuMatchQuality = menuAdvanced->addAction("Match Quality (Common Detail, Warp Independent)");
+    menuMatchQuality->setCheckable(true);
+    menuMatchQuality->setToolTip(
+        "Each frame ranked by how much of the recording's common detail it shows where the recording's "
+        "mean shows it: blur and the seeing's local warping both lower it, light and noise do not");
     menuLanczosResampling = menuAdvanced->addAction("Lanczos-3 Resampling");
     menuLanczosResampling->setCheckable(true);
     menuLanczosResampling->setToolTip("Sub-pixel stacking samples the frames with Lanczos-3 (keeps the finest detail) "
@@ -266,7 +271,8 @@ void TMainWindow::FormShow()
     ValidateStackFields();
     KeepPositionsVisible();
     menuDetectArtifacts->setChecked(CurrentOptions.DetectArtifacts);
-    menuSharpnessQuality->setChecked(CurrentOptions.SharpnessQuality);
+    menuSharpnessQuality->setChecked(CurrentOptions.SharpnessQuality && !CurrentOptions.MatchQuality);
+    menuMatchQuality->setChecked(CurrentOptions.MatchQuality);
     menuLanczosResampling->setChecked(CurrentOptions.Resampling == TResampling::Lanczos3);
     ApplyModeLayout();
     UpdateModeSummary();

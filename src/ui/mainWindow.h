@@ -183,8 +183,8 @@ public:
     QAction *menuSaveStackAs, *menuExit, *menuBufferingOff, *menuBufferingOn, *menuBufferingAuto;
     std::array<QAction*, 7> ColourItems{};  ///< "Auto Detect", "Grayscale", "RGB", four Bayer patterns
     QAction *menuLoadKernel, *menuSaveKernel;
-    QAction *menuVariableTransparency, *menuDetectArtifacts, *menuSharpnessQuality, *menuLanczosResampling, *menuExport,
-        *menuExperimental, *menuCheckVersion, *menuAbout;
+    QAction *menuVariableTransparency, *menuDetectArtifacts, *menuSharpnessQuality, *menuMatchQuality,
+        *menuLanczosResampling, *menuExport, *menuExperimental, *menuCheckVersion, *menuAbout;
     QAction *Disable1, *Dark1, *Flat1, *CreateMasterFrameDark;  ///< the "Image Calibration" menu
     QMenu *menuFile, *menuMemory, *menuColor, *menuAdvanced, *menuCalibration, *menuHelp;
     QTimer *timerMemory, *timerTest, *timerMonitorFolder, *timerProcessMonitored;

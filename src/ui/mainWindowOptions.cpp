@@ -267,8 +267,17 @@ void TMainWindow::ConnectHandlers()
         QualitySettingChanged();
     });
     connect(menuDetectArtifacts, &QAction::toggled, this, [this](bool on) { CurrentOptions.DetectArtifacts = on; });
+    // The two light-independent measures exclude each other: checking one unchecks the other.
     connect(menuSharpnessQuality, &QAction::toggled, this, [this](bool on) {
         CurrentOptions.SharpnessQuality = on;
+        if (on)
+            menuMatchQuality->setChecked(false);
+        QualitySettingChanged();
+    });
+    connect(menuMatchQuality, &QAction::toggled, this, [this](bool on) {
+        CurrentOptions.MatchQuality = on;
+        if (on)
+            menuSharpnessQuality->setChecked(false);
         QualitySettingChanged();
     });
     connect(menuLanczosResampling, &QAction::toggled, this,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "analysis/matchQuality.h"
 #include "driver/processRecordings.h"
 #include "samplegen/sampleGenerator.h"
 #include "support/sampleRun.h"
@@ -39,29 +40,40 @@ TEST(AnalysisEndToEnd, QualityRanksFramesByTheirKnownBlur)
     sample.Height = 240;
     sample.Frames = 300;
     sample.Seed = 21;
-    test::TSampleRun run(sample);
-    run.Options.TrackWidth = 30;  // a 240 x 240 window around the planet
-    run.Options.TrackHeight = 30;
-    ASSERT_EQ(run.Analyse(), TRunResult::Completed);
-    TPipelineState& state = run.State;
-
     const samplegen::TSampleModel model(sample);
-    std::vector<double> quality, blur;
+    std::vector<double> blur;
     double meanBlur = 0.0;
     for (int f = 0; f < sample.Frames; ++f) {
-        quality.push_back(state.Frames.Frame(f).Quality);
         blur.push_back(model.Truth(f).BlurSigma);
         meanBlur += blur.back() / sample.Frames;
     }
-    EXPECT_LE(Spearman(quality, blur), -0.8);
+    struct TCase {
+        const char* Name;
+        bool Sharpness, Match;
+    };
+    for (const TCase& c : {TCase{"gradient", false, false}, TCase{"match", false, true}}) {
+        test::TSampleRun run(sample);
+        run.Options.TrackWidth = 30;  // a 240 x 240 window around the planet
+        run.Options.TrackHeight = 30;
+        run.Options.SharpnessQuality = c.Sharpness;
+        run.Options.MatchQuality = c.Match;
+        ASSERT_EQ(run.Analyse(), TRunResult::Completed) << c.Name;
+        TPipelineState& state = run.State;
+        EXPECT_EQ(state.MatchKernel.Frames, c.Match ? MatchSampleFrames : 0) << c.Name;
 
-    double bestBlur = 0.0;
-    const int best = sample.Frames / 10;
-    for (int k = 0; k < best; ++k)
-        bestBlur += blur[state.Frames.Order[k]] / best;
-    EXPECT_LT(bestBlur, 0.75 * meanBlur);
-    EXPECT_GE(state.ReferenceCount, 10);
-    EXPECT_TRUE(run.View.Saw("refcount " + std::to_string(state.ReferenceCount)));
+        std::vector<double> quality;
+        for (int f = 0; f < sample.Frames; ++f)
+            quality.push_back(state.Frames.Frame(f).Quality);
+        EXPECT_LE(Spearman(quality, blur), -0.8) << c.Name;
+
+        double bestBlur = 0.0;
+        const int best = sample.Frames / 10;
+        for (int k = 0; k < best; ++k)
+            bestBlur += blur[state.Frames.Order[k]] / best;
+        EXPECT_LT(bestBlur, 0.75 * meanBlur) << c.Name;
+        EXPECT_GE(state.ReferenceCount, 10) << c.Name;
+        EXPECT_TRUE(run.View.Saw("refcount " + std::to_string(state.ReferenceCount))) << c.Name;
+    }
 }
 
 }  // namespace

@@ -245,6 +245,12 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     Window->menuDetectArtifacts->setChecked(false);
     EXPECT_TRUE(Window->menuLanczosResampling->isChecked()) << "the default of a new installation";
     Window->menuLanczosResampling->setChecked(false);
+    // The two light-independent measures exclude each other.
+    Window->menuMatchQuality->setChecked(true);
+    Window->menuSharpnessQuality->setChecked(true);
+    EXPECT_FALSE(Window->menuMatchQuality->isChecked());
+    Window->menuMatchQuality->setChecked(true);
+    EXPECT_FALSE(Window->menuSharpnessQuality->isChecked());
     Window->menuSharpnessQuality->setChecked(true);
     Window->ColourItems[1]->trigger();
     Window->close();
@@ -261,6 +267,7 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     EXPECT_EQ(ini.ReadInteger("Settings", "color", 99), 0);
     EXPECT_EQ(ini.ReadString("Settings", "resampling", ""), "cubic");
     EXPECT_TRUE(ini.ReadBool("Quality", "sharpness", false));
+    EXPECT_FALSE(ini.ReadBool("Quality", "match", true));
     EXPECT_EQ(ini.ReadInteger("Settings", "CogThreshold", 0), 5);
     EXPECT_EQ(ini.ReadInteger("Settings", "multithreading", 0), std::max(ProcessorCount(), 1));
     EXPECT_EQ(ini.ReadString("Settings", "unknownKey", ""), "kept");
@@ -272,6 +279,7 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     EXPECT_TRUE(Window->ColourItems[1]->isChecked());
     EXPECT_FALSE(Window->menuLanczosResampling->isChecked());
     EXPECT_TRUE(Window->menuSharpnessQuality->isChecked());
+    EXPECT_FALSE(Window->menuMatchQuality->isChecked());
 }
 
 TEST_F(TWindowFixture, OptionsBoundToOneControlLoadAndFollowTheControl)

@@ -1,0 +1,52 @@
+// The match estimator: how much of the recording's common detail a frame shows where the mean of
+// the recording shows it. Every window is taken against its own light above the sky, band-passed
+// (detail of about 2 to 6 pixels) and weighed pixel by pixel against the band-passed mean window.
+//
+// Blur takes detail away and lowers the score. The turbulence's local warping moves detail away
+// from where the mean has it and lowers the score too, where a gradient energy would rise (a
+// squeezed patch has steeper gradients). Noise does not correlate with the mean: it adds nothing
+// on average, so no noise floor is taken out. A frame uniformly brighter or dimmer scores the same.
+#pragma once
+
+#include <vector>
+
+#include "run/frames.h"
+#include "run/options.h"
+#include "run/pipelineState.h"
+#include "run/pipelineView.h"
+
+namespace ph {
+
+/// Windows the match estimator's mean is made of: this many spread evenly over the enabled frames
+/// (all of them when there are fewer).
+inline constexpr int MatchSampleFrames = 64;
+
+/// A window as the match estimator reads it: on a grid of bin x bin cells (2 for a Bayer mosaic,
+/// whose cells then hold every colour once), each value the cell's mean level less the sky, over
+/// the window's mean light above the sky. Cells touching a pixel outside the recording are 0 and
+/// marked invalid in valid (when given). Returns false for a window without light.
+bool MatchPicture(const TFrameInformation& info, int bin, std::vector<float>& picture, int& width, int& height,
+                  std::vector<std::uint8_t>* valid = nullptr);
+
+/// The weights from the sum of sampled pictures and how many were valid at each cell: the mean
+/// where at least half of the pictures were valid (0 elsewhere), band-passed twice with a
+/// difference of Gaussians (sigma 0.7 and 2 cells); cells within the filter's reach of the border
+/// weigh nothing. Norm is the mean's own score; a kernel with Norm 0 (a featureless mean) is empty.
+void MakeMatchKernel(TMatchKernel& kernel, const std::vector<double>& sum, const std::vector<std::uint32_t>& count,
+                     int frames);
+
+/// The kernel for the current window from up to MatchSampleFrames enabled frames, prepared on the
+/// pool as the analysis prepares them. Returns Processing; the kernel stays empty when no sampled
+/// frame could be read or the mean holds no detail.
+bool BuildMatchKernel(TPipelineState& state, const TOptions& options, TPipelineView& view);
+
+/// Whether kernel was made for the window of this size and colour mode.
+bool MatchKernelFits(const TMatchKernel& kernel, const TFrameWindow& window, int colourMode);
+
+/// The frame's score: 100 x the sum of its match picture times the weights over the mean's own sum
+/// (100 for a frame that shows the common detail as the mean does, more for a sharper one). Fills
+/// info.Contrast's map with each cell's share (cells of 2 x 2 blocks of side s, as the gradient
+/// measure's), which the local measure sums around a point. Always above 0.
+double MatchQuality(TFrameInformation& info, const TMatchKernel& kernel, int s);
+
+}  // namespace ph
