@@ -1,5 +1,7 @@
 #include "analysis/analysisStage.h"
 
+#include <chrono>
+
 #include "analysis/frameAccess.h"
 #include "analysis/matchQuality.h"
 #include "analysis/quality.h"
@@ -29,12 +31,17 @@ void TFramePassJob::Execute()
 
 bool BufferingAndAnalysis(TPipelineState& state, const TOptions& options, TPipelineView& view, int /*fileIndex*/)
 {
+    const auto started = std::chrono::steady_clock::now();
     state.Frames.EdgeSideCount = EdgeSideCountFor(options);
-    if (options.MatchQuality && !options.EdgeQuality && !BuildMatchKernel(state, options, view))
-        return false;
-    FillFrameQueue(state.FrameQueue, state.Frames.Enabled, state.Frames.Order, -1);
-    return RunPoolStage(state, view, TStage::BufferingAndAnalysis, StageJobCount(options), state.Frames.Count - 1,
-                        [&](TStaticThreadPool& pool) { pool.AddJob<TFramePassJob>(state, options, false, 10); });
+    // The match estimator first averages a sample of the windows; the stage's time holds both passes.
+    if (!options.MatchQuality || options.EdgeQuality || BuildMatchKernel(state, options, view)) {
+        FillFrameQueue(state.FrameQueue, state.Frames.Enabled, state.Frames.Order, -1);
+        RunPoolStage(state, view, TStage::None, StageJobCount(options), state.Frames.Count - 1,
+                     [&](TStaticThreadPool& pool) { pool.AddJob<TFramePassJob>(state, options, false, 10); });
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    view.SetStageTime(TStage::BufferingAndAnalysis, state.Processing ? FormatStageTime(seconds) : std::string("N/A"));
+    return state.Processing;
 }
 
 }  // namespace ph

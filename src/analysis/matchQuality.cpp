@@ -56,12 +56,16 @@ int MatchBin(int colourMode)
     return IsBayerMode(colourMode) ? 2 : 1;
 }
 
+/// The fixed point of the sums: integers add up to the same whatever order the jobs finish in, so
+/// that the kernel, and with it the ranking, is the same from run to run.
+constexpr double SumScale = 16777216.0;
+
 /// Samples windows for the mean: each job prepares frames from the queue as the analysis does and
 /// adds their match pictures to its own sums, which it adds to the shared ones when the queue is
 /// empty.
 class TMatchSampleJob : public TThreadJob {
 public:
-    TMatchSampleJob(TPipelineState& state, const TOptions& options, std::vector<double>& sum,
+    TMatchSampleJob(TPipelineState& state, const TOptions& options, std::vector<std::int64_t>& sum,
                     std::vector<std::uint32_t>& count, int& frames, std::mutex& lock)
         : State(state), Options(options), SharedSum(sum), SharedCount(count), SharedFrames(frames), Lock(lock)
     {
@@ -70,7 +74,7 @@ public:
     void Execute() override
     {
         const int bin = MatchBin(State.Frames.ColourMode);
-        std::vector<double> sum;
+        std::vector<std::int64_t> sum;
         std::vector<std::uint32_t> count;
         std::vector<float> picture;
         std::vector<std::uint8_t> valid;
@@ -82,11 +86,11 @@ public:
             int w = 0, h = 0;
             if (AnalyseFrame(State, Options, frame, false, false, false, false) &&
                 MatchPicture(State.Frames.Frame(frame), bin, picture, w, h, &valid)) {
-                sum.resize(picture.size(), 0.0);
+                sum.resize(picture.size(), 0);
                 count.resize(picture.size(), 0);
                 if (sum.size() == picture.size()) {
                     for (std::size_t i = 0; i < picture.size(); ++i) {
-                        sum[i] += picture[i];
+                        sum[i] += std::llround(picture[i] * SumScale);
                         count[i] += valid[i];
                     }
                     ++frames;
@@ -97,7 +101,7 @@ public:
         std::lock_guard guard(Lock);
         if (frames == 0)
             return;
-        SharedSum.resize(sum.size(), 0.0);
+        SharedSum.resize(sum.size(), 0);
         SharedCount.resize(sum.size(), 0);
         for (std::size_t i = 0; i < sum.size(); ++i) {
             SharedSum[i] += sum[i];
@@ -109,7 +113,7 @@ public:
 private:
     TPipelineState& State;
     const TOptions& Options;
-    std::vector<double>& SharedSum;
+    std::vector<std::int64_t>& SharedSum;
     std::vector<std::uint32_t>& SharedCount;
     int& SharedFrames;
     std::mutex& Lock;
@@ -237,16 +241,19 @@ bool BuildMatchKernel(TPipelineState& state, const TOptions& options, TPipelineV
         sampled[enabled[static_cast<std::size_t>(k) * n / take]] = 1;
     FillFrameQueue(state.FrameQueue, sampled, state.Frames.Order, -1);
 
-    std::vector<double> sum;
+    std::vector<std::int64_t> sum;
     std::vector<std::uint32_t> count;
     int frames = 0;
     std::mutex lock;
-    const bool running =
-        RunPoolStage(state, view, TStage::None, StageJobCount(options), state.Frames.Count, [&](TStaticThreadPool& pool) {
-            pool.AddJob<TMatchSampleJob>(state, options, sum, count, frames, lock);
-        });
-    if (running)
-        MakeMatchKernel(kernel, sum, count, frames);
+    const bool running = RunPoolStage(
+        state, view, TStage::None, StageJobCount(options), state.Frames.Count,
+        [&](TStaticThreadPool& pool) { pool.AddJob<TMatchSampleJob>(state, options, sum, count, frames, lock); });
+    if (running) {
+        std::vector<double> mean(sum.size());
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            mean[i] = static_cast<double>(sum[i]) / SumScale;
+        MakeMatchKernel(kernel, mean, count, frames);
+    }
     return running;
 }
 
@@ -266,9 +273,10 @@ double MatchQuality(TFrameInformation& info, const TMatchKernel& kernel, int s)
     c.Map.Fill(0.0f);
     thread_local std::vector<float> picture;
     int w = 0, h = 0;
-    if (!MatchPicture(info, kernel.Bin, picture, w, h) || w != kernel.Width || h != kernel.Height ||
-        c.HalfWidth <= 0 || c.HalfHeight <= 0)
-        return 1e-9;
+    // A window without light (a black frame) shows nothing: it is not usable, as with the gradient.
+    if (!MatchPicture(info, kernel.Bin, picture, w, h) || w != kernel.Width || h != kernel.Height || c.HalfWidth <= 0 ||
+        c.HalfHeight <= 0)
+        return 0.0;
     const double scale = 100.0 / kernel.Norm;
     // A cell of the map is 2s recording pixels on a side.
     const int cell = 2 * s;

@@ -46,7 +46,8 @@ bool MatchKernelFits(const TMatchKernel& kernel, const TFrameWindow& window, int
 /// The frame's score: 100 x the sum of its match picture times the weights over the mean's own sum
 /// (100 for a frame that shows the common detail as the mean does, more for a sharper one). Fills
 /// info.Contrast's map with each cell's share (cells of 2 x 2 blocks of side s, as the gradient
-/// measure's), which the local measure sums around a point. Always above 0.
+/// measure's), which the local measure sums around a point. Above 0, except 0 for a window without
+/// light above the sky.
 double MatchQuality(TFrameInformation& info, const TMatchKernel& kernel, int s);
 
 }  // namespace ph

@@ -173,11 +173,11 @@ void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, 
         q = MatchQuality(info, state.MatchKernel, s);
         if (options.DetectArtifacts)
             BlockEnergy(info, s, false);
-    } else if ((options.SharpnessQuality || options.MatchQuality) && !options.EdgeQuality) {
-        // Without the recording's mean (a frame looked at before any analysis), the match
-        // estimator's nearest relative measures the frame.
+    } else if (options.SharpnessQuality && !options.EdgeQuality && !options.MatchQuality) {
         q = SharpnessQuality(info, s, IsBayerMode(state.Frames.ColourMode), options.OnlyHorizontalQuality);
     } else if (!options.EdgeQuality) {
+        // Also the match estimator's stand-in where it has no mean to compare with: a frame looked
+        // at before the analysis, or a recording whose mean shows no detail.
         q = GradientQuality(info, s, vtr, options.OnlyHorizontalQuality);
     } else {
         q = EdgeSum(info, state.Window, options.EdgeSides) / EdgeSideCountFor(options);

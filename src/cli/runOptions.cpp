@@ -165,7 +165,8 @@ void AddInputOptions(TOptionAdder add)
 void AddQualityOptions(TOptionAdder add)
 {
     add.Value("--estimator", "gradient|sharpness|match|edge",
-              "quality measure (default gradient); sharpness: the gradient measured against each frame's own light "
+              "quality measure (default match); gradient: the mean squared gradient between blocks; sharpness: the "
+              "gradient measured against each frame's own light "
               "and noise, for thin cloud and faint targets; match: how much of the recording's common detail the "
               "frame shows where its mean shows it, for steady seeing",
               [](TRunSettings& s, const std::string& v) {

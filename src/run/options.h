@@ -56,8 +56,9 @@ struct TOptions {
     /// instead of in plain levels.
     bool SharpnessQuality = false;
     /// The match estimator: how much of the recording's common detail each frame shows
-    /// (MatchQuality); it takes precedence over SharpnessQuality.
-    bool MatchQuality = false;
+    /// (MatchQuality); it takes precedence over SharpnessQuality. The default: off, the gradient
+    /// estimator in plain levels.
+    bool MatchQuality = true;
     /// Limb sides of the edge measure: top-left, top, top-right, left, right, bottom-left, bottom,
     /// bottom-right.
     std::array<bool, 8> EdgeSides = {true, true, true, true, true, true, true, true};

@@ -159,7 +159,8 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     o.GradientScaleControl = std::clamp(ini.ReadInteger("Quality", "gradientScale", 3), 2, 6);
     o.EdgeQuality = ini.ReadBool("Quality", "edge", false) || !gradient;
     o.SharpnessQuality = ini.ReadBool("Quality", "sharpness", false);
-    o.MatchQuality = ini.ReadBool("Quality", "match", false);
+    // Settings written before the match estimator existed keep a chosen sharpness estimator.
+    o.MatchQuality = ini.ReadBool("Quality", "match", !o.SharpnessQuality);
     static const char* const sides[8] = {"topleft", "top",        "topright", "left",
                                          "right",   "bottomleft", "bottom",   "bottomright"};
     for (int k = 0; k < 8; ++k)

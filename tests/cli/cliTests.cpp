@@ -380,7 +380,8 @@ TEST_F(TCliFixture, AnalyseWritesTheTableAndTheGraph)
 
     const TCliResult bad = RunCli({"analyse", "--estimator", "sharpest", Dir->File("sample.ser")});
     EXPECT_EQ(bad.Status, 2);
-    EXPECT_NE(bad.Output.find("--estimator: takes gradient, sharpness or edge, not 'sharpest'"), std::string::npos);
+    EXPECT_NE(bad.Output.find("--estimator: takes gradient, sharpness, match or edge, not 'sharpest'"),
+              std::string::npos);
     const TCliResult sides = RunCli({"analyse", "--edge-sides", "top,nowhere", Dir->File("sample.ser")});
     EXPECT_EQ(sides.Status, 2);
 }
@@ -443,7 +444,7 @@ TEST(CliFits, FitsStacksCarryTheirFramesTimesAndSource)
             f.push_back(field);
         frame = std::stoi(f.at(0));
         rank = std::stoi(f.at(3));
-        if (rank >= 1 && rank <= 5) {
+        if (rank >= 0 && rank <= 4) {  // the table counts ranks from 0, the best
             const double t = frame * (static_cast<double>(samplegen::SampleFrameTicks) / 1e7);
             first = std::min(first, t);
             last = std::max(last, t);
