@@ -20,7 +20,11 @@ void TFramePassJob::Execute()
         if (SurfacePass) {
             RegisterSurfaceFrame(State, Options, frame, Radius, position);
         } else {
-            AnalyseFrame(State, Options, frame, true, false, false, false);
+            const TFrameInformation& info = State.Frames.Frame(frame);
+            if (Sampled && (*Sampled)[frame] && info.PreparedWidth > 0 && !info.Image.Empty())
+                EstimateQuality(State, Options, frame, true);
+            else
+                AnalyseFrame(State, Options, frame, true, false, false, false);
             ReleaseFrame(State, frame, false);
         }
         State.StageProgress = frame;
@@ -34,10 +38,13 @@ bool BufferingAndAnalysis(TPipelineState& state, const TOptions& options, TPipel
     const auto started = std::chrono::steady_clock::now();
     state.Frames.EdgeSideCount = EdgeSideCountFor(options);
     // The match estimator first averages a sample of the windows; the stage's time holds both passes.
-    if (!options.MatchQuality || options.EdgeQuality || BuildMatchKernel(state, options, view)) {
+    std::vector<std::uint8_t> sampled;
+    if (!options.MatchQuality || options.EdgeQuality || BuildMatchKernel(state, options, view, sampled)) {
         FillFrameQueue(state.FrameQueue, state.Frames.Enabled, state.Frames.Order, -1);
         RunPoolStage(state, view, TStage::None, StageJobCount(options), state.Frames.Count - 1,
-                     [&](TStaticThreadPool& pool) { pool.AddJob<TFramePassJob>(state, options, false, 10); });
+                     [&](TStaticThreadPool& pool) {
+                         pool.AddJob<TFramePassJob>(state, options, false, 10, sampled.empty() ? nullptr : &sampled);
+                     });
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     view.SetStageTime(TStage::BufferingAndAnalysis, state.Processing ? FormatStageTime(seconds) : std::string("N/A"));

@@ -13,8 +13,11 @@ namespace ph {
 /// pass, or preparation with quality followed by ReleaseFrame), reporting the frame as progress.
 class TFramePassJob : public TThreadJob {
 public:
-    TFramePassJob(TPipelineState& state, const TOptions& options, bool surfacePass, int radius)
-        : State(state), Options(options), SurfacePass(surfacePass), Radius(radius)
+    /// sampled (when given): frames whose windows this stage prepared already (for the match
+    /// estimator's mean); those still held are measured without being read again.
+    TFramePassJob(TPipelineState& state, const TOptions& options, bool surfacePass, int radius,
+                  const std::vector<std::uint8_t>* sampled = nullptr)
+        : State(state), Options(options), SurfacePass(surfacePass), Radius(radius), Sampled(sampled)
     {
     }
     void Execute() override;
@@ -24,6 +27,7 @@ private:
     const TOptions& Options;
     const bool SurfacePass;
     const int Radius;
+    const std::vector<std::uint8_t>* Sampled;
 };
 
 /// Runs the stage for the recording at queue index fileIndex. Returns Processing.

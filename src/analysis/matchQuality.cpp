@@ -6,6 +6,7 @@
 
 #include "analysis/frameAccess.h"
 #include "recordings/colourModes.h"
+#include "recordings/targetClones.h"
 #include "run/poolStage.h"
 
 namespace ph {
@@ -18,7 +19,8 @@ namespace {
 constexpr double FineSigma = 0.7;
 constexpr double CoarseSigma = 2.0;
 
-/// A Gaussian blur of a plane along its rows and then its columns, the border values repeated.
+/// A Gaussian blur of a plane along its rows and then its columns, the border values repeated. Both
+/// passes run along the rows (each tap a multiply-add over a whole row), so that they vectorise.
 void GaussianBlur(const std::vector<float>& in, int w, int h, double sigma, std::vector<float>& out)
 {
     const int r = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
@@ -28,15 +30,19 @@ void GaussianBlur(const std::vector<float>& in, int w, int h, double sigma, std:
         total += weights[k + r] = static_cast<float>(std::exp(-0.5 * k * k / (sigma * sigma)));
     for (float& v : weights)
         v = static_cast<float>(v / total);
-    std::vector<float> rows(in.size());
+    std::vector<float> rows(in.size(), 0.0f);
+    std::vector<float> padded(static_cast<std::size_t>(w) + 2 * r);
     for (int y = 0; y < h; ++y) {
         const float* line = in.data() + static_cast<std::size_t>(y) * w;
+        std::fill(padded.begin(), padded.begin() + r, line[0]);
+        std::copy(line, line + w, padded.begin() + r);
+        std::fill(padded.begin() + r + w, padded.end(), line[w - 1]);
         float* o = rows.data() + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            float s = 0.0f;
-            for (int k = -r; k <= r; ++k)
-                s += weights[k + r] * line[std::clamp(x + k, 0, w - 1)];
-            o[x] = s;
+        for (int k = 0; k <= 2 * r; ++k) {
+            const float weight = weights[k];
+            const float* shifted = padded.data() + k;
+            for (int x = 0; x < w; ++x)
+                o[x] += weight * shifted[x];
         }
     }
     out.assign(in.size(), 0.0f);
@@ -56,16 +62,92 @@ int MatchBin(int colourMode)
     return IsBayerMode(colourMode) ? 2 : 1;
 }
 
+/// Row y of a window's cells of bin x bin pixels: each cell's total, 0 where a pixel lies outside
+/// the recording; adds the totals to sum and the cells inside to lit. Built for AVX2 as well.
+PH_TARGET_CLONES void CellRow(const TDoubleWordArray& image, int y, int bin, int width, std::uint32_t* totals,
+                              std::uint64_t& sum, std::int64_t& lit)
+{
+    std::uint64_t rowSum = 0;
+    std::int64_t rowLit = 0;
+    if (bin == 1) {
+        const std::uint16_t* line = image[y].data();
+        for (int x = 0; x < width; ++x) {
+            totals[x] = line[x];
+            rowSum += line[x];
+            rowLit += line[x] != 0 ? 1 : 0;
+        }
+    } else {
+        const std::uint16_t* a = image[2 * y].data();
+        const std::uint16_t* b = image[2 * y + 1].data();
+        for (int x = 0; x < width; ++x) {
+            const std::uint16_t least = std::min(std::min(a[2 * x], a[2 * x + 1]), std::min(b[2 * x], b[2 * x + 1]));
+            const std::uint32_t t = least == 0 ? 0u : std::uint32_t{a[2 * x]} + a[2 * x + 1] + b[2 * x] + b[2 * x + 1];
+            totals[x] = t;
+            rowSum += t;
+            rowLit += least != 0 ? 1 : 0;
+        }
+    }
+    sum += rowSum;
+    lit += rowLit;
+}
+
+/// As CellRow and WeighRow in one pass over a row of single pixels (bin 1). Built for AVX2 as well.
+PH_TARGET_CLONES void WeighPixelRow(const std::uint16_t* __restrict line, const float* __restrict kernel, int width,
+                                    float* __restrict products, float* __restrict weights, std::uint64_t& sum,
+                                    std::int64_t& lit)
+{
+    // Without branches, so that the loop vectorises: a pixel outside the recording adds 0 x its weight.
+    std::uint32_t rowSum = 0;  // 65535 x 65535 at most
+    std::uint32_t rowLit = 0;
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t v = line[x];
+        const std::uint32_t inside = v != 0 ? 1u : 0u;
+        products[x] += static_cast<float>(static_cast<std::int32_t>(v)) * kernel[x];
+        weights[x] += static_cast<float>(static_cast<std::int32_t>(inside)) * kernel[x];
+        rowSum += v;
+        rowLit += inside;
+    }
+    sum += rowSum;
+    lit += rowLit;
+}
+
+/// Adds the products of a row of cell totals and their weights to products, and the weights of the
+/// cells inside the recording to weights. Built for AVX2 as well.
+PH_TARGET_CLONES void WeighRow(const std::uint32_t* __restrict totals, const float* __restrict kernel, int width,
+                               float* __restrict products, float* __restrict weights)
+{
+    for (int x = 0; x < width; ++x) {
+        const std::int32_t t = static_cast<std::int32_t>(totals[x]);  // 4 x 65535 at most
+        products[x] += static_cast<float>(t) * kernel[x];
+        weights[x] += static_cast<float>(t != 0 ? 1 : 0) * kernel[x];
+    }
+}
+
+/// The sky on the scale of cell totals: window values are the recording's plus 1 (0 outside it), and
+/// the sky level is on the high-byte scale.
+double SkyOnCells(const TFrameInformation& info, int bin)
+{
+    return (info.SkyLevel * 256.0 + 1.0) * bin * bin;
+}
+
+/// The window's light on the scale of cell totals: the cells' mean above the sky (0 without cells).
+double WindowLight(const TFrameInformation& info, int bin, std::uint64_t sum, std::int64_t lit)
+{
+    return lit > 0 ? static_cast<double>(sum) / static_cast<double>(lit) - SkyOnCells(info, bin) : 0.0;
+}
+
 /// The fixed point of the sums: integers add up to the same whatever order the jobs finish in, so
-/// that the kernel, and with it the ranking, is the same from run to run.
-constexpr double SumScale = 16777216.0;
+/// that the kernel, and with it the ranking, is the same from run to run. A picture's values are
+/// its cells over the window's mean light; kept within SumLimit, MatchSampleFrames of them fit in 32 bits.
+constexpr float SumScale = 1024.0f;
+constexpr float SumLimit = 2147483647.0f / SumScale / MatchSampleFrames;
 
 /// Samples windows for the mean: each job prepares frames from the queue as the analysis does and
 /// adds their match pictures to its own sums, which it adds to the shared ones when the queue is
 /// empty.
 class TMatchSampleJob : public TThreadJob {
 public:
-    TMatchSampleJob(TPipelineState& state, const TOptions& options, std::vector<std::int64_t>& sum,
+    TMatchSampleJob(TPipelineState& state, const TOptions& options, std::vector<std::int32_t>& sum,
                     std::vector<std::uint32_t>& count, int& frames, std::mutex& lock)
         : State(state), Options(options), SharedSum(sum), SharedCount(count), SharedFrames(frames), Lock(lock)
     {
@@ -74,7 +156,7 @@ public:
     void Execute() override
     {
         const int bin = MatchBin(State.Frames.ColourMode);
-        std::vector<std::int64_t> sum;
+        std::vector<std::int32_t> sum;
         std::vector<std::uint32_t> count;
         std::vector<float> picture;
         std::vector<std::uint8_t> valid;
@@ -90,7 +172,7 @@ public:
                 count.resize(picture.size(), 0);
                 if (sum.size() == picture.size()) {
                     for (std::size_t i = 0; i < picture.size(); ++i) {
-                        sum[i] += std::llround(picture[i] * SumScale);
+                        sum[i] += static_cast<std::int32_t>(std::clamp(picture[i], -SumLimit, SumLimit) * SumScale);
                         count[i] += valid[i];
                     }
                     ++frames;
@@ -113,7 +195,7 @@ public:
 private:
     TPipelineState& State;
     const TOptions& Options;
-    std::vector<std::int64_t>& SharedSum;
+    std::vector<std::int32_t>& SharedSum;
     std::vector<std::uint32_t>& SharedCount;
     int& SharedFrames;
     std::mutex& Lock;
@@ -133,37 +215,27 @@ bool MatchPicture(const TFrameInformation& info, int bin, std::vector<float>& pi
         valid->assign(cells, 0);
     if (cells == 0)
         return false;
-    // Window values are the recording's plus 1 (0 outside it); the sky level is on the high-byte scale.
-    const double sky = info.SkyLevel * 256.0 + 1.0;
-    const double perCell = 1.0 / (bin * bin);
-    double light = 0.0;
-    std::size_t lit = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint32_t total = 0;
-            bool inside = true;
-            for (int dy = 0; dy < bin; ++dy) {
-                const std::uint16_t* row = image[y * bin + dy].data() + x * bin;
-                for (int dx = 0; dx < bin; ++dx) {
-                    total += row[dx];
-                    inside = inside && row[dx] != 0;
-                }
-            }
-            if (!inside)
-                continue;
-            const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            picture[i] = static_cast<float>(total * perCell - sky);
-            if (valid)
-                (*valid)[i] = 1;
-            light += picture[i];
-            ++lit;
-        }
-    light = lit > 0 ? light / static_cast<double>(lit) : 0.0;
+    thread_local std::vector<std::uint32_t> totals;
+    totals.resize(width);
+    std::uint64_t sum = 0;
+    std::int64_t lit = 0;
+    for (int y = 0; y < height; ++y) {
+        CellRow(image, y, bin, width, totals.data(), sum, lit);
+        float* out = picture.data() + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x)
+            out[x] = static_cast<float>(totals[x]);
+    }
+    const double light = WindowLight(info, bin, sum, lit);
     if (light < 1.0)
         return false;
-    const float scale = static_cast<float>(1.0 / light);
-    for (float& v : picture)
-        v *= scale;
+    const double sky = SkyOnCells(info, bin);
+    const double scale = 1.0 / light;
+    for (std::size_t i = 0; i < cells; ++i) {
+        const bool inside = picture[i] != 0.0f;
+        picture[i] = inside ? static_cast<float>((picture[i] - sky) * scale) : 0.0f;
+        if (valid)
+            (*valid)[i] = inside ? 1 : 0;
+    }
     return true;
 }
 
@@ -217,7 +289,8 @@ void MakeMatchKernel(TMatchKernel& kernel, const std::vector<double>& sum, const
     kernel.Norm = norm;
 }
 
-bool BuildMatchKernel(TPipelineState& state, const TOptions& options, TPipelineView& view)
+bool BuildMatchKernel(TPipelineState& state, const TOptions& options, TPipelineView& view,
+                      std::vector<std::uint8_t>& sampled)
 {
     TMatchKernel& kernel = state.MatchKernel;
     kernel = TMatchKernel{};
@@ -236,12 +309,12 @@ bool BuildMatchKernel(TPipelineState& state, const TOptions& options, TPipelineV
             enabled.push_back(i);
     const int n = static_cast<int>(enabled.size());
     const int take = std::min(n, MatchSampleFrames);
-    std::vector<std::uint8_t> sampled(std::max(state.Frames.Count, 0), 0);
+    sampled.assign(std::max(state.Frames.Count, 0), 0);
     for (int k = 0; k < take; ++k)
         sampled[enabled[static_cast<std::size_t>(k) * n / take]] = 1;
     FillFrameQueue(state.FrameQueue, sampled, state.Frames.Order, -1);
 
-    std::vector<std::int64_t> sum;
+    std::vector<std::int32_t> sum;
     std::vector<std::uint32_t> count;
     int frames = 0;
     std::mutex lock;
@@ -271,38 +344,68 @@ double MatchQuality(TFrameInformation& info, const TMatchKernel& kernel, int s)
     c.HalfHeight = (bh + 1) / 2;
     c.Map.Resize(c.HalfWidth, c.HalfHeight);
     c.Map.Fill(0.0f);
-    thread_local std::vector<float> picture;
-    int w = 0, h = 0;
-    // A window without light (a black frame) shows nothing: it is not usable, as with the gradient.
-    if (!MatchPicture(info, kernel.Bin, picture, w, h) || w != kernel.Width || h != kernel.Height || c.HalfWidth <= 0 ||
-        c.HalfHeight <= 0)
+    const int bin = kernel.Bin;
+    const int w = info.Image.Width() / bin, h = info.Image.Height() / bin;
+    if (w != kernel.Width || h != kernel.Height || c.HalfWidth <= 0 || c.HalfHeight <= 0)
         return 0.0;
-    const double scale = 100.0 / kernel.Norm;
-    // A cell of the map is 2s recording pixels on a side.
-    const int cell = 2 * s;
-    double total = 0.0;
+    // One pass: each map cell gets the sum of its cells' totals times the weights and the sum of the
+    // weights of its cells inside the recording, summed down the columns of a band of rows first. The
+    // frame's light and sky are known only at the end; a cell's score is then
+    // (products - sky x weights) / light.
+    thread_local std::vector<std::uint32_t> totals;
+    thread_local std::vector<float> products, weights;
+    thread_local std::vector<double> cellProducts, cellWeights;
+    totals.resize(w);
+    products.assign(w, 0.0f);
+    weights.assign(w, 0.0f);
+    cellProducts.assign(static_cast<std::size_t>(c.HalfWidth) * c.HalfHeight, 0.0);
+    cellWeights.assign(cellProducts.size(), 0.0);
+    // A map cell is 2s recording pixels on a side; the columns of each cell's run of match cells.
+    const int span = 2 * s;
+    std::uint64_t sum = 0;
+    std::int64_t lit = 0;
     for (int y = 0; y < h; ++y) {
-        const float* p = picture.data() + static_cast<std::size_t>(y) * w;
-        const float* k = kernel.Weights.data() + static_cast<std::size_t>(y) * w;
-        float* cells = c.Map[std::min(y * kernel.Bin / cell, c.HalfHeight - 1)].data();
-        double row = 0.0;
-        int current = 0;
-        double run = 0.0;
-        for (int x = 0; x < w; ++x) {
-            const int index = std::min(x * kernel.Bin / cell, c.HalfWidth - 1);
-            if (index != current) {
-                cells[current] = static_cast<float>(cells[current] + run * scale);
-                row += run;
-                run = 0.0;
-                current = index;
-            }
-            run += static_cast<double>(p[x]) * k[x];
+        const float* weightRow = kernel.Weights.data() + static_cast<std::size_t>(y) * w;
+        if (bin == 1) {
+            WeighPixelRow(info.Image[y].data(), weightRow, w, products.data(), weights.data(), sum, lit);
+        } else {
+            CellRow(info.Image, y, bin, w, totals.data(), sum, lit);
+            WeighRow(totals.data(), weightRow, w, products.data(), weights.data());
         }
-        cells[current] = static_cast<float>(cells[current] + run * scale);
-        row += run;
-        total += row;
+        const int band = std::min(y * bin / span, c.HalfHeight - 1);
+        if (y + 1 < h && std::min((y + 1) * bin / span, c.HalfHeight - 1) == band)
+            continue;
+        const std::size_t row = static_cast<std::size_t>(band) * c.HalfWidth;
+        for (int cell = 0; cell < c.HalfWidth; ++cell) {
+            const int x0 = (cell * span + bin - 1) / bin;
+            const int x1 = cell == c.HalfWidth - 1 ? w : std::min(((cell + 1) * span + bin - 1) / bin, w);
+            float p = 0.0f, k = 0.0f;
+            for (int x = x0; x < x1; ++x) {
+                p += products[x];
+                k += weights[x];
+            }
+            cellProducts[row + cell] += p;
+            cellWeights[row + cell] += k;
+        }
+        std::fill(products.begin(), products.end(), 0.0f);
+        std::fill(weights.begin(), weights.end(), 0.0f);
     }
-    return std::max(total * scale, 1e-9);
+    const double light = WindowLight(info, bin, sum, lit);
+    if (light < 1.0)
+        return 0.0;  // a window without light (a black frame) shows nothing: not usable, as with the gradient
+    const double sky = SkyOnCells(info, bin);
+    const double scale = 100.0 / (kernel.Norm * light);
+    double total = 0.0;
+    for (int y = 0; y < c.HalfHeight; ++y) {
+        float* out = c.Map[y].data();
+        for (int x = 0; x < c.HalfWidth; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * c.HalfWidth + x;
+            const double v = (cellProducts[i] - sky * cellWeights[i]) * scale;
+            out[x] = static_cast<float>(v);
+            total += v;
+        }
+    }
+    return std::max(total, 1e-9);
 }
 
 }  // namespace ph

@@ -36,9 +36,11 @@ void MakeMatchKernel(TMatchKernel& kernel, const std::vector<double>& sum, const
                      int frames);
 
 /// The kernel for the current window from up to MatchSampleFrames enabled frames, prepared on the
-/// pool as the analysis prepares them. Returns Processing; the kernel stays empty when no sampled
-/// frame could be read or the mean holds no detail.
-bool BuildMatchKernel(TPipelineState& state, const TOptions& options, TPipelineView& view);
+/// pool as the analysis prepares them (marked in sampled; with buffering their windows stay).
+/// Returns Processing; the kernel stays empty when no sampled frame could be read or the mean holds
+/// no detail.
+bool BuildMatchKernel(TPipelineState& state, const TOptions& options, TPipelineView& view,
+                      std::vector<std::uint8_t>& sampled);
 
 /// Whether kernel was made for the window of this size and colour mode.
 bool MatchKernelFits(const TMatchKernel& kernel, const TFrameWindow& window, int colourMode);

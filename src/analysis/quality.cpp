@@ -170,9 +170,10 @@ void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, 
     double q;
     if (options.MatchQuality && !options.EdgeQuality &&
         MatchKernelFits(state.MatchKernel, state.Window, state.Frames.ColourMode)) {
-        q = MatchQuality(info, state.MatchKernel, s);
+        // The artifact test reads the gradient's column and row energies, which the match leaves.
         if (options.DetectArtifacts)
-            BlockEnergy(info, s, false);
+            GradientQuality(info, s, vtr, options.OnlyHorizontalQuality);
+        q = MatchQuality(info, state.MatchKernel, s);
     } else if (options.SharpnessQuality && !options.EdgeQuality && !options.MatchQuality) {
         q = SharpnessQuality(info, s, IsBayerMode(state.Frames.ColourMode), options.OnlyHorizontalQuality);
     } else if (!options.EdgeQuality) {
