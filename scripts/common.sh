@@ -24,13 +24,16 @@ ph_install_packages() {
     fi
 }
 
-# ph_cache_args: the CMake options that compile through ccache when it is installed. Paths inside the
-# checkout are hashed relative to it and the build folder is left out of the hash, so that another
-# clone of the same sources (CI's) finds the objects an earlier build made.
-ph_cache_args() {
+# ph_cache_setup: PH_CACHE_ARGS gets the CMake options that compile through ccache when it is
+# installed. Paths inside the checkout are hashed relative to it and the build folder is left out of
+# the hash, so that another clone of the same sources (CI's) finds the objects an earlier build made;
+# the tests' precompiled header is cached too (ccache needs the two sloppinesses for it). The
+# settings are exported here, in the shell that runs the builds, for ccache to see.
+ph_cache_setup() {
+    PH_CACHE_ARGS=()
     if command -v ccache >/dev/null; then
-        export CCACHE_BASEDIR="$PH_ROOT" CCACHE_NOHASHDIR=true
-        echo "-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+        export CCACHE_BASEDIR="$PH_ROOT" CCACHE_NOHASHDIR=true CCACHE_SLOPPINESS=pch_defines,time_macros
+        PH_CACHE_ARGS=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
 }
 
@@ -38,7 +41,7 @@ ph_cache_args() {
 ph_build() {
     local dir="$1"
     shift
-    # shellcheck disable=SC2046  # the options split into words on purpose
-    cmake -S "$PH_ROOT" -B "$dir" -G Ninja $(ph_cache_args) "$@" >/dev/null
+    ph_cache_setup
+    cmake -S "$PH_ROOT" -B "$dir" -G Ninja "${PH_CACHE_ARGS[@]}" "$@" >/dev/null
     cmake --build "$dir" --parallel "$(nproc)"
 }
