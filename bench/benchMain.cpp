@@ -2,6 +2,7 @@
 // measured in the same run on the same recording.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -168,6 +169,7 @@ int RunColourBenchmark();
 int RunDrizzleBenchmark();
 int RunAnalysisBenchmark(const std::string& jsonFile);
 int RunCancelBenchmark();
+int RunMosaicBenchmark(int frames);
 }  // namespace ph::bench
 
 int main(int argc, char** argv)
@@ -176,7 +178,8 @@ int main(int argc, char** argv)
     // "--colour-run": colour stacking against mono stacking on one RGB recording; "--drizzle-run":
     // the stacking stage at scale 1 (whole and sub-pixel) and at scale 3; "--analysis-run": the
     // analysis stage on fresh state, buffered and not ("--json FILE" writes its figures);
-    // "--cancel-run": how quickly a cancel stops each stage.
+    // "--cancel-run": how quickly a cancel stops each stage; "--mosaic-run [FRAMES]": a 3000 x 2000
+    // surface recording against a 1280 x 960 one (1000 frames each unless given).
     std::string json;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--json")
@@ -186,6 +189,8 @@ int main(int argc, char** argv)
             return ph::bench::RunAnalysisBenchmark(json);
         else if (std::string(argv[i]) == "--cancel-run")
             return ph::bench::RunCancelBenchmark();
+        else if (std::string(argv[i]) == "--mosaic-run")
+            return ph::bench::RunMosaicBenchmark(i + 1 < argc ? std::max(std::atoi(argv[i + 1]), 10) : 1000);
         else if (std::string(argv[i]) == "--stack-run")
             return ph::bench::RunStackBenchmark();
         else if (std::string(argv[i]) == "--colour-run")

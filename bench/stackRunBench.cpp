@@ -39,7 +39,8 @@ double WholeRun(const std::string& file, bool surface, bool match)
     options.MatchQuality = match;
     TStageTimes view;
     const auto started = std::chrono::steady_clock::now();
-    if (!AnalyseWithGrid(state, options, view, file, 10, 25) || StackQueue(state, options, view) != TRunResult::Completed)
+    if (!AnalyseWithGrid(state, options, view, file, 10, 25) ||
+        StackQueue(state, options, view) != TRunResult::Completed)
         return 0.0;
     return Seconds(started);
 }

@@ -136,11 +136,9 @@ double WindowLight(const TFrameInformation& info, int bin, std::uint64_t sum, st
     return lit > 0 ? static_cast<double>(sum) / static_cast<double>(lit) - SkyOnCells(info, bin) : 0.0;
 }
 
-/// The fixed point of the sums: integers add up to the same whatever order the jobs finish in, so
-/// that the kernel, and with it the ranking, is the same from run to run. A picture's values are
-/// its cells over the window's mean light; kept within SumLimit, MatchSampleFrames of them fit in 32 bits.
-constexpr float SumScale = 1024.0f;
-constexpr float SumLimit = 2147483647.0f / SumScale / MatchSampleFrames;
+/// A picture's values are its cells over the window's mean light; kept within this, MatchSampleFrames
+/// of them add up in 32 bits.
+constexpr float SumLimit = 2147483647.0f / MatchSumScale / MatchSampleFrames;
 
 /// Samples windows for the mean: each job prepares frames from the queue as the analysis does and
 /// adds their match pictures to its own sums, which it adds to the shared ones when the queue is
@@ -148,7 +146,7 @@ constexpr float SumLimit = 2147483647.0f / SumScale / MatchSampleFrames;
 class TMatchSampleJob : public TThreadJob {
 public:
     TMatchSampleJob(TPipelineState& state, const TOptions& options, std::vector<std::int32_t>& sum,
-                    std::vector<std::uint32_t>& count, int& frames, std::mutex& lock)
+                    std::vector<std::uint8_t>& count, int& frames, std::mutex& lock)
         : State(state), Options(options), SharedSum(sum), SharedCount(count), SharedFrames(frames), Lock(lock)
     {
     }
@@ -157,7 +155,7 @@ public:
     {
         const int bin = MatchBin(State.Frames.ColourMode);
         std::vector<std::int32_t> sum;
-        std::vector<std::uint32_t> count;
+        std::vector<std::uint8_t> count;
         std::vector<float> picture;
         std::vector<std::uint8_t> valid;
         int frames = 0;
@@ -168,13 +166,8 @@ public:
             int w = 0, h = 0;
             if (AnalyseFrame(State, Options, frame, false, false, false, false) &&
                 MatchPicture(State.Frames.Frame(frame), bin, picture, w, h, &valid)) {
-                sum.resize(picture.size(), 0);
-                count.resize(picture.size(), 0);
-                if (sum.size() == picture.size()) {
-                    for (std::size_t i = 0; i < picture.size(); ++i) {
-                        sum[i] += static_cast<std::int32_t>(std::clamp(picture[i], -SumLimit, SumLimit) * SumScale);
-                        count[i] += valid[i];
-                    }
+                if (sum.empty() || sum.size() == picture.size()) {
+                    AddMatchPicture(sum, count, picture, valid);
                     ++frames;
                 }
             }
@@ -196,7 +189,7 @@ private:
     TPipelineState& State;
     const TOptions& Options;
     std::vector<std::int32_t>& SharedSum;
-    std::vector<std::uint32_t>& SharedCount;
+    std::vector<std::uint8_t>& SharedCount;
     int& SharedFrames;
     std::mutex& Lock;
 };
@@ -239,7 +232,18 @@ bool MatchPicture(const TFrameInformation& info, int bin, std::vector<float>& pi
     return true;
 }
 
-void MakeMatchKernel(TMatchKernel& kernel, const std::vector<double>& sum, const std::vector<std::uint32_t>& count,
+void AddMatchPicture(std::vector<std::int32_t>& sum, std::vector<std::uint8_t>& count,
+                     const std::vector<float>& picture, const std::vector<std::uint8_t>& valid)
+{
+    sum.resize(picture.size(), 0);
+    count.resize(picture.size(), 0);
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+        sum[i] += static_cast<std::int32_t>(std::clamp(picture[i], -SumLimit, SumLimit) * MatchSumScale);
+        count[i] = static_cast<std::uint8_t>(count[i] + valid[i]);
+    }
+}
+
+void MakeMatchKernel(TMatchKernel& kernel, const std::vector<std::int32_t>& sum, const std::vector<std::uint8_t>& count,
                      int frames)
 {
     const int w = kernel.Width, h = kernel.Height;
@@ -252,15 +256,22 @@ void MakeMatchKernel(TMatchKernel& kernel, const std::vector<double>& sum, const
     std::vector<float> mean(cells, 0.0f);
     std::vector<std::uint8_t> used(cells, 0);
     for (std::size_t i = 0; i < cells; ++i)
-        if (2 * count[i] >= static_cast<std::uint32_t>(frames) && count[i] > 0) {
-            mean[i] = static_cast<float>(sum[i] / count[i]);
+        if (2 * count[i] >= frames && count[i] > 0) {
+            mean[i] = static_cast<float>(sum[i] / (static_cast<double>(MatchSumScale) * count[i]));
             used[i] = 1;
         }
+    // The weights are fine - 2 middle + coarse, built up in place with one plane of scratch.
     const double a = FineSigma * FineSigma, b = CoarseSigma * CoarseSigma;
-    std::vector<float> fine, middle, coarse;
-    GaussianBlur(mean, w, h, std::sqrt(2.0 * a), fine);
-    GaussianBlur(mean, w, h, std::sqrt(a + b), middle);
-    GaussianBlur(mean, w, h, std::sqrt(2.0 * b), coarse);
+    std::vector<float>& weights = kernel.Weights;
+    std::vector<float> blurred;
+    GaussianBlur(mean, w, h, std::sqrt(2.0 * a), weights);
+    GaussianBlur(mean, w, h, std::sqrt(a + b), blurred);
+    for (std::size_t i = 0; i < cells; ++i)
+        weights[i] -= 2.0f * blurred[i];
+    GaussianBlur(mean, w, h, std::sqrt(2.0 * b), blurred);
+    for (std::size_t i = 0; i < cells; ++i)
+        weights[i] += blurred[i];
+    std::vector<float>().swap(blurred);
     // Within the widest filter's reach of the border or of a cell the mean lacks, the filters see
     // repeated or missing values rather than the scene: those cells weigh nothing.
     const int reach = static_cast<int>(std::ceil(2.0 * std::sqrt(2.0 * b)));
@@ -275,15 +286,14 @@ void MakeMatchKernel(TMatchKernel& kernel, const std::vector<double>& sum, const
                 std::fill(far.begin() + static_cast<std::ptrdiff_t>(yy) * w + std::max(x - reach, 0),
                           far.begin() + static_cast<std::ptrdiff_t>(yy) * w + std::min(x + reach, w - 1) + 1, 0);
         }
-    kernel.Weights.assign(cells, 0.0f);
     double norm = 0.0;
-    for (std::size_t i = 0; i < cells; ++i)
-        if (far[i]) {
-            kernel.Weights[i] = fine[i] - 2.0f * middle[i] + coarse[i];
-            norm += static_cast<double>(kernel.Weights[i]) * mean[i];
-        }
+    for (std::size_t i = 0; i < cells; ++i) {
+        if (!far[i])
+            weights[i] = 0.0f;
+        norm += static_cast<double>(weights[i]) * mean[i];
+    }
     if (!(norm > 0.0)) {
-        kernel.Weights.clear();
+        weights.clear();
         return;
     }
     kernel.Norm = norm;
@@ -315,18 +325,14 @@ bool BuildMatchKernel(TPipelineState& state, const TOptions& options, TPipelineV
     FillFrameQueue(state.FrameQueue, sampled, state.Frames.Order, -1);
 
     std::vector<std::int32_t> sum;
-    std::vector<std::uint32_t> count;
+    std::vector<std::uint8_t> count;
     int frames = 0;
     std::mutex lock;
     const bool running = RunPoolStage(
         state, view, TStage::None, StageJobCount(options), state.Frames.Count,
         [&](TStaticThreadPool& pool) { pool.AddJob<TMatchSampleJob>(state, options, sum, count, frames, lock); });
-    if (running) {
-        std::vector<double> mean(sum.size());
-        for (std::size_t i = 0; i < sum.size(); ++i)
-            mean[i] = static_cast<double>(sum[i]) / SumScale;
-        MakeMatchKernel(kernel, mean, count, frames);
-    }
+    if (running)
+        MakeMatchKernel(kernel, sum, count, frames);
     return running;
 }
 

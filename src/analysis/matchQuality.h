@@ -28,11 +28,20 @@ inline constexpr int MatchSampleFrames = 64;
 bool MatchPicture(const TFrameInformation& info, int bin, std::vector<float>& picture, int& width, int& height,
                   std::vector<std::uint8_t>* valid = nullptr);
 
-/// The weights from the sum of sampled pictures and how many were valid at each cell: the mean
-/// where at least half of the pictures were valid (0 elsewhere), band-passed twice with a
-/// difference of Gaussians (sigma 0.7 and 2 cells); cells within the filter's reach of the border
-/// weigh nothing. Norm is the mean's own score; a kernel with Norm 0 (a featureless mean) is empty.
-void MakeMatchKernel(TMatchKernel& kernel, const std::vector<double>& sum, const std::vector<std::uint32_t>& count,
+/// The fixed point in which the sample's pictures are summed: integers add up to the same whatever
+/// order the pool's jobs finish in, so that the kernel, and with it the ranking, is the same from
+/// run to run.
+inline constexpr float MatchSumScale = 1024.0f;
+
+/// Adds a match picture and its valid cells to the sums of a sample (at most MatchSampleFrames).
+void AddMatchPicture(std::vector<std::int32_t>& sum, std::vector<std::uint8_t>& count,
+                     const std::vector<float>& picture, const std::vector<std::uint8_t>& valid);
+
+/// The weights from the sums of frames sampled pictures: the mean where at least half of the
+/// pictures were valid (0 elsewhere), band-passed twice with a difference of Gaussians (sigma 0.7
+/// and 2 cells); cells within the filter's reach of the border or of a cell the mean lacks weigh
+/// nothing. Norm is the mean's own score; a kernel with Norm 0 (a featureless mean) is empty.
+void MakeMatchKernel(TMatchKernel& kernel, const std::vector<std::int32_t>& sum, const std::vector<std::uint8_t>& count,
                      int frames);
 
 /// The kernel for the current window from up to MatchSampleFrames enabled frames, prepared on the

@@ -65,20 +65,15 @@ TMatchKernel MeanKernel(int bin = 1)
     kernel.WindowWidth = WindowWidth;
     kernel.WindowHeight = WindowHeight;
     kernel.Bin = bin;
-    std::vector<double> sum;
-    std::vector<std::uint32_t> count;
+    std::vector<std::int32_t> sum;
+    std::vector<std::uint8_t> count;
     std::vector<float> picture;
     std::vector<std::uint8_t> valid;
     constexpr int frames = 4;
     for (int f = 0; f < frames; ++f) {
         const TFrameInformation info = Window(Observed(1.6, 1.0, 300.0, 1000.0, 0.0, 11 + f), 1000.0);
         EXPECT_TRUE(MatchPicture(info, bin, picture, kernel.Width, kernel.Height, &valid));
-        sum.resize(picture.size(), 0.0);
-        count.resize(picture.size(), 0);
-        for (std::size_t i = 0; i < picture.size(); ++i) {
-            sum[i] += picture[i];
-            count[i] += valid[i];
-        }
+        AddMatchPicture(sum, count, picture, valid);
     }
     MakeMatchKernel(kernel, sum, count, frames);
     return kernel;
@@ -150,8 +145,10 @@ TEST(MatchQuality, KernelsWithoutDetailOrForAnotherWindowAreNotUsed)
     ASSERT_TRUE(MatchPicture(Window(flat, 0.0), 2, picture, kernel.Width, kernel.Height, &valid));
     EXPECT_EQ(kernel.Width, WindowWidth / 2);
     EXPECT_EQ(std::accumulate(valid.begin(), valid.end(), 0), kernel.Width * kernel.Height);
-    MakeMatchKernel(kernel, std::vector<double>(picture.begin(), picture.end()),
-                    std::vector<std::uint32_t>(picture.size(), 1), 1);
+    std::vector<std::int32_t> sum;
+    std::vector<std::uint8_t> count;
+    AddMatchPicture(sum, count, picture, valid);
+    MakeMatchKernel(kernel, sum, count, 1);
     EXPECT_TRUE(kernel.Weights.empty());
     TFrameWindow window;
     window.WindowWidth = WindowWidth;
