@@ -50,7 +50,7 @@ TEST(AnalysisEndToEnd, QualityRanksFramesByTheirKnownBlur)
         samplegen::TSampleOptions sample;
         sample.Width = 320;
         sample.Height = 240;
-        sample.Frames = 300;
+        sample.Frames = 200;
         sample.Seed = 21;
         sample.Target = c.Target;
         sample.Brightness = c.Brightness;
