@@ -25,8 +25,8 @@ if ! command -v clang++ >/dev/null || ! clang++ -fsanitize=fuzzer "$probe/p.cpp"
 fi
 # PH_FUZZ_BUILD=Debug builds quicker and runs slower (the smoke run of run-tests.sh uses it).
 build_type=${PH_FUZZ_BUILD:-RelWithDebInfo}
-ph_cache_setup
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja "${PH_CACHE_ARGS[@]}" -DPH_FUZZ=ON -DPH_BUILD_GUI=OFF -DPH_BUILD_TESTS=OFF \
+ph_tool_setup
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja "${PH_TOOL_ARGS[@]}" -DPH_FUZZ=ON -DPH_BUILD_GUI=OFF -DPH_BUILD_TESTS=OFF \
     -DPH_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
 targets=()
 for f in "${fuzzers[@]}"; do targets+=("fuzz_$f"); done

@@ -9,8 +9,8 @@ source "$(dirname "$0")/common.sh"
 cd "$PH_ROOT"
 suites=(run_tests driver_tests analysis_tests stacking_tests)
 # -O1 with line tables only: reports keep their file and line, the build takes a third less time.
-ph_cache_setup
-cmake -S . -B build/tsan -G Ninja "${PH_CACHE_ARGS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+ph_tool_setup
+cmake -S . -B build/tsan -G Ninja "${PH_TOOL_ARGS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DPH_SANITIZE=thread -DPH_BUILD_GUI=OFF -DPH_BUILD_BENCH=OFF -DPH_BUILD_TESTS=ON >/dev/null
 cmake --build build/tsan --parallel "$(nproc)" --target "${suites[@]}" >/dev/null
 filter='Surface*:TruncatedRecording*:SaveStack.*:StackSets.*-SurfaceEndToEnd.StackPassesTheQualityProof'

@@ -156,21 +156,14 @@ public:
         const int bin = MatchBin(State.Frames.ColourMode);
         std::vector<std::int32_t> sum;
         std::vector<std::uint8_t> count;
-        std::vector<float> picture;
-        std::vector<std::uint8_t> valid;
         int frames = 0;
         while (State.Processing) {
             const int frame = TakeFrame(State.FrameQueue, State.FrameLock);
             if (frame < 0)
                 break;
-            int w = 0, h = 0;
             if (AnalyseFrame(State, Options, frame, false, false, false, false) &&
-                MatchPicture(State.Frames.Frame(frame), bin, picture, w, h, &valid)) {
-                if (sum.empty() || sum.size() == picture.size()) {
-                    AddMatchPicture(sum, count, picture, valid);
-                    ++frames;
-                }
-            }
+                AddMatchPicture(State.Frames.Frame(frame), bin, sum, count))
+                ++frames;
             ReleaseFrame(State, frame, false);
         }
         std::lock_guard guard(Lock);
@@ -196,51 +189,41 @@ private:
 
 }  // namespace
 
-bool MatchPicture(const TFrameInformation& info, int bin, std::vector<float>& picture, int& width, int& height,
-                  std::vector<std::uint8_t>* valid)
+bool AddMatchPicture(const TFrameInformation& info, int bin, std::vector<std::int32_t>& sum,
+                     std::vector<std::uint8_t>& count)
 {
     const TDoubleWordArray& image = info.Image;
-    width = image.Width() / bin;
-    height = image.Height() / bin;
-    const std::size_t cells = static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0);
-    picture.assign(cells, 0.0f);
-    if (valid)
-        valid->assign(cells, 0);
-    if (cells == 0)
+    const int w = image.Width() / bin, h = image.Height() / bin;
+    const std::size_t cells = static_cast<std::size_t>(std::max(w, 0)) * std::max(h, 0);
+    if (cells == 0 || (!sum.empty() && sum.size() != cells))
         return false;
     thread_local std::vector<std::uint32_t> totals;
-    totals.resize(width);
-    std::uint64_t sum = 0;
+    totals.resize(w);
+    // The window's light first, then each cell over it.
+    std::uint64_t total = 0;
     std::int64_t lit = 0;
-    for (int y = 0; y < height; ++y) {
-        CellRow(image, y, bin, width, totals.data(), sum, lit);
-        float* out = picture.data() + static_cast<std::size_t>(y) * width;
-        for (int x = 0; x < width; ++x)
-            out[x] = static_cast<float>(totals[x]);
-    }
-    const double light = WindowLight(info, bin, sum, lit);
+    for (int y = 0; y < h; ++y)
+        CellRow(image, y, bin, w, totals.data(), total, lit);
+    const double light = WindowLight(info, bin, total, lit);
     if (light < 1.0)
         return false;
-    const double sky = SkyOnCells(info, bin);
-    const double scale = 1.0 / light;
-    for (std::size_t i = 0; i < cells; ++i) {
-        const bool inside = picture[i] != 0.0f;
-        picture[i] = inside ? static_cast<float>((picture[i] - sky) * scale) : 0.0f;
-        if (valid)
-            (*valid)[i] = inside ? 1 : 0;
+    sum.resize(cells, 0);
+    count.resize(cells, 0);
+    const float sky = static_cast<float>(SkyOnCells(info, bin));
+    const float scale = static_cast<float>(MatchSumScale / light);
+    const float limit = SumLimit * MatchSumScale;
+    for (int y = 0; y < h; ++y) {
+        CellRow(image, y, bin, w, totals.data(), total, lit);
+        std::int32_t* sums = sum.data() + static_cast<std::size_t>(y) * w;
+        std::uint8_t* counts = count.data() + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const bool inside = totals[x] != 0;
+            const float v = std::clamp((static_cast<float>(static_cast<std::int32_t>(totals[x])) - sky) * scale, -limit, limit);
+            sums[x] += inside ? static_cast<std::int32_t>(v) : 0;
+            counts[x] = static_cast<std::uint8_t>(counts[x] + (inside ? 1 : 0));
+        }
     }
     return true;
-}
-
-void AddMatchPicture(std::vector<std::int32_t>& sum, std::vector<std::uint8_t>& count,
-                     const std::vector<float>& picture, const std::vector<std::uint8_t>& valid)
-{
-    sum.resize(picture.size(), 0);
-    count.resize(picture.size(), 0);
-    for (std::size_t i = 0; i < picture.size(); ++i) {
-        sum[i] += static_cast<std::int32_t>(std::clamp(picture[i], -SumLimit, SumLimit) * MatchSumScale);
-        count[i] = static_cast<std::uint8_t>(count[i] + valid[i]);
-    }
 }
 
 void MakeMatchKernel(TMatchKernel& kernel, const std::vector<std::int32_t>& sum, const std::vector<std::uint8_t>& count,

@@ -21,21 +21,19 @@ namespace ph {
 /// (all of them when there are fewer).
 inline constexpr int MatchSampleFrames = 64;
 
-/// A window as the match estimator reads it: on a grid of bin x bin cells (2 for a Bayer mosaic,
-/// whose cells then hold every colour once), each value the cell's mean level less the sky, over
-/// the window's mean light above the sky. Cells touching a pixel outside the recording are 0 and
-/// marked invalid in valid (when given). Returns false for a window without light.
-bool MatchPicture(const TFrameInformation& info, int bin, std::vector<float>& picture, int& width, int& height,
-                  std::vector<std::uint8_t>* valid = nullptr);
-
 /// The fixed point in which the sample's pictures are summed: integers add up to the same whatever
 /// order the pool's jobs finish in, so that the kernel, and with it the ranking, is the same from
 /// run to run.
 inline constexpr float MatchSumScale = 1024.0f;
 
-/// Adds a match picture and its valid cells to the sums of a sample (at most MatchSampleFrames).
-void AddMatchPicture(std::vector<std::int32_t>& sum, std::vector<std::uint8_t>& count,
-                     const std::vector<float>& picture, const std::vector<std::uint8_t>& valid);
+/// Adds a window as the match estimator reads it to the sums of a sample (at most
+/// MatchSampleFrames windows): on a grid of bin x bin cells (2 for a Bayer mosaic, whose cells then
+/// hold every colour once), each cell's total less the sky over the window's mean light above the
+/// sky, in fixed point; count gets the cells inside the recording (a cell touching a pixel outside
+/// it adds nothing). False, adding nothing, for a window without light or of another size than the
+/// sums.
+bool AddMatchPicture(const TFrameInformation& info, int bin, std::vector<std::int32_t>& sum,
+                     std::vector<std::uint8_t>& count);
 
 /// The weights from the sums of frames sampled pictures: the mean where at least half of the
 /// pictures were valid (0 elsewhere), band-passed twice with a difference of Gaussians (sigma 0.7

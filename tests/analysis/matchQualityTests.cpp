@@ -65,16 +65,14 @@ TMatchKernel MeanKernel(int bin = 1)
     kernel.WindowWidth = WindowWidth;
     kernel.WindowHeight = WindowHeight;
     kernel.Bin = bin;
+    kernel.Width = WindowWidth / bin;
+    kernel.Height = WindowHeight / bin;
     std::vector<std::int32_t> sum;
     std::vector<std::uint8_t> count;
-    std::vector<float> picture;
-    std::vector<std::uint8_t> valid;
     constexpr int frames = 4;
-    for (int f = 0; f < frames; ++f) {
-        const TFrameInformation info = Window(Observed(1.6, 1.0, 300.0, 1000.0, 0.0, 11 + f), 1000.0);
-        EXPECT_TRUE(MatchPicture(info, bin, picture, kernel.Width, kernel.Height, &valid));
-        AddMatchPicture(sum, count, picture, valid);
-    }
+    for (int f = 0; f < frames; ++f)
+        EXPECT_TRUE(
+            AddMatchPicture(Window(Observed(1.6, 1.0, 300.0, 1000.0, 0.0, 11 + f), 1000.0), bin, sum, count));
     MakeMatchKernel(kernel, sum, count, frames);
     return kernel;
 }
@@ -140,14 +138,13 @@ TEST(MatchQuality, KernelsWithoutDetailOrForAnotherWindowAreNotUsed)
     kernel.WindowWidth = WindowWidth;
     kernel.WindowHeight = WindowHeight;
     kernel.Bin = 2;
-    std::vector<float> picture;
-    std::vector<std::uint8_t> valid;
-    ASSERT_TRUE(MatchPicture(Window(flat, 0.0), 2, picture, kernel.Width, kernel.Height, &valid));
-    EXPECT_EQ(kernel.Width, WindowWidth / 2);
-    EXPECT_EQ(std::accumulate(valid.begin(), valid.end(), 0), kernel.Width * kernel.Height);
+    kernel.Width = WindowWidth / 2;
+    kernel.Height = WindowHeight / 2;
     std::vector<std::int32_t> sum;
     std::vector<std::uint8_t> count;
-    AddMatchPicture(sum, count, picture, valid);
+    ASSERT_TRUE(AddMatchPicture(Window(flat, 0.0), 2, sum, count));
+    ASSERT_EQ(count.size(), static_cast<std::size_t>(kernel.Width * kernel.Height));
+    EXPECT_EQ(std::accumulate(count.begin(), count.end(), 0), kernel.Width * kernel.Height);
     MakeMatchKernel(kernel, sum, count, 1);
     EXPECT_TRUE(kernel.Weights.empty());
     TFrameWindow window;
@@ -162,8 +159,12 @@ TEST(MatchQuality, KernelsWithoutDetailOrForAnotherWindowAreNotUsed)
     window.WindowWidth += 2;
     EXPECT_FALSE(MatchKernelFits(mono, window, 0));
 
-    // A window without light above the sky gives no picture.
-    EXPECT_FALSE(MatchPicture(Window(Observed(1.0, 0.0, 0.0, 500.0), 500.0), 1, picture, kernel.Width, kernel.Height));
+    // A window without light above the sky adds nothing, nor does one of another size.
+    std::vector<std::int32_t> none;
+    std::vector<std::uint8_t> noneCount;
+    EXPECT_FALSE(AddMatchPicture(Window(Observed(1.0, 0.0, 0.0, 500.0), 500.0), 1, none, noneCount));
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(AddMatchPicture(Window(Observed(1.0, 1.0, 0.0, 500.0), 500.0), 1, sum, count));
 }
 
 }  // namespace
