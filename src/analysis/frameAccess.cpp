@@ -8,6 +8,7 @@
 #include "analysis/quality.h"
 #include "analysis/surfaceStabilisation.h"
 #include "recordings/errors.h"
+#include "recordings/targetClones.h"
 #include "run/memory.h"
 
 namespace ph {
@@ -36,6 +37,16 @@ inline void Feed(std::vector<std::uint16_t>& profile, int index, std::uint16_t v
     if (entry == 65535)
         return;
     entry = v < 2 ? std::uint16_t{65535} : static_cast<std::uint16_t>(entry + (v >> 8));
+}
+
+/// A row of a window from a row of the plane: each value plus 1, 65535 kept (0 marks places outside
+/// the recording). Built for AVX2 as well.
+PH_TARGET_CLONES void CopyRowPlusOne(const std::uint16_t* __restrict in, std::uint16_t* __restrict out, int n)
+{
+    for (int j = 0; j < n; ++j) {
+        const std::uint16_t v = in[j];
+        out[j] = static_cast<std::uint16_t>(v == 65535 ? 65535 : v + 1);
+    }
 }
 
 /// The three band conditions of the diagonal profiles.
@@ -191,11 +202,7 @@ void CutWindow(TFrameInformation& info, const TImgWord& plane, int cx, int cy, c
             std::fill(out, out + w, std::uint16_t{0});
         } else {
             std::fill(out, out + jFirst, std::uint16_t{0});
-            const std::uint16_t* in = plane.Data[y].data() + left;
-            for (int j = jFirst; j < jEnd; ++j) {
-                const std::uint16_t v = in[j];
-                out[j] = static_cast<std::uint16_t>(v == 65535 ? 65535 : v + 1);
-            }
+            CopyRowPlusOne(plane.Data[y].data() + left + jFirst, out + jFirst, jEnd - jFirst);
             std::fill(out + jEnd, out + w, std::uint16_t{0});
         }
         if (!profiles)

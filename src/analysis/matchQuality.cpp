@@ -218,7 +218,8 @@ bool AddMatchPicture(const TFrameInformation& info, int bin, std::vector<std::in
         std::uint8_t* counts = count.data() + static_cast<std::size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
             const bool inside = totals[x] != 0;
-            const float v = std::clamp((static_cast<float>(static_cast<std::int32_t>(totals[x])) - sky) * scale, -limit, limit);
+            const float v =
+                std::clamp((static_cast<float>(static_cast<std::int32_t>(totals[x])) - sky) * scale, -limit, limit);
             sums[x] += inside ? static_cast<std::int32_t>(v) : 0;
             counts[x] = static_cast<std::uint8_t>(counts[x] + (inside ? 1 : 0));
         }

@@ -221,7 +221,7 @@ void TMainWindow::BuildMenus()
     menuSharpnessQuality->setToolTip(
         "Gradient quality measured against each frame's own light and noise: thin cloud and "
         "noise do not rank the frames");
-    menuMatchQuality = menuAdvanced->addAction("Match Quality (Common Detail, Warp Independent)");
+    menuMatchQuality = menuAdvanced->addAction("Match Quality (Frames Compared with the Recording's Mean)");
     menuMatchQuality->setCheckable(true);
     menuMatchQuality->setToolTip(
         "Each frame ranked by how much of the recording's common detail it shows where the recording's "

@@ -81,6 +81,9 @@ TQualityPanel::TQualityPanel(QWidget* parent) : QGroupBox("Quality Estimator", p
     radGrad = new QRadioButton("Gradient", this);
     Named(radGrad, "radGrad");
     radGrad->setChecked(true);
+    radGrad->setToolTip(
+        "Detail measured over the whole window and around every alignment point; with \"Match "
+        "Quality\" in the Advanced menu (the default) each frame is compared with the recording's mean");
     auto* estimatorGroup = new QButtonGroup(this);
     estimatorGroup->addButton(radEdge);
     estimatorGroup->addButton(radGrad);
