@@ -71,8 +71,7 @@ TMatchKernel MeanKernel(int bin = 1)
     std::vector<std::uint8_t> count;
     constexpr int frames = 4;
     for (int f = 0; f < frames; ++f)
-        EXPECT_TRUE(
-            AddMatchPicture(Window(Observed(1.6, 1.0, 300.0, 1000.0, 0.0, 11 + f), 1000.0), bin, sum, count));
+        EXPECT_TRUE(AddMatchPicture(Window(Observed(1.6, 1.0, 300.0, 1000.0, 0.0, 11 + f), 1000.0), bin, sum, count));
     MakeMatchKernel(kernel, sum, count, frames);
     return kernel;
 }
