@@ -111,6 +111,20 @@ PH_TARGET_CLONES void WeighPixelRow(const std::uint16_t* __restrict line, const 
     lit += rowLit;
 }
 
+/// Adds a row of cell totals to a sample's sums: (total - sky) x scale within +-limit for the cells
+/// inside the recording, and 1 to their counts. Built for AVX2 as well.
+PH_TARGET_CLONES void AddRowToSample(const std::uint32_t* __restrict totals, int width, float sky, float scale,
+                                     float limit, std::int32_t* __restrict sums, std::uint8_t* __restrict counts)
+{
+    for (int x = 0; x < width; ++x) {
+        const std::int32_t t = static_cast<std::int32_t>(totals[x]);  // 4 x 65535 at most
+        const std::int32_t inside = t != 0 ? 1 : 0;
+        const float v = std::min(std::max((static_cast<float>(t) - sky) * scale, -limit), limit);
+        sums[x] += static_cast<std::int32_t>(v) * inside;
+        counts[x] = static_cast<std::uint8_t>(counts[x] + inside);
+    }
+}
+
 /// Adds the products of a row of cell totals and their weights to products, and the weights of the
 /// cells inside the recording to weights. Built for AVX2 as well.
 PH_TARGET_CLONES void WeighRow(const std::uint32_t* __restrict totals, const float* __restrict kernel, int width,
@@ -214,15 +228,8 @@ bool AddMatchPicture(const TFrameInformation& info, int bin, std::vector<std::in
     const float limit = SumLimit * MatchSumScale;
     for (int y = 0; y < h; ++y) {
         CellRow(image, y, bin, w, totals.data(), total, lit);
-        std::int32_t* sums = sum.data() + static_cast<std::size_t>(y) * w;
-        std::uint8_t* counts = count.data() + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            const bool inside = totals[x] != 0;
-            const float v =
-                std::clamp((static_cast<float>(static_cast<std::int32_t>(totals[x])) - sky) * scale, -limit, limit);
-            sums[x] += inside ? static_cast<std::int32_t>(v) : 0;
-            counts[x] = static_cast<std::uint8_t>(counts[x] + (inside ? 1 : 0));
-        }
+        const std::size_t row = static_cast<std::size_t>(y) * w;
+        AddRowToSample(totals.data(), w, sky, scale, limit, sum.data() + row, count.data() + row);
     }
     return true;
 }
