@@ -6,7 +6,7 @@
 #include "analysis/frameAccess.h"
 #include "analysis/matchQuality.h"
 #include "analysis/quality.h"
-#include "samplegen/sampleGenerator.h"
+#include "support/sampleRun.h"
 
 namespace ph {
 namespace {
@@ -18,14 +18,7 @@ constexpr int WindowWidth = 160, WindowHeight = 128;
 /// locally by up to warp pixels in waves of 24 pixels, as the seeing's local warping moves it.
 TImgWord Observed(double sigma, double light, double noise, double sky, double warp = 0.0, std::uint32_t seed = 7)
 {
-    samplegen::TSampleOptions o;
-    o.Width = 200;
-    o.Height = 160;
-    o.Frames = 1;
-    const samplegen::TSampleModel model(o);
-    TImgWordRGB truth;
-    model.RenderTruth(sigma, truth);
-    const TImgWord& clean = truth.R;
+    const TImgWord clean = test::BlurredPlanet(sigma);
     TImgWord plane = clean;
     std::uint32_t state = seed;
     auto uniform = [&state] { return ((state = state * 1664525u + 1013904223u) >> 8) * (1.0 / 16777216.0) + 1e-9; };

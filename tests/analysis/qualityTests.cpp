@@ -7,6 +7,7 @@
 #include "analysis/frameAccess.h"
 #include "analysis/quality.h"
 #include "samplegen/sampleGenerator.h"
+#include "support/sampleRun.h"
 
 namespace ph {
 namespace {
@@ -23,22 +24,9 @@ TFrameInformation Window(const TImgWord& plane, int w, int h, bool profiles = fa
     return info;
 }
 
-/// The generated planet blurred by sigma pixels.
-TImgWord Planet(double sigma)
-{
-    samplegen::TSampleOptions o;
-    o.Width = 200;
-    o.Height = 160;
-    o.Frames = 1;
-    const samplegen::TSampleModel model(o);
-    TImgWordRGB truth;
-    model.RenderTruth(sigma, truth);
-    return truth.R;
-}
-
 TEST(Quality, SharpFrameScoresAboveItsBlurredCopyWithBothEstimators)
 {
-    const TImgWord sharp = Planet(0.8), soft = Planet(2.5);
+    const TImgWord sharp = test::BlurredPlanet(0.8), soft = test::BlurredPlanet(2.5);
     // Coarser blocks see less of the fine detail that the blur removes.
     for (const auto& [s, factor] : {std::pair{2, 1.5}, std::pair{3, 1.5}, std::pair{6, 1.05}}) {
         TFrameInformation a = Window(sharp, 160, 128), b = Window(soft, 160, 128);
@@ -62,7 +50,7 @@ TEST(Quality, SharpFrameScoresAboveItsBlurredCopyWithBothEstimators)
 /// Gaussian noise of the given sigma; at least 1 (0 marks places outside the recording).
 TImgWord Observed(double sigma, double light, double noise, double sky = 0.0, std::uint32_t seed = 7)
 {
-    TImgWord plane = Planet(sigma);
+    TImgWord plane = test::BlurredPlanet(sigma);
     std::uint32_t state = seed;
     auto uniform = [&state] { return ((state = state * 1664525u + 1013904223u) >> 8) * (1.0 / 16777216.0) + 1e-9; };
     for (int y = 0; y < plane.Height; ++y)
@@ -318,7 +306,7 @@ TEST(EdgeQuality, AllSidesOffGivesZero)
 
     TFrameWindow window;
     window.WindowWidth = window.WindowHeight = window.WindowSide = 128;
-    TFrameInformation info = Window(Planet(0.8), 128, 128, true);
+    TFrameInformation info = Window(test::BlurredPlanet(0.8), 128, 128, true);
     EXPECT_DOUBLE_EQ(EdgeSum(info, window, {}), 0.0);
     for (int k = 0; k < 8; ++k)
         EXPECT_EQ(info.EdgeSides[k], 0);

@@ -23,6 +23,18 @@ samplegen::TSampleOptions SurfaceSample(int frames, std::uint64_t seed, double l
     return sample;
 }
 
+TImgWord BlurredPlanet(double sigma)
+{
+    samplegen::TSampleOptions o;
+    o.Width = 200;
+    o.Height = 160;
+    o.Frames = 1;
+    const samplegen::TSampleModel model(o);
+    TImgWordRGB truth;
+    model.RenderTruth(sigma, truth);
+    return truth.R;
+}
+
 TSampleRun::TSampleRun(const samplegen::TSampleOptions& sample) : Sample(sample)
 {
     std::string error;

@@ -16,6 +16,10 @@ namespace ph::test {
 samplegen::TSampleOptions SurfaceSample(int frames, std::uint64_t seed, double localAmplitude = 1.2,
                                         double driftX = 0.0, double driftY = 0.0);
 
+/// The generator's planet (a 200 x 160 frame of the default sample) without turbulence, blurred by
+/// sigma pixels: the object every frame of a recording shows.
+TImgWord BlurredPlanet(double sigma);
+
 struct TSampleRun {
     TTempDir Dir;
     samplegen::TSampleOptions Sample;
