@@ -37,19 +37,19 @@ void GaussianBlur(const std::vector<float>& in, int w, int h, double sigma, std:
         std::fill(padded.begin(), padded.begin() + r, line[0]);
         std::copy(line, line + w, padded.begin() + r);
         std::fill(padded.begin() + r + w, padded.end(), line[w - 1]);
-        float* o = rows.data() + static_cast<std::size_t>(y) * w;
+        float* __restrict o = rows.data() + static_cast<std::size_t>(y) * w;
         for (int k = 0; k <= 2 * r; ++k) {
             const float weight = weights[k];
-            const float* shifted = padded.data() + k;
+            const float* __restrict shifted = padded.data() + k;
             for (int x = 0; x < w; ++x)
                 o[x] += weight * shifted[x];
         }
     }
     out.assign(in.size(), 0.0f);
     for (int y = 0; y < h; ++y) {
-        float* o = out.data() + static_cast<std::size_t>(y) * w;
+        float* __restrict o = out.data() + static_cast<std::size_t>(y) * w;
         for (int k = -r; k <= r; ++k) {
-            const float* line = rows.data() + static_cast<std::size_t>(std::clamp(y + k, 0, h - 1)) * w;
+            const float* __restrict line = rows.data() + static_cast<std::size_t>(std::clamp(y + k, 0, h - 1)) * w;
             const float weight = weights[k + r];
             for (int x = 0; x < w; ++x)
                 o[x] += weight * line[x];

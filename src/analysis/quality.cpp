@@ -172,7 +172,7 @@ void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, 
         MatchKernelFits(state.MatchKernel, state.Window, state.Frames.ColourMode)) {
         // The artifact test reads the gradient's column and row energies, which the match leaves.
         if (options.DetectArtifacts)
-            GradientQuality(info, s, vtr, options.OnlyHorizontalQuality);
+            GradientEnergies(info, s, vtr, options.OnlyHorizontalQuality);
         q = MatchQuality(info, state.MatchKernel, s);
     } else if (options.SharpnessQuality && !options.EdgeQuality && !options.MatchQuality) {
         q = SharpnessQuality(info, s, IsBayerMode(state.Frames.ColourMode), options.OnlyHorizontalQuality);
@@ -214,15 +214,19 @@ namespace {
 /// The mean squared difference of neighbouring blocks over the central half (or the whole window),
 /// each difference taken times scale and its square less floor (the part noise alone gives); fills
 /// the frame's contrast map with the same terms and the column and row energies with the squares.
+/// withMap false fills the energies alone (the map is left as it is, the result is 0).
 /// Built for AVX2 as well (that target has no fused multiply-add: every rounding is the same).
 PH_TARGET_CLONES double GradientFromBlocks(TFrameInformation& info, const std::vector<float>& blocks, int bw, int bh,
-                                           bool onlyHorizontal, double scale, double floor, bool wholeWindow = false)
+                                           bool onlyHorizontal, double scale, double floor, bool wholeWindow = false,
+                                           bool withMap = true)
 {
     TContrastImg& c = info.Contrast;
-    c.HalfWidth = (bw + 1) / 2;
-    c.HalfHeight = (bh + 1) / 2;
-    c.Map.Resize(c.HalfWidth, c.HalfHeight);
-    c.Map.Fill(0.0f);
+    if (withMap) {
+        c.HalfWidth = (bw + 1) / 2;
+        c.HalfHeight = (bh + 1) / 2;
+        c.Map.Resize(c.HalfWidth, c.HalfHeight);
+        c.Map.Fill(0.0f);
+    }
     c.ColumnEnergy.assign(std::max(bw, 0), 0.0f);
     c.RowEnergy.assign(std::max(bh, 0), 0.0f);
 
@@ -236,13 +240,13 @@ PH_TARGET_CLONES double GradientFromBlocks(TFrameInformation& info, const std::v
     for (int by = 0; by < bh; ++by) {
         const float* row = blockRows[by].data();
         const float* above = by > 0 ? row - bw : nullptr;
-        float* cells = c.Map[by / 2].data();
+        float* cells = withMap ? c.Map[by / 2].data() : nullptr;
         const bool centralRow = by >= cy0 && by <= cy1;
         // Running values kept in registers; every step rounds to Single as the stored fields do.
         float rowAcc = rowEnergy[by];
         float cell = 0.0f;
         for (int bx = 0; bx < bw; ++bx) {
-            if (bx % 2 == 0) {
+            if (withMap && bx % 2 == 0) {
                 if (bx > 0)
                     cells[bx / 2 - 1] = cell;
                 cell = cells[bx / 2];
@@ -253,7 +257,7 @@ PH_TARGET_CLONES double GradientFromBlocks(TFrameInformation& info, const std::v
             }
             if (bx % 2 == 0 && by % 2 == 0)
                 cell = 0.0f;
-            const bool central = centralRow && bx >= cx0 && bx <= cx1;
+            const bool central = withMap && centralRow && bx >= cx0 && bx <= cx1;
             const double dh = (static_cast<double>(row[bx]) - row[bx - 1]) * scale;
             const double gh = dh * dh;
             if (central) {
@@ -271,7 +275,7 @@ PH_TARGET_CLONES double GradientFromBlocks(TFrameInformation& info, const std::v
                 rowAcc = static_cast<float>(rowAcc + gv);
             }
         }
-        if (bw > 0)
+        if (withMap && bw > 0)
             cells[(bw - 1) / 2] = cell;
         if (bh > 0)
             rowEnergy[by] = rowAcc;
@@ -289,6 +293,14 @@ double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizo
     int bw = 0, bh = 0;
     BlockImage(info, s, true, vtr, blocks, bw, bh);
     return GradientFromBlocks(info, blocks, bw, bh, onlyHorizontal, 1.0, 0.0);
+}
+
+void GradientEnergies(TFrameInformation& info, int s, bool vtr, bool onlyHorizontal)
+{
+    thread_local std::vector<float> blocks;
+    int bw = 0, bh = 0;
+    BlockImage(info, s, true, vtr, blocks, bw, bh);
+    GradientFromBlocks(info, blocks, bw, bh, onlyHorizontal, 1.0, 0.0, false, false);
 }
 
 double NoiseSigma(const TDoubleWordArray& image, bool bayer)

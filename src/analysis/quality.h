@@ -42,6 +42,9 @@ void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, 
 /// Mean squared gradient between neighbouring s x s blocks of the central half of the window;
 /// blocks touching pixels outside the recording are left out. Fills info.Contrast.
 double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizontal);
+/// The column and row energies GradientQuality fills (the artifact test reads them), without its
+/// map and its mean.
+void GradientEnergies(TFrameInformation& info, int s, bool vtr, bool onlyHorizontal);
 
 /// The gradient measure against the frame's own light and noise: the blocks' squared differences
 /// over the whole window, each taken relative to the window's mean level above the sky (scaled to

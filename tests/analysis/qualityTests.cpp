@@ -160,6 +160,23 @@ TEST(GradientQuality, OnlyHorizontalLeavesRowsEmpty)
         EXPECT_EQ(e, 0.0f);
 }
 
+// The artifact test's energies alone, as the match estimator has them measured: the same as the
+// gradient measure's, its map left alone.
+TEST(GradientQuality, EnergiesAloneEqualTheMeasuresAndLeaveTheMap)
+{
+    const TImgWord planet = test::BlurredPlanet(1.0);
+    for (const bool onlyHorizontal : {false, true}) {
+        TFrameInformation full = Window(planet, 160, 128), alone = Window(planet, 160, 128);
+        GradientQuality(full, 3, false, onlyHorizontal);
+        alone.Contrast.Map.Resize(2, 2);
+        alone.Contrast.Map.Fill(7.0f);
+        GradientEnergies(alone, 3, false, onlyHorizontal);
+        EXPECT_EQ(alone.Contrast.ColumnEnergy, full.Contrast.ColumnEnergy) << onlyHorizontal;
+        EXPECT_EQ(alone.Contrast.RowEnergy, full.Contrast.RowEnergy) << onlyHorizontal;
+        EXPECT_EQ(alone.Contrast.Map[1][1], 7.0f) << onlyHorizontal;
+    }
+}
+
 TEST(GradientQuality, CentralRegionIsTheMiddleHalfWithBothEnds)
 {
     // W = 96, s = 2: 48 block columns, central columns 12..36. A single brightness step counts
