@@ -214,19 +214,15 @@ namespace {
 /// The mean squared difference of neighbouring blocks over the central half (or the whole window),
 /// each difference taken times scale and its square less floor (the part noise alone gives); fills
 /// the frame's contrast map with the same terms and the column and row energies with the squares.
-/// withMap false fills the energies alone (the map is left as it is, the result is 0).
 /// Built for AVX2 as well (that target has no fused multiply-add: every rounding is the same).
 PH_TARGET_CLONES double GradientFromBlocks(TFrameInformation& info, const std::vector<float>& blocks, int bw, int bh,
-                                           bool onlyHorizontal, double scale, double floor, bool wholeWindow = false,
-                                           bool withMap = true)
+                                           bool onlyHorizontal, double scale, double floor, bool wholeWindow = false)
 {
     TContrastImg& c = info.Contrast;
-    if (withMap) {
-        c.HalfWidth = (bw + 1) / 2;
-        c.HalfHeight = (bh + 1) / 2;
-        c.Map.Resize(c.HalfWidth, c.HalfHeight);
-        c.Map.Fill(0.0f);
-    }
+    c.HalfWidth = (bw + 1) / 2;
+    c.HalfHeight = (bh + 1) / 2;
+    c.Map.Resize(c.HalfWidth, c.HalfHeight);
+    c.Map.Fill(0.0f);
     c.ColumnEnergy.assign(std::max(bw, 0), 0.0f);
     c.RowEnergy.assign(std::max(bh, 0), 0.0f);
 
@@ -240,13 +236,13 @@ PH_TARGET_CLONES double GradientFromBlocks(TFrameInformation& info, const std::v
     for (int by = 0; by < bh; ++by) {
         const float* row = blockRows[by].data();
         const float* above = by > 0 ? row - bw : nullptr;
-        float* cells = withMap ? c.Map[by / 2].data() : nullptr;
+        float* cells = c.Map[by / 2].data();
         const bool centralRow = by >= cy0 && by <= cy1;
         // Running values kept in registers; every step rounds to Single as the stored fields do.
         float rowAcc = rowEnergy[by];
         float cell = 0.0f;
         for (int bx = 0; bx < bw; ++bx) {
-            if (withMap && bx % 2 == 0) {
+            if (bx % 2 == 0) {
                 if (bx > 0)
                     cells[bx / 2 - 1] = cell;
                 cell = cells[bx / 2];
@@ -257,7 +253,7 @@ PH_TARGET_CLONES double GradientFromBlocks(TFrameInformation& info, const std::v
             }
             if (bx % 2 == 0 && by % 2 == 0)
                 cell = 0.0f;
-            const bool central = withMap && centralRow && bx >= cx0 && bx <= cx1;
+            const bool central = centralRow && bx >= cx0 && bx <= cx1;
             const double dh = (static_cast<double>(row[bx]) - row[bx - 1]) * scale;
             const double gh = dh * dh;
             if (central) {
@@ -275,7 +271,7 @@ PH_TARGET_CLONES double GradientFromBlocks(TFrameInformation& info, const std::v
                 rowAcc = static_cast<float>(rowAcc + gv);
             }
         }
-        if (withMap && bw > 0)
+        if (bw > 0)
             cells[(bw - 1) / 2] = cell;
         if (bh > 0)
             rowEnergy[by] = rowAcc;
@@ -283,6 +279,38 @@ PH_TARGET_CLONES double GradientFromBlocks(TFrameInformation& info, const std::v
     if (count == 0)
         count = 1;
     return sum / static_cast<double>(count);
+}
+
+/// The column and row energies of GradientFromBlocks alone (at scale 1), each rounded as it does:
+/// the columns' sums run across the rows, so that a row's blocks add at once. Built for AVX2 as well.
+PH_TARGET_CLONES void EnergiesFromBlocks(TContrastImg& c, const std::vector<float>& blocks, int bw, int bh,
+                                         bool onlyHorizontal)
+{
+    c.ColumnEnergy.assign(std::max(bw, 0), 0.0f);
+    c.RowEnergy.assign(std::max(bh, 0), 0.0f);
+    thread_local std::vector<std::uint8_t> valid;
+    valid.resize(std::max(bw, 0));
+    float* __restrict columnEnergy = c.ColumnEnergy.data();
+    std::uint8_t* __restrict ok = valid.data();
+    for (int by = 1; by < bh; ++by) {
+        const float* __restrict row = blocks.data() + static_cast<std::size_t>(by) * bw;
+        const float* __restrict above = row - bw;
+        for (int bx = 1; bx < bw; ++bx) {
+            ok[bx] = row[bx] != -1.0f && row[bx - 1] != -1.0f && above[bx] != -1.0f ? 1 : 0;
+            const double dh = static_cast<double>(row[bx]) - row[bx - 1];
+            const float sum = static_cast<float>(columnEnergy[bx] + dh * dh);
+            columnEnergy[bx] = ok[bx] ? sum : columnEnergy[bx];
+        }
+        if (onlyHorizontal)
+            continue;
+        float rowAcc = 0.0f;
+        for (int bx = 1; bx < bw; ++bx)
+            if (ok[bx]) {
+                const double dv = static_cast<double>(row[bx]) - above[bx];
+                rowAcc = static_cast<float>(rowAcc + dv * dv);
+            }
+        c.RowEnergy[by] = rowAcc;
+    }
 }
 
 }  // namespace
@@ -300,7 +328,7 @@ void GradientEnergies(TFrameInformation& info, int s, bool vtr, bool onlyHorizon
     thread_local std::vector<float> blocks;
     int bw = 0, bh = 0;
     BlockImage(info, s, true, vtr, blocks, bw, bh);
-    GradientFromBlocks(info, blocks, bw, bh, onlyHorizontal, 1.0, 0.0, false, false);
+    EnergiesFromBlocks(info.Contrast, blocks, bw, bh, onlyHorizontal);
 }
 
 double NoiseSigma(const TDoubleWordArray& image, bool bayer)
