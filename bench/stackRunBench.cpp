@@ -30,10 +30,12 @@ double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-/// The whole run of file on fresh state with the match estimator or the gradient; 0 when it failed.
+/// The whole run of file on fresh state with the match estimator or the gradient, buffering
+/// automatic; 0 when it failed.
 double WholeRun(const std::string& file, bool surface, bool match)
 {
     TPipelineState state;
+    state.BufferingMode = BufferingAutomatic;  // as a new installation has it: off for a surface SER
     TOptions options;
     options.SurfaceMode = surface;
     options.MatchQuality = match;
