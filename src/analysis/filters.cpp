@@ -1,5 +1,6 @@
 #include "analysis/filters.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -241,6 +242,52 @@ void PowerCurve(TImgWord& plane, double base)
         table[v] = static_cast<std::uint16_t>(std::min(std::nearbyint(std::pow(base, v / 65535.0) * 65535.0), 65534.0));
     for (auto& v : plane.Data.All())
         v = table[v];
+}
+
+void GaussianBlur(std::vector<float>& plane, int w, int h, double sigma, std::vector<float>& scratch)
+{
+    if (sigma < 0.05)
+        return;
+    const int r = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
+    std::vector<float> kernel(2 * r + 1);
+    double sum = 0.0;
+    for (int i = -r; i <= r; ++i) {
+        const double v = std::exp(-0.5 * i * i / (sigma * sigma));
+        kernel[i + r] = static_cast<float>(v);
+        sum += v;
+    }
+    for (auto& k : kernel)
+        k = static_cast<float>(k / sum);
+
+    // Horizontal pass through a padded row.
+    std::vector<float> row(w + 2 * r);
+    scratch.resize(plane.size());
+    const auto planeRows = PlaneView(plane, w, h);
+    const auto scratchRows = PlaneView(scratch, w, h);
+    for (int y = 0; y < h; ++y) {
+        const float* src = planeRows[y].data();
+        for (int x = 0; x < w + 2 * r; ++x)
+            row[x] = src[std::clamp(x - r, 0, w - 1)];
+        float* dst = scratchRows[y].data();
+        std::fill(dst, dst + w, 0.0f);
+        for (int k = 0; k <= 2 * r; ++k) {
+            const float c = kernel[k];
+            const float* p = row.data() + k;
+            for (int x = 0; x < w; ++x)
+                dst[x] += c * p[x];
+        }
+    }
+    // Vertical pass, row by row so that the inner loop runs along memory.
+    for (int y = 0; y < h; ++y) {
+        float* dst = planeRows[y].data();
+        std::fill(dst, dst + w, 0.0f);
+        for (int k = -r; k <= r; ++k) {
+            const float c = kernel[k + r];
+            const float* src = scratchRows[std::clamp(y + k, 0, h - 1)].data();
+            for (int x = 0; x < w; ++x)
+                dst[x] += c * src[x];
+        }
+    }
 }
 
 }  // namespace ph

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "recordings/imageRecords.h"
 
@@ -41,6 +42,10 @@ void RotateImage(TImgWord& plane, float angle);
 /// One-sided Gaussian kernel: element i is the weight at distance i; 3..51 elements, the last
 /// one the farthest whose relative weight exceeds cutoff.
 void GaussianKernel(TKernel1D& kernel, double cutoff, double sigma);
+
+/// Separable Gaussian blur of a w x h plane of floats in place, borders clamped; scratch is reused
+/// between calls. A sigma under 0.05 leaves the plane as it is.
+void GaussianBlur(std::vector<float>& plane, int w, int h, double sigma, std::vector<float>& scratch);
 
 /// Separable blurs along columns / rows with a gain; the two outer rows (columns) on each side do
 /// not contribute; results are limited to 65534.

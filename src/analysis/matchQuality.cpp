@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "analysis/filters.h"
 #include "analysis/frameAccess.h"
 #include "recordings/colourModes.h"
 #include "recordings/targetClones.h"
@@ -18,44 +19,6 @@ namespace {
 // whose variances add: s1^2 + s1^2, s1^2 + s2^2 and s2^2 + s2^2.
 constexpr double FineSigma = 0.7;
 constexpr double CoarseSigma = 2.0;
-
-/// A Gaussian blur of a plane along its rows and then its columns, the border values repeated. Both
-/// passes run along the rows (each tap a multiply-add over a whole row), so that they vectorise.
-void GaussianBlur(const std::vector<float>& in, int w, int h, double sigma, std::vector<float>& out)
-{
-    const int r = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
-    std::vector<float> weights(2 * r + 1);
-    double total = 0.0;
-    for (int k = -r; k <= r; ++k)
-        total += weights[k + r] = static_cast<float>(std::exp(-0.5 * k * k / (sigma * sigma)));
-    for (float& v : weights)
-        v = static_cast<float>(v / total);
-    std::vector<float> rows(in.size(), 0.0f);
-    std::vector<float> padded(static_cast<std::size_t>(w) + 2 * r);
-    for (int y = 0; y < h; ++y) {
-        const float* line = in.data() + static_cast<std::size_t>(y) * w;
-        std::fill(padded.begin(), padded.begin() + r, line[0]);
-        std::copy(line, line + w, padded.begin() + r);
-        std::fill(padded.begin() + r + w, padded.end(), line[w - 1]);
-        float* __restrict o = rows.data() + static_cast<std::size_t>(y) * w;
-        for (int k = 0; k <= 2 * r; ++k) {
-            const float weight = weights[k];
-            const float* __restrict shifted = padded.data() + k;
-            for (int x = 0; x < w; ++x)
-                o[x] += weight * shifted[x];
-        }
-    }
-    out.assign(in.size(), 0.0f);
-    for (int y = 0; y < h; ++y) {
-        float* __restrict o = out.data() + static_cast<std::size_t>(y) * w;
-        for (int k = -r; k <= r; ++k) {
-            const float* __restrict line = rows.data() + static_cast<std::size_t>(std::clamp(y + k, 0, h - 1)) * w;
-            const float weight = weights[k + r];
-            for (int x = 0; x < w; ++x)
-                o[x] += weight * line[x];
-        }
-    }
-}
 
 int MatchBin(int colourMode)
 {
@@ -86,26 +49,6 @@ PH_TARGET_CLONES void CellRow(const TDoubleWordArray& image, int y, int bin, int
             rowSum += t;
             rowLit += least != 0 ? 1 : 0;
         }
-    }
-    sum += rowSum;
-    lit += rowLit;
-}
-
-/// As CellRow and WeighRow in one pass over a row of single pixels (bin 1). Built for AVX2 as well.
-PH_TARGET_CLONES void WeighPixelRow(const std::uint16_t* __restrict line, const float* __restrict kernel, int width,
-                                    float* __restrict products, float* __restrict weights, std::uint64_t& sum,
-                                    std::int64_t& lit)
-{
-    // Without branches, so that the loop vectorises: a pixel outside the recording adds 0 x its weight.
-    std::uint32_t rowSum = 0;  // 65535 x 65535 at most
-    std::uint32_t rowLit = 0;
-    for (int x = 0; x < width; ++x) {
-        const std::uint32_t v = line[x];
-        const std::uint32_t inside = v != 0 ? 1u : 0u;
-        products[x] += static_cast<float>(static_cast<std::int32_t>(v)) * kernel[x];
-        weights[x] += static_cast<float>(static_cast<std::int32_t>(inside)) * kernel[x];
-        rowSum += v;
-        rowLit += inside;
     }
     sum += rowSum;
     lit += rowLit;
@@ -254,15 +197,19 @@ void MakeMatchKernel(TMatchKernel& kernel, const std::vector<std::int32_t>& sum,
     // The weights are fine - 2 middle + coarse, built up in place with one plane of scratch.
     const double a = FineSigma * FineSigma, b = CoarseSigma * CoarseSigma;
     std::vector<float>& weights = kernel.Weights;
-    std::vector<float> blurred;
-    GaussianBlur(mean, w, h, std::sqrt(2.0 * a), weights);
-    GaussianBlur(mean, w, h, std::sqrt(a + b), blurred);
+    std::vector<float> blurred, scratch;
+    weights = mean;
+    GaussianBlur(weights, w, h, std::sqrt(2.0 * a), scratch);
+    blurred = mean;
+    GaussianBlur(blurred, w, h, std::sqrt(a + b), scratch);
     for (std::size_t i = 0; i < cells; ++i)
         weights[i] -= 2.0f * blurred[i];
-    GaussianBlur(mean, w, h, std::sqrt(2.0 * b), blurred);
+    blurred = mean;
+    GaussianBlur(blurred, w, h, std::sqrt(2.0 * b), scratch);
     for (std::size_t i = 0; i < cells; ++i)
         weights[i] += blurred[i];
     std::vector<float>().swap(blurred);
+    std::vector<float>().swap(scratch);
     // Within the widest filter's reach of the border or of a cell the mean lacks, the filters see
     // repeated or missing values rather than the scene: those cells weigh nothing.
     const int reach = static_cast<int>(std::ceil(2.0 * std::sqrt(2.0 * b)));
@@ -363,12 +310,8 @@ double MatchQuality(TFrameInformation& info, const TMatchKernel& kernel, int s)
     std::int64_t lit = 0;
     for (int y = 0; y < h; ++y) {
         const float* weightRow = kernel.Weights.data() + static_cast<std::size_t>(y) * w;
-        if (bin == 1) {
-            WeighPixelRow(info.Image[y].data(), weightRow, w, products.data(), weights.data(), sum, lit);
-        } else {
-            CellRow(info.Image, y, bin, w, totals.data(), sum, lit);
-            WeighRow(totals.data(), weightRow, w, products.data(), weights.data());
-        }
+        CellRow(info.Image, y, bin, w, totals.data(), sum, lit);
+        WeighRow(totals.data(), weightRow, w, products.data(), weights.data());
         const int band = std::min(y * bin / span, c.HalfHeight - 1);
         if (y + 1 < h && std::min((y + 1) * bin / span, c.HalfHeight - 1) == band)
             continue;

@@ -281,38 +281,6 @@ PH_TARGET_CLONES double GradientFromBlocks(TFrameInformation& info, const std::v
     return sum / static_cast<double>(count);
 }
 
-/// The column and row energies of GradientFromBlocks alone (at scale 1), each rounded as it does:
-/// the columns' sums run across the rows, so that a row's blocks add at once. Built for AVX2 as well.
-PH_TARGET_CLONES void EnergiesFromBlocks(TContrastImg& c, const std::vector<float>& blocks, int bw, int bh,
-                                         bool onlyHorizontal)
-{
-    c.ColumnEnergy.assign(std::max(bw, 0), 0.0f);
-    c.RowEnergy.assign(std::max(bh, 0), 0.0f);
-    thread_local std::vector<std::uint8_t> valid;
-    valid.resize(std::max(bw, 0));
-    float* __restrict columnEnergy = c.ColumnEnergy.data();
-    std::uint8_t* __restrict ok = valid.data();
-    for (int by = 1; by < bh; ++by) {
-        const float* __restrict row = blocks.data() + static_cast<std::size_t>(by) * bw;
-        const float* __restrict above = row - bw;
-        for (int bx = 1; bx < bw; ++bx) {
-            ok[bx] = row[bx] != -1.0f && row[bx - 1] != -1.0f && above[bx] != -1.0f ? 1 : 0;
-            const double dh = static_cast<double>(row[bx]) - row[bx - 1];
-            const float sum = static_cast<float>(columnEnergy[bx] + dh * dh);
-            columnEnergy[bx] = ok[bx] ? sum : columnEnergy[bx];
-        }
-        if (onlyHorizontal)
-            continue;
-        float rowAcc = 0.0f;
-        for (int bx = 1; bx < bw; ++bx)
-            if (ok[bx]) {
-                const double dv = static_cast<double>(row[bx]) - above[bx];
-                rowAcc = static_cast<float>(rowAcc + dv * dv);
-            }
-        c.RowEnergy[by] = rowAcc;
-    }
-}
-
 }  // namespace
 
 double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizontal)
@@ -328,7 +296,11 @@ void GradientEnergies(TFrameInformation& info, int s, bool vtr, bool onlyHorizon
     thread_local std::vector<float> blocks;
     int bw = 0, bh = 0;
     BlockImage(info, s, true, vtr, blocks, bw, bh);
-    EnergiesFromBlocks(info.Contrast, blocks, bw, bh, onlyHorizontal);
+    // The gradient's own pass on a record of its own, whose map and mean are dropped.
+    thread_local TFrameInformation scratch;
+    GradientFromBlocks(scratch, blocks, bw, bh, onlyHorizontal, 1.0, 0.0);
+    info.Contrast.ColumnEnergy.swap(scratch.Contrast.ColumnEnergy);
+    info.Contrast.RowEnergy.swap(scratch.Contrast.RowEnergy);
 }
 
 double NoiseSigma(const TDoubleWordArray& image, bool bayer)
