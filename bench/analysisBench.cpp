@@ -3,6 +3,7 @@
 
 #include "analysis/analysisStage.h"
 #include "analysis/frameAccess.h"
+#include "analysis/matchQuality.h"
 #include "analysis/planetStabilisation.h"
 #include "analysis/quality.h"
 #include "bench/benchSupport.h"
@@ -97,6 +98,79 @@ void CentreMeasure(benchmark::State& st)
     st.SetItemsProcessed(st.iterations() * static_cast<std::int64_t>(plane.Width) * plane.Height);
 }
 BENCHMARK(CentreMeasure)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace ph::bench
+
+namespace ph::bench {
+namespace {
+
+/// A whole surface frame (1280 x 960) cut as its window, with the match kernel made from the
+/// recording's first 16 frames: what the per-frame measures of a surface run work on.
+struct TSurfaceWindow {
+    TFrameInformation Info;
+    TMatchKernel Kernel;
+    bool Ready = false;
+
+    TSurfaceWindow()
+    {
+        TTinyAvi reader;
+        if (!reader.OpenRecording(SurfaceRecording(), 0, 999999))
+            return;
+        TImgWord plane;
+        TFrameWindow window;
+        TMatchPlane<std::int32_t> sum;
+        TMatchPlane<std::uint8_t> count;
+        int frames = 0;
+        for (int f = 0; f < 16 && f < reader.FrameCount(); ++f) {
+            if (!reader.ReadMonoFrame(f, plane))
+                return;
+            window.WindowWidth = plane.Width / 8 * 8;
+            window.WindowHeight = plane.Height / 8 * 8;
+            CutWindow(Info, plane, plane.Width / 2, plane.Height / 2, window, false);
+            frames += AddMatchPicture(Info, 1, sum, count) ? 1 : 0;
+        }
+        Kernel.WindowWidth = Kernel.Width = window.WindowWidth;
+        Kernel.WindowHeight = Kernel.Height = window.WindowHeight;
+        MakeMatchKernel(Kernel, sum, count, frames);
+        Ready = !Kernel.Weights.empty();
+    }
+};
+
+/// The match measure on a surface window (per-cell shares included).
+void MatchMeasureSurface(benchmark::State& st)
+{
+    static TSurfaceWindow surface;
+    if (!surface.Ready) {
+        st.SkipWithError("cannot make the surface window and its kernel");
+        return;
+    }
+    for (auto _ : st)
+        benchmark::DoNotOptimize(MatchQuality(surface.Info, surface.Kernel, 3));
+    st.SetItemsProcessed(st.iterations() * static_cast<std::int64_t>(surface.Info.Image.Width()) *
+                         surface.Info.Image.Height());
+}
+BENCHMARK(MatchMeasureSurface)->Unit(benchmark::kMicrosecond);
+
+/// The gradient measure on the same window, and the column and row energies alone that the
+/// artifact test reads beside the match measure.
+void GradientMeasureSurface(benchmark::State& st)
+{
+    static TSurfaceWindow surface;
+    if (!surface.Ready) {
+        st.SkipWithError("cannot make the surface window and its kernel");
+        return;
+    }
+    for (auto _ : st) {
+        if (st.range(0) == 0)
+            benchmark::DoNotOptimize(GradientQuality(surface.Info, 3, false, false));
+        else
+            GradientEnergies(surface.Info, 3, false, false);
+    }
+    st.SetItemsProcessed(st.iterations() * static_cast<std::int64_t>(surface.Info.Image.Width()) *
+                         surface.Info.Image.Height());
+}
+BENCHMARK(GradientMeasureSurface)->ArgName("energies_only")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace ph::bench

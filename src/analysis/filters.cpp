@@ -6,6 +6,8 @@
 #include <numbers>
 #include <vector>
 
+#include "recordings/targetClones.h"
+
 namespace ph {
 
 namespace {
@@ -244,7 +246,19 @@ void PowerCurve(TImgWord& plane, double base)
         v = table[v];
 }
 
-void GaussianBlur(std::vector<float>& plane, int w, int h, double sigma, std::vector<float>& scratch)
+namespace {
+
+/// dst += c x src over n values (a multiply and an add each, as the baseline rounds them). Built for
+/// AVX2 as well.
+PH_TARGET_CLONES void AddScaledRow(float* __restrict dst, const float* __restrict src, float c, int n)
+{
+    for (int x = 0; x < n; ++x)
+        dst[x] += c * src[x];
+}
+
+}  // namespace
+
+void GaussianBlur(float* plane, float* scratch, int w, int h, double sigma)
 {
     if (sigma < 0.05)
         return;
@@ -261,32 +275,23 @@ void GaussianBlur(std::vector<float>& plane, int w, int h, double sigma, std::ve
 
     // Horizontal pass through a padded row.
     std::vector<float> row(w + 2 * r);
-    scratch.resize(plane.size());
-    const auto planeRows = PlaneView(plane, w, h);
-    const auto scratchRows = PlaneView(scratch, w, h);
+    const TPlaneView<float> planeRows{plane, w, h, w};
+    const TPlaneView<float> scratchRows{scratch, w, h, w};
     for (int y = 0; y < h; ++y) {
         const float* src = planeRows[y].data();
         for (int x = 0; x < w + 2 * r; ++x)
             row[x] = src[std::clamp(x - r, 0, w - 1)];
         float* dst = scratchRows[y].data();
         std::fill(dst, dst + w, 0.0f);
-        for (int k = 0; k <= 2 * r; ++k) {
-            const float c = kernel[k];
-            const float* p = row.data() + k;
-            for (int x = 0; x < w; ++x)
-                dst[x] += c * p[x];
-        }
+        for (int k = 0; k <= 2 * r; ++k)
+            AddScaledRow(dst, row.data() + k, kernel[k], w);
     }
     // Vertical pass, row by row so that the inner loop runs along memory.
     for (int y = 0; y < h; ++y) {
         float* dst = planeRows[y].data();
         std::fill(dst, dst + w, 0.0f);
-        for (int k = -r; k <= r; ++k) {
-            const float c = kernel[k + r];
-            const float* src = scratchRows[std::clamp(y + k, 0, h - 1)].data();
-            for (int x = 0; x < w; ++x)
-                dst[x] += c * src[x];
-        }
+        for (int k = -r; k <= r; ++k)
+            AddScaledRow(dst, scratchRows[std::clamp(y + k, 0, h - 1)].data(), kernel[k + r], w);
     }
 }
 

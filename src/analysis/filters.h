@@ -43,9 +43,16 @@ void RotateImage(TImgWord& plane, float angle);
 /// one the farthest whose relative weight exceeds cutoff.
 void GaussianKernel(TKernel1D& kernel, double cutoff, double sigma);
 
-/// Separable Gaussian blur of a w x h plane of floats in place, borders clamped; scratch is reused
-/// between calls. A sigma under 0.05 leaves the plane as it is.
-void GaussianBlur(std::vector<float>& plane, int w, int h, double sigma, std::vector<float>& scratch);
+/// Separable Gaussian blur of a w x h plane of floats in place, borders clamped, through scratch (w x h
+/// floats). A sigma under 0.05 leaves the plane as it is.
+void GaussianBlur(float* plane, float* scratch, int w, int h, double sigma);
+
+/// The same on a plane held in a vector; scratch is reused between calls.
+inline void GaussianBlur(std::vector<float>& plane, int w, int h, double sigma, std::vector<float>& scratch)
+{
+    scratch.resize(plane.size());
+    GaussianBlur(plane.data(), scratch.data(), w, h, sigma);
+}
 
 /// Separable blurs along columns / rows with a gain; the two outer rows (columns) on each side do
 /// not contribute; results are limited to 65534.

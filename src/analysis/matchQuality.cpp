@@ -61,7 +61,7 @@ PH_TARGET_CLONES void AddRowToSample(const std::uint32_t* __restrict totals, int
 {
     for (int x = 0; x < width; ++x) {
         const std::int32_t t = static_cast<std::int32_t>(totals[x]);  // 4 x 65535 at most
-        const std::int32_t inside = t != 0 ? 1 : 0;
+        const std::int32_t inside = std::min(t, 1);                   // as a select the loop would not vectorise
         const float v = std::min(std::max((static_cast<float>(t) - sky) * scale, -limit), limit);
         sums[x] += static_cast<std::int32_t>(v) * inside;
         counts[x] = static_cast<std::uint8_t>(counts[x] + inside);
@@ -76,8 +76,28 @@ PH_TARGET_CLONES void WeighRow(const std::uint32_t* __restrict totals, const flo
     for (int x = 0; x < width; ++x) {
         const std::int32_t t = static_cast<std::int32_t>(totals[x]);  // 4 x 65535 at most
         products[x] += static_cast<float>(t) * kernel[x];
-        weights[x] += static_cast<float>(t != 0 ? 1 : 0) * kernel[x];
+        weights[x] += static_cast<float>(std::min(t, 1)) * kernel[x];  // as a select the loop would not vectorise
     }
+}
+
+/// WeighRow straight from a row of single pixels (cells of 1 x 1), with CellRow's sum and count of
+/// the pixels inside: one pass over the row instead of two. Built for AVX2 as well.
+PH_TARGET_CLONES void WeighPixelRow(const std::uint16_t* __restrict line, const float* __restrict kernel, int width,
+                                    float* __restrict products, float* __restrict weights, std::uint64_t& sum,
+                                    std::int64_t& lit)
+{
+    std::uint64_t rowSum = 0;
+    std::int64_t rowLit = 0;
+    for (int x = 0; x < width; ++x) {
+        const std::int32_t t = line[x];
+        const std::int32_t inside = std::min(t, 1);
+        products[x] += static_cast<float>(t) * kernel[x];
+        weights[x] += static_cast<float>(inside) * kernel[x];
+        rowSum += static_cast<std::uint32_t>(t);
+        rowLit += inside;
+    }
+    sum += rowSum;
+    lit += rowLit;
 }
 
 /// The sky on the scale of cell totals: window values are the recording's plus 1 (0 outside it), and
@@ -102,8 +122,8 @@ constexpr float SumLimit = 2147483647.0f / MatchSumScale / MatchSampleFrames;
 /// empty.
 class TMatchSampleJob : public TThreadJob {
 public:
-    TMatchSampleJob(TPipelineState& state, const TOptions& options, std::vector<std::int32_t>& sum,
-                    std::vector<std::uint8_t>& count, int& frames, std::mutex& lock)
+    TMatchSampleJob(TPipelineState& state, const TOptions& options, TMatchPlane<std::int32_t>& sum,
+                    TMatchPlane<std::uint8_t>& count, int& frames, std::mutex& lock)
         : State(state), Options(options), SharedSum(sum), SharedCount(count), SharedFrames(frames), Lock(lock)
     {
     }
@@ -111,8 +131,8 @@ public:
     void Execute() override
     {
         const int bin = MatchBin(State.Frames.ColourMode);
-        std::vector<std::int32_t> sum;
-        std::vector<std::uint8_t> count;
+        TMatchPlane<std::int32_t> sum;
+        TMatchPlane<std::uint8_t> count;
         int frames = 0;
         while (State.Processing) {
             const int frame = TakeFrame(State.FrameQueue, State.FrameLock);
@@ -126,28 +146,31 @@ public:
         std::lock_guard guard(Lock);
         if (frames == 0)
             return;
-        SharedSum.resize(sum.size(), 0);
-        SharedCount.resize(sum.size(), 0);
+        SharedFrames += frames;
+        if (SharedSum.empty()) {  // the first job to finish hands its sums over
+            SharedSum.swap(sum);
+            SharedCount.swap(count);
+            return;
+        }
         for (std::size_t i = 0; i < sum.size(); ++i) {
             SharedSum[i] += sum[i];
             SharedCount[i] += count[i];
         }
-        SharedFrames += frames;
     }
 
 private:
     TPipelineState& State;
     const TOptions& Options;
-    std::vector<std::int32_t>& SharedSum;
-    std::vector<std::uint8_t>& SharedCount;
+    TMatchPlane<std::int32_t>& SharedSum;
+    TMatchPlane<std::uint8_t>& SharedCount;
     int& SharedFrames;
     std::mutex& Lock;
 };
 
 }  // namespace
 
-bool AddMatchPicture(const TFrameInformation& info, int bin, std::vector<std::int32_t>& sum,
-                     std::vector<std::uint8_t>& count)
+bool AddMatchPicture(const TFrameInformation& info, int bin, TMatchPlane<std::int32_t>& sum,
+                     TMatchPlane<std::uint8_t>& count)
 {
     const TDoubleWordArray& image = info.Image;
     const int w = image.Width() / bin, h = image.Height() / bin;
@@ -177,7 +200,7 @@ bool AddMatchPicture(const TFrameInformation& info, int bin, std::vector<std::in
     return true;
 }
 
-void MakeMatchKernel(TMatchKernel& kernel, const std::vector<std::int32_t>& sum, const std::vector<std::uint8_t>& count,
+void MakeMatchKernel(TMatchKernel& kernel, const TMatchPlane<std::int32_t>& sum, const TMatchPlane<std::uint8_t>& count,
                      int frames)
 {
     const int w = kernel.Width, h = kernel.Height;
@@ -187,8 +210,8 @@ void MakeMatchKernel(TMatchKernel& kernel, const std::vector<std::int32_t>& sum,
     kernel.Frames = frames;
     if (cells == 0 || sum.size() != cells || count.size() != cells || frames <= 0)
         return;
-    std::vector<float> mean(cells, 0.0f);
-    std::vector<std::uint8_t> used(cells, 0);
+    TMatchPlane<float> mean(cells, 0.0f);
+    TMatchPlane<std::uint8_t> used(cells, 0);
     for (std::size_t i = 0; i < cells; ++i)
         if (2 * count[i] >= frames && count[i] > 0) {
             mean[i] = static_cast<float>(sum[i] / (static_cast<double>(MatchSumScale) * count[i]));
@@ -196,24 +219,24 @@ void MakeMatchKernel(TMatchKernel& kernel, const std::vector<std::int32_t>& sum,
         }
     // The weights are fine - 2 middle + coarse, built up in place with one plane of scratch.
     const double a = FineSigma * FineSigma, b = CoarseSigma * CoarseSigma;
-    std::vector<float>& weights = kernel.Weights;
-    std::vector<float> blurred, scratch;
+    TMatchPlane<float>& weights = kernel.Weights;
+    TMatchPlane<float> blurred(cells), scratch(cells);
     weights = mean;
-    GaussianBlur(weights, w, h, std::sqrt(2.0 * a), scratch);
+    GaussianBlur(weights.data(), scratch.data(), w, h, std::sqrt(2.0 * a));
     blurred = mean;
-    GaussianBlur(blurred, w, h, std::sqrt(a + b), scratch);
+    GaussianBlur(blurred.data(), scratch.data(), w, h, std::sqrt(a + b));
     for (std::size_t i = 0; i < cells; ++i)
         weights[i] -= 2.0f * blurred[i];
     blurred = mean;
-    GaussianBlur(blurred, w, h, std::sqrt(2.0 * b), scratch);
+    GaussianBlur(blurred.data(), scratch.data(), w, h, std::sqrt(2.0 * b));
     for (std::size_t i = 0; i < cells; ++i)
         weights[i] += blurred[i];
-    std::vector<float>().swap(blurred);
-    std::vector<float>().swap(scratch);
+    TMatchPlane<float>().swap(blurred);
+    TMatchPlane<float>().swap(scratch);
     // Within the widest filter's reach of the border or of a cell the mean lacks, the filters see
     // repeated or missing values rather than the scene: those cells weigh nothing.
     const int reach = static_cast<int>(std::ceil(2.0 * std::sqrt(2.0 * b)));
-    std::vector<std::uint8_t> far(cells, 0);
+    TMatchPlane<std::uint8_t> far(cells, 0);
     for (int y = reach; y < h - reach; ++y)
         for (int x = reach; x < w - reach; ++x)
             far[static_cast<std::size_t>(y) * w + x] = 1;
@@ -262,8 +285,8 @@ bool BuildMatchKernel(TPipelineState& state, const TOptions& options, TPipelineV
         sampled[enabled[static_cast<std::size_t>(k) * n / take]] = 1;
     FillFrameQueue(state.FrameQueue, sampled, state.Frames.Order, -1);
 
-    std::vector<std::int32_t> sum;
-    std::vector<std::uint8_t> count;
+    TMatchPlane<std::int32_t> sum;
+    TMatchPlane<std::uint8_t> count;
     int frames = 0;
     std::mutex lock;
     const bool running = RunPoolStage(
@@ -299,7 +322,7 @@ double MatchQuality(TFrameInformation& info, const TMatchKernel& kernel, int s)
     thread_local std::vector<std::uint32_t> totals;
     thread_local std::vector<float> products, weights;
     thread_local std::vector<double> cellProducts, cellWeights;
-    totals.resize(w);
+    totals.resize(bin == 1 ? 0 : w);
     products.assign(w, 0.0f);
     weights.assign(w, 0.0f);
     cellProducts.assign(static_cast<std::size_t>(c.HalfWidth) * c.HalfHeight, 0.0);
@@ -308,27 +331,36 @@ double MatchQuality(TFrameInformation& info, const TMatchKernel& kernel, int s)
     const int span = 2 * s;
     std::uint64_t sum = 0;
     std::int64_t lit = 0;
+    // Each map cell's first column of match cells (the last one's runs to the end of the row).
+    thread_local std::vector<int> firstColumn;
+    firstColumn.resize(c.HalfWidth + 1);
+    for (int cell = 0; cell < c.HalfWidth; ++cell)
+        firstColumn[cell] = std::min((cell * span + bin - 1) / bin, w);
+    firstColumn[c.HalfWidth] = w;
     for (int y = 0; y < h; ++y) {
         const float* weightRow = kernel.Weights.data() + static_cast<std::size_t>(y) * w;
-        CellRow(info.Image, y, bin, w, totals.data(), sum, lit);
-        WeighRow(totals.data(), weightRow, w, products.data(), weights.data());
+        if (bin == 1) {
+            WeighPixelRow(info.Image[y].data(), weightRow, w, products.data(), weights.data(), sum, lit);
+        } else {
+            CellRow(info.Image, y, bin, w, totals.data(), sum, lit);
+            WeighRow(totals.data(), weightRow, w, products.data(), weights.data());
+        }
         const int band = std::min(y * bin / span, c.HalfHeight - 1);
         if (y + 1 < h && std::min((y + 1) * bin / span, c.HalfHeight - 1) == band)
             continue;
+        // The band's columns into its map cells, and the columns cleared for the next band.
         const std::size_t row = static_cast<std::size_t>(band) * c.HalfWidth;
         for (int cell = 0; cell < c.HalfWidth; ++cell) {
-            const int x0 = (cell * span + bin - 1) / bin;
-            const int x1 = cell == c.HalfWidth - 1 ? w : std::min(((cell + 1) * span + bin - 1) / bin, w);
             float p = 0.0f, k = 0.0f;
-            for (int x = x0; x < x1; ++x) {
+            for (int x = firstColumn[cell]; x < firstColumn[cell + 1]; ++x) {
                 p += products[x];
                 k += weights[x];
+                products[x] = 0.0f;
+                weights[x] = 0.0f;
             }
             cellProducts[row + cell] += p;
             cellWeights[row + cell] += k;
         }
-        std::fill(products.begin(), products.end(), 0.0f);
-        std::fill(weights.begin(), weights.end(), 0.0f);
     }
     const double light = WindowLight(info, bin, sum, lit);
     if (light < 1.0)

@@ -32,14 +32,14 @@ inline constexpr float MatchSumScale = 1024.0f;
 /// sky, in fixed point; count gets the cells inside the recording (a cell touching a pixel outside
 /// it adds nothing). False, adding nothing, for a window without light or of another size than the
 /// sums.
-bool AddMatchPicture(const TFrameInformation& info, int bin, std::vector<std::int32_t>& sum,
-                     std::vector<std::uint8_t>& count);
+bool AddMatchPicture(const TFrameInformation& info, int bin, TMatchPlane<std::int32_t>& sum,
+                     TMatchPlane<std::uint8_t>& count);
 
 /// The weights from the sums of frames sampled pictures: the mean where at least half of the
 /// pictures were valid (0 elsewhere), band-passed twice with a difference of Gaussians (sigma 0.7
 /// and 2 cells); cells within the filter's reach of the border or of a cell the mean lacks weigh
 /// nothing. Norm is the mean's own score; a kernel with Norm 0 (a featureless mean) is empty.
-void MakeMatchKernel(TMatchKernel& kernel, const std::vector<std::int32_t>& sum, const std::vector<std::uint8_t>& count,
+void MakeMatchKernel(TMatchKernel& kernel, const TMatchPlane<std::int32_t>& sum, const TMatchPlane<std::uint8_t>& count,
                      int frames);
 
 /// The kernel for the current window from up to MatchSampleFrames enabled frames, prepared on the

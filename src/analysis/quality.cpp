@@ -281,6 +281,37 @@ PH_TARGET_CLONES double GradientFromBlocks(TFrameInformation& info, const std::v
     return sum / static_cast<double>(count);
 }
 
+/// One block row's part of the artifact test's energies, as the gradient measure takes them: adds
+/// each block's squared step from its left neighbour to its column's energy (rounded to Single at
+/// every row, as there) and leaves the squared steps from the block above in vertical. A block next
+/// to one outside the recording adds nothing. Built for AVX2 as well.
+PH_TARGET_CLONES void EnergyRow(const float* __restrict row, const float* __restrict above, int bw,
+                                float* __restrict columns, double* __restrict vertical)
+{
+    for (int bx = 1; bx < bw; ++bx) {
+        // Times 0 or 1 rather than a branch, so that the loop vectorises.
+        const double valid = (row[bx] != -1.0f) & (row[bx - 1] != -1.0f) & (above[bx] != -1.0f);
+        const double dh = static_cast<double>(row[bx]) - row[bx - 1];
+        const double dv = static_cast<double>(row[bx]) - above[bx];
+        columns[bx] = static_cast<float>(columns[bx] + dh * dh * valid);
+        vertical[bx] = dv * dv * valid;
+    }
+}
+
+/// The sum of n values in eight running lanes, added up in a fixed order: the same total from run to
+/// run and a loop that vectorises (one running sum would wait on every add).
+PH_TARGET_CLONES double LaneSum(const double* __restrict values, int n)
+{
+    double lanes[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            lanes[j] += values[i + j];
+    for (; i < n; ++i)
+        lanes[i % 8] += values[i];
+    return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+}
+
 }  // namespace
 
 double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizontal)
@@ -294,13 +325,19 @@ double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizo
 void GradientEnergies(TFrameInformation& info, int s, bool vtr, bool onlyHorizontal)
 {
     thread_local std::vector<float> blocks;
+    thread_local std::vector<double> vertical;
     int bw = 0, bh = 0;
     BlockImage(info, s, true, vtr, blocks, bw, bh);
-    // The gradient's own pass on a record of its own, whose map and mean are dropped.
-    thread_local TFrameInformation scratch;
-    GradientFromBlocks(scratch, blocks, bw, bh, onlyHorizontal, 1.0, 0.0);
-    info.Contrast.ColumnEnergy.swap(scratch.Contrast.ColumnEnergy);
-    info.Contrast.RowEnergy.swap(scratch.Contrast.RowEnergy);
+    TContrastImg& c = info.Contrast;
+    c.ColumnEnergy.assign(std::max(bw, 0), 0.0f);
+    c.RowEnergy.assign(std::max(bh, 0), 0.0f);
+    vertical.assign(std::max(bw, 0), 0.0);
+    const auto blockRows = PlaneView(blocks, bw, bh);
+    for (int by = 1; by < bh; ++by) {
+        EnergyRow(blockRows[by].data(), blockRows[by - 1].data(), bw, c.ColumnEnergy.data(), vertical.data());
+        if (!onlyHorizontal)
+            c.RowEnergy[by] = static_cast<float>(LaneSum(vertical.data(), bw));
+    }
 }
 
 double NoiseSigma(const TDoubleWordArray& image, bool bayer)

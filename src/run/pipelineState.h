@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recordings/calibration.h"
+#include "recordings/largeBlocks.h"
 #include "recordings/tinyAvi.h"
 #include "run/contrastStore.h"
 #include "run/deadPixels.h"
@@ -42,13 +43,17 @@ bool AddOpenFile(TOpenFiles& openFiles, const std::string& fileName, int firstFr
 /// The match estimator's weights (analysis/matchQuality.h): the band-passed mean window of a
 /// sample of the recording, band-passed again, on the windows' grid or, for a Bayer mosaic, on
 /// its 2 x 2 cells. Empty until the analysis makes it.
+/// A plane of the match estimator's (a window's worth of cells), in the image planes' memory: one
+/// fault per huge page on first touch instead of one per 4 KiB.
+template <typename T> using TMatchPlane = std::vector<T, TPlaneAllocator<T>>;
+
 struct TMatchKernel {
     int WindowWidth = 0;  ///< the window it was made for, recording pixels
     int WindowHeight = 0;
     int Bin = 1;  ///< pixels per side of one weight
     int Width = 0;
     int Height = 0;
-    std::vector<float> Weights;  ///< Height x Width
+    TMatchPlane<float> Weights;  ///< Height x Width
     double Norm = 0.0;           ///< the mean window's own score, which a frame's score is taken against
     int Frames = 0;              ///< windows the mean holds
 };

@@ -60,8 +60,8 @@ TMatchKernel MeanKernel(int bin = 1)
     kernel.Bin = bin;
     kernel.Width = WindowWidth / bin;
     kernel.Height = WindowHeight / bin;
-    std::vector<std::int32_t> sum;
-    std::vector<std::uint8_t> count;
+    TMatchPlane<std::int32_t> sum;
+    TMatchPlane<std::uint8_t> count;
     constexpr int frames = 4;
     for (int f = 0; f < frames; ++f)
         EXPECT_TRUE(AddMatchPicture(Window(Observed(1.6, 1.0, 300.0, 1000.0, 0.0, 11 + f), 1000.0), bin, sum, count));
@@ -132,8 +132,8 @@ TEST(MatchQuality, KernelsWithoutDetailOrForAnotherWindowAreNotUsed)
     kernel.Bin = 2;
     kernel.Width = WindowWidth / 2;
     kernel.Height = WindowHeight / 2;
-    std::vector<std::int32_t> sum;
-    std::vector<std::uint8_t> count;
+    TMatchPlane<std::int32_t> sum;
+    TMatchPlane<std::uint8_t> count;
     ASSERT_TRUE(AddMatchPicture(Window(flat, 0.0), 2, sum, count));
     ASSERT_EQ(count.size(), static_cast<std::size_t>(kernel.Width * kernel.Height));
     EXPECT_EQ(std::accumulate(count.begin(), count.end(), 0), kernel.Width * kernel.Height);
@@ -152,8 +152,8 @@ TEST(MatchQuality, KernelsWithoutDetailOrForAnotherWindowAreNotUsed)
     EXPECT_FALSE(MatchKernelFits(mono, window, 0));
 
     // A window without light above the sky adds nothing, nor does one of another size.
-    std::vector<std::int32_t> none;
-    std::vector<std::uint8_t> noneCount;
+    TMatchPlane<std::int32_t> none;
+    TMatchPlane<std::uint8_t> noneCount;
     EXPECT_FALSE(AddMatchPicture(Window(Observed(1.0, 0.0, 0.0, 500.0), 500.0), 1, none, noneCount));
     EXPECT_TRUE(none.empty());
     EXPECT_FALSE(AddMatchPicture(Window(Observed(1.0, 1.0, 0.0, 500.0), 500.0), 1, sum, count));

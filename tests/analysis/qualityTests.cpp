@@ -160,8 +160,9 @@ TEST(GradientQuality, OnlyHorizontalLeavesRowsEmpty)
         EXPECT_EQ(e, 0.0f);
 }
 
-// The artifact test's energies alone, as the match estimator has them measured: the same as the
-// gradient measure's, its map left alone.
+// The artifact test's energies alone, as the match estimator has them measured: the gradient
+// measure's column energies bit for bit, its row energies up to the order of the additions (summed
+// in lanes there, one after another here), its map left alone.
 TEST(GradientQuality, EnergiesAloneEqualTheMeasuresAndLeaveTheMap)
 {
     const TImgWord planet = test::BlurredPlanet(1.0);
@@ -172,7 +173,10 @@ TEST(GradientQuality, EnergiesAloneEqualTheMeasuresAndLeaveTheMap)
         alone.Contrast.Map.Fill(7.0f);
         GradientEnergies(alone, 3, false, onlyHorizontal);
         EXPECT_EQ(alone.Contrast.ColumnEnergy, full.Contrast.ColumnEnergy) << onlyHorizontal;
-        EXPECT_EQ(alone.Contrast.RowEnergy, full.Contrast.RowEnergy) << onlyHorizontal;
+        ASSERT_EQ(alone.Contrast.RowEnergy.size(), full.Contrast.RowEnergy.size());
+        for (std::size_t i = 0; i < full.Contrast.RowEnergy.size(); ++i)
+            EXPECT_NEAR(alone.Contrast.RowEnergy[i], full.Contrast.RowEnergy[i], 1e-5 * full.Contrast.RowEnergy[i])
+                << onlyHorizontal << " row " << i;
         EXPECT_EQ(alone.Contrast.Map[1][1], 7.0f) << onlyHorizontal;
     }
 }
