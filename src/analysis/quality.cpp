@@ -512,10 +512,8 @@ float MeasureLocalQuality(const TFrameInformation& info, const TRect& rect, cons
     return MeasureLocalQuality(info.Contrast, info.Duplicate, rect, window);
 }
 
-float MeasureLocalQuality(const TContrastImg& c, bool duplicate, const TRect& rect, const TFrameWindow& window)
+TLocalBox LocalQualityBox(int halfWidth, int halfHeight, const TRect& rect, const TFrameWindow& window)
 {
-    if (duplicate)
-        return -1.0f;
     const int s = window.GradientScale;
     const double hw = std::ceil((rect.Right - rect.Left) / 2.0);
     const double hh = std::ceil((rect.Bottom - rect.Top) / 2.0);
@@ -533,21 +531,92 @@ float MeasureLocalQuality(const TContrastImg& c, bool duplicate, const TRect& re
     x1 /= 2;
     y0 /= 2;
     y1 /= 2;
-    if (x1 >= c.HalfWidth)
-        x1 = c.HalfWidth - 1;
-    if (y1 >= c.HalfHeight)
-        y1 = c.HalfHeight - 1;
+    if (x1 >= halfWidth)
+        x1 = halfWidth - 1;
+    if (y1 >= halfHeight)
+        y1 = halfHeight - 1;
     if (x0 == 0)
         x0 = 1;
     if (y0 == 0)
         y0 = 1;
+    return {x0, x1, y0, y1};
+}
+
+namespace {
+
+/// A box's cells added row after row; a map with the noise taken out can sum to less than nothing
+/// on a flat, noisy patch, which ranks with the patches that show nothing (0), above the frames
+/// that do not show the point.
+float BoxQuality(const TContrastImg& c, const TLocalBox& b)
+{
     float sum = 0.0f;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x)
+    for (int y = b.Y0; y <= b.Y1; ++y)
+        for (int x = b.X0; x <= b.X1; ++x)
             sum += c.Map[y][x];
-    // A map with the noise taken out can sum to less than nothing on a flat, noisy patch; it ranks
-    // with the patches that show nothing, above the frames that do not show the point.
     return std::max(sum, 0.0f);
+}
+
+/// Whether two boxes hold cells and span the same rows.
+bool SameRows(const TLocalBox& a, const TLocalBox& b)
+{
+    return a.Y0 == b.Y0 && a.Y1 == b.Y1 && a.X1 >= a.X0 && a.Y1 >= a.Y0 && b.X1 >= b.X0;
+}
+
+}  // namespace
+
+float MeasureLocalQuality(const TContrastImg& c, bool duplicate, const TRect& rect, const TFrameWindow& window)
+{
+    if (duplicate)
+        return -1.0f;
+    return BoxQuality(c, LocalQualityBox(c.HalfWidth, c.HalfHeight, rect, window));
+}
+
+void MeasureLocalQualities(const TContrastImg& c, bool duplicate, const TLocalBox* boxes, int n, float* quality)
+{
+    constexpr int Side = 4;  // boxes summed side by side
+    int k = 0;
+    while (k < n) {
+        if (duplicate) {
+            quality[k++] = -1.0f;
+            continue;
+        }
+        int group = 1;
+        while (group < Side && k + group < n && SameRows(boxes[k], boxes[k + group]))
+            ++group;
+        if (group < Side) {
+            quality[k] = BoxQuality(c, boxes[k]);
+            ++k;
+            continue;
+        }
+        // Each sum in the order BoxQuality takes, four of them at once: along each row the columns
+        // all four boxes have, then each box's further columns.
+        const TLocalBox *b0 = boxes + k, *b1 = b0 + 1, *b2 = b0 + 2, *b3 = b0 + 3;
+        const int common = std::min({b0->X1 - b0->X0, b1->X1 - b1->X0, b2->X1 - b2->X0, b3->X1 - b3->X0}) + 1;
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        for (int y = b0->Y0; y <= b0->Y1; ++y) {
+            const float* row = c.Map[y].data();
+            const float *r0 = row + b0->X0, *r1 = row + b1->X0, *r2 = row + b2->X0, *r3 = row + b3->X0;
+            for (int x = 0; x < common; ++x) {
+                s0 += r0[x];
+                s1 += r1[x];
+                s2 += r2[x];
+                s3 += r3[x];
+            }
+            for (int x = b0->X0 + common; x <= b0->X1; ++x)
+                s0 += row[x];
+            for (int x = b1->X0 + common; x <= b1->X1; ++x)
+                s1 += row[x];
+            for (int x = b2->X0 + common; x <= b2->X1; ++x)
+                s2 += row[x];
+            for (int x = b3->X0 + common; x <= b3->X1; ++x)
+                s3 += row[x];
+        }
+        quality[k] = std::max(s0, 0.0f);
+        quality[k + 1] = std::max(s1, 0.0f);
+        quality[k + 2] = std::max(s2, 0.0f);
+        quality[k + 3] = std::max(s3, 0.0f);
+        k += Side;
+    }
 }
 
 }  // namespace ph

@@ -80,4 +80,16 @@ float MeasureLocalQuality(const TFrameInformation& info, const TRect& rect, cons
 /// The same from a map kept apart from the frame's record (see ContrastMap).
 float MeasureLocalQuality(const TContrastImg& contrast, bool duplicate, const TRect& rect, const TFrameWindow& window);
 
+/// The cells [X0, X1] x [Y0, Y1] of a map of halfWidth x halfHeight cells that the local quality
+/// of an AP square sums (none when X1 < X0 or Y1 < Y0).
+struct TLocalBox {
+    int X0 = 0, X1 = -1, Y0 = 0, Y1 = -1;
+};
+TLocalBox LocalQualityBox(int halfWidth, int halfHeight, const TRect& rect, const TFrameWindow& window);
+
+/// MeasureLocalQuality of n squares at once from one map, by their boxes: quality[k] for boxes[k],
+/// the same values to the last bit. Neighbouring boxes over the same rows (a row of the grid) are
+/// summed side by side, so that their additions do not wait on each other.
+void MeasureLocalQualities(const TContrastImg& contrast, bool duplicate, const TLocalBox* boxes, int n, float* quality);
+
 }  // namespace ph

@@ -87,11 +87,21 @@ public:
                 return;
             const auto& info = frames.Frame(i);
             const TContrastImg& contrast = ContrastMap(State, i, Scratch);
+            // The points' boxes on the map, for every frame whose map has this size.
+            if (contrast.HalfWidth != BoxesWidth || contrast.HalfHeight != BoxesHeight || Boxes.empty()) {
+                BoxesWidth = contrast.HalfWidth;
+                BoxesHeight = contrast.HalfHeight;
+                Boxes.resize(frames.APCount);
+                for (int ap = 1; ap <= frames.APCount; ++ap)
+                    Boxes[ap - 1] = LocalQualityBox(BoxesWidth, BoxesHeight, frames.AP(ap).Rect, State.Window);
+            }
+            Quality.resize(frames.APCount);
+            MeasureLocalQualities(contrast, info.Duplicate, Boxes.data(), frames.APCount, Quality.data());
             for (int ap = 1; ap <= frames.APCount; ++ap) {
                 TAlignmentPoint& point = frames.AP(ap);
                 if (FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(),
                                     point.Rect))
-                    point.LocalQuality[i] = MeasureLocalQuality(contrast, info.Duplicate, point.Rect, State.Window);
+                    point.LocalQuality[i] = Quality[ap - 1];
             }
             State.StageProgress = i;
             if (!State.Processing)
@@ -102,6 +112,9 @@ public:
 private:
     TPipelineState& State;
     TContrastImg Scratch;
+    std::vector<TLocalBox> Boxes;
+    std::vector<float> Quality;
+    int BoxesWidth = 0, BoxesHeight = 0;
 };
 
 /// Second pass: each point's frames in order of their local quality.

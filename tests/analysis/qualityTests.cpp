@@ -381,6 +381,34 @@ TEST(LocalQuality, SumsTheMapAroundTheAP)
     EXPECT_FLOAT_EQ(MeasureLocalQuality(info, TRect{31, 31, 41, 41}, window), -1.0f);
 }
 
+// Many points at once give each point's value alone to the last bit: rows of the grid summed side
+// by side, points clipped at the border and rows shorter than a group alone, a duplicate -1 for all.
+TEST(LocalQuality, ManyPointsAtOnceEqualEachAlone)
+{
+    const TImgWord planet = test::BlurredPlanet(1.0);
+    TFrameInformation info = Window(planet, 160, 128);
+    TFrameWindow window;
+    window.WindowWidth = 160;
+    window.WindowHeight = 128;
+    window.GradientScale = 3;
+    GradientQuality(info, 3, false, false);
+    std::vector<TRect> rects;
+    for (int y = -4; y < 128; y += 22)
+        for (int x = -6; x < 160; x += 19)
+            rects.push_back({x, y, x + 24, y + 24});
+    rects.push_back({60, 60, 100, 70});  // a lone shape
+    std::vector<TLocalBox> boxes;
+    for (const TRect& r : rects)
+        boxes.push_back(LocalQualityBox(info.Contrast.HalfWidth, info.Contrast.HalfHeight, r, window));
+    for (const bool duplicate : {false, true}) {
+        info.Duplicate = duplicate;
+        std::vector<float> many(rects.size(), 7.0f);
+        MeasureLocalQualities(info.Contrast, duplicate, boxes.data(), static_cast<int>(boxes.size()), many.data());
+        for (std::size_t k = 0; k < rects.size(); ++k)
+            EXPECT_EQ(many[k], MeasureLocalQuality(info, rects[k], window)) << "point " << k << " " << duplicate;
+    }
+}
+
 }  // namespace
 }  // namespace ph
 
