@@ -257,16 +257,41 @@ float HalfCost(const TSquareFrame& frame, const TSquareFrame& reference, int dx,
 namespace {
 
 // The hot loop of the refinement, cloned like the coarse cost; s is the sum of the frame's 10-bit
-// values in the shifted square. (Its rows are left to the compiler's vectoriser, which does better
-// on 16-bit samples than LaneSums.)
+// values in the shifted square. Rows of 8 to 2048 samples go eight at a time through LaneSums as
+// the coarse cost's do (each term is under 2^12, so the lanes are added into 64 bits only every
+// 1024 rows), widened from 16 to 32 bits on loading; the total is the one a row at a time gives.
 PH_TARGET_CLONES
 float FullCostOfArea(const TDoubleWordArray& frame, const TDoubleWordArray& reference, int dx, int dy, double refMean,
                      const TRect& r, long long area, std::int64_t s)
 {
     const int width = r.Right - r.Left + 1;
-    return ScaledMeanDifference(refMean, r, area, s, [&](int y, std::uint32_t g) {
-        return AbsDiffRow16(frame[y + dy].data() + r.Left + dx, reference[y].data() + r.Left, width, g);
+    if (s <= 0 || width < 8 || width > 2048)
+        return ScaledMeanDifference(refMean, r, area, s, [&](int y, std::uint32_t g) {
+            return AbsDiffRow16(frame[y + dy].data() + r.Left + dx, reference[y].data() + r.Left, width, g);
+        });
+    using TWords = std::uint16_t __attribute__((vector_size(16)));
+    const float m = static_cast<float>(static_cast<double>(s) / static_cast<double>(area));
+    const std::uint32_t g = Gain(refMean, m);
+    const int last = width - 8;  // where a row's last eight samples start
+    const std::uint64_t e = LaneSums(r, width, 1024, [&](int y, TLanes& sums, const TLanes& all, const TLanes& tail) {
+        const std::uint16_t* f = frame[y + dy].data() + r.Left + dx;
+        const std::uint16_t* ref = reference[y].data() + r.Left;
+        auto add = [&](int x, const TLanes& mask) {
+            TWords fw, rw;
+            std::memcpy(&fw, f + x, sizeof fw);
+            std::memcpy(&rw, ref + x, sizeof rw);
+            const TLanes fv = __builtin_convertvector(fw, TLanes);
+            const TSignedLanes rv = __builtin_convertvector(rw, TSignedLanes);
+            const TSignedLanes d = __builtin_bit_cast(TSignedLanes, (fv * g) >> 14) - rv;
+            sums += (__builtin_bit_cast(TLanes, d < 0 ? -d : d) >> 6) & mask;
+        };
+        int x = 0;
+        for (; x <= last; x += 8)
+            add(x, all);
+        if (x < width)
+            add(last, tail);
     });
+    return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
 }
 
 /// The refinement cost of the shift (dx, dy) as FullCost gives it, the sum of the frame's 10-bit
