@@ -125,6 +125,19 @@ inline std::uint64_t LaneSums(const TRect& r, int width, int flushRows, const TA
     return total;
 }
 
+/// add(x, mask) for a row of width (8 or more) values eight at a time; the row's last few are taken
+/// as its last eight, with the lanes already counted masked off.
+template <typename TAdd>
+[[gnu::always_inline]] inline void EightsOfRow(int width, const TLanes& all, const TLanes& tail, const TAdd& add)
+{
+    const int last = width - 8;  // where a row's last eight values start
+    int x = 0;
+    for (; x <= last; x += 8)
+        add(x, all);
+    if (x < width)
+        add(last, tail);
+}
+
 // The hot loop of the alignment: built for the x86-64 baseline and for AVX2 (eight cells a step),
 // chosen when the program starts by what the processor offers. s is the sum of the frame's cells
 // in the shifted square r. Rows of 8 to 2048 cells go eight at a time through LaneSums (each term
@@ -142,7 +155,6 @@ float HalfCostOfArea(const TSquareFrame& frame, const TSquareFrame& reference, i
         });
     const float m = static_cast<float>(static_cast<double>(s) / static_cast<double>(area));
     const std::uint32_t g = Gain(refMean, m);
-    const int last = width - 8;  // where a row's last eight cells start
     const std::uint64_t e = LaneSums(r, width, 4, [&](int y, TLanes& sums, const TLanes& all, const TLanes& tail) {
         const std::int32_t* f = frame.Cells[y + dy].data() + r.Left + dx;
         const std::int32_t* ref = reference.Cells[y].data() + r.Left;
@@ -154,11 +166,7 @@ float HalfCostOfArea(const TSquareFrame& frame, const TSquareFrame& reference, i
             const TSignedLanes d = __builtin_bit_cast(TSignedLanes, (fv * g) >> 14) - rv;
             sums += __builtin_bit_cast(TLanes, d < 0 ? -d : d) & mask;
         };
-        int x = 0;
-        for (; x <= last; x += 8)
-            add(x, all);
-        if (x < width)
-            add(last, tail);
+        EightsOfRow(width, all, tail, add);
     });
     return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
 }
@@ -272,7 +280,6 @@ float FullCostOfArea(const TDoubleWordArray& frame, const TDoubleWordArray& refe
     using TWords = std::uint16_t __attribute__((vector_size(16)));
     const float m = static_cast<float>(static_cast<double>(s) / static_cast<double>(area));
     const std::uint32_t g = Gain(refMean, m);
-    const int last = width - 8;  // where a row's last eight samples start
     const std::uint64_t e = LaneSums(r, width, 1024, [&](int y, TLanes& sums, const TLanes& all, const TLanes& tail) {
         const std::uint16_t* f = frame[y + dy].data() + r.Left + dx;
         const std::uint16_t* ref = reference[y].data() + r.Left;
@@ -285,11 +292,7 @@ float FullCostOfArea(const TDoubleWordArray& frame, const TDoubleWordArray& refe
             const TSignedLanes d = __builtin_bit_cast(TSignedLanes, (fv * g) >> 14) - rv;
             sums += (__builtin_bit_cast(TLanes, d < 0 ? -d : d) >> 6) & mask;
         };
-        int x = 0;
-        for (; x <= last; x += 8)
-            add(x, all);
-        if (x < width)
-            add(last, tail);
+        EightsOfRow(width, all, tail, add);
     });
     return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
 }
