@@ -237,6 +237,7 @@ struct TThreadWorkQueuePerAP {
 struct TFrameApPair {
     std::int32_t Frame = 0;
     std::int32_t AP = 0;
+    std::int32_t Turn = 0;  ///< the pair's place among its point's pairs in the queue
 };
 
 struct TThreadWorkQueuePerFrameAp {

@@ -465,6 +465,10 @@ namespace {
 /// What the jobs of one stacking pass share.
 struct TStackPassContext {
     std::vector<std::mutex> APLocks;
+    /// Per point, the turn of its next pair: a point's pairs add to its stack in queue order,
+    /// whichever job has them, so that its float sums, and the stack, are the same from run to run
+    /// (with the pairs taken frame after frame, a job seldom waits for its turn).
+    std::vector<std::atomic<std::int32_t>> APTurn;
     std::vector<std::mutex> FrameLocks;
     std::vector<std::int32_t> Needed, Done;
     float Clip = 0.0f;
@@ -528,6 +532,10 @@ public:
                 } else
                     ready = State.Processing && PrepareFrame(State, Options, pair.Frame, false, blurred);
             }
+            std::atomic<std::int32_t>& turn = Context.APTurn[pair.AP];
+            for (int now = turn.load(std::memory_order_acquire); now != pair.Turn;
+                 now = turn.load(std::memory_order_acquire))
+                turn.wait(now, std::memory_order_acquire);
             if (ready) {
                 std::lock_guard guard(Context.APLocks[pair.AP]);
                 double sx = 0, sy = 0;
@@ -553,6 +561,9 @@ public:
                                    Options.SubPixelStacking && Context.Clip == 0.0f, gain, offset);
                 }
             }
+            // Also when nothing was added (a frame that could not be read, a cancel): the turn moves on.
+            turn.store(pair.Turn + 1, std::memory_order_release);
+            turn.notify_all();
             {
                 std::lock_guard guard(Context.FrameLocks[f]);
                 if (++Context.Done[f] == Context.Needed[f]) {
@@ -600,14 +611,18 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
     const auto n = static_cast<std::size_t>(frames.Count);
     TStackPassContext context;
     context.APLocks = std::vector<std::mutex>(frames.APCount + 1);
+    context.APTurn = std::vector<std::atomic<std::int32_t>>(frames.APCount + 1);
     context.FrameLocks = std::vector<std::mutex>(n);
     context.Needed.assign(n, 0);
     context.Done.assign(n, 0);
     context.Clip = clip;
     context.Compensate = !options.SurfaceMode;
     if (frames.ColourMode == ColourModeRGB) {
-        context.ColourFrames = std::make_unique<TImgBuffer>(state.Reader, state.FrameLock, TImgBuffer::DefaultCapacity,
-                                                            &state.Calibration);
+        // At most one frame per job, and the frame being handed out, hold a slot with pairs still to
+        // add: with two slots more than jobs, a job waiting for its point's turn never keeps the job
+        // before it from a slot.
+        const int slots = std::max(TImgBuffer::DefaultCapacity, StageJobCount(options) + 2);
+        context.ColourFrames = std::make_unique<TImgBuffer>(state.Reader, state.FrameLock, slots, &state.Calibration);
         context.Slot.assign(n, -1);
         context.Unreadable.assign(n, 0);
     }
@@ -617,10 +632,11 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
     std::vector<std::vector<std::int32_t>> positions(frames.APCount + 1);
     for (int i = 1; i <= frames.APCount; ++i)
         RankPositions(frames, options, count - 1, i, positions[i]);
+    std::vector<std::int32_t> turns(frames.APCount + 1, 0);
     for (int f = 0; f < frames.Count; ++f)
         for (int i = 1; i <= frames.APCount; ++i)
             if (positions[i][f] >= 0 && frames.AP(i).Shifts[f].Valid) {
-                queue.Pairs.push_back({f, i});
+                queue.Pairs.push_back({f, i, turns[i]++});
                 ++context.Needed[f];
             }
     queue.Count = static_cast<std::int32_t>(queue.Pairs.size());

@@ -56,6 +56,41 @@ samplegen::TSampleOptions Sample(bool rgb, bool bayer = false)
     return sample;
 }
 
+/// Every channel of the one stack a run of sample with jobs jobs writes.
+std::vector<std::uint16_t> StackWithJobs(const samplegen::TSampleOptions& sample, int jobs)
+{
+    test::TSampleRun run(sample);
+    run.Options.TrackWidth = 30;
+    run.Options.TrackHeight = 30;
+    run.Options.ThreadCount = jobs;
+    run.StackOneShare(25, 50);
+    const std::string file = run.StackToOneFile();
+    if (file.empty()) {
+        ADD_FAILURE() << "no stack written";
+        return {};
+    }
+    TImgWordRGB image;
+    int samples = 0;
+    std::string error;
+    EXPECT_TRUE(ReadTiff16(file, image, samples, error)) << error;
+    std::vector<std::uint16_t> all;
+    for (const TImgWord* plane : {&image.R, &image.G, &image.B})
+        all.insert(all.end(), plane->Data.All().begin(), plane->Data.All().end());
+    return all;
+}
+
+// A point adds its frames in one order whichever job has them: with several jobs (more than the
+// machine has processors, so that they interleave) the stack equals one job's to the last bit.
+TEST(StackJobs, SeveralJobsGiveOneJobsStack)
+{
+    for (const bool rgb : {false, true}) {
+        const std::vector<std::uint16_t> one = StackWithJobs(Sample(rgb), 1);
+        ASSERT_FALSE(one.empty());
+        for (int round = 0; round < 2; ++round)
+            EXPECT_TRUE(StackWithJobs(Sample(rgb), 6) == one) << (rgb ? "colour" : "mono") << ", round " << round;
+    }
+}
+
 TEST(AviStack, SameFramesAsSerGiveTheSameStack)
 {
     // A mono recording, and a raw RGGB mosaic whose AVI carries no pattern: the colour test finds it.
