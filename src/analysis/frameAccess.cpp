@@ -90,11 +90,26 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
     thread_local TImgWord plane;
     int readerFrames = 0;
     bool ok = false;
+    // A SER frame is read and converted outside the lock, the jobs side by side (the lock only
+    // hands out where it lies); anything else through the reader under the lock.
+    TTinyAvi::TSerFrameSource source;
+    bool outside = false;
     {
         std::lock_guard guard(state.FrameLock);
         readerFrames = state.Reader.FrameCount();
         try {
-            ok = state.Reader.ReadMonoFrame(frame, plane);
+            outside = state.Reader.SerFrameSource(frame, source);
+            if (!outside)
+                ok = state.Reader.ReadMonoFrame(frame, plane);
+        } catch (const EPixelharvestError&) {
+            ok = false;
+        }
+    }
+    if (outside) {
+        thread_local std::vector<std::uint8_t> buffer;
+        try {
+            TTinyAvi::ReadSerFrameFrom(source, buffer, plane);
+            ok = true;
         } catch (const EPixelharvestError&) {
             ok = false;
         }

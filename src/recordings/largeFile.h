@@ -4,14 +4,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace ph {
 
 class TLargeFile {
+    struct TState;
+
 public:
     TLargeFile() = default;
-    ~TLargeFile();
+    ~TLargeFile() = default;
     TLargeFile(const TLargeFile&) = delete;
     TLargeFile& operator=(const TLargeFile&) = delete;
 
@@ -19,7 +22,7 @@ public:
     /// and fills error with the system's reason.
     [[nodiscard]] bool Open(const std::string& fileName, std::string& error);
     void Close();
-    [[nodiscard]] bool IsOpen() const { return Fd >= 0; }
+    [[nodiscard]] bool IsOpen() const { return State != nullptr; }
     /// Size in bytes as the file system reports it now.
     [[nodiscard]] std::int64_t Size() const;
     /// Reads up to count bytes at position; returns the number of bytes that arrived (fewer at the
@@ -27,12 +30,22 @@ public:
     /// next tens of megabytes ahead, so that a recording not yet cached streams at disk speed.
     [[nodiscard]] std::int64_t ReadAt(std::int64_t position, void* buffer, std::size_t count) const;
 
-private:
-    void ReadAhead(std::int64_t position, std::size_t count) const;
+    /// A hold on the open file that keeps it open as long as the hold lasts, even when the owner
+    /// closes it or opens another meanwhile: reads through it need no lock shared with the owner.
+    class THold {
+    public:
+        [[nodiscard]] bool IsOpen() const { return State != nullptr; }
+        /// As the owner's ReadAt.
+        [[nodiscard]] std::int64_t ReadAt(std::int64_t position, void* buffer, std::size_t count) const;
 
-    int Fd = -1;
-    /// The end of the range already announced to the system (reads are serialised by the caller).
-    mutable std::atomic<std::int64_t> AnnouncedEnd{0};
+    private:
+        friend class TLargeFile;
+        std::shared_ptr<const TState> State;
+    };
+    [[nodiscard]] THold Hold() const;
+
+private:
+    std::shared_ptr<TState> State;
 };
 
 }  // namespace ph

@@ -230,40 +230,94 @@ PH_TARGET_CLONES void WideSamples(const std::uint8_t* in, std::size_t count, boo
 
 }  // namespace
 
-void TTinyAvi::ReadSerFrame(int i, TImgWord& frame)
+namespace {
+
+/// count samples of a SER frame (channels per pixel, depth bits, the high byte first when swap)
+/// into one plane of frame's size, shifted left. Samples are shifted with saturation: a value that
+/// would leave 16 bits becomes full scale instead of wrapping round to a dark value.
+void SerMonoPlane(const std::uint8_t* in, std::size_t count, int channels, int depth, int shift, bool swap, bool bgr,
+                  TImgWord& frame)
 {
-    const std::size_t count = ReadSerSamples(i);
-    SetImageSize(frame, Width, Height);
-    const int shift = SerShift;
     std::uint16_t* out = frame.Data.data();
-    const std::uint8_t* in = ReadBuffer.data();
-    // Samples are shifted with saturation: a value that would leave 16 bits becomes full scale
-    // instead of wrapping round to a dark value.
-    if (SourceChannelsValue == 3) {
+    if (channels == 3) {
+        auto sample = [&](std::size_t k) -> std::uint64_t {
+            if (depth <= 8)
+                return in[k];
+            return swap ? (std::uint32_t{in[2 * k]} << 8 | in[2 * k + 1])
+                        : (std::uint32_t{in[2 * k + 1]} << 8 | in[2 * k]);
+        };
         // Gray with the weights 70, 156, 30 (they sum to 256): 8-bit components give 0..65280.
-        const bool bgr = SerFields.ColorId == SerColourBGR;
         for (std::size_t p = 0, k = 0; k < count; ++p, k += 3) {
-            const std::uint64_t r = SerSample(bgr ? k + 2 : k), g = SerSample(k + 1), b = SerSample(bgr ? k : k + 2);
+            const std::uint64_t r = sample(bgr ? k + 2 : k), g = sample(k + 1), b = sample(bgr ? k : k + 2);
             out[p] =
                 static_cast<std::uint16_t>(std::min<std::uint64_t>(((70 * r + 156 * g + 30 * b) << shift) >> 8, 65535));
         }
-    } else if (SerFields.PixelDepth <= 8 && shift <= 8) {
+    } else if (depth <= 8 && shift <= 8) {
         // 8-bit samples shifted by up to 8 bits stay within 16 bits: no clamp, a loop the compiler
         // vectorises.
         for (std::size_t k = 0; k < count; ++k)
             out[k] = static_cast<std::uint16_t>(in[k] << shift);
+    } else if (depth <= 8) {
+        for (std::size_t k = 0; k < count; ++k)
+            out[k] =
+                static_cast<std::uint16_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(in[k]) << shift, 65535u));
     } else {
         // One loop per byte order, its offsets constants and without a test per sample, so that
         // the compiler vectorises it.
-        const std::size_t hi = SerFields.PixelDepth > 8 && SerSwapBytes ? 0 : 1;
-        if (SerFields.PixelDepth <= 8) {
-            for (std::size_t k = 0; k < count; ++k)
-                out[k] = static_cast<std::uint16_t>(
-                    std::min<std::uint32_t>(static_cast<std::uint32_t>(in[k]) << shift, 65535u));
-        } else {
-            WideSamples(in, count, hi == 0, shift, out);
-        }
+        WideSamples(in, count, swap, shift, out);
     }
+}
+
+}  // namespace
+
+void TTinyAvi::ReadSerFrame(int i, TImgWord& frame)
+{
+    const std::size_t count = ReadSerSamples(i);
+    SetImageSize(frame, Width, Height);
+    SerMonoPlane(ReadBuffer.data(), count, SourceChannelsValue, SerFields.PixelDepth, SerShift, SerSwapBytes,
+                 SerFields.ColorId == SerColourBGR, frame);
+}
+
+bool TTinyAvi::SerFrameSource(int i, TSerFrameSource& source) const
+{
+    const std::int64_t f = static_cast<std::int64_t>(i) + RangeStart;
+    const TSerHeader& h = SerFields;
+    const bool settled = SerMultiplier > 0 || SerAutoMultiplier > 0;
+    if (!IsOpenFlag || !IsSer || !settled || f < 0 || f >= FileFrameCount || h.PixelDepth > 16 || h.PixelDepth < 1 ||
+        ((h.ColorId > 11 || h.ColorId < 0) && SourceChannelsValue != 3))
+        return false;
+    const std::int64_t offset = SerHeaderSize + f * SerFrameSize;
+    if (offset + SerFrameSize > File.Size())
+        return false;
+    source.File = File.Hold();
+    source.Offset = offset;
+    source.Bytes = SerFrameSize;
+    source.Width = Width;
+    source.Height = Height;
+    source.Channels = SourceChannelsValue;
+    source.Depth = h.PixelDepth;
+    source.Shift = SerShift;
+    source.Swap = SerSwapBytes;
+    source.Bgr = h.ColorId == SerColourBGR;
+    source.FileName = FileName;
+    source.FileFrame = f;
+    return true;
+}
+
+void TTinyAvi::ReadSerFrameFrom(const TSerFrameSource& source, std::vector<std::uint8_t>& buffer, TImgWord& frame)
+{
+    buffer.resize(static_cast<std::size_t>(source.Bytes));
+    const std::int64_t got = source.File.ReadAt(source.Offset, buffer.data(), buffer.size());
+    if (got < 0)
+        throw EPixelharvestError("Read error in " + source.FileName + " at frame " + std::to_string(source.FileFrame));
+    if (got < source.Bytes)
+        throw EPixelharvestError("SER file " + source.FileName + " is truncated: frame " +
+                                 std::to_string(source.FileFrame) + " needs bytes " + std::to_string(source.Offset) +
+                                 " to " + std::to_string(source.Offset + source.Bytes) + " but only " +
+                                 std::to_string(source.Offset + got) + " could be read");
+    SetImageSize(frame, source.Width, source.Height);
+    SerMonoPlane(buffer.data(), buffer.size() / (source.Depth > 8 ? 2 : 1), source.Channels, source.Depth, source.Shift,
+                 source.Swap, source.Bgr, frame);
 }
 
 void TTinyAvi::ReadSerRGB(int i, TImgWordRGB& frame)

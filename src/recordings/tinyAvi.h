@@ -118,6 +118,26 @@ public:
     /// Frame i in colour; false for a mono source (SER mono and Bayer recordings, 8-bit AVIs).
     [[nodiscard]] bool ReadRGBFrame(int i, TImgWordRGB& frame);
 
+    /// What reading frame i of a SER takes outside the lock that guards the reader: the file, held
+    /// open while the read lasts, where the frame lies and how its samples become one plane.
+    struct TSerFrameSource {
+        TLargeFile::THold File;
+        std::int64_t Offset = 0;
+        std::int64_t Bytes = 0;
+        int Width = 0, Height = 0, Channels = 1, Depth = 8, Shift = 0;
+        bool Swap = false, Bgr = false;
+        std::string FileName;
+        std::int64_t FileFrame = 0;
+    };
+    /// Fills source for frame i of an open SER whose sample scale is settled (after its first read)
+    /// and which holds the whole frame; false, touching nothing, otherwise: ReadMonoFrame then reads
+    /// it (and gives the reason when it cannot).
+    [[nodiscard]] bool SerFrameSource(int i, TSerFrameSource& source) const;
+    /// The frame source describes as ReadMonoFrame gives it, read through buffer (the caller's,
+    /// reused); needs no lock shared with the reader. Throws EPixelharvestError on an I/O error or a
+    /// file cut short since.
+    static void ReadSerFrameFrom(const TSerFrameSource& source, std::vector<std::uint8_t>& buffer, TImgWord& frame);
+
 private:
     bool OpenSer(const std::string& fileName);
     bool OpenAvi(const std::string& fileName);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <limits>
 
 #include "recordings/errors.h"
@@ -385,6 +387,72 @@ TEST(SerReader, TruncatedFileFailsTheMissingFramesClearly)
         const std::string error = ReadError(reader, i);
         EXPECT_NE(error.find("is truncated: frame " + std::to_string(i)), std::string::npos) << error;
     }
+}
+
+// The jobs read SER frames outside the reader's lock: the same plane as the reader gives for every
+// depth, byte order, range and colour layout; nothing before the scale is settled; the file stays
+// readable through the hold when the reader closes it; a file cut short since is refused clearly.
+TEST(SerReader, FramesReadOutsideTheReaderAreTheReadersFrames)
+{
+    struct {
+        int Depth;
+        int ColorId;
+        bool MsbFirst;
+        int Channels;
+    } cases[] = {{8, 0, false, 1},  {12, 0, false, 1},  {16, 0, true, 1},
+                 {16, 8, false, 1}, {8, 100, false, 3}, {12, 101, false, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("depth " + std::to_string(c.Depth) + ", colour id " + std::to_string(c.ColorId));
+        TTempDir dir;
+        const int top = (1 << c.Depth) - 1;
+        std::vector<std::vector<std::uint16_t>> frames;
+        for (int f = 0; f < 4; ++f) {
+            std::vector<std::uint16_t> samples(c.Channels * N);
+            for (std::size_t k = 0; k < samples.size(); ++k)
+                samples[k] = static_cast<std::uint16_t>((k * 37 + f * 101) % (top + 1));
+            frames.push_back(samples);
+        }
+        WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, c.Depth, 4, c.ColorId), frames, c.MsbFirst);
+        TTinyAvi reader;
+        ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 1, 999999));
+        TTinyAvi::TSerFrameSource source;
+        EXPECT_FALSE(reader.SerFrameSource(0, source)) << "the automatic scale is not settled before a read";
+        const TImgWord first = Read(reader, 0);
+        std::vector<std::uint8_t> buffer;
+        for (int i = 0; i < reader.FrameCount(); ++i) {
+            ASSERT_TRUE(reader.SerFrameSource(i, source));
+            TImgWord outside;
+            TTinyAvi::ReadSerFrameFrom(source, buffer, outside);
+            EXPECT_EQ(outside.Width, W);
+            EXPECT_TRUE(std::ranges::equal(outside.Data.All(), Read(reader, i).Data.All())) << "frame " << i;
+        }
+        EXPECT_FALSE(reader.SerFrameSource(reader.FrameCount(), source)) << "past the range";
+        ASSERT_TRUE(reader.SerFrameSource(0, source));
+        (void)reader.CloseRecording();
+        TImgWord held;
+        TTinyAvi::ReadSerFrameFrom(source, buffer, held);
+        EXPECT_TRUE(std::ranges::equal(held.Data.All(), first.Data.All()))
+            << "read through the hold after the reader closed";
+    }
+
+    // The file loses its last frame after the source was handed out.
+    TTempDir dir;
+    WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, 8, 2), {Flat(N, 1, 2), Flat(N, 3, 4)});
+    TTinyAvi reader;
+    ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 0, 999999));
+    (void)Read(reader, 0);
+    TTinyAvi::TSerFrameSource source;
+    ASSERT_TRUE(reader.SerFrameSource(1, source));
+    std::filesystem::resize_file(dir.File("a.ser"), static_cast<std::uintmax_t>(source.Offset + 3));
+    std::vector<std::uint8_t> buffer;
+    TImgWord frame;
+    try {
+        TTinyAvi::ReadSerFrameFrom(source, buffer, frame);
+        ADD_FAILURE() << "a frame cut short was read";
+    } catch (const EPixelharvestError& e) {
+        EXPECT_NE(std::string(e.what()).find("is truncated: frame 1"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(reader.SerFrameSource(1, source)) << "a frame the file no longer holds";
 }
 
 TEST(SerReader, FrameCountThatLiesCostsNoMemory)
