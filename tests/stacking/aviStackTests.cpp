@@ -13,6 +13,23 @@
 namespace ph {
 namespace {
 
+/// Every channel of the stack in file, one after another (empty, failing the test, when it cannot
+/// be read).
+std::vector<std::uint16_t> StackChannels(const std::string& file)
+{
+    TImgWordRGB image;
+    int samples = 0;
+    std::string error;
+    if (!ReadTiff16(file, image, samples, error)) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    std::vector<std::uint16_t> all;
+    for (const TImgWord* plane : {&image.R, &image.G, &image.B})
+        all.insert(all.end(), plane->Data.All().begin(), plane->Data.All().end());
+    return all;
+}
+
 /// Stacks the SER and the AVI of the same frames alike; returns every channel of both stacks.
 std::vector<std::vector<std::uint16_t>> StackBoth(test::TSampleRun& ser, test::TSampleRun& avi)
 {
@@ -29,14 +46,7 @@ std::vector<std::vector<std::uint16_t>> StackBoth(test::TSampleRun& ser, test::T
             ADD_FAILURE() << "no stack written";
             return {};
         }
-        TImgWordRGB image;
-        int samples = 0;
-        std::string error;
-        EXPECT_TRUE(ReadTiff16(run->State.WrittenFiles[0], image, samples, error)) << error;
-        std::vector<std::uint16_t> all;
-        for (const TImgWord* plane : {&image.R, &image.G, &image.B})
-            all.insert(all.end(), plane->Data.All().begin(), plane->Data.All().end());
-        stacks.push_back(std::move(all));
+        stacks.push_back(StackChannels(run->State.WrittenFiles[0]));
     }
     EXPECT_EQ(avi.State.Frames.APCount, ser.State.Frames.APCount);
     EXPECT_EQ(avi.State.Frames.ColourMode, ser.State.Frames.ColourMode);
@@ -69,14 +79,7 @@ std::vector<std::uint16_t> StackWithJobs(const samplegen::TSampleOptions& sample
         ADD_FAILURE() << "no stack written";
         return {};
     }
-    TImgWordRGB image;
-    int samples = 0;
-    std::string error;
-    EXPECT_TRUE(ReadTiff16(file, image, samples, error)) << error;
-    std::vector<std::uint16_t> all;
-    for (const TImgWord* plane : {&image.R, &image.G, &image.B})
-        all.insert(all.end(), plane->Data.All().begin(), plane->Data.All().end());
-    return all;
+    return StackChannels(file);
 }
 
 // A point adds its frames in one order whichever job has them: with several jobs (more than the
@@ -180,12 +183,8 @@ TEST(ImageFolderStack, FoldersOfImagesStackLikeTheSer)
         ser.StackOneShare(25, 50);
         const std::string file = ser.StackToOneFile();
         ASSERT_FALSE(file.empty());
-        TImgWordRGB image;
-        int samples = 0;
-        std::string error;
-        ASSERT_TRUE(ReadTiff16(file, image, samples, error)) << error;
-        for (const TImgWord* plane : {&image.R, &image.G, &image.B})
-            serStacks[rgb].insert(serStacks[rgb].end(), plane->Data.All().begin(), plane->Data.All().end());
+        serStacks[rgb] = StackChannels(file);
+        ASSERT_FALSE(serStacks[rgb].empty());
         serPoints[rgb] = ser.State.Frames.APCount;
     }
     for (const auto& c : cases) {
@@ -205,13 +204,7 @@ TEST(ImageFolderStack, FoldersOfImagesStackLikeTheSer)
         EXPECT_EQ(images.State.Frames.ColourMode, c.Mode);
         EXPECT_EQ(images.State.Frames.APCount, serPoints[c.Rgb]);
         EXPECT_EQ(file, images.File("frames_PX_p25_g3_ap" + std::to_string(images.State.Frames.APCount) + ".tif"));
-        TImgWordRGB image;
-        int samples = 0;
-        std::string error;
-        ASSERT_TRUE(ReadTiff16(file, image, samples, error)) << error;
-        std::vector<std::uint16_t> stack;
-        for (const TImgWord* plane : {&image.R, &image.G, &image.B})
-            stack.insert(stack.end(), plane->Data.All().begin(), plane->Data.All().end());
+        const std::vector<std::uint16_t> stack = StackChannels(file);
         const auto& reference = serStacks[c.Rgb];
         ASSERT_EQ(stack.size(), reference.size());
         if (std::string(c.Ext) != "jpg") {
