@@ -281,6 +281,15 @@ PH_TARGET_CLONES double GradientFromBlocks(TFrameInformation& info, const std::v
     return sum / static_cast<double>(count);
 }
 
+/// The frame's block image (see BlockImage) and its column and row energies, all 0, to be added to.
+void BlocksWithEmptyEnergies(TFrameInformation& info, int s, bool markInvalid, bool vtr, std::vector<float>& blocks,
+                             int& bw, int& bh)
+{
+    BlockImage(info, s, markInvalid, vtr, blocks, bw, bh);
+    info.Contrast.ColumnEnergy.assign(std::max(bw, 0), 0.0f);
+    info.Contrast.RowEnergy.assign(std::max(bh, 0), 0.0f);
+}
+
 /// One block row's part of the artifact test's energies, as the gradient measure takes them: adds
 /// each block's squared step from its left neighbour to its column's energy (rounded to Single at
 /// every row, as there) and leaves the squared steps from the block above in vertical. A block next
@@ -327,10 +336,8 @@ void GradientEnergies(TFrameInformation& info, int s, bool vtr, bool onlyHorizon
     thread_local std::vector<float> blocks;
     thread_local std::vector<double> vertical;
     int bw = 0, bh = 0;
-    BlockImage(info, s, true, vtr, blocks, bw, bh);
+    BlocksWithEmptyEnergies(info, s, true, vtr, blocks, bw, bh);
     TContrastImg& c = info.Contrast;
-    c.ColumnEnergy.assign(std::max(bw, 0), 0.0f);
-    c.RowEnergy.assign(std::max(bh, 0), 0.0f);
     vertical.assign(std::max(bw, 0), 0.0);
     const auto blockRows = PlaneView(blocks, bw, bh);
     for (int by = 1; by < bh; ++by) {
@@ -465,10 +472,8 @@ void BlockEnergy(TFrameInformation& info, int s, bool vtr)
 {
     thread_local std::vector<float> blocks;
     int bw = 0, bh = 0;
-    BlockImage(info, s, false, vtr, blocks, bw, bh);
+    BlocksWithEmptyEnergies(info, s, false, vtr, blocks, bw, bh);
     auto& c = info.Contrast;
-    c.ColumnEnergy.assign(std::max(bw, 0), 0.0f);
-    c.RowEnergy.assign(std::max(bh, 0), 0.0f);
     const auto blockRows = PlaneView(blocks, bw, bh);
     auto at = [&](int by, int bx) { return static_cast<double>(blockRows[by][bx]); };
     for (int by = 1; by < bh; ++by)
