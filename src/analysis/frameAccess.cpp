@@ -62,6 +62,84 @@ inline bool OnBand(int e, int r)
     return false;
 }
 
+/// Cuts the window around centre of a plane of planeWidth x planeHeight into the frame's Image, with
+/// the limb profiles when profiles is set, and records the geometry it was cut for. copyRow(y, x, n,
+/// out) writes n samples of the plane's row y from column x into out, plus 1 (0 marks no data).
+template <typename TCopyRow>
+void CutWindowRows(TFrameInformation& info, int planeWidth, int planeHeight, std::pair<int, int> centre,
+                   const TFrameWindow& window, bool profiles, TCopyRow copyRow)
+{
+    const auto [cx, cy] = centre;
+    const int w = window.WindowWidth;
+    const int h = window.WindowHeight;
+    const int side = window.WindowSide;
+    if (profiles) {
+        info.ProfileH.assign(w + 2, 0);
+        info.ProfileV.assign(h + 2, 0);
+        info.ProfileD.assign(side + 2, 0);
+        info.ProfileA.assign(side + 2, 0);
+    }
+    info.LastRow = h - 1;
+    info.LastColumn = w - 1;
+    info.Image.ResizeForOverwrite(w, h);  // every sample is written below
+
+    const int left = cx - w / 2;
+    const int top = cy - h / 2;
+    // The columns of the window that lie inside the recording.
+    const int jFirst = std::clamp(-left, 0, w);
+    const int jEnd = std::clamp(planeWidth - left, jFirst, w);
+    for (int i = 0; i < h; ++i) {
+        std::uint16_t* out = info.Image[i].data();
+        const int y = top + i;
+        if (y < 0 || y >= planeHeight) {
+            std::fill(out, out + w, std::uint16_t{0});
+        } else {
+            std::fill(out, out + jFirst, std::uint16_t{0});
+            copyRow(y, left + jFirst, jEnd - jFirst, out + jFirst);
+            std::fill(out + jEnd, out + w, std::uint16_t{0});
+        }
+        if (!profiles)
+            continue;
+        for (int j = 0; j < w; ++j) {
+            const std::uint16_t v = out[j];
+            if (j >= w / 2 - 3 && j <= w / 2 + 3)
+                Feed(info.ProfileV, i, v);
+            if (i >= h / 2 - 3 && i <= h / 2 + 3)
+                Feed(info.ProfileH, j, v);
+            int e = j, r = i;
+            if (w > h)
+                e = j - (w - h) / 2;
+            else if (h > w)
+                r = i - (h - w) / 2;
+            if (e < 0 || r < 0)
+                continue;
+            if (OnBand(e, r))
+                Feed(info.ProfileD, (e + r) / 2 - 1, v);
+            const int q = side - r - 1;
+            if (OnBand(e, q) && (e + q) / 2 - 1 >= 0)
+                Feed(info.ProfileA, (e + q) / 2 - 1, v);
+        }
+    }
+    info.PreparedWidth = w;
+    info.PreparedHeight = h;
+    info.PreparedOffsetX = window.OffsetX;
+    info.PreparedOffsetY = window.OffsetY;
+}
+
+/// The window's centre in the plane (planeWidth x planeHeight) of frame info: the object's centre,
+/// or the frame's centre moved by its registration on a surface, plus the window's offset.
+std::pair<int, int> CentreOfWindow(TPipelineState& state, const TOptions& options, TFrameInformation& info,
+                                   int planeWidth, int planeHeight)
+{
+    if (options.SurfaceMode) {
+        std::lock_guard guard(state.RecordLock);
+        info.CentreX = info.SurfaceShiftX + planeWidth / 2;
+        info.CentreY = info.SurfaceShiftY + planeHeight / 2;
+    }
+    return {static_cast<int>(std::nearbyint(info.CentreX)) + state.Window.OffsetX,
+            static_cast<int>(std::nearbyint(info.CentreY)) + state.Window.OffsetY};
+}
+
 }  // namespace
 
 bool PrepareFrame(TPipelineState& state, const TOptions& options, int frame, bool wantQuality, bool noFilters,
@@ -105,10 +183,23 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
             ok = false;
         }
     }
+    const bool runActive = !state.PipelineIdle;
+    const bool measure = forceAnalysis || !runActive || !info.Analysed;
+    const bool derotate =
+        options.DerotationActive && (options.DerotationFirst != 0 || options.DerotationLast != 0) && readerFrames > 0;
+    // A mono SER frame that nothing changes or measures before its window is cut goes from its
+    // bytes straight into the window, without the full-size plane between them.
+    const bool planeNeeded = surfacePass || measure || derotate || state.Calibration.DarkActive ||
+        state.Calibration.FlatActive || !state.DeadPixels.empty() ||
+        (!noFilters && (options.VerticalBlur || options.HorizontalBlur || options.GammaPower));
+    thread_local std::vector<std::uint8_t> bytes;
+    bool direct = false;
     if (outside) {
-        thread_local std::vector<std::uint8_t> buffer;
         try {
-            TTinyAvi::ReadSerFrameFrom(source, buffer, plane);
+            TTinyAvi::ReadSerBytesFrom(source, bytes);
+            direct = source.Channels == 1 && !planeNeeded;
+            if (!direct)
+                TTinyAvi::SerPlaneFrom(source, bytes, plane);
             ok = true;
         } catch (const EPixelharvestError&) {
             ok = false;
@@ -126,17 +217,30 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
         return false;
     }
 
+    info.VerticalBlurred = false;
+    info.HorizontalBlurred = false;
+    if (direct) {
+        const std::uint8_t* frameBytes = bytes.data();
+        CutWindowRows(info, source.Width, source.Height,
+                      CentreOfWindow(state, options, info, source.Width, source.Height), state.Window,
+                      wantQuality && options.EdgeQuality, [&](int y, int x, int n, std::uint16_t* out) {
+                          TTinyAvi::SerRowPlusOne(source, frameBytes, y, x, n, out);
+                      });
+        info.FrameIndex = frame;
+        if (wantQuality)
+            EstimateQuality(state, options, frame, runActive);
+        return true;
+    }
+
     CalibratePlane(state.Calibration, plane);
     RepairDeadPixels(plane, state.DeadPixels);
 
-    if (options.DerotationActive && (options.DerotationFirst != 0 || options.DerotationLast != 0) && readerFrames > 0) {
+    if (derotate) {
         const double angle = options.DerotationFirst +
             static_cast<double>(options.DerotationLast - options.DerotationFirst) / readerFrames * frame;
         RotateImage(plane, static_cast<float>(-angle / 100.0));
     }
 
-    info.VerticalBlurred = false;
-    info.HorizontalBlurred = false;
     if (!noFilters) {
         double gain = options.BrightnessModifier;
         if (options.VerticalBlur) {
@@ -152,8 +256,7 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
             PowerCurve(plane, 0.33);
     }
 
-    const bool runActive = !state.PipelineIdle;
-    if (forceAnalysis || !runActive || !info.Analysed) {
+    if (measure) {
         // Only the surface pass reads the binned frame afterwards; elsewhere it is scratch, one per
         // thread, rather than a picture kept with every frame record.
         thread_local TImgWord scratch;
@@ -175,14 +278,8 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
     if (surfacePass)
         return false;  // the binned picture waits for the frame's registration
 
-    if (options.SurfaceMode) {
-        std::lock_guard guard(state.RecordLock);
-        info.CentreX = info.SurfaceShiftX + plane.Width / 2;
-        info.CentreY = info.SurfaceShiftY + plane.Height / 2;
-    }
-    const int cx = static_cast<int>(std::nearbyint(info.CentreX)) + state.Window.OffsetX;
-    const int cy = static_cast<int>(std::nearbyint(info.CentreY)) + state.Window.OffsetY;
     info.FrameIndex = frame;
+    const auto [cx, cy] = CentreOfWindow(state, options, info, plane.Width, plane.Height);
     CutWindow(info, plane, cx, cy, state.Window, wantQuality && options.EdgeQuality);
     if (wantQuality)
         EstimateQuality(state, options, frame, runActive);
@@ -192,60 +289,9 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
 void CutWindow(TFrameInformation& info, const TImgWord& plane, int cx, int cy, const TFrameWindow& window,
                bool profiles)
 {
-    const int w = window.WindowWidth;
-    const int h = window.WindowHeight;
-    const int side = window.WindowSide;
-    if (profiles) {
-        info.ProfileH.assign(w + 2, 0);
-        info.ProfileV.assign(h + 2, 0);
-        info.ProfileD.assign(side + 2, 0);
-        info.ProfileA.assign(side + 2, 0);
-    }
-    info.LastRow = h - 1;
-    info.LastColumn = w - 1;
-    info.Image.ResizeForOverwrite(w, h);  // every sample is written below
-
-    const int left = cx - w / 2;
-    const int top = cy - h / 2;
-    // The columns of the window that lie inside the recording.
-    const int jFirst = std::clamp(-left, 0, w);
-    const int jEnd = std::clamp(plane.Width - left, jFirst, w);
-    for (int i = 0; i < h; ++i) {
-        std::uint16_t* out = info.Image[i].data();
-        const int y = top + i;
-        if (y < 0 || y >= plane.Height) {
-            std::fill(out, out + w, std::uint16_t{0});
-        } else {
-            std::fill(out, out + jFirst, std::uint16_t{0});
-            CopyRowPlusOne(plane.Data[y].data() + left + jFirst, out + jFirst, jEnd - jFirst);
-            std::fill(out + jEnd, out + w, std::uint16_t{0});
-        }
-        if (!profiles)
-            continue;
-        for (int j = 0; j < w; ++j) {
-            const std::uint16_t v = out[j];
-            if (j >= w / 2 - 3 && j <= w / 2 + 3)
-                Feed(info.ProfileV, i, v);
-            if (i >= h / 2 - 3 && i <= h / 2 + 3)
-                Feed(info.ProfileH, j, v);
-            int e = j, r = i;
-            if (w > h)
-                e = j - (w - h) / 2;
-            else if (h > w)
-                r = i - (h - w) / 2;
-            if (e < 0 || r < 0)
-                continue;
-            if (OnBand(e, r))
-                Feed(info.ProfileD, (e + r) / 2 - 1, v);
-            const int q = side - r - 1;
-            if (OnBand(e, q) && (e + q) / 2 - 1 >= 0)
-                Feed(info.ProfileA, (e + q) / 2 - 1, v);
-        }
-    }
-    info.PreparedWidth = w;
-    info.PreparedHeight = h;
-    info.PreparedOffsetX = window.OffsetX;
-    info.PreparedOffsetY = window.OffsetY;
+    CutWindowRows(
+        info, plane.Width, plane.Height, {cx, cy}, window, profiles,
+        [&plane](int y, int x, int n, std::uint16_t* out) { CopyRowPlusOne(plane.Data[y].data() + x, out, n); });
 }
 
 void RepairDeadPixels(TImgWord& plane, const std::vector<TDeadPixel>& deadPixels)

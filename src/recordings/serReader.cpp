@@ -232,6 +232,38 @@ PH_TARGET_CLONES void WideSamples(const std::uint8_t* in, std::size_t count, boo
 
 namespace {
 
+/// n 8-bit samples shifted left with saturation, plus 1 with full scale kept (as a window holds
+/// them). Shifted by up to 8 bits they stay under 65535: no clamp, the common case. Built for AVX2 as
+/// well.
+PH_TARGET_CLONES void BytesPlusOne(const std::uint8_t* in, int n, int shift, std::uint16_t* out)
+{
+    if (shift <= 8) {
+        for (int k = 0; k < n; ++k)
+            out[k] = static_cast<std::uint16_t>((in[k] << shift) + 1);
+    } else {
+        for (int k = 0; k < n; ++k)
+            out[k] = static_cast<std::uint16_t>(
+                std::min<std::uint32_t>((static_cast<std::uint32_t>(in[k]) << shift) + 1, 65535u));
+    }
+}
+
+/// The same for 16-bit samples, the high byte first or second: min(sample << shift, 65535) plus 1
+/// with full scale kept is min((sample << shift) + 1, 65535).
+PH_TARGET_CLONES void WordsPlusOne(const std::uint8_t* in, int n, bool highFirst, int shift, std::uint16_t* out)
+{
+    if (highFirst) {
+        for (int k = 0; k < n; ++k) {
+            const std::uint32_t v = static_cast<std::uint32_t>(in[2 * k]) << 8 | in[2 * k + 1];
+            out[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>((v << shift) + 1, 65535u));
+        }
+    } else {
+        for (int k = 0; k < n; ++k) {
+            const std::uint32_t v = static_cast<std::uint32_t>(in[2 * k + 1]) << 8 | in[2 * k];
+            out[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>((v << shift) + 1, 65535u));
+        }
+    }
+}
+
 /// count samples of a SER frame (channels per pixel, depth bits, the high byte first when swap)
 /// into one plane of frame's size, shifted left. Samples are shifted with saturation: a value that
 /// would leave 16 bits becomes full scale instead of wrapping round to a dark value.
@@ -304,7 +336,7 @@ bool TTinyAvi::SerFrameSource(int i, TSerFrameSource& source) const
     return true;
 }
 
-void TTinyAvi::ReadSerFrameFrom(const TSerFrameSource& source, std::vector<std::uint8_t>& buffer, TImgWord& frame)
+void TTinyAvi::ReadSerBytesFrom(const TSerFrameSource& source, std::vector<std::uint8_t>& buffer)
 {
     buffer.resize(static_cast<std::size_t>(source.Bytes));
     const std::int64_t got = source.File.ReadAt(source.Offset, buffer.data(), buffer.size());
@@ -315,9 +347,29 @@ void TTinyAvi::ReadSerFrameFrom(const TSerFrameSource& source, std::vector<std::
                                  std::to_string(source.FileFrame) + " needs bytes " + std::to_string(source.Offset) +
                                  " to " + std::to_string(source.Offset + source.Bytes) + " but only " +
                                  std::to_string(source.Offset + got) + " could be read");
+}
+
+void TTinyAvi::SerPlaneFrom(const TSerFrameSource& source, const std::vector<std::uint8_t>& bytes, TImgWord& frame)
+{
     SetImageSize(frame, source.Width, source.Height);
-    SerMonoPlane(buffer.data(), buffer.size() / (source.Depth > 8 ? 2 : 1), source.Channels, source.Depth, source.Shift,
+    SerMonoPlane(bytes.data(), bytes.size() / (source.Depth > 8 ? 2 : 1), source.Channels, source.Depth, source.Shift,
                  source.Swap, source.Bgr, frame);
+}
+
+void TTinyAvi::ReadSerFrameFrom(const TSerFrameSource& source, std::vector<std::uint8_t>& buffer, TImgWord& frame)
+{
+    ReadSerBytesFrom(source, buffer);
+    SerPlaneFrom(source, buffer, frame);
+}
+
+void TTinyAvi::SerRowPlusOne(const TSerFrameSource& source, const std::uint8_t* bytes, int y, int x, int n,
+                             std::uint16_t* out)
+{
+    const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(source.Width) + x;
+    if (source.Depth <= 8)
+        BytesPlusOne(bytes + first, n, source.Shift, out);
+    else
+        WordsPlusOne(bytes + 2 * first, n, source.Swap, source.Shift, out);
 }
 
 void TTinyAvi::ReadSerRGB(int i, TImgWordRGB& frame)

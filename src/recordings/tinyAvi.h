@@ -137,6 +137,15 @@ public:
     /// reused); needs no lock shared with the reader. Throws EPixelharvestError on an I/O error or a
     /// file cut short since.
     static void ReadSerFrameFrom(const TSerFrameSource& source, std::vector<std::uint8_t>& buffer, TImgWord& frame);
+    /// The first half of ReadSerFrameFrom: the frame's bytes into buffer. Throws as it does.
+    static void ReadSerBytesFrom(const TSerFrameSource& source, std::vector<std::uint8_t>& buffer);
+    /// The second half: the plane of the bytes ReadSerBytesFrom read.
+    static void SerPlaneFrom(const TSerFrameSource& source, const std::vector<std::uint8_t>& bytes, TImgWord& frame);
+    /// n samples of row y from column x of a mono frame's bytes (one sample per pixel) as the plane
+    /// holds them plus 1, full scale kept: a window's samples, where 0 marks a place without data.
+    /// The same as the plane's row through a window's cut, without the plane.
+    static void SerRowPlusOne(const TSerFrameSource& source, const std::uint8_t* bytes, int y, int x, int n,
+                              std::uint16_t* out);
 
 private:
     bool OpenSer(const std::string& fileName);

@@ -204,6 +204,47 @@ TEST_F(TFrameAccessFixture, CentreIsMeasuredOncePerRun)
     EXPECT_DOUBLE_EQ(Info(0).CentreX, 14.0);
 }
 
+TEST_F(TFrameAccessFixture, WindowsFromTheFramesBytesEqualWindowsCutFromThePlane)
+{
+    // Once a frame's centre is measured, a SER frame that nothing changes goes from its bytes into
+    // the window; measuring again (forceAnalysis) goes through the full-size plane. Both must give the
+    // same window and profiles, wherever the window lies against the recording's edges.
+    for (const int depth : {8, 16}) {
+        std::vector<std::uint16_t> samples(FW * FH);
+        for (std::size_t k = 0; k < samples.size(); ++k)
+            samples[k] = static_cast<std::uint16_t>((k * 7919) % (depth == 8 ? 256 : 65536));
+        samples[5] = depth == 8 ? 255 : 65535;
+        test::WriteSerFile(Dir.File("d.ser"), test::MakeSerHeader(FW, FH, depth, 1), {samples});
+        State.Reader.SetSerMultiplier(depth == 8 ? 256 : 1);
+        ASSERT_TRUE(State.Reader.OpenRecording(Dir.File("d.ser"), 0, 999999));
+        State.Frames.Count = 1;
+        ResetAnalysis(State.Frames, 1);
+        EnableAllFrames(State.Frames, 1);
+        State.PipelineIdle = false;
+        Options.EdgeQuality = true;
+        for (const auto& [w, h, shiftX, shiftY] : {std::array{24, 16, 0, 0}, std::array{48, 40, 3, -2},
+                                                   std::array{16, 8, -19, 14}, std::array{32, 8, 15, -15}}) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + ", window " + std::to_string(w) + " x " +
+                         std::to_string(h) + " at " + std::to_string(shiftX) + ", " + std::to_string(shiftY));
+            SetWindow(w, h);
+            Options.SurfaceMode = true;
+            Info(0).SurfaceShiftX = shiftX;
+            Info(0).SurfaceShiftY = shiftY;
+            ASSERT_TRUE(AnalyseFrame(State, Options, 0, true, false, false, true));
+            const TFrameInformation fromPlane = Info(0);
+            ASSERT_TRUE(AnalyseFrame(State, Options, 0, true, false, false, false));
+            const TFrameInformation& fromBytes = Info(0);
+            EXPECT_TRUE(std::ranges::equal(fromBytes.Image.All(), fromPlane.Image.All()));
+            EXPECT_EQ(fromBytes.ProfileH, fromPlane.ProfileH);
+            EXPECT_EQ(fromBytes.ProfileV, fromPlane.ProfileV);
+            EXPECT_EQ(fromBytes.ProfileD, fromPlane.ProfileD);
+            EXPECT_EQ(fromBytes.ProfileA, fromPlane.ProfileA);
+            EXPECT_EQ(fromBytes.PreparedWidth, w);
+            EXPECT_EQ(fromBytes.CentreX, fromPlane.CentreX);
+        }
+    }
+}
+
 TEST(DeadPixels, InteriorPixelsTakeANeighbourBorderPixelsStay)
 {
     TImgWord p;

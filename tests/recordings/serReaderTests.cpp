@@ -399,32 +399,53 @@ TEST(SerReader, FramesReadOutsideTheReaderAreTheReadersFrames)
         int ColorId;
         bool MsbFirst;
         int Channels;
-    } cases[] = {{8, 0, false, 1},  {12, 0, false, 1},  {16, 0, true, 1},
-                 {16, 8, false, 1}, {8, 100, false, 3}, {12, 101, false, 3}};
+        int Multiplier = 0;  // 0: automatic
+    } cases[] = {{8, 0, false, 1},   {12, 0, false, 1},   {16, 0, true, 1},       {16, 8, false, 1},
+                 {8, 100, false, 3}, {12, 101, false, 3}, {8, 0, false, 1, 1024}, {12, 0, true, 1, 64}};
+    // Rows long enough for the vector loops, with a tail.
+    constexpr int Wide = 37;
+    constexpr std::size_t Samples = Wide * H;
     for (const auto& c : cases) {
-        SCOPED_TRACE("depth " + std::to_string(c.Depth) + ", colour id " + std::to_string(c.ColorId));
+        SCOPED_TRACE("depth " + std::to_string(c.Depth) + ", colour id " + std::to_string(c.ColorId) + ", multiplier " +
+                     std::to_string(c.Multiplier));
         TTempDir dir;
         const int top = (1 << c.Depth) - 1;
         std::vector<std::vector<std::uint16_t>> frames;
         for (int f = 0; f < 4; ++f) {
-            std::vector<std::uint16_t> samples(c.Channels * N);
+            std::vector<std::uint16_t> samples(c.Channels * Samples);
             for (std::size_t k = 0; k < samples.size(); ++k)
                 samples[k] = static_cast<std::uint16_t>((k * 37 + f * 101) % (top + 1));
+            samples[f] = static_cast<std::uint16_t>(top);  // full scale too
             frames.push_back(samples);
         }
-        WriteSerFile(dir.File("a.ser"), MakeSerHeader(W, H, c.Depth, 4, c.ColorId), frames, c.MsbFirst);
+        WriteSerFile(dir.File("a.ser"), MakeSerHeader(Wide, H, c.Depth, 4, c.ColorId), frames, c.MsbFirst);
         TTinyAvi reader;
+        if (c.Multiplier > 0)
+            reader.SetSerMultiplier(c.Multiplier);
         ASSERT_TRUE(reader.OpenRecording(dir.File("a.ser"), 1, 999999));
         TTinyAvi::TSerFrameSource source;
-        EXPECT_FALSE(reader.SerFrameSource(0, source)) << "the automatic scale is not settled before a read";
+        if (c.Multiplier == 0) {
+            EXPECT_FALSE(reader.SerFrameSource(0, source)) << "the automatic scale is not settled before a read";
+        }
         const TImgWord first = Read(reader, 0);
         std::vector<std::uint8_t> buffer;
         for (int i = 0; i < reader.FrameCount(); ++i) {
             ASSERT_TRUE(reader.SerFrameSource(i, source));
             TImgWord outside;
             TTinyAvi::ReadSerFrameFrom(source, buffer, outside);
-            EXPECT_EQ(outside.Width, W);
-            EXPECT_TRUE(std::ranges::equal(outside.Data.All(), Read(reader, i).Data.All())) << "frame " << i;
+            EXPECT_EQ(outside.Width, Wide);
+            const TImgWord own = Read(reader, i);
+            EXPECT_TRUE(std::ranges::equal(outside.Data.All(), own.Data.All())) << "frame " << i;
+            if (c.Channels != 1)
+                continue;
+            // A window's rows straight from the bytes: the plane's samples plus 1, full scale kept.
+            std::vector<std::uint16_t> row(Wide - 2);
+            for (int y = 0; y < H; ++y) {
+                TTinyAvi::SerRowPlusOne(source, buffer.data(), y, 1, Wide - 2, row.data());
+                for (int x = 1; x < Wide - 1; ++x)
+                    ASSERT_EQ(row[x - 1], own.Data[y][x] == 65535 ? 65535 : own.Data[y][x] + 1)
+                        << "frame " << i << " at " << x << ", " << y;
+            }
         }
         EXPECT_FALSE(reader.SerFrameSource(reader.FrameCount(), source)) << "past the range";
         ASSERT_TRUE(reader.SerFrameSource(0, source));
