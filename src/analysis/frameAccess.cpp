@@ -187,17 +187,18 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
     const bool measure = forceAnalysis || !runActive || !info.Analysed;
     const bool derotate =
         options.DerotationActive && (options.DerotationFirst != 0 || options.DerotationLast != 0) && readerFrames > 0;
-    // A mono SER frame that nothing changes or measures before its window is cut goes from its
-    // bytes straight into the window, without the full-size plane between them.
-    const bool planeNeeded = surfacePass || measure || derotate || state.Calibration.DarkActive ||
-        state.Calibration.FlatActive || !state.DeadPixels.empty() ||
+    // A mono SER frame that nothing changes before its window is cut goes from its bytes straight
+    // into the window, without the full-size plane between them; so does its measurement when its
+    // samples are bytes.
+    const bool planeChanges = derotate || state.Calibration.DarkActive || state.Calibration.FlatActive ||
+        !state.DeadPixels.empty() ||
         (!noFilters && (options.VerticalBlur || options.HorizontalBlur || options.GammaPower));
     thread_local std::vector<std::uint8_t> bytes;
     bool direct = false;
     if (outside) {
         try {
             TTinyAvi::ReadSerBytesFrom(source, bytes);
-            direct = source.Channels == 1 && !planeNeeded;
+            direct = source.Channels == 1 && !planeChanges && (!measure || (source.Depth <= 8 && source.Shift <= 8));
             if (!direct)
                 TTinyAvi::SerPlaneFrom(source, bytes, plane);
             ok = true;
@@ -217,8 +218,30 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
         return false;
     }
 
+    // Only the surface pass reads the binned frame afterwards; elsewhere it is scratch, one per
+    // thread, rather than a picture kept with every frame record.
+    thread_local TImgWord scratch;
+    TImgWord& binned = surfacePass ? info.Binned : scratch;
+    auto record = [&](const TCentreMeasurement& m) {
+        std::lock_guard guard(state.RecordLock);
+        info.BrightCount = m.BrightCount;
+        info.MaxLevel = m.MaxLevel;
+        info.DarkLevel = m.DarkLevel;
+        info.SkyLevel = m.SkyLevel;
+        info.MeanLevel = m.MeanLevel;
+        info.CentreX = m.CentreX;
+        info.CentreY = m.CentreY;
+        info.Empty = m.Empty;
+        info.Analysed = true;
+    };
+
     info.VerticalBlurred = false;
     info.HorizontalBlurred = false;
+    if (direct && measure)
+        record(MeasureCentreOfBytes(bytes.data(), source.Width, source.Height, source.Shift, binned, options.CogDynamic,
+                                    state.Window.CogThreshold, options.SurfaceMode));
+    if (direct && surfacePass)
+        return false;  // the binned picture waits for the frame's registration
     if (direct) {
         const std::uint8_t* frameBytes = bytes.data();
         CutWindowRows(info, source.Width, source.Height,
@@ -256,24 +279,8 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
             PowerCurve(plane, 0.33);
     }
 
-    if (measure) {
-        // Only the surface pass reads the binned frame afterwards; elsewhere it is scratch, one per
-        // thread, rather than a picture kept with every frame record.
-        thread_local TImgWord scratch;
-        TImgWord& binned = surfacePass ? info.Binned : scratch;
-        const TCentreMeasurement m =
-            MeasureCentre(plane, binned, options.CogDynamic, state.Window.CogThreshold, options.SurfaceMode);
-        std::lock_guard guard(state.RecordLock);
-        info.BrightCount = m.BrightCount;
-        info.MaxLevel = m.MaxLevel;
-        info.DarkLevel = m.DarkLevel;
-        info.SkyLevel = m.SkyLevel;
-        info.MeanLevel = m.MeanLevel;
-        info.CentreX = m.CentreX;
-        info.CentreY = m.CentreY;
-        info.Empty = m.Empty;
-        info.Analysed = true;
-    }
+    if (measure)
+        record(MeasureCentre(plane, binned, options.CogDynamic, state.Window.CogThreshold, options.SurfaceMode));
 
     if (surfacePass)
         return false;  // the binned picture waits for the frame's registration

@@ -9,16 +9,23 @@
 
 namespace ph {
 
-PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool dynamic, int threshold,
-                                                  bool surfaceMode)
+namespace {
+
+/// MeasureCentre over a plane of width x height whose row y starts at rows(y), each sample shifted
+/// left by shift (the plane's 16-bit sample; shift keeps it within 16 bits), inlined into each
+/// built form of its callers.
+template <typename TSample, typename TRows>
+[[gnu::always_inline]] inline TCentreMeasurement MeasureCentreOf(int width, int height, TRows rows, int shift,
+                                                                 TImgWord& binned, bool dynamic, int threshold,
+                                                                 bool surfaceMode)
 {
     std::array<std::int64_t, 257> levelHist{};
     std::array<std::array<std::uint32_t, 257>, 4> partHist{};
     // Of the high-byte histogram only the values whose high byte is 1..10 matter (see below), so
     // one branch-free count replaces it.
     std::uint64_t nearBlack = 0;
-    const int bw = plane.Width / 4;
-    const int bh = plane.Height / 4;
+    const int bw = width / 4;
+    const int bh = height / 4;
     SetImageSize(binned, bw, bh);
 
     // Binning: each block sum becomes round(sum / 4096), ties to even. The four rows of a block row
@@ -31,14 +38,16 @@ PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWor
     // Near black: 256 <= p < 2816, that is p - 256 below 2560 in 16-bit arithmetic.
     auto nearBlackAt = [](std::uint16_t p) { return static_cast<std::uint16_t>(p - 256u) < 2560u ? 1u : 0u; };
     for (int by = 0; by < bh; ++by) {
-        const std::uint16_t* r0 = plane.Data[4 * by].data();
-        const std::uint16_t* r1 = plane.Data[4 * by + 1].data();
-        const std::uint16_t* r2 = plane.Data[4 * by + 2].data();
-        const std::uint16_t* r3 = plane.Data[4 * by + 3].data();
+        const TSample* r0 = rows(4 * by);
+        const TSample* r1 = rows(4 * by + 1);
+        const TSample* r2 = rows(4 * by + 2);
+        const TSample* r3 = rows(4 * by + 3);
         std::uint32_t near = 0;
         for (int x = 0; x < used; ++x) {
-            column[x] = static_cast<std::uint32_t>(r0[x]) + r1[x] + r2[x] + r3[x];
-            near += nearBlackAt(r0[x]) + nearBlackAt(r1[x]) + nearBlackAt(r2[x]) + nearBlackAt(r3[x]);
+            const auto p0 = static_cast<std::uint16_t>(r0[x] << shift), p1 = static_cast<std::uint16_t>(r1[x] << shift);
+            const auto p2 = static_cast<std::uint16_t>(r2[x] << shift), p3 = static_cast<std::uint16_t>(r3[x] << shift);
+            column[x] = static_cast<std::uint32_t>(p0) + p1 + p2 + p3;
+            near += nearBlackAt(p0) + nearBlackAt(p1) + nearBlackAt(p2) + nearBlackAt(p3);
         }
         nearBlack += near;
         auto out = binned.Data[by];
@@ -63,7 +72,7 @@ PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWor
     // Walking the high-byte histogram from 1 upwards, the running sum first exceeds 1 % of the
     // plane at some k; level 0 is left out of the background search when k > 10, that is when no
     // more than 1 % of the values have a high byte of 1..10.
-    const std::int64_t n = static_cast<std::int64_t>(plane.Width) * plane.Height;
+    const std::int64_t n = static_cast<std::int64_t>(width) * height;
     const int start = static_cast<std::int64_t>(nearBlack) <= n / 100 ? 1 : 0;
 
     int mode = start;
@@ -116,6 +125,26 @@ PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWor
     m.BrightCount = count;
     m.MeanLevel = mean / (count == 0 ? 1 : count);
     return m;
+}
+
+}  // namespace
+
+PH_TARGET_CLONES TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool dynamic, int threshold,
+                                                  bool surfaceMode)
+{
+    return MeasureCentreOf<std::uint16_t>(
+        plane.Width, plane.Height, [&plane](int y) { return plane.Data[y].data(); }, 0, binned, dynamic, threshold,
+        surfaceMode);
+}
+
+PH_TARGET_CLONES TCentreMeasurement MeasureCentreOfBytes(const std::uint8_t* samples, int width, int height, int shift,
+                                                         TImgWord& binned, bool dynamic, int threshold,
+                                                         bool surfaceMode)
+{
+    return MeasureCentreOf<std::uint8_t>(
+        width, height,
+        [samples, width](int y) { return samples + static_cast<std::size_t>(y) * static_cast<std::size_t>(width); },
+        shift, binned, dynamic, threshold, surfaceMode);
 }
 
 }  // namespace ph

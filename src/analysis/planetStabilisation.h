@@ -27,4 +27,9 @@ struct TCentreMeasurement {
 TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool dynamic, int threshold,
                                  bool surfaceMode);
 
+/// The same for a plane of 8-bit samples (width x height, row after row), each shifted left by
+/// shift (at most 8) into the plane's 16-bit scale: the measurement of that plane, without it.
+TCentreMeasurement MeasureCentreOfBytes(const std::uint8_t* samples, int width, int height, int shift, TImgWord& binned,
+                                        bool dynamic, int threshold, bool surfaceMode);
+
 }  // namespace ph

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "analysis/analysisStage.h"
 #include "analysis/frameAccess.h"
+#include "recordings/areaSums.h"
 #include "recordings/targetClones.h"
 #include "run/poolStage.h"
 
@@ -111,23 +113,25 @@ inline unsigned long long RowDifference(const std::uint16_t* f, const std::uint1
 
 }  // namespace
 
-// The hot loop of the stabilisation, built for the x86-64 baseline and for AVX2 like the
-// alignment's costs.
-PH_TARGET_CLONES
-float MatchScore(const TImgWord& reference, const TImgWord& binned, const TRect& r, int dx, int dy)
+namespace {
+
+/// Whether the rectangle lies inside the reference and, moved by (dx, dy), inside the frame.
+bool MatchFits(const TImgWord& reference, const TImgWord& binned, const TRect& r, int dx, int dy)
 {
-    const int bw = binned.Width, bh = binned.Height;
-    if (r.Left + dx < 0 || r.Right + dx > bw - 1 || r.Top + dy < 0 || r.Bottom + dy > bh - 1)
-        return 1e30f;
-    if (r.Left < 0 || r.Top < 0 || r.Right >= reference.Width || r.Bottom >= reference.Height)
-        return 1e30f;
+    return r.Left + dx >= 0 && r.Right + dx <= binned.Width - 1 && r.Top + dy >= 0 &&
+        r.Bottom + dy <= binned.Height - 1 && r.Left >= 0 && r.Top >= 0 && r.Right < reference.Width &&
+        r.Bottom < reference.Height && r.Right >= r.Left && r.Bottom >= r.Top;
+}
+
+// The hot loop of the stabilisation, built for the x86-64 baseline and for AVX2 like the
+// alignment's costs. sf and sr are the sums of the frame's samples over r moved by (dx, dy) and of
+// the reference's over r; r fits (MatchFits).
+PH_TARGET_CLONES
+float MatchScoreOfSums(const TImgWord& reference, const TImgWord& binned, const TRect& r, int dx, int dy, long long sf,
+                       long long sr)
+{
     const long long e = static_cast<long long>(r.Bottom - r.Top + 1) * (r.Right - r.Left + 1);
-    if (e <= 0)
-        return 1e30f;
     const int n = r.Right - r.Left + 1;
-    long long sf = 0, sr = 0;
-    for (int y = r.Top; y <= r.Bottom; ++y)
-        RowSums(binned.Data[y + dy].data() + dx + r.Left, reference.Data[y].data() + r.Left, n, sf, sr);
     double mf = static_cast<double>(sf) / static_cast<double>(e);
     const double mr = static_cast<double>(sr) / static_cast<double>(e);
     if (mf == 0)
@@ -138,6 +142,62 @@ float MatchScore(const TImgWord& reference, const TImgWord& binned, const TRect&
         sum += RowDifference(binned.Data[y + dy].data() + dx + r.Left, reference.Data[y].data() + r.Left, n, g);
     return static_cast<float>(static_cast<double>(sum) / static_cast<double>(e));
 }
+
+}  // namespace
+
+PH_TARGET_CLONES
+float MatchScore(const TImgWord& reference, const TImgWord& binned, const TRect& r, int dx, int dy)
+{
+    if (!MatchFits(reference, binned, r, dx, dy))
+        return 1e30f;
+    const int n = r.Right - r.Left + 1;
+    long long sf = 0, sr = 0;
+    for (int y = r.Top; y <= r.Bottom; ++y)
+        RowSums(binned.Data[y + dy].data() + dx + r.Left, reference.Data[y].data() + r.Left, n, sf, sr);
+    return MatchScoreOfSums(reference, binned, r, dx, dy, sf, sr);
+}
+
+namespace {
+
+/// The match scores of one frame over a search around (cx, cy) within b: the frame's sums over
+/// every shifted rectangle come from a table of running sums and the reference's sum is taken once,
+/// so that each score costs one pass over the rectangle rather than two. The same scores as
+/// MatchScore; a shift the table does not reach is measured by it.
+class TMatchSearch {
+public:
+    TMatchSearch(const TImgWord& reference, const TImgWord& binned, const TRect& r, int cx, int cy, int b)
+        : Reference(reference), Binned(binned), Rect(r),
+          Sums(std::max(r.Left + cx - b, 0), std::max(r.Top + cy - b, 0), std::min(r.Right + cx + b, binned.Width - 1),
+               std::min(r.Bottom + cy + b, binned.Height - 1), [&binned](int x, int y) { return binned.Data[y][x]; }),
+          Left(std::max(r.Left + cx - b, 0)), Top(std::max(r.Top + cy - b, 0)),
+          Right(std::min(r.Right + cx + b, binned.Width - 1)), Bottom(std::min(r.Bottom + cy + b, binned.Height - 1))
+    {
+        if (r.Left >= 0 && r.Top >= 0 && r.Right < reference.Width && r.Bottom < reference.Height)
+            for (int y = r.Top; y <= r.Bottom; ++y)
+                for (int x = r.Left; x <= r.Right; ++x)
+                    ReferenceSum += reference.Data[y][x];
+    }
+
+    [[nodiscard]] float operator()(int dx, int dy) const
+    {
+        if (!MatchFits(Reference, Binned, Rect, dx, dy))
+            return 1e30f;
+        if (Rect.Left + dx < Left || Rect.Right + dx > Right || Rect.Top + dy < Top || Rect.Bottom + dy > Bottom)
+            return MatchScore(Reference, Binned, Rect, dx, dy);
+        const long long sf = Sums(Rect.Left + dx, Rect.Top + dy, Rect.Right + dx, Rect.Bottom + dy);
+        return MatchScoreOfSums(Reference, Binned, Rect, dx, dy, sf, ReferenceSum);
+    }
+
+private:
+    const TImgWord& Reference;
+    const TImgWord& Binned;
+    const TRect Rect;
+    const TAreaSums Sums;
+    const int Left, Top, Right, Bottom;  ///< the part of the frame the table covers
+    long long ReferenceSum = 0;
+};
+
+}  // namespace
 
 namespace {
 
@@ -203,9 +263,10 @@ struct TSurfaceScores {
         Radius = b;
         const int side = 2 * b + 1;
         Values.resize(static_cast<std::size_t>(side) * side);
+        const TMatchSearch score(reference, binned, rect, sx, sy, b);
         for (int q = -b; q <= b; ++q)
             for (int p = -b; p <= b; ++p)
-                Values[(q + b) * side + p + b] = MatchScore(reference, binned, rect, sx + p, sy + q);
+                Values[(q + b) * side + p + b] = score(sx + p, sy + q);
     }
     [[nodiscard]] const float* Find(int dx, int dy) const
     {
@@ -231,10 +292,13 @@ bool AlignToReference(TPipelineState& state, const TOptions& options, int frame,
     std::vector<float> table(static_cast<std::size_t>(side) * side);
     float best = 1e30f;
     int bx = 0, by = 0;
+    std::optional<TMatchSearch> search;
     for (int q = -b; q <= b; ++q)
         for (int p = -b; p <= b; ++p) {
             const float* known = measured ? measured->Find(sx + p, sy + q) : nullptr;
-            const float v = known ? *known : MatchScore(reference, info.Binned, rect, sx + p, sy + q);
+            if (!known && !search)
+                search.emplace(reference, info.Binned, rect, sx, sy, b);
+            const float v = known ? *known : (*search)(sx + p, sy + q);
             table[(q + b) * side + p + b] = v;
             if (v < best) {
                 best = v;

@@ -13,6 +13,7 @@
 #include "analysis/frameAccess.h"
 #include "analysis/ranking.h"
 #include "analysis/surfaceStabilisation.h"
+#include "recordings/areaSums.h"
 #include "recordings/targetClones.h"
 #include "run/poolStage.h"
 
@@ -170,42 +171,6 @@ float HalfCostOfArea(const TSquareFrame& frame, const TSquareFrame& reference, i
     });
     return static_cast<float>(static_cast<double>(e) / static_cast<double>(area));
 }
-
-/// Sums of an image's values over rectangles, from a table of running sums over the part of it
-/// that a point's search can reach: each sum in four lookups instead of a pass over the square for
-/// every shift tried. value(x, y) gives the image's value at a place inside [left, right] x
-/// [top, bottom].
-class TAreaSums {
-public:
-    template <typename TValue> TAreaSums(int left, int top, int right, int bottom, TValue value) : Left(left), Top(top)
-    {
-        Width = std::max(right - left + 1, 0) + 1;
-        Height = std::max(bottom - top + 1, 0) + 1;
-        Table.assign(static_cast<std::size_t>(Width) * Height, 0);
-        const auto rows = PlaneView(Table, Width, Height);
-        for (int y = 1; y < Height; ++y) {
-            const std::int64_t* above = rows[y - 1].data();
-            std::int64_t* row = rows[y].data();
-            std::int64_t running = 0;
-            for (int x = 1; x < Width; ++x) {
-                running += value(left + x - 1, top + y - 1);
-                row[x] = above[x] + running;
-            }
-        }
-    }
-
-    /// The sum over [left, right] x [top, bottom] (inside the table's part).
-    [[nodiscard]] std::int64_t operator()(int left, int top, int right, int bottom) const
-    {
-        const auto rows = PlaneView(Table, Width, Height);
-        auto at = [&](int x, int y) { return rows[y - Top][x - Left]; };
-        return at(right + 1, bottom + 1) - at(left, bottom + 1) - at(right + 1, top) + at(left, top);
-    }
-
-private:
-    int Left = 0, Top = 0, Width = 0, Height = 0;
-    std::vector<std::int64_t> Table;
-};
 
 /// The coarse cost of the shift (dx, dy) as HalfCost gives it, the sum of the frame's cells over a
 /// square taken from frameSum(left, top, right, bottom).

@@ -206,9 +206,10 @@ TEST_F(TFrameAccessFixture, CentreIsMeasuredOncePerRun)
 
 TEST_F(TFrameAccessFixture, WindowsFromTheFramesBytesEqualWindowsCutFromThePlane)
 {
-    // Once a frame's centre is measured, a SER frame that nothing changes goes from its bytes into
-    // the window; measuring again (forceAnalysis) goes through the full-size plane. Both must give the
-    // same window and profiles, wherever the window lies against the recording's edges.
+    // A SER frame that nothing changes goes from its bytes into the window (and is measured from
+    // them when they are bytes); a dead pixel on the border, which the repair leaves alone, sends it
+    // through the full-size plane. Both must give the same measurement, window and profiles,
+    // wherever the window lies against the recording's edges.
     for (const int depth : {8, 16}) {
         std::vector<std::uint16_t> samples(FW * FH);
         for (std::size_t k = 0; k < samples.size(); ++k)
@@ -230,10 +231,17 @@ TEST_F(TFrameAccessFixture, WindowsFromTheFramesBytesEqualWindowsCutFromThePlane
             Options.SurfaceMode = true;
             Info(0).SurfaceShiftX = shiftX;
             Info(0).SurfaceShiftY = shiftY;
+            State.DeadPixels = {{0, 0}};
             ASSERT_TRUE(AnalyseFrame(State, Options, 0, true, false, false, true));
             const TFrameInformation fromPlane = Info(0);
-            ASSERT_TRUE(AnalyseFrame(State, Options, 0, true, false, false, false));
+            State.DeadPixels.clear();
+            ASSERT_TRUE(AnalyseFrame(State, Options, 0, true, false, false, true));  // measured again
             const TFrameInformation& fromBytes = Info(0);
+            EXPECT_EQ(fromBytes.BrightCount, fromPlane.BrightCount);
+            EXPECT_EQ(fromBytes.MeanLevel, fromPlane.MeanLevel);
+            EXPECT_EQ(fromBytes.MaxLevel, fromPlane.MaxLevel);
+            EXPECT_TRUE(std::ranges::equal(fromBytes.Image.All(), fromPlane.Image.All()));
+            ASSERT_TRUE(AnalyseFrame(State, Options, 0, true, false, false, false));  // measured before
             EXPECT_TRUE(std::ranges::equal(fromBytes.Image.All(), fromPlane.Image.All()));
             EXPECT_EQ(fromBytes.ProfileH, fromPlane.ProfileH);
             EXPECT_EQ(fromBytes.ProfileV, fromPlane.ProfileV);

@@ -135,6 +135,40 @@ TEST(MeasureCentre, BackgroundSearchStopsAt220AndBlackFramesAreEmpty)
     EXPECT_DOUBLE_EQ(black.MaxLevel, 0.0);
 }
 
+TEST(MeasureCentre, BytesGiveThePlanesMeasurement)
+{
+    // 8-bit samples measured as they are equal the plane of them shifted into 16 bits, for every
+    // shift up to 8, in planet and surface mode, on a frame whose size is no multiple of 4 and
+    // whose rows are long enough for the vector loops.
+    constexpr int W = 203, H = 70;
+    std::vector<std::uint8_t> samples(W * H);
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        samples[k] = static_cast<std::uint8_t>((k * 2654435761u >> 7) % 256 / (k % 3 == 0 ? 12 : 1));
+    for (const int shift : {0, 3, 8})
+        for (const bool surface : {false, true}) {
+            SCOPED_TRACE("shift " + std::to_string(shift) + (surface ? ", surface" : ", planet"));
+            TImgWord plane;
+            SetImageSize(plane, W, H);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    plane.Data[y][x] = static_cast<std::uint16_t>(samples[y * W + x] << shift);
+            TImgWord fromPlane, fromBytes;
+            const auto a = MeasureCentre(plane, fromPlane, true, 5, surface);
+            const auto b = MeasureCentreOfBytes(samples.data(), W, H, shift, fromBytes, true, 5, surface);
+            EXPECT_TRUE(std::ranges::equal(fromBytes.Data.All(), fromPlane.Data.All()));
+            EXPECT_EQ(b.Background, a.Background);
+            EXPECT_EQ(b.BrightCount, a.BrightCount);
+            EXPECT_EQ(b.Empty, a.Empty);
+            for (const auto& [x, y] : {std::pair{b.CentreX, a.CentreX},
+                                       {b.CentreY, a.CentreY},
+                                       {b.MeanLevel, a.MeanLevel},
+                                       {b.MaxLevel, a.MaxLevel},
+                                       {b.DarkLevel, a.DarkLevel},
+                                       {b.SkyLevel, a.SkyLevel}})
+                EXPECT_EQ(x, y);
+        }
+}
+
 TEST(ObjectExtent, MeasuredFromTheCentreOfGravityIgnoringSpecks)
 {
     // A uniform ellipse of half axes 150 x 60 centred at (320, 240) on a dark sky, and one hot pixel

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <thread>
 
 #include "analysis/filters.h"
 #include "analysis/quality.h"
@@ -13,6 +14,7 @@
 #include "stacking/kernelFiles.h"
 #include "stacking/output.h"
 #include "stacking/recombination.h"
+#include "stacking/reference.h"
 #include "stacking/stackSets.h"
 #include "stacking/stacking.h"
 #include "support/recordingView.h"
@@ -457,6 +459,46 @@ TEST(Drizzle, OnePointFiveXWritesHalfTheDrizzledSize)
     SetImageSize(image, 5, 3);
     EXPECT_EQ(HalfSize(image).Width, 2);  // 2.5 rounds to even
     EXPECT_EQ(HalfSize(image).Height, 2);
+}
+
+TEST(ReferenceSums, ShiftedFramesAddExactlyInAnyOrderFromSeveralThreads)
+{
+    // Full-scale samples beyond the 2^24 a float keeps whole, from four threads at once: every
+    // place's sum and count are exact, shifted frames land moved back, and zeros never count.
+    constexpr int W = 37, H = 40, Frames = 400;
+    TReferenceSums sums(W, H);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&sums, t] {
+            for (int f = t; f < Frames; f += 4) {
+                TDoubleWordArray image = Window(W, H, static_cast<std::uint16_t>(65535 - f % 3));
+                image[5][7] = 0;  // no data here
+                const int d = f % 2 == 0 ? 0 : 2;
+                sums.Add(image, d, -d, f);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    // Frames f with f % 3 == k: 134, 133 and 133 of the 400; half of each kind shifted.
+    const std::uint64_t all = 134ull * 65535 + 133ull * 65534 + 133ull * 65533;
+    EXPECT_EQ(sums.CountAt(10, 10), 400u);
+    EXPECT_EQ(sums.SumAt(10, 10), all);
+    // Window (7, 5) is place (7, 5) unshifted and place (9, 3) for the shifted frames (moved back
+    // by (-2, +2)): each misses the half of the frames whose zero lands there.
+    EXPECT_EQ(sums.CountAt(7, 5), 200u);
+    EXPECT_EQ(sums.CountAt(9, 3), 200u);
+    // The shifted frames leave the first two columns and the last two rows out.
+    EXPECT_EQ(sums.CountAt(1, 10), 200u);
+    EXPECT_EQ(sums.CountAt(2, 10), 400u);
+    EXPECT_EQ(sums.CountAt(10, H - 2), 200u);
+    EXPECT_EQ(sums.CountAt(10, H - 3), 400u);
+
+    TPipelineState state;
+    state.Frames.Count = 1;
+    ResetAnalysis(state.Frames, 1);
+    FinishReference(state, sums, false);
+    const auto& reference = state.Frames.Frame(state.Frames.Count).Image;
+    EXPECT_EQ(reference[10][10], static_cast<std::uint16_t>(std::lround(static_cast<double>(all) / 400)));
 }
 
 TEST(AfterStack, CommandsAreArgumentVectorsWithTheStacksFile)
