@@ -34,7 +34,9 @@ bool RunPoolStage(TPipelineState& state, TPipelineView& view, TStage stage, int 
     int shown = -1;
     bool cancelled = false;
     while (!jobsDone) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A job's end (a call it posts) ends the wait at once: the stage does not sit out the rest
+        // of the 20 ms after its last job.
+        state.MainThreadCalls.WaitFor(std::chrono::milliseconds(20));
         if (!cancelled) {
             const int progress = state.StageProgress.load();
             if (progress != shown) {

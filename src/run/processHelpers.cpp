@@ -18,7 +18,14 @@ void TMainThreadCalls::Call(const std::function<void()>& fn)
     TCall call{fn};
     std::unique_lock guard(Lock);
     Pending.push_back(&call);
+    Posted.notify_all();
     Finished.wait(guard, [&] { return call.Done; });
+}
+
+void TMainThreadCalls::WaitFor(std::chrono::milliseconds time)
+{
+    std::unique_lock guard(Lock);
+    Posted.wait_for(guard, time, [&] { return !Pending.empty(); });
 }
 
 void TMainThreadCalls::RunPending()

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,6 +33,8 @@ public:
     void Call(const std::function<void()>& fn);
     /// Runs every call posted so far. Main thread only.
     void RunPending();
+    /// Waits until a call is pending or the time has passed, whichever comes first. Main thread only.
+    void WaitFor(std::chrono::milliseconds time);
 
 private:
     struct TCall {
@@ -40,6 +43,7 @@ private:
     };
     std::mutex Lock;
     std::condition_variable Finished;
+    std::condition_variable Posted;
     std::deque<TCall*> Pending;
 };
 
