@@ -1,5 +1,6 @@
 #include "run/poolStage.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -56,6 +57,41 @@ bool RunPoolStage(TPipelineState& state, TPipelineView& view, TStage stage, int 
         view.SetStageTime(stage, state.Processing ? FormatStageTime(seconds) : std::string("N/A"));
     }
     return state.Processing;
+}
+
+namespace {
+
+class TItemJob : public TThreadJob {
+public:
+    TItemJob(TPipelineState& state, std::atomic<int>& next, int count, const std::function<void(int)>& work)
+        : State(state), Next(next), Count(count), Work(work)
+    {
+    }
+
+    void Execute() override
+    {
+        for (int k = Next++; k < Count && State.Processing; k = Next++) {
+            Work(k);
+            std::lock_guard guard(State.ProgressLock);
+            ++State.StageProgress;
+        }
+    }
+
+private:
+    TPipelineState& State;
+    std::atomic<int>& Next;
+    const int Count;
+    const std::function<void(int)>& Work;
+};
+
+}  // namespace
+
+bool RunPoolItems(TPipelineState& state, TPipelineView& view, TStage stage, int jobCount, int count,
+                  const std::function<void(int)>& work)
+{
+    std::atomic<int> next{0};
+    return RunPoolStage(state, view, stage, jobCount, count,
+                        [&](TStaticThreadPool& pool) { pool.AddJob<TItemJob>(state, next, count, work); });
 }
 
 }  // namespace ph

@@ -25,4 +25,10 @@ int StageJobCount(const TOptions& options);
 bool RunPoolStage(TPipelineState& state, TPipelineView& view, TStage stage, int jobCount, int gaugeMaximum,
                   const std::function<void(TStaticThreadPool&)>& addJob, int initialProgress = 0);
 
+/// Runs work(k) for every k in [0, count) as one parallel stage (RunPoolStage, its progress the
+/// items done out of count): jobCount jobs take the items in order, side by side, and stop taking
+/// them once the run is cancelled. Returns whether the run is still going (Processing).
+bool RunPoolItems(TPipelineState& state, TPipelineView& view, TStage stage, int jobCount, int count,
+                  const std::function<void(int)>& work);
+
 }  // namespace ph

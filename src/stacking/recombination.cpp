@@ -291,13 +291,9 @@ bool APValueAt(const TAlignmentPoint& ap, int scale, int x, int y, float& mono, 
     return true;
 }
 
-bool Recombine(TPipelineState& state, TPipelineView& view)
+bool Recombine(TPipelineState& state, TPipelineView& view, int jobCount)
 {
-    // Between units of work: pumps the view and tells whether the run goes on.
-    auto goesOn = [&] {
-        view.Pump();
-        if (state.Processing)
-            return true;
+    auto stopped = [&] {
         view.SetStageIcon(TStage::MapRecombination, TStageState::StageStopped);
         return false;
     };
@@ -307,7 +303,11 @@ bool Recombine(TPipelineState& state, TPipelineView& view)
     const int w = state.Window.WindowWidth * s, h = state.Window.WindowHeight * s;
     TImageStack& output = state.LastStack;
     SetupStack(output, w, h, false, false, state.Window.OffsetX, state.Window.OffsetY, frames.ColourMode);
-    view.SetStageGauge(0, frames.APCount);
+    // Each step runs on the pool in bands of rows (or point by point), every band writing only
+    // places of its own rows, and each output place summing its points in point order: the result
+    // is the same with any number of jobs.
+    constexpr int Band = 64;
+    const int bands = (h + Band - 1) / Band;
 
     if (frames.APCount > 1) {
         for (int i = 1; i <= frames.APCount; ++i) {
@@ -317,74 +317,81 @@ bool Recombine(TPipelineState& state, TPipelineView& view)
         }
         const std::vector<std::vector<int>> tiles = PointsByTile(frames, s, w, h);
         const int tilesAcross = (w + RecombineTile - 1) / RecombineTile;
-        for (int y = 0; y < h; ++y) {
-            const std::vector<int>* tileRow = tiles.data() + static_cast<std::size_t>(y / RecombineTile) * tilesAcross;
-            for (int x = 0; x < w; ++x) {
-                int chosen = 0;
-                float best = -1.0f;
-                for (const int i : tileRow[x / RecombineTile]) {
-                    const TAlignmentPoint& ap = frames.AP(i);
-                    const TRect& r = ap.StackRect;
-                    if (!ap.StackReady || x / s < r.Left || x / s > r.Right || y / s < r.Top || y / s > r.Bottom)
-                        continue;
-                    const float value = ap.SharpnessMap.Sum[(y - r.Top * s) / s][(x - r.Left * s) / s].Value;
-                    const auto& cell = ap.Stack.Sum[y - r.Top * s][x - r.Left * s];
-                    if (cell.Weight > 0 && value > best) {
-                        best = value;
-                        chosen = i;
+        // Every output pixel goes to the sharpest point that has data there.
+        const bool chosen = RunPoolItems(state, view, TStage::MapRecombination, jobCount, bands, [&](int band) {
+            for (int y = band * Band; y < std::min(h, (band + 1) * Band); ++y) {
+                const std::vector<int>* tileRow =
+                    tiles.data() + static_cast<std::size_t>(y / RecombineTile) * tilesAcross;
+                for (int x = 0; x < w; ++x) {
+                    int best = 0;
+                    float sharpest = -1.0f;
+                    for (const int i : tileRow[x / RecombineTile]) {
+                        const TAlignmentPoint& ap = frames.AP(i);
+                        const TRect& r = ap.StackRect;
+                        if (!ap.StackReady || x / s < r.Left || x / s > r.Right || y / s < r.Top || y / s > r.Bottom)
+                            continue;
+                        const float value = ap.SharpnessMap.Sum[(y - r.Top * s) / s][(x - r.Left * s) / s].Value;
+                        const auto& cell = ap.Stack.Sum[y - r.Top * s][x - r.Left * s];
+                        if (cell.Weight > 0 && value > sharpest) {
+                            sharpest = value;
+                            best = i;
+                        }
+                    }
+                    if (best > 0) {
+                        TAlignmentPoint& ap = frames.AP(best);
+                        ap.Mask[y - ap.StackRect.Top * s][x - ap.StackRect.Left * s] = 1.0f;
                     }
                 }
-                if (chosen > 0) {
-                    TAlignmentPoint& ap = frames.AP(chosen);
-                    ap.Mask[y - ap.StackRect.Top * s][x - ap.StackRect.Left * s] = 1.0f;
-                }
             }
-            if (y % 64 == 0 && !goesOn())
-                return false;
-        }
+        });
+        if (!chosen)
+            return stopped();
         TKernel1D feather;
         GaussianKernel(feather, 0.01, 3.0);
-        for (int i = 1; i <= frames.APCount; ++i) {
-            TAlignmentPoint& ap = frames.AP(i);
-            if (!ap.StackReady)
-                continue;
-            FeatherMask(ap.Mask, feather);
-            view.SetStageGauge(i, frames.APCount);
-            if (!goesOn())
-                return false;
-        }
+        const bool feathered =
+            RunPoolItems(state, view, TStage::MapRecombination, jobCount, frames.APCount, [&](int k) {
+                TAlignmentPoint& ap = frames.AP(k + 1);
+                if (ap.StackReady)
+                    FeatherMask(ap.Mask, feather);
+            });
+        if (!feathered)
+            return stopped();
     } else if (frames.APCount == 1 && frames.APs[1].StackReady) {
         frames.APs[1].Mask.Fill(1.0f);
     }
 
-    for (int i = 1; i <= frames.APCount; ++i) {
-        const TAlignmentPoint& ap = frames.AP(i);
-        if (!ap.StackReady)
-            continue;
-        if (i % 16 == 0 && !goesOn())
-            return false;
-        for (int r = 0; r < ap.Mask.Height(); ++r)
-            for (int c = 0; c < ap.Mask.Width(); ++c) {
-                const float m = ap.Mask[r][c];
-                if (m <= 0)
-                    continue;
-                const int x = c + ap.StackRect.Left * s, y = r + ap.StackRect.Top * s;
-                float mono, red, green, blue;
-                if (x >= w || y >= h || !APValueAt(ap, s, x, y, mono, red, green, blue))
-                    continue;
-                auto add = [&](TPlane<TStackCell>& plane, float v) {
-                    TStackCell& cell = plane[y][x];
-                    cell.Value += v * m;
-                    cell.Weight += m;
-                };
-                add(output.Sum, mono);
-                if (output.Colour) {
-                    add(output.SumR, red);
-                    add(output.SumG, green);
-                    add(output.SumB, blue);
+    const bool added = RunPoolItems(state, view, TStage::MapRecombination, jobCount, bands, [&](int band) {
+        const int first = band * Band, last = std::min(h, (band + 1) * Band) - 1;
+        for (int i = 1; i <= frames.APCount; ++i) {
+            const TAlignmentPoint& ap = frames.AP(i);
+            if (!ap.StackReady)
+                continue;
+            const int top = ap.StackRect.Top * s;
+            for (int r = std::max(0, first - top); r < ap.Mask.Height() && r + top <= last; ++r)
+                for (int c = 0; c < ap.Mask.Width(); ++c) {
+                    const float m = ap.Mask[r][c];
+                    if (m <= 0)
+                        continue;
+                    const int x = c + ap.StackRect.Left * s, y = r + top;
+                    float mono, red, green, blue;
+                    if (x >= w || y >= h || !APValueAt(ap, s, x, y, mono, red, green, blue))
+                        continue;
+                    auto add = [&](TPlane<TStackCell>& plane, float v) {
+                        TStackCell& cell = plane[y][x];
+                        cell.Value += v * m;
+                        cell.Weight += m;
+                    };
+                    add(output.Sum, mono);
+                    if (output.Colour) {
+                        add(output.SumR, red);
+                        add(output.SumG, green);
+                        add(output.SumB, blue);
+                    }
                 }
-            }
-    }
+        }
+    });
+    if (!added)
+        return stopped();
     FillUncovered(output,
                   frames.Count >= 0 && static_cast<std::size_t>(frames.Count) < frames.Info.size()
                       ? frames.Frame(frames.Count).Image

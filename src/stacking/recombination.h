@@ -23,9 +23,10 @@ bool APValueAt(const TAlignmentPoint& ap, int scale, int x, int y, float& mono, 
 
 /// The stage "MAP Recombination": assigns every output pixel to the sharpest covering AP, feathers
 /// the masks with a sigma-3 Gaussian and forms the weighted mean into state.LastStack; then
-/// FillUncovered with the reference image. Returns Processing: a cancel is answered between rows
-/// and between points, leaving the output unfinished.
-bool Recombine(TPipelineState& state, TPipelineView& view);
+/// FillUncovered with the reference image, on jobCount jobs (the same result with any number).
+/// Returns Processing: a cancel is answered between bands of rows and between points, leaving the
+/// output unfinished.
+bool Recombine(TPipelineState& state, TPipelineView& view, int jobCount = 1);
 
 /// Leaves no cell of output without data: where the masks' weights add up to less than one, the
 /// reference (window values, 0 = no data; one reference pixel per scale x scale output cells) makes

@@ -768,7 +768,7 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
     GaussianKernel(blur, 0.01, options.SharpnessMapBlur);
     if (!BuildSharpnessMaps(state, options, view, blur))
         return false;
-    if (!Recombine(state, view))
+    if (!Recombine(state, view, StageJobCount(options)))
         return false;
 
     // Stacks of an image folder go beside the folder, as stacks of a file go beside the file.
