@@ -120,6 +120,17 @@ template <int Taps>
     std::uint8_t* none = empty.data();
     const int count = colEnd - colFirst;
     const std::uint16_t* rows[Taps];
+    if (skipZeros) {
+        // Most neighbourhoods hold no 0 at all (only a window's border lies outside the recording):
+        // one look at their least sample spares those the test of every cell.
+        std::uint16_t least = 65535;
+        for (int y = originY + rowFirst - before; y < originY + rowEnd + after; ++y) {
+            const std::uint16_t* samples = source[y].data() + left;
+            for (int c = 0; c < span; ++c)
+                least = std::min(least, samples[c]);
+        }
+        skipZeros = least == 0;
+    }
     for (int row = rowFirst; row < rowEnd; ++row) {
         const int top = originY + row - before;
         for (int j = 0; j < Taps; ++j)
@@ -130,16 +141,25 @@ template <int Taps>
                 v += wy[j] * rows[j][c];
             in[c] = v;
         }
-        if (skipZeros)
-            for (int c = 0; c < span; ++c) {
-                int zero = rows[0][c] == 0;
+        TStackCell* cells = target[row].data() + colFirst;
+        if (!skipZeros) {
+            for (int k = 0; k < count; ++k) {
+                float v = wx[0] * in[k];
                 for (int j = 1; j < Taps; ++j)
-                    zero |= rows[j][c] == 0;
-                none[c] = static_cast<std::uint8_t>(zero);
+                    v += wx[j] * in[k + j];
+                cells[k].Value += std::max(v + offset, floor);
+                cells[k].Weight += 1.0f;
             }
+            continue;
+        }
+        for (int c = 0; c < span; ++c) {
+            int zero = rows[0][c] == 0;
+            for (int j = 1; j < Taps; ++j)
+                zero |= rows[j][c] == 0;
+            none[c] = static_cast<std::uint8_t>(zero);
+        }
         // Without branches: a skipped cell adds +0, which leaves its sums exactly as they were
         // (they are never -0).
-        TStackCell* cells = target[row].data() + colFirst;
         for (int k = 0; k < count; ++k) {
             int skipped = none[k];
             float v = wx[0] * in[k];
