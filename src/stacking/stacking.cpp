@@ -491,6 +491,8 @@ struct TStackPassContext {
     std::vector<std::atomic<std::int32_t>> APTurn;
     std::vector<std::mutex> FrameLocks;
     std::vector<std::int32_t> Needed, Done;
+    /// Per frame, the frame whose pairs follow its own in the queue (-1 none).
+    std::vector<std::int32_t> NextFrame;
     float Clip = 0.0f;
     bool Compensate = true;
     /// RGB recordings: the colour frames in use, each frame's cache slot (-1 none yet) and whether
@@ -544,7 +546,14 @@ public:
             bool ready = false;
             int slot = -1;  // the colour frame's cache slot, read while the frame's lock is held
             {
-                std::lock_guard guard(Context.FrameLocks[f]);
+                std::unique_lock guard(Context.FrameLocks[f], std::try_to_lock);
+                if (!guard.owns_lock()) {
+                    // Another job is preparing this frame: rather than wait for it idle, this one
+                    // prepares the frame that comes next.
+                    if (!rgb)
+                        PrepareAhead(Context.NextFrame[f]);
+                    guard.lock();
+                }
                 blurred = info.VerticalBlurred || info.HorizontalBlurred;
                 if (rgb) {
                     ready = State.Processing && ColourFrameReady(pair.Frame);
@@ -601,6 +610,19 @@ public:
     }
 
 private:
+    /// Prepares frame g's window ahead of its pairs, unless another job is at it or its pairs have
+    /// begun (a window prepared already is kept; one released already is not brought back).
+    void PrepareAhead(int g)
+    {
+        if (g < 0 || !State.Processing)
+            return;
+        const std::unique_lock guard(Context.FrameLocks[g], std::try_to_lock);
+        if (!guard.owns_lock() || Context.Done[g] > 0)
+            return;
+        const TFrameInformation& info = State.Frames.Frame(g);
+        (void)PrepareFrame(State, Options, g, false, info.VerticalBlurred || info.HorizontalBlurred);
+    }
+
     /// With the frame's lock held: its colour frame is in the cache (waiting for a free slot while
     /// every slot is taken). A frame that cannot be read is left out at every point, with one log line.
     bool ColourFrameReady(int frame)
@@ -660,6 +682,10 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
                 ++context.Needed[f];
             }
     queue.Count = static_cast<std::int32_t>(queue.Pairs.size());
+    context.NextFrame.assign(n, -1);
+    for (std::size_t k = 1; k < queue.Pairs.size(); ++k)
+        if (queue.Pairs[k].Frame != queue.Pairs[k - 1].Frame)
+            context.NextFrame[queue.Pairs[k - 1].Frame] = queue.Pairs[k].Frame;
     const bool done =
         RunPoolStage(state, view, TStage::ImageStacking, StageJobCount(options), queue.Count,
                      [&](TStaticThreadPool& pool) { pool.AddJob<TMAPStackThreadJob2>(state, options, context); });
