@@ -1,7 +1,10 @@
 #include "analysis/frameAccess.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "analysis/filters.h"
 #include "analysis/planetStabilisation.h"
@@ -157,13 +160,12 @@ bool PrepareFrame(TPipelineState& state, const TOptions& options, int frame, boo
     return AnalyseFrame(state, options, frame, wantQuality, noFilters, false, false);
 }
 
-bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, bool wantQuality, bool noFilters,
-                  bool surfacePass, bool forceAnalysis)
-{
-    if (frame < 0 || static_cast<std::size_t>(frame) >= state.Frames.Info.size())
-        return false;
-    TFrameInformation& info = state.Frames.Frame(frame);
+namespace {
 
+/// AnalyseFrame into the record info, which is frame's own record or a scratch copy of it.
+bool AnalyseInto(TPipelineState& state, const TOptions& options, int frame, TFrameInformation& info, bool wantQuality,
+                 bool noFilters, bool surfacePass, bool forceAnalysis)
+{
     // One full-size plane per thread, reused frame after frame.
     thread_local TImgWord plane;
     int readerFrames = 0;
@@ -291,6 +293,44 @@ bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, boo
     if (wantQuality)
         EstimateQuality(state, options, frame, runActive);
     return true;
+}
+
+}  // namespace
+
+bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, bool wantQuality, bool noFilters,
+                  bool surfacePass, bool forceAnalysis)
+{
+    if (frame < 0 || static_cast<std::size_t>(frame) >= state.Frames.Info.size())
+        return false;
+    return AnalyseInto(state, options, frame, state.Frames.Frame(frame), wantQuality, noFilters, surfacePass,
+                       forceAnalysis);
+}
+
+double PrepareAgainSeconds(TPipelineState& state, const TOptions& options)
+{
+    const int count = std::min<int>(state.Frames.Count, static_cast<int>(state.Frames.Info.size()));
+    std::vector<double> times;
+    for (int k = 0; k < 3 && count > 0; ++k) {
+        const int f = static_cast<int>(static_cast<long long>(count - 1) * (2 * k + 1) / 6);
+        const TFrameInformation& own = state.Frames.Frame(f);
+        // A scratch record as a later stage finds the frame: measured and, on a surface, registered.
+        TFrameInformation scratch;
+        scratch.Analysed = true;
+        scratch.CentreX = state.Reader.FrameWidth() / 2.0;
+        scratch.CentreY = state.Reader.FrameHeight() / 2.0;
+        scratch.SurfaceShiftX = own.SurfaceShiftX;
+        scratch.SurfaceShiftY = own.SurfaceShiftY;
+        // The first preparation brings the frame into the page cache; the second is timed.
+        if (!AnalyseInto(state, options, f, scratch, false, false, false, false))
+            continue;
+        const auto started = std::chrono::steady_clock::now();
+        if (AnalyseInto(state, options, f, scratch, false, false, false, false))
+            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    if (times.empty())
+        return 0.0;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 void CutWindow(TFrameInformation& info, const TImgWord& plane, int cx, int cy, const TFrameWindow& window,

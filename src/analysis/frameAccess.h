@@ -24,6 +24,12 @@ bool PrepareFrame(TPipelineState& state, const TOptions& options, int frame, boo
 bool AnalyseFrame(TPipelineState& state, const TOptions& options, int frame, bool wantQuality, bool noFilters,
                   bool surfacePass, bool forceAnalysis);
 
+/// Seconds that preparing a frame's window again takes as a stage after the analysis prepares it:
+/// the median over three frames spread through the recording, each prepared twice into a scratch
+/// record (the frames' own records are left as they are) and the second preparation timed, the
+/// frame then read from the page cache. 0 when no frame can be read.
+double PrepareAgainSeconds(TPipelineState& state, const TOptions& options);
+
 /// Cuts the window around (cx, cy) of plane into frame f's Image, with the limb profiles when
 /// profiles is set; records the geometry it was cut for.
 void CutWindow(TFrameInformation& info, const TImgWord& plane, int cx, int cy, const TFrameWindow& window,

@@ -135,8 +135,8 @@ void AddInputOptions(TOptionAdder add)
         ->check(Shaped(WindowSize, "WxH in multiples of 8, from 96x48 to 2400x2000, or fit"));
     add.Value("--buffering", "on|off|auto",
               "keep prepared frames in memory between stages; auto (the default) keeps them where preparing a "
-              "frame again costs more than holding it: not for surface recordings read straight from a SER or "
-              "uncompressed AVI without calibration or filters",
+              "frame again costs more than holding it, as measured on this machine before the analysis (the log "
+              "gives both figures)",
               [](TRunSettings& s, const std::string& v) { s.BufferingMode = v == "on" ? 1
                                                               : v == "auto"           ? 2
                                                                                       : 0; })

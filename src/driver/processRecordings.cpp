@@ -1,5 +1,7 @@
 #include "driver/processRecordings.h"
 
+#include <cstdio>
+
 #include "analysis/analysisStage.h"
 #include "analysis/artifacts.h"
 #include "analysis/frameAccess.h"
@@ -276,11 +278,18 @@ private:
         // "Automatic": buffering where preparing a frame again costs more than holding it, decided
         // for each recording until memory runs short (the override lasts for the run).
         if (SavedBufferingMode == BufferingAutomatic && !BufferingOverridden) {
-            State.BufferingMode = BufferingPays(State, Options) ? BufferingOn : BufferingOff;
+            TBufferingCosts costs;
+            costs.PrepareSeconds = PrepareAgainSeconds(State, Options);
+            costs.HoldSeconds = FirstTouchSecondsPerByte() * 2.0 * State.Window.WindowWidth * State.Window.WindowHeight;
+            State.BufferingMode = BufferingPays(costs) ? BufferingOn : BufferingOff;
+            char measured[96];
+            std::snprintf(measured, sizeof measured, " (a frame read again %.2f ms, held %.2f ms)",
+                          costs.PrepareSeconds * 1e3, costs.HoldSeconds * 1e3);
             State.Log.WriteLog(
                 State.BufferingMode == BufferingOn
-                    ? "  buffering: prepared frames are kept between stages"
-                    : "  buffering: off, frames are read again from the file (cheaper than holding them)");
+                    ? "  buffering: prepared frames are kept between stages" + std::string(measured)
+                    : "  buffering: off, frames are read again from the file (cheaper than holding them)" +
+                        std::string(measured));
         }
         BufferingOverridden = CheckBufferingOverride(State, View, frames) || BufferingOverridden;
         if (!State.Processing)

@@ -1,8 +1,12 @@
 #include "run/memory.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "run/pipelineState.h"
@@ -96,14 +100,37 @@ std::pair<std::string, std::string> MemoryLabels(const TMemoryStatus& status)
     return {usage, amounts};
 }
 
-bool BufferingPays(const TPipelineState& state, const TOptions& options)
+bool BufferingPays(const TBufferingCosts& costs)
 {
-    const TTinyAvi& reader = state.Reader;
-    const bool rawFile = reader.IsSerRecording() ||
-        (reader.IsAviRecording() && !reader.DecodedByCodecLibrary() && reader.AviLayout().PixelFormat != AviMjpg);
-    const bool extraPasses = state.Calibration.DarkActive || state.Calibration.FlatActive || options.DerotationActive ||
-        options.VerticalBlur || options.HorizontalBlur || options.BrightnessModifier != 1.0 || options.GammaPower;
-    return !(options.SurfaceMode && rawFile && !extraPasses);
+    return costs.PrepareSeconds * costs.Rereads > costs.HoldSeconds;
+}
+
+double FirstTouchSecondsPerByte()
+{
+    static const double rate = [] {
+        constexpr std::size_t bytes = std::size_t{8} << 20;
+        const auto page = static_cast<std::size_t>(std::max(::sysconf(_SC_PAGESIZE), 4096L));
+        double best = std::numeric_limits<double>::infinity();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED)
+                break;
+            const auto started = std::chrono::steady_clock::now();
+            // A window is written whole: every page's first write faults it in, the rest fills it.
+            std::memset(block, 1, bytes);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            // The pages are read back, so that the writes cannot be left out.
+            volatile const unsigned char* bytesIn = static_cast<const unsigned char*>(block);
+            unsigned sum = 0;
+            for (std::size_t k = 0; k < bytes; k += page)
+                sum += bytesIn[k];
+            ::munmap(block, bytes);
+            if (sum == 0)
+                break;
+        }
+        return std::isfinite(best) ? best / static_cast<double>(bytes) : 0.0;
+    }();
+    return rate;
 }
 
 void SetBufferingMode(TPipelineState& state, TPipelineView& view, int mode)

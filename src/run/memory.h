@@ -55,15 +55,31 @@ inline constexpr int BufferingOff = 0;
 inline constexpr int BufferingOn = 1;
 inline constexpr int BufferingAutomatic = 2;
 
-/// Whether keeping the prepared windows of the open recording saves more than it costs. Preparing
-/// a window again reads the frame from the file (from the page cache after the first pass) and cuts
-/// it: cheap for a SER or an uncompressed AVI that our parser reads, whose surface windows are
-/// nearly the whole frame, so that holding them costs as much fresh memory as the recording and
-/// its first touch more time than reading again (a 1280 x 960 8-bit lunar run of 800 frames:
-/// 10.6 s and 2.4 GB buffered, 7.8 s and 0.26 GB not). Planet windows are small and centring them
-/// costs a pass over the frame, compressed frames a decode, calibration and the experimental
-/// filters a pass each: there buffering pays.
-[[nodiscard]] bool BufferingPays(const TPipelineState& state, const TOptions& options);
+/// What keeping a recording's prepared windows saves and costs, as measured on the machine that
+/// runs it.
+struct TBufferingCosts {
+    /// Preparing one window again: reading the frame once more (from the page cache after the first
+    /// pass), decoding it, any calibration and filters, and the cut.
+    double PrepareSeconds = 0.0;
+    /// The first touch of the fresh memory that holds one window (a window prepared again goes into
+    /// memory in use already).
+    double HoldSeconds = 0.0;
+    /// Preparations of each frame that buffers spare the stages after the analysis (alignment and
+    /// stacking; the reference's few frames are left out).
+    double Rereads = 2.0;
+};
+
+/// Whether keeping the prepared windows saves more than it costs: the preparations spared take
+/// longer than the fresh memory's first touch. On a SER or an uncompressed AVI a surface window is
+/// nearly the whole frame and reading it again costs less than holding it (a 1280 x 960 8-bit lunar
+/// run of 800 frames: 10.6 s and 2.4 GB buffered, 7.8 s and 0.26 GB not); compressed frames cost a
+/// decode, calibration and the experimental filters a pass each. Whether the memory suffices is
+/// CheckBufferingOverride's part.
+[[nodiscard]] bool BufferingPays(const TBufferingCosts& costs);
+
+/// Seconds per byte of fresh memory at its first touch on this machine: measured once per process
+/// on a few megabytes, the fastest of three tries.
+double FirstTouchSecondsPerByte();
 
 /// "Buffering" (1), "No Buffering" (0) or "Automatic" (2) from the "Memory Usage" menu:
 /// invalidates the analysis.

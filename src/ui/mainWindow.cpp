@@ -189,8 +189,8 @@ void TMainWindow::BuildMenus()
     menuBufferingOn = menuMemory->addAction("Buffering");
     menuBufferingOn->setToolTip("Switch buffer off when low on memory!");
     menuBufferingAuto = menuMemory->addAction("Automatic");
-    menuBufferingAuto->setToolTip("Buffer where reading frames again costs more than keeping them (not for surface "
-                                  "recordings read straight from a SER or uncompressed AVI)");
+    menuBufferingAuto->setToolTip("Buffer where reading frames again costs more than keeping them, as measured on "
+                                  "this machine before each analysis (the log gives both figures)");
     for (QAction* a : {menuBufferingOff, menuBufferingOn, menuBufferingAuto}) {
         a->setCheckable(true);
         memoryGroup->addAction(a);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "driver/processRecordings.h"
 #include "run/memory.h"
 #include "support/recordingView.h"
@@ -100,26 +102,33 @@ TEST(BufferingOverride, ARecordingLargerThanMemoryIsStillAnalysed)
 
 TEST(AutomaticBuffering, KeepsFramesWherePreparingThemAgainCostsMore)
 {
+    // The preparations spared (two per frame) against the first touch of a window's fresh memory.
+    struct {
+        double Prepare, Hold;
+        bool Pays;
+    } cases[] = {
+        {0.0003, 0.0050, false},                     // a lunar SER frame read again against its 2.6 MB window held
+        {0.0040, 0.0050, true},                      // a compressed frame decoded again
+        {0.0010, 0.0020, false},                     // equal costs: holding gains nothing
+        {0.0011, 0.0020, true},  {0.0, 0.0, false},  // nothing measured: nothing held
+    };
+    for (const auto& c : cases) {
+        TBufferingCosts costs;
+        costs.PrepareSeconds = c.Prepare;
+        costs.HoldSeconds = c.Hold;
+        EXPECT_EQ(BufferingPays(costs), c.Pays) << c.Prepare << " s against " << c.Hold << " s";
+    }
+    const double touch = FirstTouchSecondsPerByte();
+    EXPECT_GT(touch, 0.0);
+    EXPECT_LT(touch, 1e-6) << "fresh memory is touched faster than 1 MB/s";
+
+    // A run with "Automatic" decides on the rates it measures, says so in the log with the figures,
+    // keeps windows or not as it said, and the mode is "Automatic" again after the run.
     test::TTempDir dir;
     WriteSixFrames(dir.File("a.ser"));
-
-    // Which recordings pay for their buffers: a surface recording read straight from a SER does not,
-    // unless a calibration or a filter makes each preparation cost a pass more.
-    TPipelineState state;
-    ASSERT_TRUE(state.Reader.OpenRecording(dir.File("a.ser"), 0, 999999));
-    TOptions planet, surface;
-    surface.SurfaceMode = true;
-    EXPECT_TRUE(BufferingPays(state, planet));
-    EXPECT_FALSE(BufferingPays(state, surface));
-    TOptions blurred = surface;
-    blurred.VerticalBlur = true;
-    EXPECT_TRUE(BufferingPays(state, blurred));
-    state.Calibration.DarkActive = true;
-    EXPECT_TRUE(BufferingPays(state, surface));
-
-    // A planet analysis with "Automatic" keeps its windows, and the mode is "Automatic" again after
-    // the run.
     TPipelineState run;
+    std::vector<std::string> lines;
+    run.Log.Listener = [&lines](const std::string& line) { lines.push_back(line); };
     TOptions options;
     options.TrackWidth = 12;
     options.TrackHeight = 12;
@@ -128,8 +137,14 @@ TEST(AutomaticBuffering, KeepsFramesWherePreparingThemAgainCostsMore)
     run.OpenFiles.Items.resize(1);
     AddOpenFile(run.OpenFiles, dir.File("a.ser"), 0, 999999);
     ASSERT_EQ(AnalyseFirstRecording(run, options, view), TRunResult::Completed);
+    const auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("buffering: ") != std::string::npos;
+    });
+    ASSERT_NE(said, lines.end());
+    EXPECT_NE(said->find("(a frame read again "), std::string::npos) << *said;
+    const bool kept = said->find("kept between stages") != std::string::npos;
     for (int f = 0; f < 6; ++f)
-        EXPECT_GT(run.Frames.Frame(f).PreparedWidth, 0) << f;
+        EXPECT_EQ(run.Frames.Frame(f).PreparedWidth > 0, kept) << f << ": " << *said;
     EXPECT_EQ(run.BufferingMode, BufferingAutomatic);
 }
 
