@@ -175,15 +175,44 @@ void SharpnessMapOf(TAlignmentPoint& ap, const TKernel1D& blur, int scale)
     std::vector<double> detailPlane(image.size());
     const auto in = PlaneView(image, w, h);
     const auto detail = PlaneView(detailPlane, w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            int s = 0;
-            for (int r = 0; r < 5; ++r)
-                for (int c = 0; c < 5; ++c)
-                    s += SharpnessFilter[r][c] * in[std::clamp(y + r - 2, 0, h - 1)][std::clamp(x + c - 2, 0, w - 1)];
-            const int filtered = std::clamp(static_cast<int>(std::nearbyint(s / 3.0)), 0, 65535);
-            detail[y][x] = std::abs(filtered - in[y][x]);
+    // The detail: each place against the 5 x 5 filter around it, the border repeated beyond the
+    // edges. Inside, the filter goes tap by tap over a whole row (a loop that vectorises); the sums
+    // are whole numbers, the same in any order.
+    auto detailAt = [&](int y, int x, int s) {
+        const int filtered = std::clamp(static_cast<int>(std::nearbyint(s / 3.0)), 0, 65535);
+        detail[y][x] = std::abs(filtered - in[y][x]);
+    };
+    auto edgeDetail = [&](int y, int x) {
+        int s = 0;
+        for (int r = 0; r < 5; ++r)
+            for (int c = 0; c < 5; ++c)
+                s += SharpnessFilter[r][c] * in[std::clamp(y + r - 2, 0, h - 1)][std::clamp(x + c - 2, 0, w - 1)];
+        detailAt(y, x, s);
+    };
+    std::vector<std::int32_t> filterSums(static_cast<std::size_t>(std::max(w, 0)));
+    for (int y = 0; y < h; ++y) {
+        if (y < 2 || y > h - 3 || w < 5) {
+            for (int x = 0; x < w; ++x)
+                edgeDetail(y, x);
+            continue;
         }
+        std::int32_t* sums = filterSums.data();
+        std::fill(sums + 2, sums + w - 2, 0);
+        for (int r = 0; r < 5; ++r) {
+            const std::int32_t* line = in[y + r - 2].data();
+            for (int c = 0; c < 5; ++c) {
+                const int f = SharpnessFilter[r][c];
+                if (f == 0)
+                    continue;
+                for (int x = 2; x < w - 2; ++x)
+                    sums[x] += f * line[x + c - 2];
+            }
+        }
+        for (int x : {0, 1, w - 2, w - 1})
+            edgeDetail(y, x);
+        for (int x = 2; x < w - 2; ++x)
+            detailAt(y, x, sums[x]);
+    }
     const int length = static_cast<int>(blur.size());
     // Where all of a place's taps lie inside, its sum is taken tap by tap over a whole run of
     // places (a loop that vectorises), each place's terms added in the same order as at the edges.
