@@ -108,10 +108,10 @@ bool BufferingPays(const TBufferingCosts& costs)
 double FirstTouchSecondsPerByte()
 {
     static const double rate = [] {
-        constexpr std::size_t bytes = std::size_t{8} << 20;
+        constexpr std::size_t bytes = std::size_t{2} << 20;
         const auto page = static_cast<std::size_t>(std::max(::sysconf(_SC_PAGESIZE), 4096L));
         double best = std::numeric_limits<double>::infinity();
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
             void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (block == MAP_FAILED)
                 break;

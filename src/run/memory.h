@@ -78,7 +78,8 @@ struct TBufferingCosts {
 [[nodiscard]] bool BufferingPays(const TBufferingCosts& costs);
 
 /// Seconds per byte of fresh memory at its first touch on this machine: measured once per process
-/// on a few megabytes, the fastest of three tries.
+/// on 2 MB (512 pages, each faulted in), the faster of two tries; a few milliseconds where fresh
+/// memory is slow.
 double FirstTouchSecondsPerByte();
 
 /// "Buffering" (1), "No Buffering" (0) or "Automatic" (2) from the "Memory Usage" menu:
