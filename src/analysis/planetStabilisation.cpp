@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace ph {
@@ -37,17 +38,35 @@ template <typename TSample, typename TRows>
     std::uint32_t* column = columns.data();
     // Near black: 256 <= p < 2816, that is p - 256 below 2560 in 16-bit arithmetic.
     auto nearBlackAt = [](std::uint16_t p) { return static_cast<std::uint16_t>(p - 256u) < 2560u ? 1u : 0u; };
+    const int blockShift = std::is_same_v<TSample, std::uint8_t> ? shift : 0;
     for (int by = 0; by < bh; ++by) {
         const TSample* r0 = rows(4 * by);
         const TSample* r1 = rows(4 * by + 1);
         const TSample* r2 = rows(4 * by + 2);
         const TSample* r3 = rows(4 * by + 3);
         std::uint32_t near = 0;
-        for (int x = 0; x < used; ++x) {
-            const auto p0 = static_cast<std::uint16_t>(r0[x] << shift), p1 = static_cast<std::uint16_t>(r1[x] << shift);
-            const auto p2 = static_cast<std::uint16_t>(r2[x] << shift), p3 = static_cast<std::uint16_t>(r3[x] << shift);
-            column[x] = static_cast<std::uint32_t>(p0) + p1 + p2 + p3;
-            near += nearBlackAt(p0) + nearBlackAt(p1) + nearBlackAt(p2) + nearBlackAt(p3);
+        if constexpr (std::is_same_v<TSample, std::uint8_t>) {
+            // Bytes: the columns add the samples as they are (the block's sum is shifted once), and
+            // a sample v is near black when v << shift is, that is lo <= v < hi (both bounds, 256
+            // and 11 x 256, are multiples of 2^shift).
+            const int lo = 256 >> shift, span = std::min(2816 >> shift, 256) - lo;
+            const auto low = static_cast<std::uint8_t>(lo);
+            auto nearByte = [&](std::uint8_t v) {
+                return static_cast<int>(static_cast<std::uint8_t>(v - low)) < span ? 1u : 0u;
+            };
+            for (int x = 0; x < used; ++x) {
+                column[x] = static_cast<std::uint32_t>(r0[x]) + r1[x] + r2[x] + r3[x];
+                near += nearByte(r0[x]) + nearByte(r1[x]) + nearByte(r2[x]) + nearByte(r3[x]);
+            }
+        } else {
+            for (int x = 0; x < used; ++x) {
+                const auto p0 = static_cast<std::uint16_t>(r0[x] << shift);
+                const auto p1 = static_cast<std::uint16_t>(r1[x] << shift);
+                const auto p2 = static_cast<std::uint16_t>(r2[x] << shift);
+                const auto p3 = static_cast<std::uint16_t>(r3[x] << shift);
+                column[x] = static_cast<std::uint32_t>(p0) + p1 + p2 + p3;
+                near += nearBlackAt(p0) + nearBlackAt(p1) + nearBlackAt(p2) + nearBlackAt(p3);
+            }
         }
         nearBlack += near;
         auto out = binned.Data[by];
@@ -55,7 +74,8 @@ template <typename TSample, typename TRows>
         // into four histograms in turn, so that neighbouring blocks of one level do not wait on
         // each other's count.
         for (int bx = 0; bx < bw; ++bx) {
-            const std::uint32_t sum = column[4 * bx] + column[4 * bx + 1] + column[4 * bx + 2] + column[4 * bx + 3];
+            const std::uint32_t sum = (column[4 * bx] + column[4 * bx + 1] + column[4 * bx + 2] + column[4 * bx + 3])
+                << blockShift;
             const std::uint32_t q = sum >> 12;
             const std::uint32_t rest = sum & 4095u;
             const std::uint32_t rounded =

@@ -167,6 +167,22 @@ TEST(MeasureCentre, BytesGiveThePlanesMeasurement)
                                        {b.SkyLevel, a.SkyLevel}})
                 EXPECT_EQ(x, y);
         }
+
+    // Near black from bytes: every value at every shift, 41 samples of it in a black 64 x 64 frame
+    // (more than 1 %), decides the background as the plane does.
+    for (const int shift : {0, 1, 3, 5, 8})
+        for (int v = 0; v < 256; ++v) {
+            std::vector<std::uint8_t> frame(64 * 64, 0);
+            for (int k = 0; k < 41; ++k)
+                frame[(4 * (k / 16) + k % 4) * 64 + 4 * (k % 16) + (k / 4) % 4] = static_cast<std::uint8_t>(v);
+            TImgWord plane, binned;
+            SetImageSize(plane, 64, 64);
+            for (int k = 0; k < 64 * 64; ++k)
+                plane.Data.All()[k] = static_cast<std::uint16_t>(frame[k] << shift);
+            EXPECT_EQ(MeasureCentreOfBytes(frame.data(), 64, 64, shift, binned, false, 5, false).Background,
+                      MeasureCentre(plane, binned, false, 5, false).Background)
+                << v << " << " << shift;
+        }
 }
 
 TEST(ObjectExtent, MeasuredFromTheCentreOfGravityIgnoringSpecks)
