@@ -204,7 +204,10 @@ bool BuildReferenceImage(TPipelineState& state, const TOptions& options, TPipeli
     const bool fromLastStack = options.LastStackIsReference && LastStackAsReference(state, last, false);
     std::optional<TReferenceSums> sums;
     auto runPass = [&](bool align, int initialProgress) {
-        sums.emplace(w, h);
+        if (sums)
+            sums->Clear();  // the second pass reuses the first's memory rather than touching fresh pages
+        else
+            sums.emplace(w, h);
         const int radius = std::min(options.AlignSearchRadius, MaxHalfShift);
         RunPoolStage(
             state, view, TStage::None, StageJobCount(options), maximum,

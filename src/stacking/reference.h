@@ -3,6 +3,7 @@
 // "lastReferenceFrame.tif" into the debug folder.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -32,6 +33,8 @@ public:
     static constexpr int MaxFrames = (1 << (64 - CountShift)) - 1;
 
     TReferenceSums(int width, int height);
+    /// Back to no frame added (the memory stays, already touched).
+    void Clear() { std::fill(Places.begin(), Places.end(), std::uint64_t{0}); }
 
     /// Adds a frame's window shifted back by (dx, dy); pixels without data (0) never count. Safe
     /// from several threads at once; firstBand spreads the jobs over the bands (any value). At most
