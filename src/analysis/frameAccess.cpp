@@ -200,7 +200,8 @@ bool AnalyseInto(TPipelineState& state, const TOptions& options, int frame, TFra
     if (outside) {
         try {
             TTinyAvi::ReadSerBytesFrom(source, bytes);
-            direct = source.Channels == 1 && !planeChanges && (!measure || (source.Depth <= 8 && source.Shift <= 8));
+            direct = source.Channels == 1 && !planeChanges &&
+                (!measure || (source.Depth <= 8 && source.Shift <= 8) || (source.Depth > 8 && !source.Swap));
             if (!direct)
                 TTinyAvi::SerPlaneFrom(source, bytes, plane);
             ok = true;
@@ -240,8 +241,9 @@ bool AnalyseInto(TPipelineState& state, const TOptions& options, int frame, TFra
     info.VerticalBlurred = false;
     info.HorizontalBlurred = false;
     if (direct && measure)
-        record(MeasureCentreOfBytes(bytes.data(), source.Width, source.Height, source.Shift, binned, options.CogDynamic,
-                                    state.Window.CogThreshold, options.SurfaceMode));
+        record((source.Depth <= 8 ? MeasureCentreOfBytes : MeasureCentreOfWords)(
+            bytes.data(), source.Width, source.Height, source.Shift, binned, options.CogDynamic,
+            state.Window.CogThreshold, options.SurfaceMode));
     if (direct && surfacePass)
         return false;  // the binned picture waits for the frame's registration
     if (direct) {

@@ -13,8 +13,8 @@ namespace ph {
 namespace {
 
 /// MeasureCentre over a plane of width x height whose row y starts at rows(y), each sample shifted
-/// left by shift (the plane's 16-bit sample; shift keeps it within 16 bits), inlined into each
-/// built form of its callers.
+/// left by shift into the plane's 16-bit sample (bytes by at most 8 bits; 16-bit samples saturate),
+/// inlined into each built form of its callers.
 template <typename TSample, typename TRows>
 [[gnu::always_inline]] inline TCentreMeasurement MeasureCentreOf(int width, int height, TRows rows, int shift,
                                                                  TImgWord& binned, bool dynamic, int threshold,
@@ -59,11 +59,14 @@ template <typename TSample, typename TRows>
                 near += nearByte(r0[x]) + nearByte(r1[x]) + nearByte(r2[x]) + nearByte(r3[x]);
             }
         } else {
+            // 16-bit samples shifted with saturation, as the reader makes its plane (a plane's own
+            // samples come with shift 0).
+            auto plane = [shift](std::uint16_t v) {
+                return static_cast<std::uint16_t>(
+                    std::min<std::uint32_t>(static_cast<std::uint32_t>(v) << shift, 65535u));
+            };
             for (int x = 0; x < used; ++x) {
-                const auto p0 = static_cast<std::uint16_t>(r0[x] << shift);
-                const auto p1 = static_cast<std::uint16_t>(r1[x] << shift);
-                const auto p2 = static_cast<std::uint16_t>(r2[x] << shift);
-                const auto p3 = static_cast<std::uint16_t>(r3[x] << shift);
+                const std::uint16_t p0 = plane(r0[x]), p1 = plane(r1[x]), p2 = plane(r2[x]), p3 = plane(r3[x]);
                 column[x] = static_cast<std::uint32_t>(p0) + p1 + p2 + p3;
                 near += nearBlackAt(p0) + nearBlackAt(p1) + nearBlackAt(p2) + nearBlackAt(p3);
             }
@@ -165,6 +168,19 @@ PH_TARGET_CLONES TCentreMeasurement MeasureCentreOfBytes(const std::uint8_t* sam
         width, height,
         [samples, width](int y) { return samples + static_cast<std::size_t>(y) * static_cast<std::size_t>(width); },
         shift, binned, dynamic, threshold, surfaceMode);
+}
+
+PH_TARGET_CLONES TCentreMeasurement MeasureCentreOfWords(const std::uint8_t* samples, int width, int height, int shift,
+                                                         TImgWord& binned, bool dynamic, int threshold,
+                                                         bool surfaceMode)
+{
+    // The bytes read as 16-bit words: the type says they may alias the byte buffer.
+    using TWord = std::uint16_t __attribute__((may_alias));
+    const auto* words = reinterpret_cast<const TWord*>(samples);
+    return MeasureCentreOf<TWord>(
+        width, height,
+        [words, width](int y) { return words + static_cast<std::size_t>(y) * static_cast<std::size_t>(width); }, shift,
+        binned, dynamic, threshold, surfaceMode);
 }
 
 }  // namespace ph

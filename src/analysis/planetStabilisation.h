@@ -32,4 +32,9 @@ TCentreMeasurement MeasureCentre(const TImgWord& plane, TImgWord& binned, bool d
 TCentreMeasurement MeasureCentreOfBytes(const std::uint8_t* samples, int width, int height, int shift, TImgWord& binned,
                                         bool dynamic, int threshold, bool surfaceMode);
 
+/// The same for a plane of 16-bit samples, the low byte first (width x height, row after row, at an
+/// even address), each shifted left by shift with saturation at 65535, as the reader's plane holds it.
+TCentreMeasurement MeasureCentreOfWords(const std::uint8_t* samples, int width, int height, int shift, TImgWord& binned,
+                                        bool dynamic, int threshold, bool surfaceMode);
+
 }  // namespace ph

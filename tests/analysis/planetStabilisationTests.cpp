@@ -168,6 +168,28 @@ TEST(MeasureCentre, BytesGiveThePlanesMeasurement)
                 EXPECT_EQ(x, y);
         }
 
+    // 16-bit samples, low byte first, shifted with saturation (12-bit data with hot pixels above it).
+    std::vector<std::uint8_t> words(2 * W * H);
+    for (std::size_t k = 0; k < W * H; ++k) {
+        const auto v = static_cast<std::uint16_t>(k % 97 == 0 ? 60000 : (k * 2654435761u >> 9) % 4096 / (k % 3 + 1));
+        words[2 * k] = static_cast<std::uint8_t>(v & 255);
+        words[2 * k + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    for (const int shift : {0, 4}) {
+        SCOPED_TRACE("16-bit, shift " + std::to_string(shift));
+        TImgWord plane, fromPlane, fromWords;
+        SetImageSize(plane, W, H);
+        for (int k = 0; k < W * H; ++k)
+            plane.Data.All()[k] =
+                static_cast<std::uint16_t>(std::min((words[2 * k] | words[2 * k + 1] << 8) << shift, 65535));
+        const auto a = MeasureCentre(plane, fromPlane, true, 5, true);
+        const auto b = MeasureCentreOfWords(words.data(), W, H, shift, fromWords, true, 5, true);
+        EXPECT_TRUE(std::ranges::equal(fromWords.Data.All(), fromPlane.Data.All()));
+        EXPECT_EQ(b.Background, a.Background);
+        EXPECT_EQ(b.CentreX, a.CentreX);
+        EXPECT_EQ(b.MeanLevel, a.MeanLevel);
+    }
+
     // Near black from bytes: every value at every shift, 41 samples of it in a black 64 x 64 frame
     // (more than 1 %), decides the background as the plane does.
     for (const int shift : {0, 1, 3, 5, 8})
