@@ -38,10 +38,8 @@ template <typename TSample, typename TRows>
     std::uint32_t* column = columns.data();
     // Near black: 256 <= p < 2816, that is p - 256 below 2560 in 16-bit arithmetic.
     auto nearBlackAt = [](std::uint16_t p) { return static_cast<std::uint16_t>(p - 256u) < 2560u ? 1u : 0u; };
+    const int blockShift = std::is_same_v<TSample, std::uint8_t> ? shift : 0;
     for (int by = 0; by < bh; ++by) {
-        // The columns hold the samples shifted into the plane's scale, or, where no sample of the
-        // four rows saturates, the samples as they are, each block's sum then shifted once.
-        int blockShift = std::is_same_v<TSample, std::uint8_t> ? shift : 0;
         const TSample* r0 = rows(4 * by);
         const TSample* r1 = rows(4 * by + 1);
         const TSample* r2 = rows(4 * by + 2);
@@ -61,34 +59,16 @@ template <typename TSample, typename TRows>
                 near += nearByte(r0[x]) + nearByte(r1[x]) + nearByte(r2[x]) + nearByte(r3[x]);
             }
         } else {
-            // 16-bit samples, shifted with saturation as the reader makes its plane (a plane's own
-            // samples come with shift 0). Where none of the four rows' samples saturates, they are
-            // added as they are, and near black is lo <= v < hi (256 and 11 x 256 are multiples of
-            // 2^shift for a shift up to 8).
-            std::uint16_t most = 0;
-            if (shift > 0 && shift <= 8)
-                for (int x = 0; x < used; ++x)
-                    most = std::max({most, static_cast<std::uint16_t>(r0[x]), static_cast<std::uint16_t>(r1[x]),
-                                     static_cast<std::uint16_t>(r2[x]), static_cast<std::uint16_t>(r3[x])});
-            if (shift > 0 && shift <= 8 && most < (65536 >> shift)) {
-                blockShift = shift;
-                const auto lo = static_cast<std::uint16_t>(256 >> shift);
-                const auto span = static_cast<std::uint16_t>((2816 >> shift) - lo);
-                auto nearWord = [&](std::uint16_t v) { return static_cast<std::uint16_t>(v - lo) < span ? 1u : 0u; };
-                for (int x = 0; x < used; ++x) {
-                    column[x] = static_cast<std::uint32_t>(r0[x]) + r1[x] + r2[x] + r3[x];
-                    near += nearWord(r0[x]) + nearWord(r1[x]) + nearWord(r2[x]) + nearWord(r3[x]);
-                }
-            } else {
-                auto plane = [shift](std::uint16_t v) {
-                    return static_cast<std::uint16_t>(
-                        std::min<std::uint32_t>(static_cast<std::uint32_t>(v) << shift, 65535u));
-                };
-                for (int x = 0; x < used; ++x) {
-                    const std::uint16_t p0 = plane(r0[x]), p1 = plane(r1[x]), p2 = plane(r2[x]), p3 = plane(r3[x]);
-                    column[x] = static_cast<std::uint32_t>(p0) + p1 + p2 + p3;
-                    near += nearBlackAt(p0) + nearBlackAt(p1) + nearBlackAt(p2) + nearBlackAt(p3);
-                }
+            // 16-bit samples shifted with saturation, as the reader makes its plane (a plane's own
+            // samples come with shift 0).
+            auto plane = [shift](std::uint16_t v) {
+                return static_cast<std::uint16_t>(
+                    std::min<std::uint32_t>(static_cast<std::uint32_t>(v) << shift, 65535u));
+            };
+            for (int x = 0; x < used; ++x) {
+                const std::uint16_t p0 = plane(r0[x]), p1 = plane(r1[x]), p2 = plane(r2[x]), p3 = plane(r3[x]);
+                column[x] = static_cast<std::uint32_t>(p0) + p1 + p2 + p3;
+                near += nearBlackAt(p0) + nearBlackAt(p1) + nearBlackAt(p2) + nearBlackAt(p3);
             }
         }
         nearBlack += near;

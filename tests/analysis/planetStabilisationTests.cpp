@@ -168,12 +168,10 @@ TEST(MeasureCentre, BytesGiveThePlanesMeasurement)
                 EXPECT_EQ(x, y);
         }
 
-    // 16-bit samples, low byte first, shifted with saturation (12-bit data with hot pixels above it
-    // in the first block row only, so that the others go the way of samples that never saturate).
+    // 16-bit samples, low byte first, shifted with saturation (12-bit data with hot pixels above it).
     std::vector<std::uint8_t> words(2 * W * H);
     for (std::size_t k = 0; k < W * H; ++k) {
-        const auto v =
-            static_cast<std::uint16_t>(k % 97 == 0 && k < 4 * W ? 60000 : (k * 2654435761u >> 9) % 4096 / (k % 3 + 1));
+        const auto v = static_cast<std::uint16_t>(k % 97 == 0 ? 60000 : (k * 2654435761u >> 9) % 4096 / (k % 3 + 1));
         words[2 * k] = static_cast<std::uint8_t>(v & 255);
         words[2 * k + 1] = static_cast<std::uint8_t>(v >> 8);
     }
@@ -207,24 +205,6 @@ TEST(MeasureCentre, BytesGiveThePlanesMeasurement)
                       MeasureCentre(plane, binned, false, 5, false).Background)
                 << v << " << " << shift;
         }
-    // And from 16-bit samples, around both bounds of near black at each shift.
-    for (const int shift : {1, 4, 8})
-        for (const int bound : {256 >> shift, 2816 >> shift})
-            for (int v = bound - 2; v <= bound + 2; ++v) {
-                std::vector<std::uint8_t> frame(2 * 64 * 64, 0);
-                for (int k = 0; k < 41; ++k) {
-                    const int at = (4 * (k / 16) + k % 4) * 64 + 4 * (k % 16) + (k / 4) % 4;
-                    frame[2 * at] = static_cast<std::uint8_t>(v & 255);
-                    frame[2 * at + 1] = static_cast<std::uint8_t>(v >> 8);
-                }
-                TImgWord plane, binned;
-                SetImageSize(plane, 64, 64);
-                for (int k = 0; k < 64 * 64; ++k)
-                    plane.Data.All()[k] = static_cast<std::uint16_t>((frame[2 * k] | frame[2 * k + 1] << 8) << shift);
-                EXPECT_EQ(MeasureCentreOfWords(frame.data(), 64, 64, shift, binned, false, 5, false).Background,
-                          MeasureCentre(plane, binned, false, 5, false).Background)
-                    << "16-bit " << v << " << " << shift;
-            }
 }
 
 TEST(ObjectExtent, MeasuredFromTheCentreOfGravityIgnoringSpecks)
