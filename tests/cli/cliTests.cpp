@@ -606,15 +606,16 @@ TEST_F(TCliFixture, OutputThatIsNotATerminalGetsALinePerStage)
     EXPECT_NE(plain.Output.find("Buffering and Image Analysis...\n"), std::string::npos) << plain.Output;
     EXPECT_NE(plain.Output.find(" sec.\n"), std::string::npos) << plain.Output;
     EXPECT_EQ(plain.Output.find(" %\n"), std::string::npos) << "progress lines only with --verbose";
-    // Enough frames for the stage to report progress while it runs.
+    // Enough work for the stage to report progress while it runs: 2000 whole-frame windows on one
+    // job (reading frames again is cheap enough now that 800 small windows took under one poll).
     test::TTempDir longer;
     samplegen::TSampleOptions o = Sample(320, 240, 40);
     o.BitDepth = 8;
     std::string error;
     ASSERT_TRUE(samplegen::WriteSample(o, longer.Path(), false, nullptr, error)) << error;
-    test::RepeatSerFrames(longer.File("sample.ser"), 800);
-    const TCliResult verbose =
-        RunCli({"analyse", "--verbose", "--window", "96x64", "--csv", longer.File("v.csv"), longer.File("sample.ser")});
+    test::RepeatSerFrames(longer.File("sample.ser"), 2000);
+    const TCliResult verbose = RunCli({"analyse", "--verbose", "--threads", "1", "--window", "320x240", "--csv",
+                                       longer.File("v.csv"), longer.File("sample.ser")});
     EXPECT_NE(verbose.Output.find("  Buffering and Image Analysis "), std::string::npos) << verbose.Output;
     EXPECT_NE(verbose.Output.find(" %\n"), std::string::npos) << verbose.Output;
     const TCliResult quiet =
