@@ -240,58 +240,54 @@ bool AnalyseInto(TPipelineState& state, const TOptions& options, int frame, TFra
 
     info.VerticalBlurred = false;
     info.HorizontalBlurred = false;
-    if (direct && measure)
+    // The plane's own work; a frame taken from its bytes has none (nothing changes it).
+    if (!direct) {
+        CalibratePlane(state.Calibration, plane);
+        RepairDeadPixels(plane, state.DeadPixels);
+        if (derotate) {
+            const double angle = options.DerotationFirst +
+                static_cast<double>(options.DerotationLast - options.DerotationFirst) / readerFrames * frame;
+            RotateImage(plane, static_cast<float>(-angle / 100.0));
+        }
+        if (!noFilters) {
+            double gain = options.BrightnessModifier;
+            if (options.VerticalBlur) {
+                BlurVertical(plane, gain, options.VerticalSigma);
+                info.VerticalBlurred = true;
+                gain = 1.0;
+            }
+            if (options.HorizontalBlur) {
+                BlurHorizontal(plane, gain, options.HorizontalSigma);
+                info.HorizontalBlurred = true;
+            }
+            if (options.GammaPower)
+                PowerCurve(plane, 0.33);
+        }
+    }
+
+    if (measure && direct)
         record((source.Depth <= 8 ? MeasureCentreOfBytes : MeasureCentreOfWords)(
             bytes.data(), source.Width, source.Height, source.Shift, binned, options.CogDynamic,
             state.Window.CogThreshold, options.SurfaceMode));
-    if (direct && surfacePass)
-        return false;  // the binned picture waits for the frame's registration
-    if (direct) {
-        const std::uint8_t* frameBytes = bytes.data();
-        CutWindowRows(info, source.Width, source.Height,
-                      CentreOfWindow(state, options, info, source.Width, source.Height), state.Window,
-                      wantQuality && options.EdgeQuality, [&](int y, int x, int n, std::uint16_t* out) {
-                          TTinyAvi::SerRowPlusOne(source, frameBytes, y, x, n, out);
-                      });
-        info.FrameIndex = frame;
-        if (wantQuality)
-            EstimateQuality(state, options, frame, runActive);
-        return true;
-    }
-
-    CalibratePlane(state.Calibration, plane);
-    RepairDeadPixels(plane, state.DeadPixels);
-
-    if (derotate) {
-        const double angle = options.DerotationFirst +
-            static_cast<double>(options.DerotationLast - options.DerotationFirst) / readerFrames * frame;
-        RotateImage(plane, static_cast<float>(-angle / 100.0));
-    }
-
-    if (!noFilters) {
-        double gain = options.BrightnessModifier;
-        if (options.VerticalBlur) {
-            BlurVertical(plane, gain, options.VerticalSigma);
-            info.VerticalBlurred = true;
-            gain = 1.0;
-        }
-        if (options.HorizontalBlur) {
-            BlurHorizontal(plane, gain, options.HorizontalSigma);
-            info.HorizontalBlurred = true;
-        }
-        if (options.GammaPower)
-            PowerCurve(plane, 0.33);
-    }
-
-    if (measure)
+    else if (measure)
         record(MeasureCentre(plane, binned, options.CogDynamic, state.Window.CogThreshold, options.SurfaceMode));
 
     if (surfacePass)
         return false;  // the binned picture waits for the frame's registration
 
     info.FrameIndex = frame;
-    const auto [cx, cy] = CentreOfWindow(state, options, info, plane.Width, plane.Height);
-    CutWindow(info, plane, cx, cy, state.Window, wantQuality && options.EdgeQuality);
+    const bool profiles = wantQuality && options.EdgeQuality;
+    if (direct) {
+        const std::uint8_t* frameBytes = bytes.data();
+        CutWindowRows(info, source.Width, source.Height,
+                      CentreOfWindow(state, options, info, source.Width, source.Height), state.Window, profiles,
+                      [&](int y, int x, int n, std::uint16_t* out) {
+                          TTinyAvi::SerRowPlusOne(source, frameBytes, y, x, n, out);
+                      });
+    } else {
+        const auto [cx, cy] = CentreOfWindow(state, options, info, plane.Width, plane.Height);
+        CutWindow(info, plane, cx, cy, state.Window, profiles);
+    }
     if (wantQuality)
         EstimateQuality(state, options, frame, runActive);
     return true;

@@ -166,11 +166,10 @@ namespace {
 class TMatchSearch {
 public:
     TMatchSearch(const TImgWord& reference, const TImgWord& binned, const TRect& r, int cx, int cy, int b)
-        : Reference(reference), Binned(binned), Rect(r),
-          Sums(std::max(r.Left + cx - b, 0), std::max(r.Top + cy - b, 0), std::min(r.Right + cx + b, binned.Width - 1),
-               std::min(r.Bottom + cy + b, binned.Height - 1), [&binned](int x, int y) { return binned.Data[y][x]; }),
-          Left(std::max(r.Left + cx - b, 0)), Top(std::max(r.Top + cy - b, 0)),
-          Right(std::min(r.Right + cx + b, binned.Width - 1)), Bottom(std::min(r.Bottom + cy + b, binned.Height - 1))
+        : Reference(reference), Binned(binned), Rect(r), Left(std::max(r.Left + cx - b, 0)),
+          Top(std::max(r.Top + cy - b, 0)), Right(std::min(r.Right + cx + b, binned.Width - 1)),
+          Bottom(std::min(r.Bottom + cy + b, binned.Height - 1)),
+          Sums(Left, Top, Right, Bottom, [&binned](int x, int y) { return binned.Data[y][x]; })
     {
         if (r.Left >= 0 && r.Top >= 0 && r.Right < reference.Width && r.Bottom < reference.Height)
             for (int y = r.Top; y <= r.Bottom; ++y)
@@ -192,8 +191,8 @@ private:
     const TImgWord& Reference;
     const TImgWord& Binned;
     const TRect Rect;
-    const TAreaSums Sums;
     const int Left, Top, Right, Bottom;  ///< the part of the frame the table covers
+    const TAreaSums Sums;
     long long ReferenceSum = 0;
 };
 
