@@ -252,6 +252,10 @@ void TMainWindow::BuildMenus()
     menuHelp = helpBar->addMenu("Help");
     menuCheckVersion = menuHelp->addAction("Check for new version");
     menuAbout = menuHelp->addAction("About");
+
+    // Menus keep their entries' tooltips to themselves unless told to show them.
+    for (QMenu* menu : {menuMemory, menuAdvanced})
+        menu->setToolTipsVisible(true);
 }
 
 // ---------------------------------------------------------------------------------------------
