@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analysis/planetStabilisation.h"
+#include "recordings/errors.h"
 
 namespace ph {
 
@@ -86,6 +87,32 @@ std::pair<int, int> WindowFittingObject(const TObjectExtent& extent, int frameWi
         return {std::clamp(400, 96, std::max(96, frameWidth / 8 * 8)),
                 std::clamp(400, 48, std::max(48, frameHeight / 8 * 8))};
     return {side(extent.Left, extent.Right, frameWidth, 96, 2400), side(extent.Up, extent.Down, frameHeight, 48, 2000)};
+}
+
+std::pair<int, int> WindowHoldingObject(const TObjectExtent& extent, int width, int height, int frameWidth,
+                                        int frameHeight)
+{
+    if (!extent.Found)
+        return {width, height};
+    const auto [w, h] = WindowFittingObject(extent, frameWidth, frameHeight);
+    return {std::max(width, w), std::max(height, h)};
+}
+
+TObjectExtent ObjectExtentOnRecording(TTinyAvi& reader, const TOptions& options)
+{
+    const int threshold = options.CogDynamic ? options.CogDynamicThreshold : options.CogThreshold;
+    const int n = reader.FrameCount();
+    TObjectExtent extent;
+    TImgWord plane;
+    for (int k = 0; k < 16 && k < n; ++k) {
+        const int f = n <= 16 ? k : static_cast<int>(static_cast<long long>(k) * (n - 1) / 15);
+        try {
+            if (reader.ReadMonoFrame(f, plane))
+                extent.Include(ObjectExtentOnFrame(plane, options.CogDynamic, threshold));
+        } catch (const EPixelharvestError&) {
+        }
+    }
+    return extent;
 }
 
 std::string WindowCutsObjectWarning(const TObjectExtent& extent, const TFrameWindow& window)

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "recordings/imageRecords.h"
+#include "recordings/tinyAvi.h"
 #include "run/frames.h"
+#include "run/options.h"
 
 namespace ph {
 
@@ -32,6 +34,15 @@ bool ObjectReachesWindowEdge(const TObjectExtent& extent, const TFrameWindow& wi
 /// A window holding the object with a margin (a tenth of its size, at least 16 pixels each side),
 /// in multiples of 8, no smaller than 96 x 48 and no larger than the frame (nor 2400 x 2000).
 std::pair<int, int> WindowFittingObject(const TObjectExtent& extent, int frameWidth, int frameHeight);
+
+/// The window grown, where it is smaller, to hold the object as WindowFittingObject does (never
+/// shrunk): width and height in multiples of 8, no larger than the frame.
+std::pair<int, int> WindowHoldingObject(const TObjectExtent& extent, int width, int height, int frameWidth,
+                                        int frameHeight);
+
+/// The object's extent over frames spread through the reader's recording (16, or all when fewer),
+/// as the centre stage finds it with the options' background; unreadable frames say nothing.
+TObjectExtent ObjectExtentOnRecording(TTinyAvi& reader, const TOptions& options);
 
 /// The warning for a window that cuts the object (the front end adds how to avoid it); empty when
 /// it does not.

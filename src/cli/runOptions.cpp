@@ -122,11 +122,13 @@ void AddInputOptions(TOptionAdder add)
               [](TRunSettings& s, const std::string& v) { s.Options.SerMultiplier = Whole(v); })
         ->check(WholeNumber(0, 65536));
     add.Value("--window", "WxH|fit",
-              "frame window (multiples of 8, from 96x48 to 2400x2000, default 400x400); fit: the object's extent on "
-              "frames spread through the first recording plus a margin (planet mode)",
+              "frame window (multiples of 8, from 96x48 to 2400x2000, default 400x400, grown in planet mode to "
+              "hold an object larger than it); fit: the object's extent on frames spread through the first "
+              "recording plus a margin (planet mode); a size given here stays as given",
               [](TRunSettings& s, const std::string& v) {
                   int w = 0, h = 0;
                   s.WindowFit = v == "fit";
+                  s.WindowTyped = !s.WindowFit;
                   if (!s.WindowFit && ParseSize(v, w, h)) {
                       s.Options.TrackWidth = w / 8;
                       s.Options.TrackHeight = h / 8;
@@ -207,9 +209,15 @@ void AddQualityOptions(TOptionAdder add)
 
 void AddPointOptions(TOptionAdder add)
 {
-    add.Value("--ap-size", "N", "alignment point size, 20..400 (default 70)",
-              [](TRunSettings& s, const std::string& v) { s.Options.APSize = Whole(v); })
-        ->check(WholeNumber(20, 400));
+    add.Value("--ap-size", "N|auto",
+              "alignment point size, 20..400; auto (the default) measures the scale of the recording's local "
+              "turbulence on a sample of its best frames and sizes the points by it (70 where it cannot)",
+              [](TRunSettings& s, const std::string& v) {
+                  s.Options.APSizeAuto = v == "auto";
+                  if (v != "auto")
+                      s.Options.APSize = Whole(v);
+              })
+        ->check(WholeNumberOrAuto(20, 400));
     add.Value("--min-bright", "N|auto",
               "grid placement skips areas darker than this, 0..245 (default 30); auto takes a quarter of the "
               "object's peak on the frame the grid is placed on",
@@ -271,6 +279,12 @@ void AddStackingOptions(TOptionAdder add)
         ->check(OneOf({"off", "1.5", "3"}));
     add.Flag("--resample200", "frames interpolated onto a 2 x finer grid (no drizzle part in the name)",
              [](TRunSettings& s) { s.Options.Resample200 = true; });
+    add.Flag("--plane-align",
+             "measure a colour stack's red and blue planes against green and move them back by their offset "
+             "(atmospheric dispersion; default)",
+             [](TRunSettings& s) { s.Options.AlignColourPlanes = true; });
+    add.Flag("--no-plane-align", "leave a colour stack's planes where the stacking put them",
+             [](TRunSettings& s) { s.Options.AlignColourPlanes = false; });
     add.Flag("--sigma-clip", "three stacking passes with sigma clipping",
              [](TRunSettings& s) { s.Options.SigmaClipping = true; });
 }

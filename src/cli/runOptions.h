@@ -22,6 +22,7 @@ struct TRunSettings {
     bool Quiet = false;
     bool Verbose = false;
     bool WindowFit = false;
+    bool WindowTyped = false;  ///< --window WxH: the size stays as typed
     bool Json = false;
     std::string CsvFile, GraphFile, ApsFile, ApMapFile, ReportFile, DarkFile, FlatFile, KernelFile;
     int GraphWidth = 480, GraphHeight = 200;

@@ -139,6 +139,20 @@ CLI::App* AddSampleCommand(CLI::App& app, TSampleArgs& args)
         ->check(Decimal(0.0, 20.0))
         ->group(seeing);
     command
+        ->add_option("--local-scale", o.LocalScale,
+                     Wrapped("correlation length of the local displacements, pixels: the turbulence's patch size "
+                             "(default 40)"))
+        ->type_name("PX")
+        ->check(Decimal(5.0, 1000.0))
+        ->group(seeing);
+    command
+        ->add_option("--dispersion", o.Dispersion,
+                     Wrapped("atmospheric dispersion of a colour sample: red and blue lie this many pixels apart, "
+                             "red shifted down and blue up by half of it each (default 0)"))
+        ->type_name("PX")
+        ->check(Decimal(0.0, 20.0))
+        ->group(seeing);
+    command
         ->add_option("--seeing-spread", o.SeeingSpread,
                      Wrapped("seeing that varies across the field: the blur of a place lies within (1 +/- F) "
                              "times the frame's, in patches that change from frame to frame (default 0, even)"))

@@ -26,6 +26,7 @@
 #include "run/settingsFile.h"
 #include "stacking/alignmentPoints.h"
 #include "stacking/kernelFiles.h"
+#include "stacking/turbulenceScale.h"
 
 namespace ph::cli {
 
@@ -61,9 +62,9 @@ TObjectExtent ExtentOnFrames(TTinyAvi& reader, const std::vector<int>& frames, c
     return extent;
 }
 
-/// For --window fit: the object's extent over 16 frames spread through the first queued recording
-/// (or image folder), before any analysis, so the window is chosen for the whole recording; with
-/// the size of its frames.
+/// For --window fit and a window that grows to the object: the object's extent over 16 frames spread
+/// through the first queued recording (or image folder), before any analysis, so the window is chosen
+/// for the whole recording; with the size of its frames.
 TObjectExtent ExtentOfFirstRecording(TPipelineState& state, const TOptions& options, int& frameWidth, int& frameHeight)
 {
     TTinyAvi own;
@@ -78,11 +79,7 @@ TObjectExtent ExtentOfFirstRecording(TPipelineState& state, const TOptions& opti
     }
     frameWidth = reader->FrameWidth();
     frameHeight = reader->FrameHeight();
-    const int n = reader->FrameCount();
-    std::vector<int> spread;
-    for (int k = 0; k < 16 && n > 0; ++k)
-        spread.push_back(n == 1 ? 0 : static_cast<int>(static_cast<long long>(k) * (n - 1) / 15));
-    return ExtentOnFrames(*reader, spread, options);
+    return ObjectExtentOnRecording(*reader, options);
 }
 
 /// The object's extent on the five best usable frames of the analysed recording.
@@ -112,7 +109,7 @@ int PlaceAlignmentPoints(TPipelineState& state, const TOptions& options, const s
             ClearAlignmentPoints(frames);
         for (const auto& e : list)
             AddAlignmentPoint(frames, state.Window, options.SurfaceMode, e.X, e.Y, false, false,
-                              e.Size > 0 ? e.Size : options.APSize);
+                              e.Size > 0 ? e.Size : PointSizeInUse(frames, options));
         how = "loaded";
     } else {
         const TGridPlacement placement = PlaceAPsInGridReported(frames, state.Window, options, picture);
@@ -145,8 +142,8 @@ bool WriteText(const std::string& fileName, const std::string& text)
 }
 
 /// The run report: stage times as shown, frame and point counts, the files written.
-bool WriteReport(const std::string& fileName, const TPipelineState& state, const cli::TTerminalView& view,
-                 TRunResult result)
+bool WriteReport(const std::string& fileName, const TPipelineState& state, const TOptions& options,
+                 const cli::TTerminalView& view, TRunResult result)
 {
     nlohmann::ordered_json report;
     report["result"] = result == TRunResult::Completed ? "completed"
@@ -157,6 +154,35 @@ bool WriteReport(const std::string& fileName, const TPipelineState& state, const
     report["unreadable_frames"] = state.Frames.UnreadableCount;
     report["unregistered_frames"] = state.Frames.SurfaceFailedCount;
     report["alignment_points"] = state.Frames.APCount;
+    const TTurbulenceScale& t = state.Frames.Turbulence;
+    nlohmann::ordered_json size;
+    size["size"] = PointSizeInUse(state.Frames, options);
+    size["automatic"] = options.APSizeAuto;
+    if (options.APSizeAuto) {
+        size["measured"] = t.Measured;
+        if (t.Measured) {
+            size["turbulence_scale"] = t.Scale;
+            size["scale_beyond_measured"] = t.Beyond;
+            size["local_shift_rms"] = t.FieldShift;
+            size["probe_noise"] = t.NoiseShift;
+            size["probe_size"] = t.ProbeSize;
+            size["probes"] = t.Probes;
+            size["frames"] = t.Frames;
+            size["lowest_size"] = t.LowestSize;
+        } else {
+            size["problem"] = t.Problem;
+        }
+    }
+    report["alignment_point_size"] = size;
+    const TPlaneOffsets& planes = state.LastStackFacts.PlaneOffsets;
+    if (planes.Measured) {
+        auto plane = [](const TPlaneOffset& o) {
+            return nlohmann::ordered_json{{"x", o.X}, {"y", o.Y}, {"moved_back", o.Shifted}};
+        };
+        report["colour_planes"] = {{"red", plane(planes.Red)}, {"blue", plane(planes.Blue)}};
+    } else if (!planes.Problem.empty()) {
+        report["colour_planes"] = {{"problem", planes.Problem}};
+    }
     report["reference_frames"] = state.ReferenceCount;
     report["stages"] = nlohmann::ordered_json::array();
     for (const auto& [stage, time] : view.StageTimes())
@@ -485,6 +511,21 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
             extent.Found ? "window " + std::to_string(w) + " x " + std::to_string(h) + " fits the object (about " +
                     std::to_string(extent.Width()) + " x " + std::to_string(extent.Height()) + " pixels)"
                          : "no object found for --window fit: window " + std::to_string(w) + " x " + std::to_string(h));
+    } else if (!options.SurfaceMode && options.WindowGrows && !run.WindowTyped) {
+        // A window too small for the object grows to hold it; one the user typed stays as typed.
+        int frameWidth = 400, frameHeight = 400;
+        const TObjectExtent extent = ExtentOfFirstRecording(state, options, frameWidth, frameHeight);
+        const int w0 = 8 * options.TrackWidth, h0 = 8 * options.TrackHeight;
+        const auto [w, h] = WindowHoldingObject(extent, w0, h0, frameWidth, frameHeight);
+        if (w != w0 || h != h0) {
+            options.TrackWidth = w / 8;
+            options.TrackHeight = h / 8;
+            state.Log.WriteLog("window grown from " + std::to_string(w0) + " x " + std::to_string(h0) + " to " +
+                               std::to_string(w) + " x " + std::to_string(h) + " to hold the object (about " +
+                               std::to_string(extent.Width()) + " x " + std::to_string(extent.Height()) +
+                               " pixels); --window " + std::to_string(w0) + "x" + std::to_string(h0) +
+                               " keeps it as it was");
+        }
     }
 
     CatchInterrupt(&state.Processing);
@@ -527,7 +568,7 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
         return ExitHalted;
     }
     int status = view.NotOpenedCount() > 0 || view.ProblemCount() > 0 ? 1 : 0;
-    if (!run.ReportFile.empty() && !WriteReport(run.ReportFile, state, view, result))
+    if (!run.ReportFile.empty() && !WriteReport(run.ReportFile, state, options, view, result))
         status = 1;
     if (result == TRunResult::Completed && analyseOnly && state.Frames.Count > 0 && status == 0)
         status = ReportAnalysis(state, run.CsvFile, run.GraphFile, run.GraphWidth, run.GraphHeight, run.Json);

@@ -13,6 +13,7 @@
 #include "run/memory.h"
 #include "stacking/alignmentPoints.h"
 #include "stacking/masterFrame.h"
+#include "stacking/turbulenceScale.h"
 
 namespace ph {
 
@@ -437,7 +438,8 @@ void TController::ToggleFrame(int frame)
 bool TController::AddPoint(const TOptions& options, int x, int y, bool pinned, bool clampToEdge)
 {
     TPipelineState& s = PipelineState;
-    return AddAlignmentPoint(s.Frames, s.Window, options.SurfaceMode, x, y, pinned, clampToEdge, options.APSize);
+    return AddAlignmentPoint(s.Frames, s.Window, options.SurfaceMode, x, y, pinned, clampToEdge,
+                             PointSizeInUse(s.Frames, options));
 }
 
 bool TController::AddCustomPoint(int ax, int ay, int bx, int by)

@@ -17,6 +17,7 @@
 #include "stacking/reference.h"
 #include "stacking/stackSets.h"
 #include "stacking/stacking.h"
+#include "stacking/turbulenceScale.h"
 
 #include <algorithm>
 #include <exception>
@@ -343,6 +344,16 @@ private:
         if (Options.DetectArtifacts)
             RejectArtifacts(State.Frames);
         RankFrames(State.Frames);
+        // The point size from the recording's own turbulence, once per analysis.
+        TTurbulenceScale& turbulence = State.Frames.Turbulence;
+        if (Options.APSizeAuto && State.Processing && !turbulence.Measured && turbulence.Problem.empty()) {
+            turbulence = MeasureTurbulenceScale(State, Options, View);
+            if (!State.Processing)
+                return;
+            if (!turbulence.Measured && turbulence.Problem.empty())
+                turbulence.Problem = "cancelled";
+            State.Log.WriteLog("  " + TurbulenceScaleText(turbulence, Options));
+        }
         if (AnalyseOnly || !State.Processing || !Options.SurfaceMode || N <= 1)
             return;
         State.Frames.APCount = 0;

@@ -58,6 +58,7 @@ void ResetAnalysis(TFrames& frames, int count)
     frames.Info.resize(static_cast<std::size_t>(count) + 1);
     frames.UnreadableCount = 0;
     frames.SurfaceFailedCount = 0;
+    frames.Turbulence = {};
     for (int i = 0; i <= count; ++i)
         frames.Frame(i).FrameIndex = i;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "recordings/imageRecords.h"
@@ -43,6 +44,23 @@ struct TContrastImg {
     TPlane<float> Map;                ///< energy per 2 x 2 group of blocks, HalfHeight x HalfWidth
     std::vector<float> ColumnEnergy;  ///< per block column, bw entries
     std::vector<float> RowEnergy;     ///< per block row, bh entries
+};
+
+/// The spatial scale of the recording's local turbulence, measured on its frames: how far apart two
+/// places may lie before their local shifts (the frame's whole shift taken out) stop moving
+/// together, and the alignment point size chosen from it.
+struct TTurbulenceScale {
+    bool Measured = false;
+    double Scale = 0.0;       ///< pixels at which the local shifts of two places are half as alike
+    bool Beyond = false;      ///< the shifts stay alike over every distance measured (Scale is that distance)
+    double FieldShift = 0.0;  ///< RMS of the local shifts, pixels
+    double NoiseShift = 0.0;  ///< RMS error of one probe's measured shift, pixels
+    int ProbeSize = 0;        ///< side of the probe squares, pixels
+    int Probes = 0;
+    int Frames = 0;
+    int Size = 0;         ///< the alignment point size chosen
+    int LowestSize = 0;   ///< the smallest size whose shifts the object's contrast measures well
+    std::string Problem;  ///< why nothing was measured (Measured false)
 };
 
 /// What the stages learn about one frame. Entry n (one past the last frame) holds the reference.
@@ -114,6 +132,7 @@ struct TFrames {
     std::vector<std::int32_t> Order;  ///< frame indices best first; empty before ranking
     TSquareFrame Reference;           ///< half-resolution reference image
     std::int32_t APCount = 0;         ///< number of alignment points
+    TTurbulenceScale Turbulence;      ///< measured after the ranking when the point size is automatic
     std::vector<TAlignmentPoint> APs = std::vector<TAlignmentPoint>(1);  ///< slot 0 and the APs 1..APCount
 
     /// Info of frame f (0 <= f <= Count, f == Count being the reference).

@@ -43,6 +43,9 @@ struct TOptions {
     // Frame-window size sliders (W = 8 x position, H = 8 x position).
     int TrackWidth = 50;
     int TrackHeight = 50;
+    /// Planet mode: a window too small for the object (its extent on frames spread through the
+    /// recording) grows to hold it with a margin; a size typed for the run stays as typed.
+    bool WindowGrows = true;
 
     // Centre-of-gravity background: dynamic (slider 2..40, default 5) or a fixed level 0..255.
     bool CogDynamic = true;
@@ -81,7 +84,10 @@ struct TOptions {
     bool GammaPower = false;
 
     // Alignment points.
-    int APSize = 70;             ///< "AP Size", 20..400
+    int APSize = 70;  ///< "AP Size", 20..400
+    /// "Auto": the point size chosen from the turbulence's scale measured on the recording (APSize
+    /// where it cannot be measured).
+    bool APSizeAuto = true;
     int MinBright = 30;          ///< "Min Bright" of grid placement, 0..245
     bool MinBrightAuto = false;  ///< grid placement derives "Min Bright" from the object's own peak
     bool ReplaceAPs = true;      ///< "Replace": grid placement clears the list first
@@ -99,8 +105,11 @@ struct TOptions {
     /// keeps the finest detail, or Catmull-Rom's cubic (4 x 4), which softens it a little.
     TResampling Resampling = TResampling::Lanczos3;
     bool SubPixelStacking =
-        true;                  ///< mono and RGB frames are added at their sub-pixel shift, not the nearest whole pixel
-    int Drizzle = 0;           ///< 0 "Off", 1 "1.5 X" (drizzle 3 x, written at half size), 2 "3.0 X"
+        true;         ///< mono and RGB frames are added at their sub-pixel shift, not the nearest whole pixel
+    int Drizzle = 0;  ///< 0 "Off", 1 "1.5 X" (drizzle 3 x, written at half size), 2 "3.0 X"
+    /// "Align Colour Planes": a colour stack's red and blue planes are measured against green and
+    /// moved back by their offset (atmospheric dispersion).
+    bool AlignColourPlanes = true;
     bool Resample200 = false;  ///< hidden "Resample Stack 200%": frames interpolated onto a twice finer grid
     int SharpnessMapBlur = 8;  ///< sigma of the sharpness-map blur (hidden setting)
 

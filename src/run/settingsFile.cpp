@@ -179,8 +179,11 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     o.MinBright = std::clamp(ini.ReadInteger("Settings", "MAP_Background_threshold", 30), 0, 245);
     o.MinBrightAuto = ini.ReadBool("Settings", "MAP_Background_threshold_auto", false);
     o.APSize = std::clamp(ini.ReadInteger("Settings", "MAP_AP_size", 70), 20, 400);
+    o.APSizeAuto = ini.ReadBool("Settings", "MAP_AP_size_auto", true);
+    o.WindowGrows = ini.ReadBool("Settings", "windowGrowsToObject", true);
     o.HQRefine = ini.ReadBool("Settings", "RefineSuperPixel", true);
     o.SubPixelStacking = ini.ReadBool("Settings", "SubPixelStacking", true);
+    o.AlignColourPlanes = ini.ReadBool("Settings", "alignColourPlanes", true);
     o.Resampling = ini.ReadString("Settings", "resampling", "lanczos3") == "cubic" ? TResampling::CatmullRom
                                                                                    : TResampling::Lanczos3;
     o.NormalizeStack = ini.ReadBool("Settings", "normalizeStack", false);
@@ -270,8 +273,11 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
     ini.WriteInteger("Settings", "MAP_Background_threshold", o.MinBright);
     ini.WriteBool("Settings", "MAP_Background_threshold_auto", o.MinBrightAuto);
     ini.WriteInteger("Settings", "MAP_AP_size", o.APSize);
+    ini.WriteBool("Settings", "MAP_AP_size_auto", o.APSizeAuto);
+    ini.WriteBool("Settings", "windowGrowsToObject", o.WindowGrows);
     ini.WriteBool("Settings", "RefineSuperPixel", o.HQRefine);
     ini.WriteBool("Settings", "SubPixelStacking", o.SubPixelStacking);
+    ini.WriteBool("Settings", "alignColourPlanes", o.AlignColourPlanes);
     ini.WriteString("Settings", "resampling", o.Resampling == TResampling::Lanczos3 ? "lanczos3" : "cubic");
     ini.WriteBool("Settings", "rememberSize", extras.RememberSize);
     if (extras.RememberSize && !o.SurfaceMode) {

@@ -10,6 +10,20 @@
 
 namespace ph {
 
+/// Where the red and blue planes of a colour stack lay against the green one (atmospheric
+/// dispersion), pixels of the stack: a plane whose content lies at p + offset in it shows what the green
+/// plane shows at p. Shifted: the plane was moved back by its offset.
+struct TPlaneOffset {
+    double X = 0.0;
+    double Y = 0.0;
+    bool Shifted = false;
+};
+struct TPlaneOffsets {
+    bool Measured = false;
+    TPlaneOffset Red, Blue;
+    std::string Problem;  ///< why nothing was measured, when a colour stack was tried
+};
+
 struct TStackFacts {
     /// The stacked frames' times: first, last and mean over every (frame, point) pair stacked, so
     /// that frames a point stacks that another does not count as often as they are stacked. Unknown
@@ -24,6 +38,7 @@ struct TStackFacts {
     std::string Telescope;
     std::string Observer;
     std::vector<std::string> History;  ///< how the stack was made, one line each
+    TPlaneOffsets PlaneOffsets;        ///< colour stacks: the planes' offsets against green
 
     /// The time that stands for the stack: the frames' mean time, else the recording's start;
     /// 0 when neither is known.

@@ -375,7 +375,7 @@ TSampleModel::TSampleModel(const TSampleOptions& options) : Opt(Normalised(optio
     const int h = Opt.Height;
     Margin = static_cast<int>(std::ceil(4.0 * Opt.TipTiltSigma + std::max(std::abs(Opt.DriftX), std::abs(Opt.DriftY)) +
                                         std::max(std::abs(Opt.JumpX), std::abs(Opt.JumpY)) + 4.0 * Opt.LocalAmplitude +
-                                        16.0));
+                                        0.5 * Opt.Dispersion + 16.0));
     CanvasWidth = w + 2 * Margin;
     CanvasHeight = h + 2 * Margin;
     Channels = Opt.Bayer || Opt.Rgb ? 3 : 1;
@@ -535,6 +535,8 @@ void TSampleModel::RenderFrame(int frame, std::vector<std::uint16_t>& samples) c
         planes[c].resize(count);
         const auto rows = PlaneView(planes[c], w, h);
         const auto object = PlaneView(Object[c], CanvasWidth, CanvasHeight);
+        // Atmospheric dispersion: red lower, blue higher than green (mono and green: none).
+        const double dispersion = Channels == 3 && c != 1 ? (c == 0 ? 0.5 : -0.5) * Opt.Dispersion : 0.0;
         for (int y = 0; y < h; ++y) {
             const int gy = y / FieldGridStep;
             const float fy = static_cast<float>(y - gy * FieldGridStep) / FieldGridStep;
@@ -550,7 +552,7 @@ void TSampleModel::RenderFrame(int frame, std::vector<std::uint16_t>& samples) c
                     return top + (bottom - top) * fy;
                 };
                 const double sx = x + Margin - (t.ShiftX + bilinear(gridX));
-                const double sy = y + Margin - (t.ShiftY + bilinear(gridY));
+                const double sy = y + Margin - (t.ShiftY + bilinear(gridY) + dispersion);
                 rows[y][x] = Sample(object, sx, sy);
             }
         }
@@ -662,7 +664,8 @@ std::string FormatSampleOptions(const TSampleOptions& o)
         << "\ndrift_x=" << o.DriftX << "\ndrift_y=" << o.DriftY << "\nlocal_amplitude=" << o.LocalAmplitude
         << "\nlocal_scale=" << o.LocalScale << "\nseeing_spread=" << o.SeeingSpread
         << "\ntransparency_spread=" << o.TransparencySpread << "\njump_frame=" << o.JumpFrame << "\njump_x=" << o.JumpX
-        << "\njump_y=" << o.JumpY << "\ntarget=" << o.Target << "\nbrightness=" << o.Brightness << "\n";
+        << "\njump_y=" << o.JumpY << "\ntarget=" << o.Target << "\nbrightness=" << o.Brightness
+        << "\ndispersion=" << o.Dispersion << "\n";
     return out.str();
 }
 
@@ -720,6 +723,8 @@ bool ParseSampleOptions(const std::string& text, TSampleOptions& o, std::string&
             value >> o.LocalAmplitude;
         else if (key == "local_scale")
             value >> o.LocalScale;
+        else if (key == "dispersion")
+            value >> o.Dispersion;
         else if (key == "seeing_spread")
             value >> o.SeeingSpread;
         else if (key == "transparency_spread")

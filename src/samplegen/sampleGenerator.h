@@ -49,6 +49,9 @@ struct TSampleOptions {
     double JumpY = 0.0;
     double LocalAmplitude = 1.2;  ///< RMS of the local displacement field in bad seeing, pixels
     double LocalScale = 40.0;     ///< correlation length of the local field, pixels
+    /// Atmospheric dispersion of a colour sample: red and blue are displaced vertically in opposite
+    /// directions, red down and blue up by half of this each, pixels (the truth images are not).
+    double Dispersion = 0.0;
     /// Seeing that varies across the field (anisoplanatism): the seeing blur at a place lies between
     /// (1 - SeeingSpread) and (1 + SeeingSpread) times the frame's, in patches a few hundred pixels
     /// across that change from frame to frame. 0: every frame is blurred evenly.

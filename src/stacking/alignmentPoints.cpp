@@ -8,6 +8,7 @@
 #include "analysis/surfaceStabilisation.h"
 #include "run/frames.h"
 #include "run/options.h"
+#include "stacking/turbulenceScale.h"
 
 namespace ph {
 
@@ -197,7 +198,7 @@ struct TGridLevels {
 TGridLevels GridLevels(const TFrames& frames, const TFrameWindow& window, const TOptions& options,
                        const TPicture& picture)
 {
-    const int s = options.APSize;
+    const int s = PointSizeInUse(frames, options);
     const TRect shared = ValidArea(frames, window, options.SurfaceMode, 20);
     const TRect wider = PointArea(frames, window, options.SurfaceMode);
     TGridLevels levels{LocalBrightness(picture, GridArea(shared, s)), {}};
@@ -230,7 +231,7 @@ TGridPlacement PlaceAPsInGridReported(TFrames& frames, const TFrameWindow& windo
 {
     if (options.ReplaceAPs)
         ClearAlignmentPoints(frames);
-    const int s = options.APSize;
+    const int s = PointSizeInUse(frames, options);
     const int bw = picture.Width(), bh = picture.Height();
     const TGridLevels levels = GridLevels(frames, window, options, picture);
 

@@ -45,6 +45,16 @@ TFitsCards StackCards(const TStackFacts& facts, const std::string& sharpening)
         cards.Text("OBSERVER", facts.Observer);
     cards.Text("CREATOR", std::string("Pixelharvest ") + PH_VERSION_TEXT, "software that made this stack");
     cards.Text("SWCREATE", std::string("Pixelharvest ") + PH_VERSION_TEXT);
+    if (facts.PlaneOffsets.Measured) {
+        const TPlaneOffset& r = facts.PlaneOffsets.Red;
+        const TPlaneOffset& b = facts.PlaneOffsets.Blue;
+        cards.Real("REDOFFX", r.X, "red plane against green, x, pixels");
+        cards.Real("REDOFFY", r.Y, "red plane against green, y, pixels");
+        cards.Logical("REDMOVED", r.Shifted, "red plane moved back by its offset");
+        cards.Real("BLUOFFX", b.X, "blue plane against green, x, pixels");
+        cards.Real("BLUOFFY", b.Y, "blue plane against green, y, pixels");
+        cards.Logical("BLUMOVED", b.Shifted, "blue plane moved back by its offset");
+    }
     for (const auto& line : facts.History)
         cards.History(line);
     if (!sharpening.empty())

@@ -3,6 +3,7 @@
 #include <array>
 #include <numbers>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -19,8 +20,10 @@
 #include "stacking/alignment.h"
 #include "stacking/finishing.h"
 #include "stacking/output.h"
+#include "stacking/planeAlignment.h"
 #include "stacking/recombination.h"
 #include "stacking/stackSets.h"
+#include "stacking/turbulenceScale.h"
 
 namespace ph {
 
@@ -748,7 +751,7 @@ TStackFacts StackFactsFor(const TPipelineState& state, const TOptions& options, 
                                     std::to_string(state.Window.GradientScale) +
                                     (local ? ", ranked per alignment point" : ", ranked for the whole frame"));
     facts.History.push_back("Alignment points: " + std::to_string(frames.APCount) + " of size " +
-                            std::to_string(options.APSize) + (options.HQRefine ? ", HQ refine" : ""));
+                            std::to_string(PointSizeInUse(frames, options)) + (options.HQRefine ? ", HQ refine" : ""));
     const char* drizzle = options.Resample200 ? "resampled 200 %"
         : options.Drizzle == 1                ? "drizzle 1.5 x"
         : options.Drizzle == 2                ? "drizzle 3 x"
@@ -792,7 +795,7 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
         ap.StackReady = false;
     }
     // Which frames each point stacks, before the stacking passes use up what says so.
-    const TStackFacts facts = StackFactsFor(state, options, tag, count);
+    TStackFacts facts = StackFactsFor(state, options, tag, count);
     view.SetStageIcon(TStage::ImageStacking, TStageState::StageBusy);
     if (options.SigmaClipping) {
         StackPass(state, options, view, count, 0.5f);
@@ -816,6 +819,12 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
         return false;
     if (!Recombine(state, view, StageJobCount(options)))
         return false;
+    if (options.AlignColourPlanes && state.LastStack.Colour) {
+        facts.PlaneOffsets = AlignColourPlanes(state.LastStack, options.Resampling);
+        const std::string text = PlaneOffsetsText(facts.PlaneOffsets);
+        state.Log.WriteLog("  " + text);
+        facts.History.push_back(std::string(1, static_cast<char>(std::toupper(text[0]))) + text.substr(1));
+    }
 
     // Stacks of an image folder go beside the folder, as stacks of a file go beside the file.
     const std::string folder = OutputFolderFor(
