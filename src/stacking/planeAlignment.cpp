@@ -35,7 +35,8 @@ void Transform2D(std::vector<TComplex>& data, int w, int h, bool inverse)
     const TFourier rows(w), columns(h);
     std::vector<TComplex> line(static_cast<std::size_t>(std::max(w, h)));
     for (int y = 0; y < h; ++y) {
-        line.assign(data.begin() + static_cast<std::ptrdiff_t>(y) * w, data.begin() + static_cast<std::ptrdiff_t>(y + 1) * w);
+        line.assign(data.begin() + static_cast<std::ptrdiff_t>(y) * w,
+                    data.begin() + static_cast<std::ptrdiff_t>(y + 1) * w);
         inverse ? rows.Inverse(line) : rows.Forward(line);
         std::copy(line.begin(), line.end(), data.begin() + static_cast<std::ptrdiff_t>(y) * w);
     }
@@ -242,7 +243,7 @@ void ShiftPlane(std::vector<float>& plane, const std::vector<std::uint8_t>& vali
     const bool lanczos = kernel == TResampling::Lanczos3;
     const int taps = lanczos ? 6 : 4, before = lanczos ? 2 : 1;
     // One pass along the rows, one along the columns: the weights are the same for every place.
-    auto weights = [&](double offset, double (&out)[6], int& whole) {
+    auto weights = [&](double offset, double(&out)[6], int& whole) {
         whole = static_cast<int>(std::floor(offset));
         const double t = offset - whole;
         if (lanczos) {
@@ -325,8 +326,7 @@ TPlaneOffsets AlignColourPlanes(TImageStack& stack, TResampling kernel)
     const std::vector<std::uint8_t> validPart = crop(valid);
     TPlaneOffset* offsets[2] = {&result.Red, &result.Blue};
     for (int k = 0; k < 2; ++k)
-        if (!MeasurePlaneOffset(crop(planes[k == 0 ? 0 : 2]), green, validPart, cw, ch, offsets[k]->X,
-                                offsets[k]->Y)) {
+        if (!MeasurePlaneOffset(crop(planes[k == 0 ? 0 : 2]), green, validPart, cw, ch, offsets[k]->X, offsets[k]->Y)) {
             result.Problem = "the stack holds too little detail to compare its colour planes";
             return result;
         }
@@ -349,7 +349,8 @@ TPlaneOffsets AlignColourPlanes(TImageStack& stack, TResampling kernel)
 std::string PlaneOffsetsText(const TPlaneOffsets& offsets)
 {
     if (!offsets.Measured)
-        return "colour planes not aligned: " + (offsets.Problem.empty() ? std::string("not measured") : offsets.Problem);
+        return "colour planes not aligned: " +
+            (offsets.Problem.empty() ? std::string("not measured") : offsets.Problem);
     char text[200];
     auto one = [](const TPlaneOffset& o) {
         char part[80];

@@ -60,9 +60,9 @@ std::vector<TStructureBin> StructureFunction(const std::vector<std::vector<std::
             }
         }
         // Solved by Cramer's rule; a degenerate spread of probes keeps the mean only.
-        auto det3 = [](const double (&a)[3][3]) {
-            return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+        auto det3 = [](const double(&a)[3][3]) {
+            return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
         };
         const double d = det3(m);
         double ax[3] = {m[0][0] > 0 ? vx[0] / m[0][0] : 0.0, 0.0, 0.0};
@@ -126,8 +126,8 @@ std::vector<TStructureBin> StructureFunction(const std::vector<std::vector<std::
     std::vector<TStructureBin> bins;
     for (int b = 0; b < binCount; ++b)
         if (pairs[b] > 0)
-            bins.push_back({distance[b] / static_cast<double>(pairs[b]), sum[b] / static_cast<double>(pairs[b]),
-                            pairs[b]});
+            bins.push_back(
+                {distance[b] / static_cast<double>(pairs[b]), sum[b] / static_cast<double>(pairs[b]), pairs[b]});
     return bins;
 }
 
@@ -143,7 +143,7 @@ bool FitTerms(const std::vector<TStructureBin>& bins, double length, const bool 
     for (int i = 0; i < 3; ++i)
         if (use[i])
             index[k++] = i;
-    auto terms = [&](const TStructureBin& b, double (&t)[3]) {
+    auto terms = [&](const TStructureBin& b, double(&t)[3]) {
         t[0] = 1.0;
         t[1] = 1.0 - std::exp(-b.Distance * b.Distance / (2.0 * length * length));
         t[2] = b.Distance / 100.0;
@@ -248,8 +248,8 @@ int PointSizeInUse(const TFrames& frames, const TOptions& options)
 std::string TurbulenceScaleText(const TTurbulenceScale& t, const TOptions& options)
 {
     if (!t.Measured)
-        return "alignment point size " + std::to_string(options.APSize) + " (the turbulence's scale was not measured: " +
-            t.Problem + ")";
+        return "alignment point size " + std::to_string(options.APSize) +
+            " (the turbulence's scale was not measured: " + t.Problem + ")";
     char text[320];
     std::snprintf(text, sizeof text,
                   "alignment point size %d from the turbulence's scale: local shifts half as alike %s%.0f px apart "
@@ -377,16 +377,17 @@ TTurbulenceScale MeasureTurbulenceScale(TPipelineState& state, const TOptions& o
         }
         cx /= static_cast<double>(probes.size());
         cy /= static_cast<double>(probes.size());
-        std::nth_element(probes.begin(), probes.begin() + MaxProbes, probes.end(), [&](const TProbe& a, const TProbe& b) {
-            return std::hypot(a.X - cx, a.Y - cy) < std::hypot(b.X - cx, b.Y - cy);
-        });
+        std::nth_element(probes.begin(), probes.begin() + MaxProbes, probes.end(),
+                         [&](const TProbe& a, const TProbe& b) {
+                             return std::hypot(a.X - cx, a.Y - cy) < std::hypot(b.X - cx, b.Y - cy);
+                         });
         probes.resize(MaxProbes);
     }
 
     // Every probe aligned on every frame of the sample, as points are aligned.
     const std::size_t n = probes.size();
     std::vector<std::vector<std::pair<double, double>>> shifts(sample.size(),
-                                                              std::vector<std::pair<double, double>>(n));
+                                                               std::vector<std::pair<double, double>>(n));
     std::vector<std::vector<bool>> valid(sample.size(), std::vector<bool>(n, false));
     if (!RunPoolItems(state, view, TStage::None, jobs, static_cast<int>(sample.size()), [&](int i) {
             const int f = sample[i];

@@ -64,6 +64,7 @@ void TFrameView::ShowProcessedFrame(int index)
 
 void TFrameView::Redraw()
 {
+    ShowAPSizeChoice(Main.Options().APSizeAuto);
     DrawFrame(false, true);
 }
 

@@ -41,6 +41,9 @@ public:
     /// Redraws the frame on show with its overlays, its window prepared afresh (settings such as
     /// the mode, the derotation or the masters may have changed what it shows).
     void Redraw();
+    /// Checks "Auto" (auto) or the radio of the set size, and captions "Auto" with the size chosen
+    /// once the analysis has measured it.
+    void ShowAPSizeChoice(bool automatic);
     /// Draws the frame on show; with anchorOnly the overlay stops after the surface anchor; force
     /// prepares its window afresh instead of taking the buffered one.
     void DrawFrame(bool anchorOnly, bool force, bool betweenStages = false);
@@ -112,6 +115,7 @@ public:
     QLineEdit *lblW, *lblH;
     QLabel *lblAPCount, *Image, *lblFrame, *lblFPS, *Label24, *lblOffset, *lblAPhelp;
     QRadioButton *rad25, *rad50, *rad100, *rad200, *radCust;
+    QRadioButton* radAuto;  ///< "Auto": the size from the recording's turbulence, shown with the size chosen
     QGroupBox *groupAPSize, *groupAutoAP;
     QWidget* panelSize;
     QComboBox* comboZoom;
@@ -148,6 +152,7 @@ private:
     void DerotationPoint(const QPoint& point, bool second);
     void FinishDrag(int x, int y);
     void APSizeChanged(int size);
+
     [[nodiscard]] double Zoom() const;
 
     bool Sorted = false;

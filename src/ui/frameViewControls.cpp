@@ -39,7 +39,7 @@ TFrameView::TFrameView(TMainWindow& main)
     BuildPointControls();
     LayOut();
     RefreshViewingMode(false);
-    APSizeChanged(udAPSize2->value());
+    ShowAPSizeChoice(Main.Options().APSizeAuto);
     ConnectHandlers();
     SetControlsEnabled(false);
 }
@@ -167,6 +167,10 @@ void TFrameView::BuildPointControls()
     rad200 = new QRadioButton("200", groupAPSize);
     radCust = new QRadioButton(groupAPSize);
     radCust->setVisible(false);
+    radAuto = new QRadioButton("Auto", groupAPSize);
+    radAuto->setObjectName("radAuto");
+    radAuto->setToolTip("The size from the scale of the recording's own turbulence, measured by the analysis on a "
+                        "sample of its best frames (the size set beside it where it cannot be measured)");
     udAPSize2->setMaximumWidth(64);
     groupAutoAP = new QGroupBox("Auto AP", this);
     groupAutoAP->setObjectName("groupAutoAP");
@@ -234,6 +238,7 @@ void TFrameView::LayOut()
         l->addWidget(rad50, 0, 2);
         l->addWidget(rad100, 1, 1);
         l->addWidget(rad200, 1, 2);
+        l->addWidget(radAuto, 2, 0, 1, 3);
     }
     {
         auto* l = new QGridLayout(groupAutoAP);
@@ -322,7 +327,11 @@ void TFrameView::ConnectHandlers()
     connect(udAPSize2, qOverload<int>(&QSpinBox::valueChanged), this, &TFrameView::APSizeChanged);
     const std::pair<QRadioButton*, int> quick[] = {{rad25, 25}, {rad50, 50}, {rad100, 100}, {rad200, 200}};
     for (const auto& [radio, size] : quick)
-        connect(radio, &QRadioButton::clicked, this, [this, size = size] { udAPSize2->setValue(size); });
+        connect(radio, &QRadioButton::clicked, this, [this, size = size] {
+            udAPSize2->setValue(size);
+            ShowAPSizeChoice(false);
+        });
+    connect(radAuto, &QRadioButton::clicked, this, [this] { ShowAPSizeChoice(true); });
     connect(checkCustomSize, &QCheckBox::toggled, this, [this](bool on) {
         groupAPSize->setVisible(!on);
         lblAPhelp->setText(on ? "Draw in image\nto add single\nalignment point"
@@ -406,12 +415,24 @@ void TFrameView::ClearOffsetClick()
 
 void TFrameView::APSizeChanged(int size)
 {
+    // A size typed or picked is a size chosen: the automatic one gives way to it.
+    const bool typed = Main.Options().APSize != size;
     Main.EditOptions().APSize = size;
-    QRadioButton* chosen = size == 25 ? rad25
-        : size == 50                  ? rad50
-        : size == 100                 ? rad100
-        : size == 200                 ? rad200
-                                      : radCust;
+    ShowAPSizeChoice(Main.Options().APSizeAuto && !typed);
+}
+
+void TFrameView::ShowAPSizeChoice(bool automatic)
+{
+    Main.EditOptions().APSizeAuto = automatic;
+    const int size = Main.Options().APSize;
+    const TTurbulenceScale& t = Main.State().Frames.Turbulence;
+    radAuto->setText(automatic && t.Measured ? QString("Auto (%1)").arg(t.Size) : QString("Auto"));
+    QRadioButton* chosen = automatic ? radAuto
+        : size == 25                 ? rad25
+        : size == 50                 ? rad50
+        : size == 100                ? rad100
+        : size == 200                ? rad200
+                                     : radCust;
     chosen->setChecked(true);
 }
 

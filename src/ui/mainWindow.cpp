@@ -208,6 +208,13 @@ void TMainWindow::BuildMenus()
         ColourItems[k] = a;
     }
     ColourItems[0]->setChecked(true);
+    menuColor->addSeparator();
+    menuAlignColourPlanes = menuColor->addAction("Align Colour Planes");
+    menuAlignColourPlanes->setObjectName("menuAlignColourPlanes");
+    menuAlignColourPlanes->setCheckable(true);
+    menuAlignColourPlanes->setToolTip(
+        "Measure a colour stack's red and blue planes against green and move them back by their offset "
+        "(atmospheric dispersion); the offsets go to the log and the FITS header");
 
     menuAdvanced = menuBar()->addMenu("Advanced");
     menuVariableTransparency = menuAdvanced->addAction("Variable Transparency Recovery");

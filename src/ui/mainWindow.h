@@ -181,6 +181,7 @@ public:
     QPushButton *btnOpenFiles, *btnAnalyze, *btnProcess;
     std::array<QLabel*, 3> StatusPanels{};
     QAction *menuSaveStackAs, *menuExit, *menuBufferingOff, *menuBufferingOn, *menuBufferingAuto;
+    QAction* menuAlignColourPlanes = nullptr;
     std::array<QAction*, 7> ColourItems{};  ///< "Auto Detect", "Grayscale", "RGB", four Bayer patterns
     QAction *menuLoadKernel, *menuSaveKernel;
     QAction *menuVariableTransparency, *menuDetectArtifacts, *menuSharpnessQuality, *menuMatchQuality,

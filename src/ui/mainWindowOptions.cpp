@@ -94,6 +94,8 @@ void TMainWindow::LoadSettingsIntoControls()
     ReferencePanel->checkRestack->setChecked(false);
     checkRestackClick();
     Frames->udAPSize2->setValue(o.APSize);
+    Frames->ShowAPSizeChoice(o.APSizeAuto);
+    menuAlignColourPlanes->setChecked(o.AlignColourPlanes);
     Frames->udRefMinBright2->setValue(o.MinBright);
     Frames->checkMinBrightAuto->setChecked(o.MinBrightAuto);
     Frames->checkReplace->setChecked(o.ReplaceAPs);
@@ -262,6 +264,7 @@ void TMainWindow::ConnectHandlers()
     connect(menuBufferingAuto, &QAction::triggered, this, [this] { BufferingItemClick(2); });
     for (int k = 0; k < 7; ++k)
         connect(ColourItems[k], &QAction::triggered, this, [this, k] { ColourItemClick(ColourModes[k]); });
+    connect(menuAlignColourPlanes, &QAction::toggled, this, [this](bool on) { CurrentOptions.AlignColourPlanes = on; });
     connect(menuVariableTransparency, &QAction::toggled, this, [this](bool on) {
         CurrentOptions.VariableTransparency = on;
         QualitySettingChanged();
