@@ -227,16 +227,15 @@ int LowestPointSize(double noiseShift, int probeSize)
     return std::clamp(static_cast<int>(std::ceil(side / 5.0)) * 5, 20, 400);
 }
 
-int PointSizeForScale(double scale, bool beyond, int lowest)
+int PointSizeForScale(double scale, bool beyond, int lowest, int setSize)
 {
     // Smaller than the distance over which the distortions stay alike, so that a point's shift is one
     // shift, but never so small that it holds too little detail to measure it on: 20 pixels plus
-    // two thirds of the scale. Where the distortions stay alike over all the object measured, the
-    // object itself is the limit.
+    // two thirds of the scale. A rise that the fit places beyond every distance measured is not
+    // told apart from noise and the limb's slow drift (distortions finer than the probes' spacing
+    // look the same): the set size stays.
     const double wanted = 20.0 + 0.65 * scale;
-    int size = static_cast<int>(std::lround(wanted / 5.0)) * 5;
-    if (beyond)
-        size = std::max(size, 70);
+    const int size = beyond ? setSize : static_cast<int>(std::lround(wanted / 5.0)) * 5;
     return std::clamp(std::max(size, lowest), 20, 400);
 }
 
@@ -440,7 +439,12 @@ TTurbulenceScale MeasureTurbulenceScale(TPipelineState& state, const TOptions& o
     t.Probes = static_cast<int>(n);
     t.Frames = taken;
     t.LowestSize = LowestPointSize(t.NoiseShift, ProbeSide);
-    t.Size = PointSizeForScale(t.Scale, t.Beyond, t.LowestSize);
+    t.Size = PointSizeForScale(t.Scale, t.Beyond, t.LowestSize, options.APSize);
+    // On a surface the window's border strips (shown by fewer frames once the drift expands the
+    // window) lose more with points smaller than the set size than the middle gains: there the
+    // scale may only make the points larger.
+    if (options.SurfaceMode)
+        t.Size = std::max(t.Size, options.APSize);
     return t;
 }
 

@@ -50,8 +50,9 @@ std::vector<TStructureBin> StructureFunction(const std::vector<std::vector<std::
                                              const std::vector<std::pair<int, int>>& centres, double binWidth,
                                              double maxDistance);
 
-/// The alignment point size for a measured scale, no smaller than lowest, within 20..400.
-int PointSizeForScale(double scale, bool beyond, int lowest);
+/// The alignment point size for a measured scale, no smaller than lowest, within 20..400; setSize
+/// where the scale lies beyond every distance measured.
+int PointSizeForScale(double scale, bool beyond, int lowest, int setSize);
 
 /// The smallest point size whose shifts a probe's noise (RMS, pixels, on probes of probeSize) lets
 /// measure well.

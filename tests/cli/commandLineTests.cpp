@@ -212,7 +212,7 @@ TEST_F(TCommandLineTest, BadFlagsAreRefusedWithTheirReasonAndStatusTwo)
         std::vector<std::string> Args;
         const char* Text;
     } cases[] = {
-        {{"stack", "--ap-size", "10", "a.ser"}, "--ap-size: needs a whole number from 20 to 400, not '10'"},
+        {{"stack", "--ap-size", "10", "a.ser"}, "--ap-size: needs a whole number from 20 to 400 or auto, not '10'"},
         {{"stack", "--window", "100x100", "a.ser"},
          "--window: takes WxH in multiples of 8, from 96x48 to 2400x2000, or fit"},
         {{"stack", "--color", "purple", "a.ser"},

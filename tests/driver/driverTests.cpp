@@ -57,8 +57,10 @@ TEST_F(TDriverFixture, StackRunWithoutAlignmentPointsLogsAndEnds)
     const std::string file = Recording("one.ser", 5);
     Queue({file});
     EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Completed);
-    const std::vector<std::string> expected = {"Processing started", "  1/1 file " + file + ", frames: 5",
-                                               "  skipped processing, no APs!", "Processing completed"};
+    const std::vector<std::string> expected = {
+        "Processing started", "  1/1 file " + file + ", frames: 5",
+        "  alignment point size 70 (the turbulence's scale was not measured: fewer than 8 usable frames)",
+        "  skipped processing, no APs!", "Processing completed"};
     EXPECT_EQ(Log, expected);
     // Nothing was written, so the headline is not "Done!".
     EXPECT_EQ(View.With("notes "), (std::vector<std::string>{"notes Processing...", "notes No stacks written!"}));
@@ -89,8 +91,10 @@ TEST_F(TDriverFixture, AnalyseProcessesOnlyTheFirstRecordingAndNeverWritesTheQue
     const std::string a = Recording("a.ser", 3);
     Queue({a, Recording("b.ser", 4), Recording("c.ser", 5)});
     EXPECT_EQ(AnalyseFirstRecording(State, Options, View), TRunResult::Completed);
-    const std::vector<std::string> expected = {"Processing started", "  1/1 file " + a + ", frames: 3",
-                                               "  1/1 finished processing file", "Processing completed"};
+    const std::vector<std::string> expected = {
+        "Processing started", "  1/1 file " + a + ", frames: 3",
+        "  alignment point size 70 (the turbulence's scale was not measured: fewer than 8 usable frames)",
+        "  1/1 finished processing file", "Processing completed"};
     EXPECT_EQ(Log, expected);
     EXPECT_TRUE(View.With("panel 2").empty());
     EXPECT_TRUE(View.Saw("monitor hidden"));
@@ -105,7 +109,7 @@ TEST_F(TDriverFixture, EveryRecordingOfAStackRunIsProcessedInOrder)
     State.Frames.EnabledCount = 2;
     EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Completed);
     EXPECT_EQ(Log[1], "  1/2 file " + a + ", frames: 3");
-    EXPECT_EQ(Log[3], "  2/2 file " + b + ", frames: 1200");
+    EXPECT_EQ(Log[4], "  2/2 file " + b + ", frames: 1200");
     EXPECT_TRUE(View.Saw("panel 2 2/2"));
     EXPECT_TRUE(View.Saw("refcount max 1200"));
     // The second recording uses every frame.

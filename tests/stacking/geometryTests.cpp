@@ -81,18 +81,20 @@ TEST(TurbulenceScale, FindsTheCorrelationLengthOfTheLocalShifts)
 TEST(TurbulenceScale, SizeFollowsTheScaleButNotBelowWhatTheContrastMeasures)
 {
     // Larger scales give larger points.
-    EXPECT_LT(PointSizeForScale(15.0, false, 20), PointSizeForScale(40.0, false, 20));
-    EXPECT_LT(PointSizeForScale(40.0, false, 20), PointSizeForScale(120.0, false, 20));
+    EXPECT_LT(PointSizeForScale(15.0, false, 20, 70), PointSizeForScale(40.0, false, 20, 70));
+    EXPECT_LT(PointSizeForScale(40.0, false, 20, 70), PointSizeForScale(120.0, false, 20, 70));
     // A faint target's noisy probes keep the points large enough to align, whatever the scale.
     const int faint = LowestPointSize(3.0, 17);
     const int bright = LowestPointSize(0.3, 17);
     EXPECT_GT(faint, 90);
     EXPECT_LE(bright, 20);
-    EXPECT_EQ(PointSizeForScale(15.0, false, faint), faint);
+    EXPECT_EQ(PointSizeForScale(15.0, false, faint, 70), faint);
+    // A scale beyond every distance measured keeps the set size.
+    EXPECT_EQ(PointSizeForScale(300.0, true, 20, 70), 70);
     // Within the point size's range, whatever is measured.
     EXPECT_EQ(LowestPointSize(100.0, 17), 400);
-    EXPECT_GE(PointSizeForScale(0.0, false, 20), 20);
-    EXPECT_LE(PointSizeForScale(5000.0, true, 20), 400);
+    EXPECT_GE(PointSizeForScale(0.0, false, 20, 70), 20);
+    EXPECT_LE(PointSizeForScale(5000.0, false, 20, 70), 400);
 }
 
 TEST(TurbulenceScale, SizeInUseIsTheMeasuredOneOnlyWhenAutomatic)
