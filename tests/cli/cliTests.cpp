@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recordings/pngFiles.h"
+#include "recordings/serFormat.h"
 #include "recordings/tiffFiles.h"
 #include "samplegen/sampleGenerator.h"
 #include "support/imageWriters.h"
@@ -112,6 +113,20 @@ TEST_F(TCliFixture, StackRunsThePipelineAndPrintsTheLogLines)
              "Image Alignment...", "  1/1 finished processing file", "Processing completed", "Done!"})
         EXPECT_NE(loud.Output.find(line + "\n"), std::string::npos) << line << " missing from\n" << loud.Output;
     EXPECT_EQ(loud.Output.find("skipped processing"), std::string::npos);
+    // One "written:" line per file on disk, the headline once, after the last of them.
+    std::size_t writtenLines = 0, lastWritten = 0;
+    for (std::size_t at = 0; (at = loud.Output.find("written: ", at)) != std::string::npos; ++at) {
+        const std::size_t end = loud.Output.find('\n', at);
+        EXPECT_TRUE(std::filesystem::exists(loud.Output.substr(at + 9, end - at - 9)))
+            << loud.Output.substr(at, end - at);
+        ++writtenLines;
+        lastWritten = at;
+    }
+    EXPECT_GT(writtenLines, 0u) << loud.Output;
+    const std::size_t done = loud.Output.find("Done!\n");
+    EXPECT_GT(done, lastWritten) << loud.Output;
+    EXPECT_EQ(loud.Output.find("Done!\n", done + 1), std::string::npos) << "Done! twice:\n" << loud.Output;
+    EXPECT_NE(loud.Output.find("MAP Recombination"), std::string::npos) << "the last stage has its time";
     EXPECT_NE(loud.Output.find("alignment points placed in a grid (object peak "), std::string::npos) << loud.Output;
 
     // Points from a list instead of the grid; a list that is not one is refused.
@@ -130,13 +145,21 @@ TEST_F(TCliFixture, StackRunsThePipelineAndPrintsTheLogLines)
 TEST_F(TCliFixture, BadInputGivesClearErrorsAndNonZeroStatus)
 {
     test::WriteBytes(Dir->File("broken.ser"), std::vector<std::uint8_t>(50, 1));
+    {
+        // A header that promises frames the file does not hold: not one frame can be read.
+        const auto head = EncodeSerHeader(test::MakeSerHeader(96, 64, 16, 5));
+        std::vector<std::uint8_t> bytes(head.begin(), head.end());
+        bytes.resize(bytes.size() + 100);
+        test::WriteBytes(Dir->File("frameless.ser"), bytes);
+    }
     struct {
         std::vector<std::string> Args;
         int Status;
         const char* Text;
     } cases[] = {
-        {{"info", Dir->File("broken.ser")}, 1, "Oops, error reading SER header"},
+        {{"info", Dir->File("broken.ser")}, 1, "not a SER recording: it does not start with LUCAM-RECORDER"},
         {{"info", Dir->File("none.ser")}, 1, "file not found"},
+        {{"info", Dir->File("frameless.ser")}, 1, "no frame of the recording can be read"},
         {{"stack", Dir->File("broken.ser")}, 1, "cannot open"},
         {{"stack", Dir->File("none.ser")}, 1, "the file does not exist"},
         {{"stack", "-h"}, 0, "Usage: pixelharvest-cli stack [OPTIONS] [FILE...]"},
