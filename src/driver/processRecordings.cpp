@@ -54,6 +54,7 @@ public:
             const std::size_t written = State.WrittenFiles.size();
             const int failedWrites = State.FailedWrites;
             Reported = false;
+            EntryShown = false;
             NothingReason.clear();
             const bool goOn = ProcessEntry(i);
             // A stack run that writes nothing for a recording says so: the user must never take
@@ -70,8 +71,9 @@ public:
             if (!Reported && State.Processing && State.Frames.UnreadableCount > 0)
                 View.ReportWarning(MissingFramesText(State.CurrentFileName, State.Frames.Count,
                                                      State.Frames.UnreadableCount, State.Reader.CompleteFrameCount()));
-            if (Reported && State.Processing) {
+            if (Reported && State.Processing)
                 ++FailedEntries;
+            if (Reported && State.Processing && EntryShown) {
                 // A recording that gave nothing is never shown as done.
                 const std::string failed = DisplayName(State.CurrentFileName, ImageFolderMode) + "   Failed";
                 View.SetStatusPanel(1, failed);
@@ -428,6 +430,7 @@ private:
 
     void EndEntry(int i)
     {
+        EntryShown = true;
         View.SetFilesGauge(N, N);
         View.SetStatusPanel(1, DisplayName(State.CurrentFileName, ImageFolderMode) + "   Done");
         View.SetFrameViewCaption(DisplayName(State.CurrentFileName, ImageFolderMode) + "   Done");
@@ -476,6 +479,7 @@ private:
     bool ImageFolderMode = false;
     bool FreshAnalysis = false;
     bool Reported = false;      ///< this entry's failure is already on the view
+    bool EntryShown = false;    ///< this entry has its line in the status bar
     int FailedEntries = 0;      ///< recordings of this run that failed (said on the view)
     std::string NothingReason;  ///< why this entry wrote nothing, when known
     int SavedBufferingMode = 0;

@@ -214,6 +214,7 @@ void TMainWindow::ShowNoRecording()
     ShowWrittenFile(QString());
     menuSaveStackAs->setEnabled(false);
     InfoPanel->ImageQuality->setVisible(false);
+    ShowRecordingsOpen(0);
     Frames->UpdateAPCount();
 }
 
@@ -272,6 +273,7 @@ void TMainWindow::btnFindSizeClick()
 {
     const TPipelineState& s = State();
     const int frames = Control.OpenForViewing(CurrentOptions);
+    Frames->UpdateAPCount();  // points of another kind of recording are gone
     if (frames > 0) {
         SetReferenceCountMaximum(std::max(frames, 1000));
         if (CurrentOptions.SurfaceMode || !Extras.RememberSize)

@@ -216,7 +216,7 @@ TEST_F(TCliFixture, FoldersOfImagesAndMasterFrames)
     EXPECT_EQ(stacked.Status, 0) << stacked.Output;
     int written = 0;
     for (const auto& entry : std::filesystem::directory_iterator(Dir->Path()))
-        written += entry.path().filename().string().rfind("fits frames_PX_p50_g3_ap", 0) == 0;
+        written += entry.path().filename().string().rfind("fits frames_PX_p50_m3_ap", 0) == 0;
     EXPECT_EQ(written, 1) << stacked.Output;
 
     // A master dark from the recording, never replaced unasked, then used; a master that cannot
@@ -480,7 +480,7 @@ TEST(CliFits, FitsStacksCarryTheirFramesTimesAndSource)
         ASSERT_EQ(r.Status, 0) << r.Output;
         std::string file;  // the name ends in the point count, which the grid decides
         for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-            if (entry.path().filename().string().starts_with(std::string(format) + "_sample_PX_f5_g3_ap") &&
+            if (entry.path().filename().string().starts_with(std::string(format) + "_sample_PX_f5_m3_ap") &&
                 entry.path().extension() == ".fits")
                 file = entry.path().string();
         ASSERT_FALSE(file.empty()) << r.Output;
@@ -548,8 +548,8 @@ TEST_F(TCliFixture, StackOptionsNameTheFilesAndTheReportListsThem)
                                  Dir->File("run.json"),
                                  Dir->File("sample.ser")});
     ASSERT_EQ(r.Status, 0) << r.Output;
-    EXPECT_TRUE(std::filesystem::exists(out + "/PX_f2/m_sample_g3_ap1.png"));
-    EXPECT_TRUE(std::filesystem::exists(out + "/PX_f3/m_sample_g3_ap1_conv.png"));
+    EXPECT_TRUE(std::filesystem::exists(out + "/PX_f2/m_sample_m3_ap1.png"));
+    EXPECT_TRUE(std::filesystem::exists(out + "/PX_f3/m_sample_m3_ap1_conv.png"));
     // The report's keys and their types, as a script reads them.
     std::ifstream report(Dir->File("run.json"));
     const nlohmann::json json = nlohmann::json::parse(report);
@@ -568,7 +568,7 @@ TEST_F(TCliFixture, StackOptionsNameTheFilesAndTheReportListsThem)
     ASSERT_TRUE(json.at("files").is_array());
     bool sharpened = false;
     for (const auto& f : json.at("files"))
-        sharpened = sharpened || f.get<std::string>().find("m_sample_g3_ap1_conv.png") != std::string::npos;
+        sharpened = sharpened || f.get<std::string>().find("m_sample_m3_ap1_conv.png") != std::string::npos;
     EXPECT_TRUE(sharpened) << json.dump();
 
     // The settings were saved and are the starting point of the next run.
