@@ -162,6 +162,14 @@ int EdgeSideCountFor(const TOptions& options)
     return std::max(count, 1);
 }
 
+TQualityMeasure MeasureInUse(const TPipelineState& state, const TOptions& options)
+{
+    const TQualityMeasure chosen = QualityMeasureOf(options);
+    if (chosen == TQualityMeasure::Match && !MatchKernelFits(state.MatchKernel, state.Window, state.Frames.ColourMode))
+        return TQualityMeasure::Gradient;
+    return chosen;
+}
+
 void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, bool storeQuality)
 {
     TFrameInformation& info = state.Frames.Frame(frame);

@@ -39,6 +39,11 @@ int EdgeSideCountFor(const TOptions& options);
 /// neighbours. storeQuality false leaves the stored edge quality as it is (frame view).
 void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, bool storeQuality);
 
+/// The measure EstimateQuality uses for the recording in state: the one chosen, except that the
+/// match measure stands back for the gradient where it has no mean of the recording to compare
+/// with (before an analysis, or a mean that shows no detail).
+TQualityMeasure MeasureInUse(const TPipelineState& state, const TOptions& options);
+
 /// Mean squared gradient between neighbouring s x s blocks of the central half of the window;
 /// blocks touching pixels outside the recording are left out. Fills info.Contrast.
 double GradientQuality(TFrameInformation& info, int s, bool vtr, bool onlyHorizontal);

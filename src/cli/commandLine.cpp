@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -161,8 +162,55 @@ std::string Wrapped(const std::string& text, std::size_t width)
     return result + line;
 }
 
+namespace {
+
+/// The help's formatter: an option's relations to others are sentences under its description
+/// ("Only with --from-list.", "Not together with --rgb."), not words after its name, where they
+/// would read as part of what is typed.
+class THelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* opt) const override
+    {
+        std::string text;
+        if (!opt->get_option_text().empty())
+            return " " + opt->get_option_text();
+        if (opt->get_type_size() != 0) {
+            if (!opt->get_type_name().empty())
+                text += " " + get_label(opt->get_type_name());
+            if (!opt->get_default_str().empty())
+                text += "=" + opt->get_default_str();
+            if (opt->get_expected_max() == CLI::detail::expected_max_vector_size)
+                text += " ...";
+            else if (opt->get_expected_min() > 1)
+                text += " x " + std::to_string(opt->get_expected());
+            if (opt->get_required())
+                text += " " + get_label("REQUIRED");
+        }
+        return text;
+    }
+
+    std::string make_option_desc(const CLI::Option* opt) const override
+    {
+        std::string text = opt->get_description();
+        const auto names = [](const std::set<CLI::Option*>& options) {
+            std::string list;
+            for (const CLI::Option* o : options)
+                list += (list.empty() ? "" : " or ") + o->get_name();
+            return list;
+        };
+        if (!opt->get_needs().empty())
+            text += "\nOnly with " + names(opt->get_needs()) + ".";
+        if (!opt->get_excludes().empty())
+            text += "\nNot together with " + names(opt->get_excludes()) + ".";
+        return text;
+    }
+};
+
+}  // namespace
+
 void BuildCommandLine(CLI::App& app, TCommandLine& line)
 {
+    app.formatter(std::make_shared<THelpFormatter>());
     app.description("Pixelharvest: lucky-imaging stacker for recordings of the Sun, the Moon and the planets.");
     app.footer(Wrapped(std::string("Switches accepted anywhere: /monitoring /priority_normal /priority_below "
                                    "/priority_idle /priority_above (also written with -- in place of /). ") +

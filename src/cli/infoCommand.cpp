@@ -33,11 +33,14 @@ struct TInfoOut {
         if (!Json)
             std::printf("warning: %s\n", text.c_str());
     }
+    /// Exit status 1 when no frame can be read: a recording without one is no recording to use.
+    bool NoFrame = false;
+
     int Finish()
     {
         if (Json)
             std::printf("%s\n", Doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-        return 0;
+        return NoFrame ? 1 : 0;
     }
 };
 
@@ -198,6 +201,9 @@ int RunInfo(const TInfoArgs& args)
         if (reader.IsYuvRecording())
             out.Fact("yuv_range", reader.IsStudioRange() ? "studio" : "full",
                      std::string("YUV range: ") + (reader.IsStudioRange() ? "studio (Y 16..235)" : "full (Y 0..255)"));
+        out.NoFrame = reader.FrameCount() <= 0;
+        if (out.NoFrame)
+            std::fprintf(stderr, "%s: no frame of the recording can be read\n", file.c_str());
         return out.Finish();
     }
     const TSerHeader& h = reader.SerHeaderFields();
@@ -232,6 +238,9 @@ int RunInfo(const TInfoArgs& args)
     if (complete < h.FrameCount)
         out.Warning(Printed("the file holds only %lld complete frames of the %d its header promises",
                             static_cast<long long>(std::max<std::int64_t>(complete, 0)), h.FrameCount));
+    out.NoFrame = reader.CompleteFrameCount() <= 0;
+    if (out.NoFrame)
+        std::fprintf(stderr, "%s: no frame of the recording can be read\n", file.c_str());
     return out.Finish();
 }
 

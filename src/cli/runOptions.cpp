@@ -172,9 +172,11 @@ void AddQualityOptions(TOptionAdder add)
               "and noise, for thin cloud and faint targets; match: how much of the recording's common detail the "
               "frame shows where its mean shows it, for steady seeing",
               [](TRunSettings& s, const std::string& v) {
-                  s.Options.EdgeQuality = v == "edge";
-                  s.Options.SharpnessQuality = v == "sharpness";
-                  s.Options.MatchQuality = v == "match";
+                  SetQualityMeasure(s.Options,
+                                    v == "edge"            ? TQualityMeasure::Edge
+                                        : v == "match"     ? TQualityMeasure::Match
+                                        : v == "sharpness" ? TQualityMeasure::Sharpness
+                                                           : TQualityMeasure::Gradient);
               })
         ->check(OneOf({"gradient", "sharpness", "match", "edge"}));
     add.Value("--noise-robust", "N", "block size of the gradient measure, 2..6 (default 3)",

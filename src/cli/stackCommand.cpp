@@ -531,12 +531,13 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
     CatchInterrupt(&state.Processing);
     const bool wantPoints = !analyseOnly || !run.ApMapFile.empty();
     const int problemsBefore = view.ProblemCount();
-    TRunResult result = control.Analyse(options, view);
+    view.HoldDone(!analyseOnly);  // "Done!" once, when the stacks are written
+    TRunResult result = control.Analyse(options, view, !analyseOnly);
     // A recording whose frames cannot be read gives no grid (said above): the next one in the queue
     // is analysed instead, so that the queue goes on.
     while (!analyseOnly && result == TRunResult::Completed && !state.Frames.AnalysisDone &&
            view.ProblemCount() > problemsBefore && control.SkipFirstRecording())
-        result = control.Analyse(options, view);
+        result = control.Analyse(options, view, true);
     if (result == TRunResult::Completed && state.Frames.AnalysisDone && !options.SurfaceMode) {
         const std::string warning = WindowCutsObjectWarning(ExtentOnBestFrames(state, options), state.Window);
         if (!warning.empty())
@@ -559,6 +560,7 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
     const bool analysed = state.Frames.AnalysisDone;
     if (result == TRunResult::Completed && !analyseOnly && !analysed && view.ProblemCount() == problemsBefore)
         view.ReportProblem("Nothing was stacked: " + files.front() + " could not be analysed");
+    view.HoldDone(false);
     if (result == TRunResult::Completed && !analyseOnly && analysed)
         result = control.Stack(options, view);
     ReleaseInterrupt();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include "run/processHelpers.h"
+
 namespace ph::cli {
 
 TTerminalView::TTerminalView(std::FILE* out, bool quiet, bool verbose)
@@ -30,6 +32,7 @@ void TTerminalView::SetStageIcon(TStage stage, TStageState state)
         EndBar();
         BarLabel = StageLabel(stage);
         BarOpen = true;
+        BarStarted = std::chrono::steady_clock::now();
         Position = 0;
         LastTenth = -1;
         if (!Interactive && !Quiet) {
@@ -42,11 +45,18 @@ void TTerminalView::SetStageIcon(TStage stage, TStageState state)
         if (state == TStageState::StageDone)
             Position = Maximum;
         DrawBar(true);
+        // The last stage has no time label of its own: its bar ends here, with its time.
+        if (stage == TStage::MapRecombination) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - BarStarted).count();
+            SetStageTime(stage, state == TStageState::StageDone ? FormatStageTime(seconds) : std::string("N/A"));
+        }
     }
 }
 
 void TTerminalView::SetStageTime(TStage stage, const std::string& text)
 {
+    if (text.empty())
+        return;  // a time cleared before a stage runs again
     Times.emplace_back(StageLabel(stage), text);
     if (BarOpen && BarLabel == StageLabel(stage)) {
         EndBar();
@@ -67,6 +77,8 @@ void TTerminalView::SetStageGauge(int position, int maximum)
 
 void TTerminalView::SetNotes(const std::string& text)
 {
+    if (DoneHeld && text == "Done!")
+        return;
     PrintLine(text);
 }
 
@@ -99,6 +111,28 @@ void TTerminalView::ReportProblem(const std::string& text)
     EndBar();
     std::fprintf(Out, "%s\n", text.c_str());
     std::fflush(Out);
+}
+
+void TTerminalView::ReportWarning(const std::string& text)
+{
+    EndBar();
+    std::fprintf(Out, "warning: %s\n", text.c_str());
+    LastLine = text;
+    std::fflush(Out);
+}
+
+void TTerminalView::FileWritten(const std::string& fileName)
+{
+    if (Quiet)
+        return;
+    // The bar of the stage that wrote it is finished first, so that the line stands alone.
+    if (BarOpen && Interactive)
+        std::fputs("\r\033[K", Out);
+    std::fflush(Out);
+    std::printf("written: %s\n", fileName.c_str());
+    std::fflush(stdout);
+    if (BarOpen)
+        DrawBar(true);
 }
 
 void TTerminalView::PrintLine(const std::string& text)

@@ -31,6 +31,10 @@ public:
     void ShowMessage(const std::string& text) override;
     void RecordingNotOpened(const std::string& fileName, const std::string& reason) override;
     void ReportProblem(const std::string& text) override;
+    /// "warning: TEXT" (counted neither as a problem nor in the exit status).
+    void ReportWarning(const std::string& text) override;
+    /// "written: PATH" on stdout, one line per file, unless quiet.
+    void FileWritten(const std::string& fileName) override;
     /// Every stage time shown, by stage label, in order.
     [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& StageTimes() const { return Times; }
     /// Problems reported during the run.
@@ -38,6 +42,10 @@ public:
 
     /// Recordings of the run that could not be opened.
     [[nodiscard]] int NotOpenedCount() const { return NotOpened; }
+
+    /// While held, the headline "Done!" is not printed: the analysis a stack command runs first is
+    /// not the end of the command.
+    void HoldDone(bool held) { DoneHeld = held; }
 
     /// A line that is not part of a progress bar (log lines, notes).
     void PrintLine(const std::string& text);
@@ -50,10 +58,14 @@ private:
     bool Quiet;
     bool Verbose;
     bool Interactive;
+    bool DoneHeld = false;
     int LastTenth = -1;  ///< the last tenth of the stage printed (verbose, not a terminal)
     std::string LastMemory;
     bool BarOpen = false;
     std::string BarLabel;
+    /// When the stage of the bar started: the stage without a time of its own (the last) is given
+    /// one here.
+    std::chrono::steady_clock::time_point BarStarted{};
     std::vector<std::pair<std::string, std::string>> Times;
     std::string LastLine;  ///< the last line printed
     int NotOpened = 0;

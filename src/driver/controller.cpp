@@ -272,6 +272,12 @@ int TController::OpenForViewing(const TOptions& options)
     s.Frames.Count = frames;
     EnableAllFrames(s.Frames, frames);
     s.Frames.ColourMode = options.ChosenColorMode == 99 ? s.Reader.DetectedColorMode() : s.Reader.ColorMode();
+    // Points placed on another recording stay only where they mean the same: a recording of the
+    // same frame size and colour mode.
+    const TPointsOrigin origin{s.Reader.FrameWidth(), s.Reader.FrameHeight(), s.Frames.ColourMode};
+    if (!(origin == PointsOrigin))
+        ClearAlignmentPoints(s.Frames);
+    PointsOrigin = origin;
     ResetAnalysis(s.Frames, frames);
     s.Frames.FirstFrame = 0;
     s.Frames.LastFrame = frames - 1;
@@ -404,7 +410,17 @@ void TController::ResizeWindow(const TOptions& options)
 {
     TPipelineState& s = PipelineState;
     s.Frames.AnalysisDone = false;
+    const int oldWidth = s.Window.WindowWidth, oldHeight = s.Window.WindowHeight;
     TakeWindowFromOptions(s.Window, options);
+    if (!options.SurfaceMode && oldWidth > 0 && oldHeight > 0) {
+        // The planet stays at the window's centre: the points keep their place on it.
+        const int dx = (s.Window.WindowWidth - oldWidth) / 2, dy = (s.Window.WindowHeight - oldHeight) / 2;
+        ReleaseAlignmentPointBuffers(s.Frames);
+        for (int i = 1; i <= s.Frames.APCount; ++i) {
+            TRect& r = s.Frames.AP(i).Rect;
+            r = {r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy};
+        }
+    }
     FitAlignmentPointsToWindow(s.Frames, s.Window, options.SurfaceMode);
 }
 
@@ -545,9 +561,9 @@ TPicture TController::QualityGraph(int width, int height, int position, bool sor
 // ---------------------------------------------------------------------------------------------
 // Runs
 
-TRunResult TController::Analyse(const TOptions& options, TPipelineView& view)
+TRunResult TController::Analyse(const TOptions& options, TPipelineView& view, bool stackAsked)
 {
-    return AnalyseFirstRecording(PipelineState, options, view);
+    return AnalyseFirstRecording(PipelineState, options, view, stackAsked);
 }
 
 TRunResult TController::Stack(const TOptions& options, TPipelineView& view)

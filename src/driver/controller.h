@@ -138,8 +138,9 @@ public:
     /// Makes the first queued recording the current one (not yet opened): its name, its frame
     /// records and analysis reset. Returns the number of recordings queued.
     int SelectFirstRecording();
-    /// Opens the current recording for viewing and resets its frame records, analysis and window.
-    /// Returns the number of frames; 0 when it cannot be opened (the reader's LastError says why;
+    /// Opens the current recording for viewing and resets its frame records, analysis and window;
+    /// the alignment points stay only when the recording before had the same frame size and colour
+    /// mode. Returns the number of frames; 0 when it cannot be opened (the reader's LastError says why;
     /// the recording is then closed).
     int OpenForViewing(const TOptions& options);
     /// The frame window from the options (resetOffset: centred again).
@@ -167,7 +168,8 @@ public:
     void MemoryTick(TPipelineView& view);
 
     // --- the window on the frames
-    /// Resizes the window to the options' size; the points follow (planet mode).
+    /// Resizes the window to the options' size; in planet mode the points keep their place on the
+    /// planet (which stays at the window's centre); those the window no longer holds go.
     void ResizeWindow(const TOptions& options);
     /// Moves the window by the drag from (x0, y0) to (x1, y1) on the shown picture.
     void DragWindow(int x0, int y0, int x1, int y1);
@@ -194,8 +196,9 @@ public:
     TPicture QualityGraph(int width, int height, int position, bool sortedMode);
 
     // --- runs
-    /// "2) Analyse": the first recording analysed and ranked.
-    TRunResult Analyse(const TOptions& options, TPipelineView& view);
+    /// "2) Analyse": the first recording analysed and ranked (stackAsked: as the first step of a
+    /// stack).
+    TRunResult Analyse(const TOptions& options, TPipelineView& view, bool stackAsked = false);
     /// "3) Stack": every queued recording stacked.
     TRunResult Stack(const TOptions& options, TPipelineView& view);
     /// Stops the running stage at its next poll.
@@ -208,6 +211,12 @@ private:
     /// The recording group: frame records, analysis and stabilisation flags, prepared windows.
     void ResetRecording();
     TPipelineState PipelineState;
+    /// The recording the alignment points were placed on: frame size and colour mode.
+    struct TPointsOrigin {
+        int Width = 0, Height = 0, ColourMode = -1;
+        bool operator==(const TPointsOrigin&) const = default;
+    };
+    TPointsOrigin PointsOrigin;
 };
 
 }  // namespace ph

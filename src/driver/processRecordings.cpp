@@ -43,8 +43,8 @@ void ReleaseFrameBuffers(TFrames& frames)
 
 class TRun {
 public:
-    TRun(TPipelineState& state, const TOptions& options, TPipelineView& view, bool analyseOnly)
-        : State(state), Options(options), View(view), AnalyseOnly(analyseOnly)
+    TRun(TPipelineState& state, const TOptions& options, TPipelineView& view, bool analyseOnly, bool stackAsked)
+        : State(state), Options(options), View(view), AnalyseOnly(analyseOnly), StackAsked(stackAsked || !analyseOnly)
     {
     }
 
@@ -55,6 +55,7 @@ public:
             const std::size_t written = State.WrittenFiles.size();
             const int failedWrites = State.FailedWrites;
             Reported = false;
+            EntryShown = false;
             NothingReason.clear();
             const bool goOn = ProcessEntry(i);
             // A stack run that writes nothing for a recording says so: the user must never take
@@ -66,8 +67,19 @@ public:
                                    (NothingReason.empty() ? "no stack set could be stacked" : NothingReason));
                 Reported = true;
             }
+            // Frames that could not be read are said where the user looks, also when the rest made a
+            // good result.
+            if (!Reported && State.Processing && State.Frames.UnreadableCount > 0)
+                View.ReportWarning(MissingFramesText(State.CurrentFileName, State.Frames.Count,
+                                                     State.Frames.UnreadableCount, State.Reader.CompleteFrameCount()));
             if (Reported && State.Processing)
                 ++FailedEntries;
+            if (Reported && State.Processing && EntryShown) {
+                // A recording that gave nothing is never shown as done.
+                const std::string failed = DisplayName(State.CurrentFileName, ImageFolderMode) + "   Failed";
+                View.SetStatusPanel(1, failed);
+                View.SetFrameViewCaption(failed);
+            }
             if (!goOn)
                 break;
         }
@@ -249,11 +261,16 @@ private:
 
         StageGaugeMaximum = frames - 1;
         View.SetStageGauge(0, StageGaugeMaximum);
-        if (!State.Frames.AnalysisDone)
+        // A stage that is to run again shows no time of an earlier run beside it.
+        if (!State.Frames.AnalysisDone) {
             View.SetStageIcon(TStage::BufferingAndAnalysis, TStageState::StageWaiting);
+            View.SetStageTime(TStage::BufferingAndAnalysis, "");
+        }
         for (TStage stage : {TStage::ReferenceImage, TStage::ImageAlignment, TStage::ImageStacking, TStage::MapAnalysis,
-                             TStage::MapRecombination})
+                             TStage::MapRecombination}) {
             View.SetStageIcon(stage, TStageState::StageWaiting);
+            View.SetStageTime(stage, "");
+        }
         View.ShowFrame(0);
 
         // Every recording of a multi-recording surface run gets a fresh alignment-point grid.
@@ -323,6 +340,8 @@ private:
         if (readable >= (AnalyseOnly ? 1 : MinimumStackFrames))
             return true;
         State.Frames.AnalysisDone = false;
+        // The analysis gave nothing to go on: no tick beside it.
+        View.SetStageIcon(TStage::BufferingAndAnalysis, TStageState::StageStopped);
         std::string why;
         if (readable <= 0)
             why = frames == 0 ? "it holds no frames" : "none of its " + Str(frames) + " frames could be read";
@@ -330,7 +349,9 @@ private:
             why = (readable == frames ? "it holds only " + Str(frames) + (frames == 1 ? " frame" : " frames")
                                       : "only " + Str(readable) + " of its " + Str(frames) + " frames could be read") +
                 ", and a stack needs at least " + Str(MinimumStackFrames);
-        View.ReportProblem("Nothing was stacked from " + State.CurrentFileName + ": " + why);
+        View.ReportProblem((StackAsked ? "Nothing was stacked from " + State.CurrentFileName
+                                       : "Could not analyse " + State.CurrentFileName) +
+                           ": " + why);
         Reported = true;
         return false;
     }
@@ -420,6 +441,7 @@ private:
 
     void EndEntry(int i)
     {
+        EntryShown = true;
         View.SetFilesGauge(N, N);
         View.SetStatusPanel(1, DisplayName(State.CurrentFileName, ImageFolderMode) + "   Done");
         View.SetFrameViewCaption(DisplayName(State.CurrentFileName, ImageFolderMode) + "   Done");
@@ -437,7 +459,7 @@ private:
             if (FailedEntries == 0)
                 View.SetNotes("Done!");
             else if (FailedEntries == N)
-                View.SetNotes(AnalyseOnly ? "Analysis failed!" : "No stacks written!");
+                View.SetNotes(StackAsked ? "No stacks written!" : "Analysis failed!");
             else
                 View.SetNotes("Done, but " + Str(FailedEntries) + " of " + Str(N) + " recordings failed");
             State.Log.WriteLog("Processing completed");
@@ -464,9 +486,11 @@ private:
     const TOptions& Options;
     TPipelineView& View;
     const bool AnalyseOnly;
+    const bool StackAsked;  ///< the user asked for stacks (this run or the one it prepares)
     bool ImageFolderMode = false;
     bool FreshAnalysis = false;
     bool Reported = false;      ///< this entry's failure is already on the view
+    bool EntryShown = false;    ///< this entry has its line in the status bar
     int FailedEntries = 0;      ///< recordings of this run that failed (said on the view)
     std::string NothingReason;  ///< why this entry wrote nothing, when known
     int SavedBufferingMode = 0;
@@ -486,6 +510,20 @@ void TakeWindowFromOptions(TFrameWindow& window, const TOptions& options)
     window.CogThreshold = options.CogDynamic ? options.CogDynamicThreshold : options.CogThreshold;
 }
 
+std::string OpenFailureText(const std::string& fileName, const std::string& reason)
+{
+    return "failed opening file " + fileName + (reason.empty() ? std::string() : ": " + reason);
+}
+
+std::string MissingFramesText(const std::string& fileName, int frames, int unreadable, int complete)
+{
+    if (unreadable <= 0 || frames <= 0)
+        return {};
+    return "only " + Str(frames - unreadable) + " of " + Str(frames) + " frames of " +
+        std::filesystem::path(fileName).filename().string() + " could be read" +
+        (complete < frames ? " (the file ends early)" : "") + "; the rest are left out";
+}
+
 std::string DisplayName(const std::string& fileName, bool imageFolderMode)
 {
     if (imageFolderMode)
@@ -493,11 +531,12 @@ std::string DisplayName(const std::string& fileName, bool imageFolderMode)
     return std::filesystem::path(fileName).filename().string();
 }
 
-TRunResult ProcessRecordings(TPipelineState& state, const TOptions& options, TPipelineView& view, bool analyseOnly)
+TRunResult ProcessRecordings(TPipelineState& state, const TOptions& options, TPipelineView& view, bool analyseOnly,
+                             bool stackAsked)
 {
     (void)TakeBrokenInvariant();  // one from before the run is not this run's
     try {
-        const TRunResult result = TRun(state, options, view, analyseOnly).Run();
+        const TRunResult result = TRun(state, options, view, analyseOnly, stackAsked).Run();
         // A job on the pool that broke an invariant ended quietly; the run must not pass for whole.
         const std::string broken = TakeBrokenInvariant();
         if (broken.empty())
@@ -513,12 +552,12 @@ TRunResult ProcessRecordings(TPipelineState& state, const TOptions& options, TPi
     return TRunResult::Halted;
 }
 
-TRunResult AnalyseFirstRecording(TPipelineState& state, const TOptions& options, TPipelineView& view)
+TRunResult AnalyseFirstRecording(TPipelineState& state, const TOptions& options, TPipelineView& view, bool stackAsked)
 {
     state.Frames.AnalysisDone = false;
     view.UseStandardFrameOrder();
     state.Frames.StabilisationDone = false;
-    return ProcessRecordings(state, options, view, true);
+    return ProcessRecordings(state, options, view, true, stackAsked);
 }
 
 TRunResult StackQueue(TPipelineState& state, const TOptions& options, TPipelineView& view)

@@ -30,20 +30,29 @@ bool TTinyAvi::OpenSer(const std::string& fileName)
         return false;
     };
 
-    std::uint8_t header[SerHeaderSize];
-    if (File.ReadAt(0, header, SerHeaderSize) != SerHeaderSize)
-        return fail("Oops, error reading SER header");
+    std::uint8_t header[SerHeaderSize] = {};
+    const std::int64_t got = File.ReadAt(0, header, SerHeaderSize);
+    // Capture programs write "LUCAM-RECORDER" first; a file that does not, and whose header makes
+    // no sense either, is something else named .ser (the header's own figures would only confuse).
+    static constexpr char Signature[] = "LUCAM-RECORDER";
+    const bool signature = got >= 14 && std::equal(Signature, Signature + 14, reinterpret_cast<const char*>(header));
+    auto refuse = [&](const std::string& reason) {
+        return fail(signature ? reason : "not a SER recording: it does not start with LUCAM-RECORDER");
+    };
+    if (got != SerHeaderSize)
+        return refuse("the file ends inside the SER header (" + std::to_string(std::max<std::int64_t>(got, 0)) +
+                      " of " + std::to_string(SerHeaderSize) + " bytes)");
     SerFields = DecodeSerHeader(header);
     SerInfoValue = ParseSerHeaderExtension(SerFields);
 
     const TSerHeader& h = SerFields;
     if (!ImageSizeAllowed(h.Width, h.Height))
-        return fail("the SER header gives a frame size of " + std::to_string(h.Width) + " x " +
-                    std::to_string(h.Height));
+        return refuse("the SER header gives a frame size of " + std::to_string(h.Width) + " x " +
+                      std::to_string(h.Height));
     if (h.PixelDepth == 0)
-        return fail("the SER header gives a pixel depth of 0");
+        return refuse("the SER header gives a pixel depth of 0");
     if (h.FrameCount < 0)
-        return fail("the SER header gives a frame count of " + std::to_string(h.FrameCount));
+        return refuse("the SER header gives a frame count of " + std::to_string(h.FrameCount));
     const int channels = SerChannels(h.ColorId);
     const std::int64_t samples = static_cast<std::int64_t>(h.Width) * h.Height * channels;
     const std::int64_t frameSize = samples * (h.PixelDepth > 8 ? 2 : 1);

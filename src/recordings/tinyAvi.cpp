@@ -147,6 +147,14 @@ int TTinyAvi::FrameCount() const
     return RangeEnd - RangeStart;
 }
 
+int TTinyAvi::CompleteFrameCount() const
+{
+    if (!IsOpenFlag || !IsSer || SerFrameSize <= 0)
+        return FrameCount();
+    const std::int64_t whole = std::max<std::int64_t>((File.Size() - SerHeaderSize) / SerFrameSize, 0);
+    return static_cast<int>(std::clamp<std::int64_t>(whole - RangeStart, 0, FrameCount()));
+}
+
 bool TTinyAvi::ReadMonoFrame(int i, TImgWord& frame)
 {
     if (!IsOpenFlag)

@@ -66,6 +66,9 @@ public:
     [[nodiscard]] bool ReadFitsMaster(const std::string& fileName, TImgWord& plane, std::string& error);
 
     [[nodiscard]] int FrameCount() const;
+    /// The frames of the open range that the file holds whole: fewer than FrameCount for a SER file
+    /// that ends before the last frame its header promises; FrameCount for the other kinds.
+    [[nodiscard]] int CompleteFrameCount() const;
     [[nodiscard]] int FrameWidth() const { return Width; }
     [[nodiscard]] int FrameHeight() const { return Height; }
     [[nodiscard]] int ColorMode() const { return ColorModeValue; }

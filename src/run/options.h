@@ -59,8 +59,8 @@ struct TOptions {
     /// instead of in plain levels.
     bool SharpnessQuality = false;
     /// The match estimator: how much of the recording's common detail each frame shows
-    /// (MatchQuality); it takes precedence over SharpnessQuality. The default: off, the gradient
-    /// estimator in plain levels.
+    /// (MatchQuality); it takes precedence over SharpnessQuality. The default: on. The four flags
+    /// hold one choice: read and set them through QualityMeasureOf and SetQualityMeasure.
     bool MatchQuality = true;
     /// Limb sides of the edge measure: top-left, top, top-right, left, right, bottom-left, bottom,
     /// bottom-right.
@@ -157,6 +157,31 @@ inline double FieldRotationDegrees(double latitude, double azimuth, double altit
     const double rate =
         15.04106858 * std::cos(latitude * Radians) * std::cos(azimuth * Radians) / std::cos(altitude * Radians);
     return rate / 3600.0 * seconds;
+}
+
+/// The quality measure chosen: one of four, whatever the flags that hold it say together (Edge wins,
+/// then Match, then Sharpness, else the plain Gradient).
+enum class TQualityMeasure {
+    Gradient,   ///< the mean squared gradient between blocks ("_g" in stack names)
+    Sharpness,  ///< the gradient against each frame's own light and noise ("_s")
+    Match,      ///< the frame compared with the recording's mean ("_m")
+    Edge,       ///< the planet's limb ("_e" and the sides)
+};
+
+inline TQualityMeasure QualityMeasureOf(const TOptions& options)
+{
+    return options.EdgeQuality     ? TQualityMeasure::Edge
+        : options.MatchQuality     ? TQualityMeasure::Match
+        : options.SharpnessQuality ? TQualityMeasure::Sharpness
+                                   : TQualityMeasure::Gradient;
+}
+
+/// Sets the flags so that exactly the one measure is chosen.
+inline void SetQualityMeasure(TOptions& options, TQualityMeasure measure)
+{
+    options.EdgeQuality = measure == TQualityMeasure::Edge;
+    options.MatchQuality = measure == TQualityMeasure::Match;
+    options.SharpnessQuality = measure == TQualityMeasure::Sharpness;
 }
 
 }  // namespace ph

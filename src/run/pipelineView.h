@@ -86,6 +86,11 @@ public:
     virtual void ShowMessage(const std::string& text) = 0;
     /// A problem that does not stop the run (a stack that could not be written), without a modal box.
     virtual void ReportProblem(const std::string& text) = 0;
+    /// Something the user must know about a result that was made all the same (frames missing from
+    /// a recording): shown in a warning colour, without a modal box.
+    virtual void ReportWarning(const std::string& text) = 0;
+    /// A file the run wrote (a stack, its sharpened copy), as soon as it is on disk.
+    virtual void FileWritten(const std::string& fileName) = 0;
     /// A queued recording could not be opened; reason is the reader's explanation.
     virtual void RecordingNotOpened(const std::string& fileName, const std::string& reason) = 0;
 };
@@ -118,6 +123,8 @@ public:
     void SetReferenceCount(int) override { }
     void ShowMessage(const std::string&) override { }
     void ReportProblem(const std::string&) override { }
+    void ReportWarning(const std::string&) override { }
+    void FileWritten(const std::string&) override { }
     void RecordingNotOpened(const std::string&, const std::string&) override { }
 };
 

@@ -32,32 +32,36 @@ std::string Trim(const std::string& text)
 
 void TIniFile::Parse(const std::string& text)
 {
+    Preamble.clear();
     Sections.clear();
     std::istringstream in(text);
-    std::string line;
-    TSection* current = nullptr;
-    while (std::getline(in, line)) {
-        line = Trim(line);
+    std::string raw;
+    while (std::getline(in, raw)) {
+        if (!raw.empty() && raw.back() == '\r')
+            raw.pop_back();
+        const std::string line = Trim(raw);
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            Sections.push_back({Trim(line.substr(1, line.size() - 2)), {}});
-            current = &Sections.back();
+            Sections.push_back({Trim(line.substr(1, line.size() - 2)), raw, {}});
             continue;
         }
+        std::vector<TLine>& lines = Sections.empty() ? Preamble : Sections.back().Lines;
         const auto eq = line.find('=');
-        if (eq == std::string::npos || eq == 0 || line[0] == ';' || !current)
-            continue;
-        current->Entries.emplace_back(Trim(line.substr(0, eq)), line.substr(eq + 1));
+        if (Sections.empty() || eq == std::string::npos || eq == 0 || line[0] == ';' || line[0] == '#')
+            lines.push_back({raw, {}, {}});
+        else
+            lines.push_back({raw, Trim(line.substr(0, eq)), line.substr(eq + 1)});
     }
 }
 
 std::string TIniFile::Text() const
 {
     std::string text;
+    for (const auto& line : Preamble)
+        text += line.Text + "\n";
     for (const auto& section : Sections) {
-        text += "[" + section.Name + "]\n";
-        for (const auto& [key, value] : section.Entries)
-            text += key + "=" + value + "\n";
-        text += "\n";
+        text += section.Header + "\n";
+        for (const auto& line : section.Lines)
+            text += line.Text + "\n";
     }
     return text;
 }
@@ -66,9 +70,9 @@ const std::string* TIniFile::Find(const std::string& section, const std::string&
 {
     for (const auto& s : Sections)
         if (SameText(s.Name, section))
-            for (const auto& [k, v] : s.Entries)
-                if (SameText(k, key))
-                    return &v;
+            for (const auto& line : s.Lines)
+                if (!line.Key.empty() && SameText(line.Key, key))
+                    return &line.Value;
     return nullptr;
 }
 
@@ -118,18 +122,30 @@ double TIniFile::ReadFloat(const std::string& section, const std::string& key, d
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
+    for (auto& s : Sections)
+        if (SameText(s.Name, section))
+            for (auto& line : s.Lines)
+                if (!line.Key.empty() && SameText(line.Key, key)) {
+                    line.Value = value;
+                    line.Text = line.Key + "=" + value;
+                    return;
+                }
     auto s =
         std::find_if(Sections.begin(), Sections.end(), [&](const TSection& x) { return SameText(x.Name, section); });
     if (s == Sections.end()) {
-        Sections.push_back({section, {}});
+        // A new section at the end, apart from the one before it by a blank line.
+        std::vector<TLine>& last = Sections.empty() ? Preamble : Sections.back().Lines;
+        if (!last.empty() && !Trim(last.back().Text).empty())
+            last.push_back({std::string(), {}, {}});
+        Sections.push_back({section, "[" + section + "]", {}});
         s = Sections.end() - 1;
     }
-    for (auto& [k, v] : s->Entries)
-        if (SameText(k, key)) {
-            v = value;
-            return;
-        }
-    s->Entries.emplace_back(key, value);
+    // After the section's last key (or its last comment): the blank lines that close it stay below.
+    auto at = s->Lines.begin();
+    for (auto it = s->Lines.begin(); it != s->Lines.end(); ++it)
+        if (!Trim(it->Text).empty())
+            at = it + 1;
+    s->Lines.insert(at, {key + "=" + value, key, value});
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value)
@@ -155,12 +171,18 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     extras.MainTop = ini.ReadInteger("Position", "main_top", 0);
     extras.FrameLeft = ini.ReadInteger("Position", "frame_left", TSettingsExtras::PositionUnset);
     extras.FrameTop = ini.ReadInteger("Position", "frame_top", TSettingsExtras::PositionUnset);
-    const bool gradient = ini.ReadBool("Quality", "gradient", true);
     o.GradientScaleControl = std::clamp(ini.ReadInteger("Quality", "gradientScale", 3), 2, 6);
-    o.EdgeQuality = ini.ReadBool("Quality", "edge", false) || !gradient;
-    o.SharpnessQuality = ini.ReadBool("Quality", "sharpness", false);
-    // Settings written before the match estimator existed keep a chosen sharpness estimator.
-    o.MatchQuality = ini.ReadBool("Quality", "match", !o.SharpnessQuality);
+    // One measure: the one that ran with these keys. Edge wins over the others, then match, then
+    // sharpness; a file that says "gradient" and "match" both ran the match measure. Settings
+    // written before the match estimator existed keep a chosen sharpness estimator.
+    const bool sharpness = ini.ReadBool("Quality", "sharpness", false);
+    const bool edge = ini.ReadBool("Quality", "edge", false);
+    const bool match = ini.ReadBool("Quality", "match", !sharpness);
+    SetQualityMeasure(o,
+                      edge            ? TQualityMeasure::Edge
+                          : match     ? TQualityMeasure::Match
+                          : sharpness ? TQualityMeasure::Sharpness
+                                      : TQualityMeasure::Gradient);
     static const char* const sides[8] = {"topleft", "top",        "topright", "left",
                                          "right",   "bottomleft", "bottom",   "bottomright"};
     for (int k = 0; k < 8; ++k)
@@ -256,11 +278,13 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
         ini.WriteInteger("Position", "frame_left", extras.FrameLeft);
     if (extras.FrameTop != TSettingsExtras::PositionUnset)
         ini.WriteInteger("Position", "frame_top", extras.FrameTop);
-    ini.WriteBool("Quality", "gradient", !o.EdgeQuality);
+    // Exactly one of the four keys is set: the measure chosen.
+    const TQualityMeasure measure = QualityMeasureOf(o);
+    ini.WriteBool("Quality", "gradient", measure == TQualityMeasure::Gradient);
     ini.WriteInteger("Quality", "gradientScale", o.GradientScaleControl);
-    ini.WriteBool("Quality", "edge", o.EdgeQuality);
-    ini.WriteBool("Quality", "sharpness", o.SharpnessQuality);
-    ini.WriteBool("Quality", "match", o.MatchQuality);
+    ini.WriteBool("Quality", "edge", measure == TQualityMeasure::Edge);
+    ini.WriteBool("Quality", "sharpness", measure == TQualityMeasure::Sharpness);
+    ini.WriteBool("Quality", "match", measure == TQualityMeasure::Match);
     static const char* const sides[8] = {"topleft", "top",        "topright", "left",
                                          "right",   "bottomleft", "bottom",   "bottomright"};
     for (int k = 0; k < 8; ++k)

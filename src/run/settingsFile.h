@@ -10,10 +10,12 @@
 
 namespace ph {
 
-/// An initialisation file in memory: sections and keys in file order, matched without regard to case.
+/// An initialisation file in memory: sections and keys in file order, matched without regard to
+/// case. Every line of the file is kept as it was (comments, blank lines, lines before the first
+/// section, keys nobody reads), so that writing it back changes only the values written.
 class TIniFile {
 public:
-    /// Parses text; lines that are neither sections nor key=value are dropped.
+    /// Parses text; lines that are neither sections nor key=value are kept, but not read.
     void Parse(const std::string& text);
     [[nodiscard]] std::string Text() const;
 
@@ -26,17 +28,27 @@ public:
     /// Accepts a decimal point or a decimal comma, whatever the locale.
     [[nodiscard]] double ReadFloat(const std::string& section, const std::string& key, double fallback) const;
 
+    /// Replaces the key's value where it stands, or adds the key after the last key of its section
+    /// (a new section goes at the end of the file).
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
     void WriteBool(const std::string& section, const std::string& key, bool value);
     void WriteFloat(const std::string& section, const std::string& key, double value);
 
 private:
+    /// One line of the file: a key and its value, or any other line kept as it is (Key empty).
+    struct TLine {
+        std::string Text;  ///< the line as written
+        std::string Key;   ///< the key as the file spells it; empty for other lines
+        std::string Value;
+    };
     struct TSection {
         std::string Name;
-        std::vector<std::pair<std::string, std::string>> Entries;
+        std::string Header;  ///< the section line as written
+        std::vector<TLine> Lines;
     };
     const std::string* Find(const std::string& section, const std::string& key) const;
+    std::vector<TLine> Preamble;  ///< the lines before the first section
     std::vector<TSection> Sections;
 };
 

@@ -23,6 +23,14 @@ bool CreateMasterFrame(TPipelineState& state, TPipelineView& view, const std::st
         return false;
     }
     const int w = reader.FrameWidth(), h = reader.FrameHeight();
+    // A dark of another size cannot be subtracted: refused before any work, never left out quietly.
+    const TImgWordRGB& loaded = state.Calibration.Dark.Image;
+    if (useDark && state.Calibration.DarkActive && (loaded.Width != w || loaded.Height != h)) {
+        error = "The master dark " + state.Calibration.DarkFile + " (" + std::to_string(loaded.Width) + " x " +
+            std::to_string(loaded.Height) + ") does not fit the frames of the recording (" + std::to_string(w) + " x " +
+            std::to_string(h) + "): no master frame was made. Clear the dark or load one of this size";
+        return false;
+    }
     const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     // Sums in double: thousands of 16-bit frames exceed a float's precision.
     std::vector<double> sums[3];
@@ -83,8 +91,8 @@ bool CreateMasterFrame(TPipelineState& state, TPipelineView& view, const std::st
         return false;
     }
     if (added == 0) {
-        view.SetNotes("Done!");
-        error = "no frame of the recording could be read";
+        view.SetNotes("No master frame written!");
+        error = "no frame of the recording could be read: no master frame was written";
         return false;
     }
     TImgWordRGB mean;
@@ -95,8 +103,13 @@ bool CreateMasterFrame(TPipelineState& state, TPipelineView& view, const std::st
         for (std::size_t k = 0; k < pixels; ++k)
             out[k] = ClampToWord(sums[c][k] / static_cast<double>(added));
     }
+    if (!WriteTiff16(fileName, mean, error)) {
+        view.SetNotes("No master frame written!");
+        return false;
+    }
     view.SetNotes("Done!");
-    return WriteTiff16(fileName, mean, error);
+    view.FileWritten(fileName);
+    return true;
 }
 
 }  // namespace ph

@@ -202,17 +202,18 @@ std::string StackBaseName(const std::string& recording)
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-std::string QualitySuffix(const TOptions& options, int gradientScale, int apCount)
+std::string QualitySuffix(const TOptions& options, TQualityMeasure measure, int gradientScale, int apCount)
 {
     std::string tag;
-    if (options.EdgeQuality) {
+    if (measure == TQualityMeasure::Edge) {
         // Top, top-right, right, bottom-right, bottom, bottom-left, left, top-left.
         static const int order[8] = {1, 2, 4, 7, 6, 5, 3, 0};
         tag = "_e";
         for (int k : order)
             tag += options.EdgeSides[k] ? '1' : '0';
     } else {
-        tag = "_g" + std::to_string(gradientScale);
+        const char letter = measure == TQualityMeasure::Match ? 'm' : measure == TQualityMeasure::Sharpness ? 's' : 'g';
+        tag = std::string("_") + letter + std::to_string(gradientScale);
     }
     return tag + "_ap" + std::to_string(apCount);
 }

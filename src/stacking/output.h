@@ -56,8 +56,10 @@ std::string StackBaseName(const std::string& recording);
 /// "1.5 X" size of a 3 x drizzled stack.
 TImgWordRGB HalfSize(const TImgWordRGB& image);
 TImgSingleRGB HalfSize(const TImgSingleRGB& image);
-/// "_g3_ap34" or, with the edge measure, "_e" and the eight side flags in the order top, top-right,
-/// right, bottom-right, bottom, bottom-left, left, top-left, then "_ap" and the count.
-std::string QualitySuffix(const TOptions& options, int gradientScale, int apCount);
+/// The measure that ran and the point count in a stack's name: "_g3_ap34" (gradient, block size
+/// 3), "_s3" (sharpness), "_m3" (match) or, with the edge measure, "_e" and the eight side flags in
+/// the order top, top-right, right, bottom-right, bottom, bottom-left, left, top-left; then "_ap"
+/// and the count.
+std::string QualitySuffix(const TOptions& options, TQualityMeasure measure, int gradientScale, int apCount);
 
 }  // namespace ph

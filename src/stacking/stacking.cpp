@@ -11,6 +11,7 @@
 
 #include "analysis/filters.h"
 #include "analysis/frameAccess.h"
+#include "analysis/quality.h"
 #include "analysis/ranking.h"
 #include "recordings/colourModes.h"
 #include "recordings/imgBuffer.h"
@@ -833,10 +834,13 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
     const TSaveResult saved =
         SaveStack(state.LastStack, options, state.Kernel, folder, OutputPrefix(options.OutputPrefix),
                   StackBaseName(state.CurrentFileName), std::string(), tag,
-                  QualitySuffix(options, state.Window.GradientScale, frames.APCount), state.LastStackFacts);
+                  QualitySuffix(options, MeasureInUse(state, options), state.Window.GradientScale, frames.APCount),
+                  state.LastStackFacts);
     if (!saved.Note.empty())
         state.Log.WriteLog(saved.Note);
     state.WrittenFiles.insert(state.WrittenFiles.end(), saved.Files.begin(), saved.Files.end());
+    for (const std::string& file : saved.Files)
+        view.FileWritten(file);
     if (!saved.Error.empty()) {
         ++state.FailedWrites;
         view.ReportProblem(saved.Error);

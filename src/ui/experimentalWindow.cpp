@@ -9,6 +9,7 @@
 
 #include "ui/frameView.h"
 #include "ui/mainWindow.h"
+#include "ui/qtText.h"
 
 namespace ph::ui {
 
@@ -27,6 +28,24 @@ bool ReadNumber(const QLineEdit* field, double& value)
 QString Decimal(double value, int decimals)
 {
     return QLocale().toString(value, 'f', decimals);
+}
+
+/// The range of a field: a number outside it (or no number) turns the field pale red, with the
+/// reason as its tooltip, and is not used.
+struct TFieldRange {
+    double Minimum, Maximum;
+    bool Whole;          ///< whole numbers only
+    const char* Reason;  ///< what the range is, as the tooltip says it
+};
+
+bool CheckedNumber(QLineEdit* field, const TFieldRange& range, double& value)
+{
+    const bool number = ReadNumber(field, value);
+    const bool ok =
+        number && value >= range.Minimum && value <= range.Maximum && (!range.Whole || value == std::floor(value));
+    SetBackground(field, ok ? PaleGreen : PaleRed);
+    field->setToolTip(ok ? QString() : number ? QString(range.Reason) : QString("Not a number: ") + range.Reason);
+    return ok;
 }
 
 constexpr const char* NoteLines[] = {"The functions are ",
@@ -104,6 +123,12 @@ TExperimentalWindow::TExperimentalWindow(TMainWindow& main) : QDialog(&main, Qt:
     }
     for (QLineEdit* f : {obs_lat, obj_alt, obj_az, rec_dur})
         connect(f, &QLineEdit::textEdited, this, [this] { obs_latChange(); });
+    // The rotations compute nothing, but show when they are out of range.
+    for (QLineEdit* f : {rot_first, rot_last})
+        connect(f, &QLineEdit::textEdited, this, [this] {
+            double unused[6];
+            (void)ReadFields(unused[0], unused[1], unused[2], unused[3], unused[4], unused[5]);
+        });
     connect(checkActive, &QCheckBox::toggled, this, [this](bool on) {
         Main.SetDerotationActive(on);  // at once
     });
@@ -187,25 +212,48 @@ void TExperimentalWindow::FormShow()
     blockSignals(blocked);
 }
 
+bool TExperimentalWindow::ReadFields(double& latitude, double& altitude, double& azimuth, double& duration,
+                                     double& first, double& last)
+{
+    // Every field is checked (and coloured), not only up to the first bad one.
+    static constexpr TFieldRange Latitude{-90, 90, false, "the latitude lies within -90..90 degrees"};
+    // At the zenith the field rotation has no finite rate: the altitude stays below 90.
+    static constexpr TFieldRange Altitude{0, 89.9, false,
+                                          "the altitude lies within 0..89.9 degrees (at 90 the field "
+                                          "rotation has no finite rate)"};
+    static constexpr TFieldRange Azimuth{0, 360, false, "the azimuth lies within 0..360 degrees"};
+    static constexpr TFieldRange Duration{0, 3600, true, "the duration is a whole number of seconds within 0..3600"};
+    static constexpr TFieldRange Rotation{-360, 360, false, "a rotation lies within -360..360 degrees"};
+    bool ok = CheckedNumber(obs_lat, Latitude, latitude);
+    ok = CheckedNumber(obj_alt, Altitude, altitude) && ok;
+    ok = CheckedNumber(obj_az, Azimuth, azimuth) && ok;
+    ok = CheckedNumber(rec_dur, Duration, duration) && ok;
+    ok = CheckedNumber(rot_first, Rotation, first) && ok;
+    return CheckedNumber(rot_last, Rotation, last) && ok;
+}
+
 void TExperimentalWindow::obs_latChange()
 {
-    double latitude = 0, altitude = 0, azimuth = 0, duration = 0, first = 0;
-    if (!ReadNumber(obs_lat, latitude) || !ReadNumber(obj_alt, altitude) || !ReadNumber(obj_az, azimuth) ||
-        !ReadNumber(rec_dur, duration) || !ReadNumber(rot_first, first))
+    double latitude = 0, altitude = 0, azimuth = 0, duration = 0, first = 0, last = 0;
+    ReadFields(latitude, altitude, azimuth, duration, first, last);
+    // The last rotation follows only from figures that are all in range.
+    const auto inRange = [](QLineEdit* f) { return f->toolTip().isEmpty(); };
+    if (!inRange(obs_lat) || !inRange(obj_alt) || !inRange(obj_az) || !inRange(rec_dur) || !inRange(rot_first))
         return;
     rot_last->setText(Decimal(first + FieldRotationDegrees(latitude, azimuth, altitude, duration), 2));
+    CheckedNumber(rot_last, {-360, 360, false, "a rotation lies within -360..360 degrees"}, last);
 }
 
 void TExperimentalWindow::btnApplyRotationClick()
 {
     double latitude = 0, altitude = 0, azimuth = 0, duration = 0, first = 0, last = 0;
-    const bool ok = ReadNumber(obs_lat, latitude) && ReadNumber(obj_alt, altitude) && ReadNumber(obj_az, azimuth) &&
-        ReadNumber(rec_dur, duration) && ReadNumber(rot_first, first) && ReadNumber(rot_last, last);
+    const bool ok = ReadFields(latitude, altitude, azimuth, duration, first, last);
     if (ok)
         Main.ApplyDerotation(checkActive->isChecked(), static_cast<int>(std::lround(first * 100)),
                              static_cast<int>(std::lround(last * 100)), altitude, azimuth, latitude, duration);
-    else
-        Main.ApplyDerotation(false, 0, 0, altitude, azimuth, latitude, duration);
+    else  // nothing out of range is stored: the figures remembered stay
+        Main.ApplyDerotation(false, 0, 0, Main.SettingsExtras().ObjectAltitude, Main.SettingsExtras().ObjectAzimuth,
+                             Main.SettingsExtras().ObserverLatitude, Main.SettingsExtras().RecordingDuration);
 }
 
 void TExperimentalWindow::BlurChanged(bool invalidate)

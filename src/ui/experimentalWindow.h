@@ -35,6 +35,9 @@ public:
     QPlainTextEdit* Note;
 
 private:
+    /// The six figures, each checked against its range and coloured; false when any is out of
+    /// range or no number.
+    bool ReadFields(double& latitude, double& altitude, double& azimuth, double& duration, double& first, double& last);
     void BlurChanged(bool invalidate);
     TMainWindow& Main;
 };

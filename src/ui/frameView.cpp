@@ -1,5 +1,9 @@
 #include "ui/frameView.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -222,6 +226,22 @@ void TFrameView::ToggleCornerPlace()
         move(CornerPlace);
     }
     FitToPicture();
+}
+
+void TFrameView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!Main.Running() && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TFrameView::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    event->acceptProposedAction();
+    Main.HandleDrop(paths);
 }
 
 bool TFrameView::event(QEvent* event)

@@ -89,6 +89,8 @@ public:
     void ShowWindowSize();
 
     void Clear();
+    /// The count label from the state ("  N APs").
+    void UpdateAPCount();
     /// Grows the window to show the whole picture where the screen allows, keeping it on screen.
     void FitToPicture();
     /// A double click on the caption (or on the window's own background, where the window
@@ -129,6 +131,9 @@ protected:
     bool event(QEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    /// Files and folders dropped on the frame view are opened as if dropped on the main window.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     /// The work area of the monitor that holds the window's horizontal centre (the first
@@ -139,7 +144,6 @@ private:
     void BuildPointControls();
     void LayOut();
     void ConnectHandlers();
-    void UpdateAPCount();
     void SizeSliderChanged();
     void SetSizeControlsEnabled();
     void ShowOffset(int x, int y);
@@ -156,6 +160,7 @@ private:
     [[nodiscard]] double Zoom() const;
 
     bool Sorted = false;
+    bool GridPlaced = false;  ///< the points are a grid (placed again when the window changes size)
     bool Drawing = false;
     bool SyncingSize = false;
     int LastPosition = -1;

@@ -33,6 +33,7 @@ TFrameView::TFrameView(TMainWindow& main)
 {
     setObjectName("FrameView");
     setWindowTitle("Frame View");
+    setAcceptDrops(true);  // files dropped here are the main window's to open
 
     BuildFrameControls();
     BuildSizeControls();
@@ -380,11 +381,20 @@ void TFrameView::SizeSliderChanged()
         return;
     options.TrackWidth = trackWidth->value();
     options.TrackHeight = trackHeight->value();
+    const bool hadPoints = state.Frames.APCount > 0;
     Main.Controller().ResizeWindow(options);
     RefreshViewingMode(false);
     WaitingForCorner = false;
     lblW->setText(QString::number(state.Window.WindowWidth));
     lblH->setText(QString::number(state.Window.WindowHeight));
+    // A grid covers the new window as it covered the old one: placed again on the frame as the
+    // new window shows it.
+    if (hadPoints && GridPlaced && !Main.Running() && state.Reader.IsOpen()) {
+        Main.Controller().ClearPoints();
+        Redraw();
+        PlaceAPsInGridClick();
+    }
+    UpdateAPCount();
     Main.UpdateStackButton();
     Main.ShowQualityGraph();
     if (!Main.Running())

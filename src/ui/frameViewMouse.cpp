@@ -129,6 +129,7 @@ void TFrameView::ImageClick(int x, int y, Qt::MouseButton button, Qt::KeyboardMo
             return;
         WaitingForCorner = false;
         control.AddCustomPoint(Corner.x(), Corner.y(), point.x(), point.y());
+        GridPlaced = false;
         Main.SetNotes("Done! Reference Rectangle Set");
     } else if (button == Qt::LeftButton && shift && !o.SurfaceMode) {
         // Shift-drag moves the window over the frame.
@@ -143,6 +144,7 @@ void TFrameView::ImageClick(int x, int y, Qt::MouseButton button, Qt::KeyboardMo
             return;
         }
         control.AddPoint(o, x, y, shift, !alt);
+        GridPlaced = false;
     } else {
         return;
     }
@@ -225,6 +227,7 @@ void TFrameView::PlaceAPsInGridClick()
         return;
     WaitingForCorner = false;
     const std::string warning = Main.Controller().PlacePointsInGrid(Main.Options(), Current);
+    GridPlaced = Main.State().Frames.APCount > 0;
     Main.SetNotes2(QString::fromStdString(warning));
     Redraw();
     Main.UpdateStackButton();
@@ -235,6 +238,7 @@ void TFrameView::ClearClick()
     if (Main.Running())
         return;
     Main.Controller().ClearPoints();
+    GridPlaced = false;
     WaitingForCorner = false;
     Redraw();
     Main.UpdateStackButton();

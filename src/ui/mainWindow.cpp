@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QStatusBar>
@@ -173,6 +174,16 @@ void TMainWindow::BuildControls()
         StatusPanels[k]->setMinimumWidth(widths[k]);
         statusBar()->addWidget(StatusPanels[k], k == 1 ? 1 : 0);
     }
+    lblWritten = new QLabel(this);
+    lblWritten->setObjectName("lblWritten");
+    btnOpenFolder = new QPushButton("Open Folder", this);
+    btnOpenFolder->setObjectName("btnOpenFolder");
+    btnOpenFolder->setToolTip("Open the folder of the file written last in the file manager");
+    statusBar()->addPermanentWidget(lblWritten);
+    statusBar()->addPermanentWidget(btnOpenFolder);
+    lblWritten->setVisible(false);
+    btnOpenFolder->setVisible(false);
+    connect(btnOpenFolder, &QPushButton::clicked, this, &TMainWindow::OpenWrittenFolder);
     statusBar()->setSizeGripEnabled(false);
 }
 
@@ -282,8 +293,7 @@ void TMainWindow::FormShow()
     ValidateStackFields();
     KeepPositionsVisible();
     menuDetectArtifacts->setChecked(CurrentOptions.DetectArtifacts);
-    menuSharpnessQuality->setChecked(CurrentOptions.SharpnessQuality && !CurrentOptions.MatchQuality);
-    menuMatchQuality->setChecked(CurrentOptions.MatchQuality);
+    ShowQualityMeasure();
     menuLanczosResampling->setChecked(CurrentOptions.Resampling == TResampling::Lanczos3);
     ApplyModeLayout();
     UpdateModeSummary();
@@ -643,8 +653,38 @@ void TMainWindow::SetNotes(const QString& text)
 
 void TMainWindow::SetNotes2(const QString& text)
 {
+    InfoPanel->lblNotes2->setStyleSheet(QString());
     InfoPanel->lblNotes2->setText(text);
     InfoPanel->lblNotes2->setToolTip(text);
+}
+
+void TMainWindow::ShowWarning(const QString& text)
+{
+    SetNotes2(text);
+    InfoPanel->lblNotes2->setStyleSheet("color: rgb(200, 60, 0); font-weight: bold");
+}
+
+void TMainWindow::ShowWrittenFile(const QString& fileName)
+{
+    LastWrittenFile = fileName;
+    lblWritten->setText("Written: " + QFileInfo(fileName).fileName());
+    lblWritten->setToolTip(fileName);
+    lblWritten->setVisible(!fileName.isEmpty());
+    btnOpenFolder->setVisible(!fileName.isEmpty());
+}
+
+void TMainWindow::OpenWrittenFolder()
+{
+    if (LastWrittenFile.isEmpty())
+        return;
+    const QString folder = QFileInfo(LastWrittenFile).absolutePath();
+    if (OpenFolderHandler) {
+        OpenFolderHandler(folder);
+        return;
+    }
+    // An argument vector, no shell: a folder name is never read as a command.
+    if (!QProcess::startDetached("xdg-open", {folder}))
+        ShowWarning("The file manager could not be started (xdg-open); the stack is in " + folder);
 }
 
 void TMainWindow::SetStatusPanel(int panel, const QString& text)

@@ -156,6 +156,14 @@ public:
     void SetStageGauge(int position, int maximum);
     void SetNotes(const QString& text);
     void SetNotes2(const QString& text);
+    /// The secondary note in the warning colour (frames missing, a recording that gave nothing).
+    void ShowWarning(const QString& text);
+    /// The status area names the file written last; "Open Folder" opens its folder.
+    void ShowWrittenFile(const QString& fileName);
+    /// "Open Folder": the folder of the file written last in the desktop's file manager.
+    void OpenWrittenFolder();
+    /// Opens a folder in the file manager (xdg-open, started without a shell); tests replace it.
+    std::function<void(const QString& folder)> OpenFolderHandler;
     void SetStatusPanel(int panel, const QString& text);
     void SetCancelEnabled(bool enabled);
     void SetStackEnabled(bool enabled);
@@ -180,6 +188,9 @@ public:
     TInformationPanel* InfoPanel;
     QPushButton *btnOpenFiles, *btnAnalyze, *btnProcess;
     std::array<QLabel*, 3> StatusPanels{};
+    QLabel* lblWritten;          ///< "Written: NAME" of the file written last (hidden until one is)
+    QPushButton* btnOpenFolder;  ///< "Open Folder" beside it
+    QString LastWrittenFile;
     QAction *menuSaveStackAs, *menuExit, *menuBufferingOff, *menuBufferingOn, *menuBufferingAuto;
     QAction* menuAlignColourPlanes = nullptr;
     std::array<QAction*, 7> ColourItems{};  ///< "Auto Detect", "Grayscale", "RGB", four Bayer patterns
@@ -221,6 +232,10 @@ private:
     void checkRestackClick();
     void checkAutoReferenceSizeClick();
     void QualitySettingChanged();
+    /// One of the four quality measures chosen, wherever it was chosen.
+    void QualityMeasureChosen(TQualityMeasure measure);
+    /// The quality group and the Advanced menu show the measure of the options.
+    void ShowQualityMeasure();
     void ColourItemClick(int mode);
     /// The drizzle radio buttons: the choice, and the yellow of the label and the chosen button.
     void checkDrizzleClick();
@@ -237,6 +252,8 @@ private:
     TQueueRules QueueRules();
     /// The window without a recording (after the controller closed it).
     void ShowNoRecording();
+    /// The points go with the recording they were placed on.
+    void ForgetPoints();
     void RunDriver(bool analyseOnly);
     void FlashMainWindow(int count, int interval);
     void KeepPositionsVisible();

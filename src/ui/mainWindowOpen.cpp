@@ -73,10 +73,12 @@ void TMainWindow::btnOpenFilesClick()
         if (dialog.exec() == QDialog::Accepted)
             files = dialog.selectedFiles();
     }
-    if (files.isEmpty())
+    if (files.isEmpty()) {
         ResetView();
-    else
+        ForgetPoints();  // nothing open: no points of a recording closed
+    } else {
         OpenRecordings(files);
+    }
     Frames->SetAPControlsEnabled(State().Frames.Count > 0 && !CurrentOptions.SurfaceMode);
 }
 
@@ -196,12 +198,31 @@ void TMainWindow::ShowNoRecording()
     SetControlsEnabled(false, false);
     Frames->setWindowTitle("Frame View");
     menuVariableTransparency->setEnabled(false);
-    for (QLabel* p : StatusPanels)
+    // Nothing of the recording before stays on show: its notes, stages, gauges and results.
+    for (QLabel* p : StatusPanels) {
         p->clear();
+        p->setStyleSheet(QString());
+    }
     statusBar()->setToolTip(QString());
+    for (int k = 1; k <= 7; ++k)
+        SetStageIcon(static_cast<TStage>(k), TStageState::StageWaiting);
     for (QLabel* t : InfoPanel->StageTimes)
         t->clear();
+    SetNotes2(QString());
+    SetFilesGauge(0, 1);
+    SetStageGauge(0, 1);
+    ShowWrittenFile(QString());
+    menuSaveStackAs->setEnabled(false);
     InfoPanel->ImageQuality->setVisible(false);
+    ShowRecordingsOpen(0);
+    Frames->UpdateAPCount();
+}
+
+void TMainWindow::ForgetPoints()
+{
+    Control.ClearPoints();
+    Frames->UpdateAPCount();
+    UpdateStackButton();
 }
 
 void TMainWindow::ShowFirstRecording()
@@ -231,6 +252,7 @@ void TMainWindow::ShowFirstRecording()
     btnFindSizeClick();
 
     if (s.Frames.Count <= 0) {
+        ForgetPoints();
         ShowRecordingsOpen(0);
         StatusPanels[1]->clear();
         StatusPanels[2]->setText("0/0");
@@ -251,6 +273,7 @@ void TMainWindow::btnFindSizeClick()
 {
     const TPipelineState& s = State();
     const int frames = Control.OpenForViewing(CurrentOptions);
+    Frames->UpdateAPCount();  // points of another kind of recording are gone
     if (frames > 0) {
         SetReferenceCountMaximum(std::max(frames, 1000));
         if (CurrentOptions.SurfaceMode || !Extras.RememberSize)
@@ -259,17 +282,28 @@ void TMainWindow::btnFindSizeClick()
         timerTest->start();
     }
     if (s.Frames.Count <= 0 && !Monitor.Active()) {  // monitoring tries again
-        const std::string reason = s.Reader.LastError();
-        ShowMessage(QString("failed opening file %1. framecount: %2 fourcc: %3")
-                        .arg(Q(s.CurrentFileName))
-                        .arg(s.Reader.FrameCount())
-                        .arg(reason.empty() ? QString() : Q(reason)));
+        std::string reason = s.Reader.LastError();
+        if (reason.empty() && s.Reader.IsOpen())
+            reason = "it holds no frames";
+        ShowMessage(Q(OpenFailureText(s.CurrentFileName, reason)));
         Control.CloseRecording(CurrentOptions);
     }
     SetControlsEnabled(s.Frames.Count > 0, false);
     UpdateStackButton();
     Frames->SetSliderMaximum(s.Frames.Count - 1);
-    StatusPanels[0]->setText(QString("%1 Frames").arg(s.Frames.Count));
+    // A recording that ends before its last frame says so as it opens, not only after a run.
+    const int complete = s.Frames.Count > 0 ? s.Reader.CompleteFrameCount() : 0;
+    if (s.Frames.Count > 0 && complete < s.Frames.Count) {
+        const QString text = QString("%1 of %2 frames complete").arg(complete).arg(s.Frames.Count);
+        StatusPanels[0]->setText(text);
+        StatusPanels[0]->setStyleSheet("color: rgb(200, 60, 0); font-weight: bold");
+        ShowWarning(QFileInfo(Q(s.CurrentFileName)).fileName() + " ends early: " + text +
+                    "; the missing frames are left out");
+        Control.WriteLog("  " + S(QFileInfo(Q(s.CurrentFileName)).fileName()) + ": " + S(text));
+    } else {
+        StatusPanels[0]->setText(QString("%1 Frames").arg(s.Frames.Count));
+        StatusPanels[0]->setStyleSheet(QString());
+    }
 }
 
 void TMainWindow::LoadForViewing()

@@ -56,10 +56,7 @@ void TMainWindow::LoadSettingsIntoControls()
     // Derotation is remembered with the experimental window's figures.
     TakeRememberedDerotation(Extras, CurrentOptions);
     const TOptions o = CurrentOptions;
-    QualityPanel->radGrad->setChecked(!o.EdgeQuality);
-    QualityPanel->radEdge->setChecked(o.EdgeQuality);
-    QualityPanel->panelEdge->setVisible(o.EdgeQuality);
-    QualityPanel->panelGradient->setVisible(!o.EdgeQuality);
+    ShowQualityMeasure();
     for (int k = 0; k < 8; ++k)
         QualityPanel->EdgeBoxes[k]->setChecked(o.EdgeSides[k]);
     StabilisationPanel->radioMaximumSize->setChecked(o.SurfaceExpand);
@@ -186,12 +183,16 @@ void TMainWindow::ConnectHandlers()
             UpdateStackButton();
         }
     });
-    connect(QualityPanel->radEdge, &QRadioButton::toggled, this, [this](bool edge) {
-        QualityPanel->panelEdge->setVisible(edge);
-        QualityPanel->panelGradient->setVisible(!edge);
-        CurrentOptions.EdgeQuality = edge;
-        QualitySettingChanged();
-    });
+    const std::pair<QRadioButton*, TQualityMeasure> measures[] = {
+        {QualityPanel->radEdge, TQualityMeasure::Edge},
+        {QualityPanel->radGrad, TQualityMeasure::Gradient},
+        {QualityPanel->radSharpness, TQualityMeasure::Sharpness},
+        {QualityPanel->radMatch, TQualityMeasure::Match}};
+    for (const auto& [radio, measure] : measures)
+        connect(radio, &QRadioButton::toggled, this, [this, measure = measure](bool on) {
+            if (on)
+                QualityMeasureChosen(measure);
+        });
     for (int k = 0; k < 8; ++k)
         connect(QualityPanel->EdgeBoxes[k], &QCheckBox::toggled, this, [this, k](bool on) {
             CurrentOptions.EdgeSides[k] = on;
@@ -270,19 +271,16 @@ void TMainWindow::ConnectHandlers()
         QualitySettingChanged();
     });
     connect(menuDetectArtifacts, &QAction::toggled, this, [this](bool on) { CurrentOptions.DetectArtifacts = on; });
-    // The two light-independent measures exclude each other: checking one unchecks the other.
-    connect(menuSharpnessQuality, &QAction::toggled, this, [this](bool on) {
-        CurrentOptions.SharpnessQuality = on;
-        if (on)
-            menuMatchQuality->setChecked(false);
-        QualitySettingChanged();
-    });
-    connect(menuMatchQuality, &QAction::toggled, this, [this](bool on) {
-        CurrentOptions.MatchQuality = on;
-        if (on)
-            menuSharpnessQuality->setChecked(false);
-        QualitySettingChanged();
-    });
+    // The menu's two measures are two of the quality group's four: ticking one chooses it,
+    // unticking it goes back to the plain gradient.
+    for (const auto& [item, measure] : {std::pair{menuSharpnessQuality, TQualityMeasure::Sharpness},
+                                        std::pair{menuMatchQuality, TQualityMeasure::Match}})
+        connect(item, &QAction::toggled, this, [this, measure = measure](bool on) {
+            if (on)
+                QualityMeasureChosen(measure);
+            else if (QualityMeasureOf(CurrentOptions) == measure)
+                QualityMeasureChosen(TQualityMeasure::Gradient);
+        });
     connect(menuLanczosResampling, &QAction::toggled, this,
             [this](bool on) { CurrentOptions.Resampling = on ? TResampling::Lanczos3 : TResampling::CatmullRom; });
     connect(menuCheckVersion, &QAction::triggered, this, [this] { ShowMessage("Not yet implemented"); });
@@ -329,14 +327,47 @@ void TMainWindow::ApplyModeLayout()
     StackPanel->udStackBrightness2->setVisible(planet && StackPanel->checkNormBrightnessStack->isChecked());
     StackPanel->lblStackBright->setVisible(planet && StackPanel->checkNormBrightnessStack->isChecked());
     menuVariableTransparency->setEnabled(planet);
-    if (!planet)
-        QualityPanel->radGrad->setChecked(true);
+    // Surface recordings have no limb: the edge measure gives way to the gradient.
+    if (!planet && QualityMeasureOf(CurrentOptions) == TQualityMeasure::Edge)
+        QualityMeasureChosen(TQualityMeasure::Gradient);
     QualityPanel->radEdge->setEnabled(planet && btnOpenFiles->isEnabled() && QualityPanel->radGrad->isEnabled());
     InfoPanel->StageIcons[0]->setVisible(!planet);
     InfoPanel->StageLabels[0]->setVisible(!planet);
     InfoPanel->StageTimes[0]->setVisible(!planet);
     StabilisationPanel->panelSurfaceSize->setVisible(!planet);
-    CurrentOptions.EdgeQuality = QualityPanel->radEdge->isChecked();
+    ShowQualityMeasure();
+}
+
+void TMainWindow::QualityMeasureChosen(TQualityMeasure measure)
+{
+    const bool changed = QualityMeasureOf(CurrentOptions) != measure;
+    SetQualityMeasure(CurrentOptions, measure);
+    ShowQualityMeasure();
+    if (changed)
+        QualitySettingChanged();
+}
+
+void TMainWindow::ShowQualityMeasure()
+{
+    const TQualityMeasure measure = QualityMeasureOf(CurrentOptions);
+    const std::pair<QAbstractButton*, TQualityMeasure> radios[] = {
+        {QualityPanel->radEdge, TQualityMeasure::Edge},
+        {QualityPanel->radGrad, TQualityMeasure::Gradient},
+        {QualityPanel->radSharpness, TQualityMeasure::Sharpness},
+        {QualityPanel->radMatch, TQualityMeasure::Match}};
+    for (const auto& [radio, m] : radios)
+        if (m == measure) {
+            const QSignalBlocker quiet(radio);
+            radio->setChecked(true);
+        }
+    for (const auto& [item, m] : {std::pair{menuSharpnessQuality, TQualityMeasure::Sharpness},
+                                  std::pair{menuMatchQuality, TQualityMeasure::Match}}) {
+        const QSignalBlocker quiet(item);
+        item->setChecked(m == measure);
+    }
+    const bool edge = measure == TQualityMeasure::Edge;
+    QualityPanel->panelEdge->setVisible(edge);
+    QualityPanel->panelGradient->setVisible(!edge);
 }
 
 void TMainWindow::checkDynamicThresholdClick()
@@ -464,6 +495,8 @@ void TMainWindow::SetControlsEnabled(bool enabled, bool secondary)
                                                       StabilisationPanel->lblCog,
                                                       StabilisationPanel->lblCogInfo,
                                                       QualityPanel->radGrad,
+                                                      QualityPanel->radSharpness,
+                                                      QualityPanel->radMatch,
                                                       QualityPanel->radLocalQuality,
                                                       QualityPanel->radGlobalQuality,
                                                       QualityPanel->udGradient2,

@@ -6,6 +6,8 @@
 #include <QItemSelectionModel>
 #include <QVBoxLayout>
 
+#include <limits>
+
 #include "recordings/serFormat.h"
 #include "recordings/tinyAvi.h"
 #include "ui/mainWindow.h"
@@ -18,11 +20,14 @@ QStringList SerPreviewLines(const QString& file)
         return {};
     // A reader of its own: the recording on show stays open.
     TTinyAvi reader;
-    if (!reader.OpenRecording(file.toStdString(), 0, 1)) {
+    if (!reader.OpenRecording(file.toStdString(), 0, std::numeric_limits<int>::max())) {
         const std::string reason = reader.LastError();
         return {"cannot be read" + (reason.empty() ? QString() : ": " + QString::fromStdString(reason))};
     }
     QStringList lines;
+    // Missing frames first, where they are seen before the file is chosen.
+    if (reader.CompleteFrameCount() < reader.FrameCount())
+        lines << QString("%1 of %2 frames complete").arg(reader.CompleteFrameCount()).arg(reader.FrameCount());
     for (const std::string& line : SerInformationLines(reader.SerHeaderFields(), reader.SerInfo()))
         lines << QString::fromStdString(line);
     reader.CloseRecording();

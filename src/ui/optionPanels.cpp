@@ -81,12 +81,18 @@ TQualityPanel::TQualityPanel(QWidget* parent) : QGroupBox("Quality Estimator", p
     radGrad = new QRadioButton("Gradient", this);
     Named(radGrad, "radGrad");
     radGrad->setChecked(true);
-    radGrad->setToolTip(
-        "Detail measured over the whole window and around every alignment point; with \"Match "
-        "Quality\" in the Advanced menu (the default) each frame is compared with the recording's mean");
+    radGrad->setToolTip("Detail measured over the whole window and around every alignment point, in plain levels");
+    radSharpness = new QRadioButton("Sharpness", this);
+    Named(radSharpness, "radSharpness");
+    radSharpness->setToolTip("The gradient measured against each frame's own light and noise: thin cloud and noise "
+                             "do not rank the frames (also in the Advanced menu)");
+    radMatch = new QRadioButton("Match", this);
+    Named(radMatch, "radMatch");
+    radMatch->setToolTip("Each frame compared with the recording's mean: blur and the seeing's local warping lower "
+                         "it, light and noise do not (also in the Advanced menu)");
     auto* estimatorGroup = new QButtonGroup(this);
-    estimatorGroup->addButton(radEdge);
-    estimatorGroup->addButton(radGrad);
+    for (QRadioButton* b : {radEdge, radGrad, radSharpness, radMatch})
+        estimatorGroup->addButton(b);
     panelEdge = new QWidget(this);
     Named(panelEdge, "panelEdge");
     panelEdge->setToolTip("Disable the shadow side of the planet!");
@@ -138,10 +144,12 @@ TQualityPanel::TQualityPanel(QWidget* parent) : QGroupBox("Quality Estimator", p
         auto* l = new QGridLayout(this);
         l->addWidget(radEdge, 0, 0);
         l->addWidget(radGrad, 0, 1);
-        l->addWidget(panelEdge, 1, 0, 1, 2);
-        l->addWidget(panelGradient, 2, 0, 1, 2);
-        l->addWidget(radLocalQuality, 3, 0);
-        l->addWidget(radGlobalQuality, 3, 1);
+        l->addWidget(radSharpness, 1, 0);
+        l->addWidget(radMatch, 1, 1);
+        l->addWidget(panelEdge, 2, 0, 1, 2);
+        l->addWidget(panelGradient, 3, 0, 1, 2);
+        l->addWidget(radLocalQuality, 4, 0);
+        l->addWidget(radGlobalQuality, 4, 1);
     }
     panelEdge->setVisible(false);
 }

@@ -34,11 +34,12 @@ public:
     QRadioButton *radioMaximumSize, *radioOptimalSize;
 };
 
-/// "Quality Estimator": edge or gradient, the edge sides, the noise robustness, local or global.
+/// "Quality Estimator": the measure (edge, gradient, sharpness or match), the edge sides, the
+/// noise robustness, local or global.
 class TQualityPanel : public QGroupBox {
 public:
     explicit TQualityPanel(QWidget* parent);
-    QRadioButton *radEdge, *radGrad;
+    QRadioButton *radEdge, *radGrad, *radSharpness, *radMatch;
     QWidget *panelEdge, *panelGradient;
     std::array<QCheckBox*, 8> EdgeBoxes{};  ///< qLB, qB, qRB, qL, qR, qLO, qO, qRO
     QSpinBox* udGradient2;

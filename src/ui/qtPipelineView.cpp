@@ -169,13 +169,24 @@ void TQtPipelineView::ShowMessage(const std::string& text)
 
 void TQtPipelineView::ReportProblem(const std::string& text)
 {
-    Window.SetNotes2(Q(text));
+    Window.ShowWarning(Q(text));
     Window.Controller().WriteLog("  " + text);
+}
+
+void TQtPipelineView::ReportWarning(const std::string& text)
+{
+    Window.ShowWarning(Q(text));
+    Window.Controller().WriteLog("  warning: " + text);
+}
+
+void TQtPipelineView::FileWritten(const std::string& fileName)
+{
+    Window.ShowWrittenFile(Q(fileName));
 }
 
 void TQtPipelineView::RecordingNotOpened(const std::string& fileName, const std::string& reason)
 {
-    Window.ShowMessage(Q("failed opening file " + fileName + ". " + reason));
+    Window.ShowMessage(Q(OpenFailureText(fileName, reason)));
 }
 
 }  // namespace ph::ui

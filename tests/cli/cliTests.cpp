@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recordings/pngFiles.h"
+#include "recordings/serFormat.h"
 #include "recordings/tiffFiles.h"
 #include "samplegen/sampleGenerator.h"
 #include "support/imageWriters.h"
@@ -112,6 +113,20 @@ TEST_F(TCliFixture, StackRunsThePipelineAndPrintsTheLogLines)
              "Image Alignment...", "  1/1 finished processing file", "Processing completed", "Done!"})
         EXPECT_NE(loud.Output.find(line + "\n"), std::string::npos) << line << " missing from\n" << loud.Output;
     EXPECT_EQ(loud.Output.find("skipped processing"), std::string::npos);
+    // One "written:" line per file on disk, the headline once, after the last of them.
+    std::size_t writtenLines = 0, lastWritten = 0;
+    for (std::size_t at = 0; (at = loud.Output.find("written: ", at)) != std::string::npos; ++at) {
+        const std::size_t end = loud.Output.find('\n', at);
+        EXPECT_TRUE(std::filesystem::exists(loud.Output.substr(at + 9, end - at - 9)))
+            << loud.Output.substr(at, end - at);
+        ++writtenLines;
+        lastWritten = at;
+    }
+    EXPECT_GT(writtenLines, 0u) << loud.Output;
+    const std::size_t done = loud.Output.find("Done!\n");
+    EXPECT_GT(done, lastWritten) << loud.Output;
+    EXPECT_EQ(loud.Output.find("Done!\n", done + 1), std::string::npos) << "Done! twice:\n" << loud.Output;
+    EXPECT_NE(loud.Output.find("MAP Recombination"), std::string::npos) << "the last stage has its time";
     EXPECT_NE(loud.Output.find("alignment points placed in a grid (object peak "), std::string::npos) << loud.Output;
 
     // Points from a list instead of the grid; a list that is not one is refused.
@@ -130,13 +145,21 @@ TEST_F(TCliFixture, StackRunsThePipelineAndPrintsTheLogLines)
 TEST_F(TCliFixture, BadInputGivesClearErrorsAndNonZeroStatus)
 {
     test::WriteBytes(Dir->File("broken.ser"), std::vector<std::uint8_t>(50, 1));
+    {
+        // A header that promises frames the file does not hold: not one frame can be read.
+        const auto head = EncodeSerHeader(test::MakeSerHeader(96, 64, 16, 5));
+        std::vector<std::uint8_t> bytes(head.begin(), head.end());
+        bytes.resize(bytes.size() + 100);
+        test::WriteBytes(Dir->File("frameless.ser"), bytes);
+    }
     struct {
         std::vector<std::string> Args;
         int Status;
         const char* Text;
     } cases[] = {
-        {{"info", Dir->File("broken.ser")}, 1, "Oops, error reading SER header"},
+        {{"info", Dir->File("broken.ser")}, 1, "not a SER recording: it does not start with LUCAM-RECORDER"},
         {{"info", Dir->File("none.ser")}, 1, "file not found"},
+        {{"info", Dir->File("frameless.ser")}, 1, "no frame of the recording can be read"},
         {{"stack", Dir->File("broken.ser")}, 1, "cannot open"},
         {{"stack", Dir->File("none.ser")}, 1, "the file does not exist"},
         {{"stack", "-h"}, 0, "Usage: pixelharvest-cli stack [OPTIONS] [FILE...]"},
@@ -193,7 +216,7 @@ TEST_F(TCliFixture, FoldersOfImagesAndMasterFrames)
     EXPECT_EQ(stacked.Status, 0) << stacked.Output;
     int written = 0;
     for (const auto& entry : std::filesystem::directory_iterator(Dir->Path()))
-        written += entry.path().filename().string().rfind("fits frames_PX_p50_g3_ap", 0) == 0;
+        written += entry.path().filename().string().rfind("fits frames_PX_p50_m3_ap", 0) == 0;
     EXPECT_EQ(written, 1) << stacked.Output;
 
     // A master dark from the recording, never replaced unasked, then used; a master that cannot
@@ -457,7 +480,7 @@ TEST(CliFits, FitsStacksCarryTheirFramesTimesAndSource)
         ASSERT_EQ(r.Status, 0) << r.Output;
         std::string file;  // the name ends in the point count, which the grid decides
         for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-            if (entry.path().filename().string().starts_with(std::string(format) + "_sample_PX_f5_g3_ap") &&
+            if (entry.path().filename().string().starts_with(std::string(format) + "_sample_PX_f5_m3_ap") &&
                 entry.path().extension() == ".fits")
                 file = entry.path().string();
         ASSERT_FALSE(file.empty()) << r.Output;
@@ -525,8 +548,8 @@ TEST_F(TCliFixture, StackOptionsNameTheFilesAndTheReportListsThem)
                                  Dir->File("run.json"),
                                  Dir->File("sample.ser")});
     ASSERT_EQ(r.Status, 0) << r.Output;
-    EXPECT_TRUE(std::filesystem::exists(out + "/PX_f2/m_sample_g3_ap1.png"));
-    EXPECT_TRUE(std::filesystem::exists(out + "/PX_f3/m_sample_g3_ap1_conv.png"));
+    EXPECT_TRUE(std::filesystem::exists(out + "/PX_f2/m_sample_m3_ap1.png"));
+    EXPECT_TRUE(std::filesystem::exists(out + "/PX_f3/m_sample_m3_ap1_conv.png"));
     // The report's keys and their types, as a script reads them.
     std::ifstream report(Dir->File("run.json"));
     const nlohmann::json json = nlohmann::json::parse(report);
@@ -545,7 +568,7 @@ TEST_F(TCliFixture, StackOptionsNameTheFilesAndTheReportListsThem)
     ASSERT_TRUE(json.at("files").is_array());
     bool sharpened = false;
     for (const auto& f : json.at("files"))
-        sharpened = sharpened || f.get<std::string>().find("m_sample_g3_ap1_conv.png") != std::string::npos;
+        sharpened = sharpened || f.get<std::string>().find("m_sample_m3_ap1_conv.png") != std::string::npos;
     EXPECT_TRUE(sharpened) << json.dump();
 
     // The settings were saved and are the starting point of the next run.

@@ -187,8 +187,8 @@ TEST_F(TDriverFixture, UnreadableRecordingIsReportedAndTheRunGoesOn)
     const std::string good = Recording("good.ser", 3);
     Queue({bad, good});
     EXPECT_EQ(StackQueue(State, Options, View), TRunResult::Completed);
-    EXPECT_TRUE(View.Saw("not opened " + bad + ": Oops, error reading SER header"));
-    EXPECT_TRUE(View.Saw("panel 1 bad.ser   Done"));
+    EXPECT_TRUE(View.Saw("not opened " + bad + ": not a SER recording: it does not start with LUCAM-RECORDER"));
+    EXPECT_TRUE(View.Saw("panel 1 bad.ser   Failed"));
     // Nothing is logged for the unreadable entry.
     EXPECT_EQ(Log[1], "  2/2 file " + good + ", frames: 3");
 }

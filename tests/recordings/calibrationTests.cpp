@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "recordings/calibration.h"
+#include "recordings/serFormat.h"
 #include "recordings/tiffFiles.h"
 #include "run/pipelineState.h"
 #include "stacking/masterFrame.h"
@@ -144,6 +145,43 @@ TEST(MasterFrame, MeanOfARecordingLoadsBackAndCalibratesItsFrames)
     ASSERT_TRUE(CreateMasterFrame(state, view, dir.File("flat.tif"), true, false, error)) << error;
     ASSERT_TRUE(ReadTiff16(dir.File("flat.tif"), master, channels, error)) << error;
     EXPECT_NEAR(master.G.Data[2][5], 256, 1.0);
+    EXPECT_TRUE(view.Saw("written " + dir.File("flat.tif")));
+}
+
+TEST(MasterFrame, ADarkOfAnotherSizeOrNoReadableFrameWritesNothingAndSaysSo)
+{
+    test::TTempDir dir;
+    constexpr int W = 16, H = 8;
+    test::WriteSerFile(dir.File("small.ser"), test::MakeSerHeader(W / 2, H, 16, 3),
+                       std::vector<std::vector<std::uint16_t>>(3, std::vector<std::uint16_t>(W / 2 * H, 100)));
+    test::WriteSerFile(dir.File("rec.ser"), test::MakeSerHeader(W, H, 16, 3),
+                       std::vector<std::vector<std::uint16_t>>(3, std::vector<std::uint16_t>(W * H, 500)));
+    // A header that promises three frames of a file that holds none.
+    const auto head = EncodeSerHeader(test::MakeSerHeader(W, H, 16, 3));
+    test::WriteBytes(dir.File("empty.ser"), std::vector<std::uint8_t>(head.begin(), head.end()));
+    TPipelineState state;
+    state.Reader.SetSerMultiplier(1);
+    std::string error;
+    test::TRecordingView view;
+    ASSERT_TRUE(state.Reader.OpenRecording(dir.File("small.ser"), 0, 999999));
+    ASSERT_TRUE(CreateMasterFrame(state, view, dir.File("dark.tif"), false, false, error)) << error;
+    ASSERT_TRUE(LoadMaster(state.Calibration, false, dir.File("dark.tif"), state.Reader, error)) << error;
+
+    struct TCase {
+        const char* Recording;
+        bool UseDark;
+        const char* Reason;
+    };
+    for (const TCase& c : {TCase{"rec.ser", true, "(8 x 8) does not fit the frames of the recording (16 x 8)"},
+                           TCase{"empty.ser", false, "no frame of the recording could be read"}}) {
+        ASSERT_TRUE(state.Reader.OpenRecording(dir.File(c.Recording), 0, 999999)) << c.Recording;
+        view.Events.clear();
+        EXPECT_FALSE(CreateMasterFrame(state, view, dir.File("master.tif"), c.UseDark, false, error));
+        EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("master.tif"))) << c.Recording;
+        EXPECT_FALSE(view.Saw("notes Done!")) << c.Recording;
+        EXPECT_TRUE(view.With("written ").empty()) << c.Recording;
+    }
 }
 
 }  // namespace

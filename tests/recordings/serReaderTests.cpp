@@ -337,7 +337,7 @@ TEST(SerReader, BadFilesAreRefusedWithAReason)
         std::size_t Bytes;  ///< file length; 0 = header only
         const char* Reason;
     } cases[] = {
-        {"short header", MakeSerHeader(W, H, 8, 1), 100, "Oops, error reading SER header"},
+        {"short header", MakeSerHeader(W, H, 8, 1), 100, "the file ends inside the SER header (100 of 178 bytes)"},
         {"zero width", MakeSerHeader(0, H, 8, 1), 0, "frame size of 0 x 3"},
         {"zero height", MakeSerHeader(W, 0, 8, 1), 0, "frame size of 4 x 0"},
         {"negative width", MakeSerHeader(-4, H, 8, 1), 0, "frame size of -4 x 3"},
@@ -349,6 +349,17 @@ TEST(SerReader, BadFilesAreRefusedWithAReason)
         {"sizes that overflow", MakeSerHeader(2147483647, 2147483647, 16, 1, 100), 0,
          "frame size of 2147483647 x 2147483647"},
     };
+    // A text file named .ser is refused as what it is, not by the figures its letters make.
+    {
+        TTempDir dir;
+        const std::string text = "This is a plain text file and not a recording at all, "
+                                 "but long enough to fill a whole SER header of 178 bytes with letters. "
+                                 "It goes on and on and on until the header is full.\n";
+        test::WriteBytes(dir.File("notes.ser"), std::vector<std::uint8_t>(text.begin(), text.end()));
+        TTinyAvi reader;
+        EXPECT_FALSE(reader.OpenRecording(dir.File("notes.ser"), 0, 999999));
+        EXPECT_EQ(reader.LastError(), "not a SER recording: it does not start with LUCAM-RECORDER");
+    }
     for (const auto& c : cases) {
         TTempDir dir;
         const auto head = EncodeSerHeader(c.Header);
@@ -382,6 +393,7 @@ TEST(SerReader, TruncatedFileFailsTheMissingFramesClearly)
     reader.SetSerMultiplier(1);
     ASSERT_TRUE(reader.OpenRecording(dir.File("cut.ser"), 0, 999999));
     EXPECT_EQ(reader.FrameCount(), 3);
+    EXPECT_EQ(reader.CompleteFrameCount(), 1);
     EXPECT_EQ(Read(reader, 0).Data[1][1], 9);
     for (int i : {1, 2}) {
         const std::string error = ReadError(reader, i);

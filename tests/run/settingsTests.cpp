@@ -65,5 +65,64 @@ TEST(SettingsFile, ValuesCaseAndRanges)
     EXPECT_EQ(again, o);
 }
 
+TEST(SettingsFile, RewritingKeepsCommentsUnknownKeysAndTheirOrder)
+{
+    const std::string text = "; written by hand\nloose=line\n\n[Custom]\n# mine\nzeta=1\nalpha=2\n\n"
+                             "[Settings]\n; the thread count below is mine\nmultithreading=2\nunknownKey=x\n\n"
+                             "[Reference]\n";
+    TIniFile ini;
+    ini.Parse(text);
+    TOptions o;
+    TSettingsExtras extras;
+    LoadSettings(ini, o, extras, 4);
+    SaveSettings(ini, o, extras);
+    const std::string written = ini.Text();
+    // The file as it was, line for line, with the program's keys added where they belong.
+    std::size_t at = 0;
+    for (const char* line : {"; written by hand\n", "loose=line\n", "[Custom]\n", "# mine\n", "zeta=1\n", "alpha=2\n",
+                             "[Settings]\n", "; the thread count below is mine\n", "multithreading=2\n",
+                             "unknownKey=x\n", "[Reference]\nrefCount=200\n"}) {
+        const std::size_t found = written.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " in\n" << written;
+        at = found + std::string(line).size();
+    }
+    // Written twice, the file stays the same.
+    TIniFile again;
+    again.Parse(written);
+    SaveSettings(again, o, extras);
+    EXPECT_EQ(again.Text(), written);
+}
+
+TEST(SettingsFile, OneQualityMeasureIsReadAndWritten)
+{
+    struct TCase {
+        const char* Keys;
+        TQualityMeasure Measure;
+    };
+    const TCase cases[] = {
+        {"", TQualityMeasure::Match},                               // a new file: the default
+        {"gradient=1\nmatch=1\n", TQualityMeasure::Match},          // older files: the one that ran
+        {"gradient=1\nsharpness=1\n", TQualityMeasure::Sharpness},  // from before the match measure
+        {"gradient=1\nmatch=0\n", TQualityMeasure::Gradient},
+        {"gradient=0\nedge=1\nmatch=1\n", TQualityMeasure::Edge},
+    };
+    for (const auto& c : cases) {
+        TIniFile ini;
+        ini.Parse(std::string("[Quality]\n") + c.Keys);
+        TOptions o;
+        TSettingsExtras extras;
+        LoadSettings(ini, o, extras, 4);
+        EXPECT_EQ(QualityMeasureOf(o), c.Measure) << c.Keys;
+        SaveSettings(ini, o, extras);
+        int set = 0;
+        for (const char* key : {"gradient", "sharpness", "match", "edge"})
+            set += ini.ReadBool("Quality", key, false) ? 1 : 0;
+        EXPECT_EQ(set, 1) << c.Keys;
+        TOptions back;
+        LoadSettings(ini, back, extras, 4);
+        EXPECT_EQ(QualityMeasureOf(back), c.Measure) << c.Keys;
+    }
+}
+
 }  // namespace
 }  // namespace ph

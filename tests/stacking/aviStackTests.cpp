@@ -203,7 +203,7 @@ TEST(ImageFolderStack, FoldersOfImagesStackLikeTheSer)
         ASSERT_FALSE(file.empty());
         EXPECT_EQ(images.State.Frames.ColourMode, c.Mode);
         EXPECT_EQ(images.State.Frames.APCount, serPoints[c.Rgb]);
-        EXPECT_EQ(file, images.File("frames_PX_p25_g3_ap" + std::to_string(images.State.Frames.APCount) + ".tif"));
+        EXPECT_EQ(file, images.File("frames_PX_p25_m3_ap" + std::to_string(images.State.Frames.APCount) + ".tif"));
         const std::vector<std::uint16_t> stack = StackChannels(file);
         const auto& reference = serStacks[c.Rgb];
         ASSERT_EQ(stack.size(), reference.size());

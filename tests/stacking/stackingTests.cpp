@@ -766,12 +766,13 @@ TEST(SaveStack, NamingRules)
     EXPECT_EQ(OutputPrefix("  night  "), "night_");
     EXPECT_EQ(OutputPrefix("   "), "");
     EXPECT_EQ(StackBaseName("/data/jup/2026-12-15.ser"), "2026-12-15");
-    TOptions gradient;
-    EXPECT_EQ(QualitySuffix(gradient, 4, 12), "_g4_ap12");
+    // The tag names the measure that ran.
     TOptions edge;
-    edge.EdgeQuality = true;
     edge.EdgeSides[TopLeft] = false;
-    EXPECT_EQ(QualitySuffix(edge, 3, 7), "_e11111110_ap7");
+    EXPECT_EQ(QualitySuffix(edge, TQualityMeasure::Gradient, 4, 12), "_g4_ap12");
+    EXPECT_EQ(QualitySuffix(edge, TQualityMeasure::Sharpness, 3, 5), "_s3_ap5");
+    EXPECT_EQ(QualitySuffix(edge, TQualityMeasure::Match, 2, 9), "_m2_ap9");
+    EXPECT_EQ(QualitySuffix(edge, TQualityMeasure::Edge, 3, 7), "_e11111110_ap7");
 
     // A stack whose frames were taken around 2026-12-16 19:40:20 UTC (tenth of a minute 3).
     TStackFacts facts;

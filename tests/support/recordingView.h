@@ -51,6 +51,8 @@ public:
     void SetReferenceCount(int count) override { Record("refcount " + std::to_string(count)); }
     void ShowMessage(const std::string& text) override { Record("message " + text); }
     void ReportProblem(const std::string& text) override { Record("problem " + text); }
+    void ReportWarning(const std::string& text) override { Record("warning " + text); }
+    void FileWritten(const std::string& fileName) override { Record("written " + fileName); }
     void RecordingNotOpened(const std::string& fileName, const std::string& reason) override
     {
         Record("not opened " + fileName + ": " + reason);

@@ -5,10 +5,13 @@
 #include <thread>
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
@@ -503,7 +506,28 @@ TEST_F(TWindowFixture, ExperimentalWindowSetsDerotationBlursAndClipping)
     w.obs_lat->setText("");  // a field being typed: the last rotation stays
     w.obs_latChange();
     EXPECT_EQ(w.rot_last->text(), QLocale().toString(-0.44, 'f', 2));
+    // Figures out of range are shown pale red with the reason and never stored: at altitude 90 the
+    // rate would be infinite.
+    struct TOutOfRange {
+        QLineEdit* Field;
+        const char* Typed;
+        const char* Kept;
+    };
+    for (const TOutOfRange& c : {TOutOfRange{w.obj_alt, "90", "45"}, TOutOfRange{w.obs_lat, "-91", "52"},
+                                 TOutOfRange{w.obj_az, "400", "180"}, TOutOfRange{w.rec_dur, "12.5", "120"}}) {
+        c.Field->setText(c.Typed);
+        w.obs_latChange();
+        EXPECT_EQ(c.Field->palette().color(QPalette::Base), QColor(255, 200, 200)) << c.Typed;
+        EXPECT_FALSE(c.Field->toolTip().isEmpty()) << c.Typed;
+        EXPECT_EQ(w.rot_last->text(), QLocale().toString(-0.44, 'f', 2)) << c.Typed;
+        w.btnApplyRotation->click();
+        EXPECT_FALSE(Window->Options().DerotationActive) << c.Typed;
+        EXPECT_DOUBLE_EQ(Window->SettingsExtras().ObjectAltitude, 45.0) << c.Typed;
+        c.Field->setText(c.Kept);
+    }
     w.obs_lat->setText("52");
+    w.obs_latChange();
+    EXPECT_TRUE(w.obj_alt->toolTip().isEmpty());
     w.checkActive->setChecked(true);
     w.btnApplyRotation->click();
     EXPECT_TRUE(Window->Options().DerotationActive);
@@ -729,6 +753,14 @@ TEST_F(TWindowFixture, OpenAnalysePlaceGridStackThenCancelDuringAlignment)
         EXPECT_TRUE(std::filesystem::exists(file)) << file;
     EXPECT_TRUE(Window->menuSaveStackAs->isEnabled());
     EXPECT_EQ(Window->InfoPanel->StageStates[6], TStageState::StageDone);
+    // Where the stacks went: the file written last, and its folder opened on request.
+    const QString last = QString::fromStdString(Window->State().WrittenFiles.back());
+    EXPECT_TRUE(Window->lblWritten->isVisible());
+    EXPECT_EQ(Window->lblWritten->text(), "Written: " + QFileInfo(last).fileName());
+    QString opened;
+    Window->OpenFolderHandler = [&](const QString& folder) { opened = folder; };
+    Window->btnOpenFolder->click();
+    EXPECT_EQ(opened, QFileInfo(last).absolutePath());
     if (const char* shots = std::getenv("PH_UI_SHOTS")) {
         Window->grab().save(QString(shots) + "/main-after-stack.png");
         Window->FrameView().grab().save(QString(shots) + "/frame-view-after-stack.png");
@@ -818,6 +850,15 @@ TEST_F(TWindowFixture, UnusableDropsAndOpenFailuresAreReported)
     std::ofstream(Dir.File("notes.txt")) << "not a recording";
     Window->HandleDrop({QString::fromStdString(Dir.File("notes.txt")), QString::fromStdString(Dir.Path())});
     EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "No valid files dropped!");
+    // A drop on the frame view is the main window's to open.
+    {
+        Window->InfoPanel->lblProgress_Notes->clear();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(Dir.File("notes.txt")))});
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        static_cast<QObject&>(Window->FrameView()).event(&drop);
+        EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "No valid files dropped!");
+    }
 
     std::ofstream(Dir.File("broken.ser")) << "LUCAM-RECORDER";
     Window->HandleDrop({QString::fromStdString(Dir.File("broken.ser"))});
@@ -913,6 +954,205 @@ TEST_F(TWindowFixture, OpenDialogShowsTheSerHeaderOfTheFileUnderTheCursor)
         << dialog.SerInfo->toPlainText().toStdString();
     emit dialog.currentChanged(QString::fromStdString(Dir.Path()));
     EXPECT_TRUE(dialog.SerInfo->toPlainText().isEmpty());
+}
+
+/// The measure the quality group shows; the Advanced menu must show the same.
+TQualityMeasure ShownMeasure(TMainWindow& w)
+{
+    const TQualityPanel& q = *w.QualityPanel;
+    const TQualityMeasure shown = q.radEdge->isChecked() ? TQualityMeasure::Edge
+        : q.radSharpness->isChecked()                    ? TQualityMeasure::Sharpness
+        : q.radMatch->isChecked()                        ? TQualityMeasure::Match
+                                                         : TQualityMeasure::Gradient;
+    EXPECT_EQ(w.menuSharpnessQuality->isChecked(), shown == TQualityMeasure::Sharpness);
+    EXPECT_EQ(w.menuMatchQuality->isChecked(), shown == TQualityMeasure::Match);
+    EXPECT_EQ(q.panelEdge->isVisible(), shown == TQualityMeasure::Edge);
+    return shown;
+}
+
+TEST_F(TWindowFixture, TheQualityMeasureIsShownAlikeWhereverItIsChosen)
+{
+    // An older settings file with both keys: the measure that ran with it.
+    Start("[Quality]\ngradient=1\nmatch=1\n");
+    OpenSample(20);
+    EXPECT_EQ(ShownMeasure(*Window), TQualityMeasure::Match);
+    TQualityPanel& q = *Window->QualityPanel;
+    struct TCase {
+        const char* Way;
+        std::function<void()> Choose;
+        TQualityMeasure Measure;
+    };
+    const TCase cases[] = {
+        {"Edge", [&] { q.radEdge->click(); }, TQualityMeasure::Edge},
+        {"menu Sharpness", [&] { Window->menuSharpnessQuality->trigger(); }, TQualityMeasure::Sharpness},
+        {"Gradient", [&] { q.radGrad->click(); }, TQualityMeasure::Gradient},
+        {"menu Match", [&] { Window->menuMatchQuality->trigger(); }, TQualityMeasure::Match},
+        {"menu Sharpness over Match", [&] { Window->menuSharpnessQuality->trigger(); }, TQualityMeasure::Sharpness},
+        {"menu Sharpness unticked", [&] { Window->menuSharpnessQuality->trigger(); }, TQualityMeasure::Gradient},
+        {"Match", [&] { q.radMatch->click(); }, TQualityMeasure::Match},
+        {"Sharpness", [&] { q.radSharpness->click(); }, TQualityMeasure::Sharpness},
+        {"Edge, then surface mode",
+         [&] {
+             q.radEdge->click();
+             Window->StabilisationPanel->checkSurface->setChecked(true);
+         },
+         TQualityMeasure::Gradient},
+        {"planet mode again, Match kept",
+         [&] {
+             q.radMatch->click();
+             Window->StabilisationPanel->checkPlanet->setChecked(true);
+         },
+         TQualityMeasure::Match},
+    };
+    for (const TCase& c : cases) {
+        ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier)) << c.Way;
+        c.Choose();
+        EXPECT_EQ(ShownMeasure(*Window), c.Measure) << c.Way;
+        EXPECT_EQ(QualityMeasureOf(Window->Options()), c.Measure) << c.Way;
+        EXPECT_FALSE(Window->State().Frames.AnalysisDone) << c.Way << ": another measure, another analysis";
+    }
+    // The settings file keeps the one answer, and the next start shows it.
+    Window->close();
+    Window.reset();
+    const TIniFile ini = ReadIniFile(Dir.File("Pixelharvest.ini"));
+    EXPECT_TRUE(ini.ReadBool("Quality", "match", false));
+    EXPECT_FALSE(ini.ReadBool("Quality", "gradient", true));
+    Start();
+    EXPECT_EQ(ShownMeasure(*Window), TQualityMeasure::Match);
+}
+
+/// A planet recording of its own size in the fixture's folder, under name.
+std::string WriteRecording(const ph::test::TTempDir& dir, const std::string& name, int width, int height, int frames,
+                           bool surface = false)
+{
+    samplegen::TSampleOptions sample;
+    sample.Width = width;
+    sample.Height = height;
+    sample.Frames = frames;
+    sample.BitDepth = 8;
+    sample.Surface = surface;
+    const std::string folder = dir.File(name + "_folder");
+    std::string error;
+    EXPECT_TRUE(samplegen::WriteSample(sample, folder, true, nullptr, error)) << error;
+    std::filesystem::rename(folder + "/sample.ser", dir.File(name));
+    return dir.File(name);
+}
+
+TEST_F(TWindowFixture, NothingOfTheRecordingBeforeStaysOnShow)
+{
+    Start();
+    const std::string a = WriteRecording(Dir, "a.ser", 320, 240, 30);
+    const std::string b = WriteRecording(Dir, "b.ser", 256, 192, 30, true);
+    const std::string a2 = WriteRecording(Dir, "a2.ser", 320, 240, 30);
+    const auto open = [&](const std::string& file) {
+        Window->OpenDialogHandler = [file] {
+            return file.empty() ? QStringList() : QStringList{QString::fromStdString(file)};
+        };
+        Window->btnOpenFilesClick();
+        QApplication::processEvents();
+    };
+    const auto stale = [&](const char* step) {
+        for (QLabel* time : Window->InfoPanel->StageTimes)
+            EXPECT_TRUE(time->text().isEmpty()) << step << ": " << time->text().toStdString();
+        for (TStageState state : Window->InfoPanel->StageStates)
+            EXPECT_EQ(state, TStageState::StageWaiting) << step;
+        EXPECT_TRUE(Window->InfoPanel->lblNotes2->text().isEmpty()) << step;
+        EXPECT_EQ(Window->InfoPanel->Gauge2->value(), 0) << step;
+        EXPECT_FALSE(Window->InfoPanel->ImageQuality->isVisible()) << step;
+        EXPECT_FALSE(Window->lblWritten->isVisible()) << step;
+        EXPECT_FALSE(Window->btnProcess->isEnabled()) << step;
+        EXPECT_EQ(Window->FrameView().lblAPCount->text(), "  0 APs") << step;
+    };
+
+    open(a);
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    Window->FrameView().btnPlaceGrid->click();
+    const int points = Window->State().Frames.APCount;
+    ASSERT_GT(points, 0);
+    Window->SetNotes2("a note about a.ser");
+    // The same size and mode: the points stay, everything else goes.
+    open(a2);
+    EXPECT_EQ(Window->State().Frames.APCount, points);
+    EXPECT_TRUE(Window->btnProcess->isEnabled());
+    EXPECT_TRUE(Window->InfoPanel->lblNotes2->text().isEmpty());
+    // Another size: no points, no stack until some are placed.
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    open(b);
+    EXPECT_EQ(Window->State().Frames.APCount, 0);
+    stale("another recording");
+    // Everything closed.
+    open(a);
+    Window->FrameView().btnPlaceGrid->click();
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    open("");
+    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "0 recordings open");
+    stale("closed");
+}
+
+TEST_F(TWindowFixture, ChangingTheWindowAfterAGridPlacesTheGridAgain)
+{
+    Start();
+    OpenSample(20);
+    Window->FrameView().btnPlaceGrid->click();
+    const int before = Window->State().Frames.APCount;
+    ASSERT_GT(before, 0);
+    TFrameView& view = Window->FrameView();
+    view.trackWidth->setValue(200 / 8);
+    view.trackHeight->setValue(160 / 8);
+    QApplication::processEvents();
+    const TFrames& frames = Window->State().Frames;
+    ASSERT_GT(frames.APCount, 0);
+    EXPECT_LT(frames.APCount, before);
+    for (int i = 1; i <= frames.APCount; ++i) {
+        const TRect& r = frames.AP(i).Rect;
+        EXPECT_TRUE(r.Left >= 0 && r.Top >= 0 && r.Right < 200 && r.Bottom < 160) << i;
+    }
+    EXPECT_EQ(view.lblAPCount->text(), QString("  %1 APs").arg(frames.APCount));
+    // The same grid as one placed afresh on the new window.
+    const int regridded = frames.APCount;
+    view.btnPlaceGrid->click();
+    EXPECT_EQ(frames.APCount, regridded);
+    EXPECT_TRUE(Window->btnProcess->isEnabled());
+}
+
+TEST_F(TWindowFixture, MissingFramesAndAFailedAnalysisAreSaidWhereTheUserLooks)
+{
+    Start();
+    // 4 whole frames of the 30 the header promises.
+    const std::string whole = WriteRecording(Dir, "whole.ser", 320, 240, 30);
+    const std::string cut = Dir.File("cut.ser");
+    std::filesystem::copy_file(whole, cut);
+    std::filesystem::resize_file(cut, 178 + 4 * 320 * 240 + 100);
+    // A header that promises frames the file does not hold at all.
+    std::filesystem::copy_file(whole, Dir.File("empty.ser"));
+    std::filesystem::resize_file(Dir.File("empty.ser"), 178 + 1000);
+    const QColor warning(200, 60, 0);
+    Window->OpenDialogHandler = [&] { return QStringList{QString::fromStdString(cut)}; };
+    Window->btnOpenFilesClick();
+    EXPECT_EQ(Window->StatusPanels[0]->text(), "4 of 30 frames complete");
+    EXPECT_NE(Window->InfoPanel->lblNotes2->text().indexOf("cut.ser ends early"), -1);
+    EXPECT_NE(Window->InfoPanel->lblNotes2->styleSheet().indexOf("200, 60, 0"), -1) << "in the warning colour";
+    EXPECT_EQ(SerPreviewLines(QString::fromStdString(cut)).value(0), "4 of 30 frames complete");
+
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    EXPECT_EQ(Window->InfoPanel->lblNotes2->text(),
+              "only 4 of 30 frames of cut.ser could be read (the file ends early); the rest are left out");
+    EXPECT_NE(Window->InfoPanel->lblNotes2->styleSheet().indexOf("200, 60, 0"), -1);
+    std::ifstream log(Dir.File("debug_data/log.txt"));
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("warning: only 4 of 30 frames of cut.ser could be read"), std::string::npos) << logged;
+
+    // Nothing readable: the analysis fails, says it was an analysis, and shows no tick or "Done".
+    Window->OpenDialogHandler = [&] { return QStringList{QString::fromStdString(Dir.File("empty.ser"))}; };
+    Window->btnOpenFilesClick();
+    ASSERT_GT(Window->State().Frames.Count, 2);
+    ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
+    EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "Analysis failed!");
+    EXPECT_TRUE(Window->InfoPanel->lblNotes2->text().startsWith("Could not analyse "))
+        << Window->InfoPanel->lblNotes2->text().toStdString();
+    EXPECT_EQ(Window->StatusPanels[1]->text(), "empty.ser   Failed");
+    for (TStageState state : Window->InfoPanel->StageStates)
+        EXPECT_NE(state, TStageState::StageDone);
 }
 
 TEST(OpenFilter, ListsTheFFmpegExtensions)
