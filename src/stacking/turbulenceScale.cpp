@@ -22,6 +22,8 @@ constexpr int ProbeSide = 2 * ProbeHalf + 1;
 /// Frames the scale is measured on, and probes at most (the ones nearest the object's middle).
 constexpr int SampleFrames = 24;
 constexpr int MaxProbes = 1500;
+/// The smallest point the automatic size gives.
+constexpr int SmallestAutomaticSize = 30;
 /// A point's shift may be off by this much (RMS, pixels) from noise alone: the contrast's bound.
 constexpr double ToleratedNoise = 0.5;
 
@@ -229,12 +231,13 @@ int LowestPointSize(double noiseShift, int probeSize)
 
 int PointSizeForScale(double scale, bool beyond, int lowest, int setSize)
 {
-    // Smaller than the distance over which the distortions stay alike, so that a point's shift is one
-    // shift, but never so small that it holds too little detail to measure it on: 20 pixels plus
-    // two thirds of the scale. A rise that the fit places beyond every distance measured is not
-    // told apart from noise and the limb's slow drift (distortions finer than the probes' spacing
-    // look the same): the set size stays.
-    const double wanted = 20.0 + 0.65 * scale;
+    // Three quarters of the distance over which the distortions stay half alike, so that a point's
+    // shift is one shift, but never below SmallestAutomaticSize: below it a point holds too little
+    // detail for its shift, and the recombination's feathered masks already blend neighbouring
+    // points. A rise that the fit places beyond every distance measured is not told apart from
+    // noise and the limb's slow drift (distortions finer than the probes' spacing look the same):
+    // the set size stays.
+    const double wanted = std::max(0.75 * scale, static_cast<double>(SmallestAutomaticSize));
     const int size = beyond ? setSize : static_cast<int>(std::lround(wanted / 5.0)) * 5;
     return std::clamp(std::max(size, lowest), 20, 400);
 }
