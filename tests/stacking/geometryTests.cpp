@@ -80,9 +80,9 @@ TEST(TurbulenceScale, FindsTheCorrelationLengthOfTheLocalShifts)
 
 TEST(TurbulenceScale, SizeFollowsTheScaleButNotBelowWhatTheContrastMeasures)
 {
-    // Larger scales give larger points.
-    EXPECT_LT(PointSizeForScale(15.0, false, 20, 70), PointSizeForScale(40.0, false, 20, 70));
-    EXPECT_LT(PointSizeForScale(40.0, false, 20, 70), PointSizeForScale(120.0, false, 20, 70));
+    // Larger scales give larger points, from a smallest automatic size on.
+    EXPECT_EQ(PointSizeForScale(15.0, false, 20, 70), PointSizeForScale(30.0, false, 20, 70));
+    EXPECT_LT(PointSizeForScale(60.0, false, 20, 70), PointSizeForScale(120.0, false, 20, 70));
     // A faint target's noisy probes keep the points large enough to align, whatever the scale.
     const int faint = LowestPointSize(3.0, 17);
     const int bright = LowestPointSize(0.3, 17);
