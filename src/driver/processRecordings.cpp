@@ -226,7 +226,7 @@ private:
         State.Frames.Loaded = true;
 
         View.SetCancelEnabled(true);
-        View.SetStatusPanel(0, Str(frames) + " Frames");
+        View.SetStatusPanel(0, FrameCountText(frames, State.Reader.CompleteFrameCount()));
         View.SetStatusPanel(1, DisplayName(State.CurrentFileName, ImageFolderMode) + "   Processing... ");
         if (!AnalyseOnly)
             View.SetStatusPanel(2, Str(i + 1) + "/" + Str(N));
@@ -497,6 +497,11 @@ void TakeWindowFromOptions(TFrameWindow& window, const TOptions& options)
     window.WindowHeight = 8 * options.TrackHeight;
     window.WindowSide = std::min(window.WindowWidth, window.WindowHeight);
     window.CogThreshold = options.CogDynamic ? options.CogDynamicThreshold : options.CogThreshold;
+}
+
+std::string FrameCountText(int frames, int complete)
+{
+    return complete < frames ? Str(complete) + " of " + Str(frames) + " frames complete" : Str(frames) + " Frames";
 }
 
 std::string OpenFailureText(const std::string& fileName, const std::string& reason)

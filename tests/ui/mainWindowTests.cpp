@@ -285,6 +285,15 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     EXPECT_FALSE(Window->menuMatchQuality->isChecked());
 }
 
+TEST_F(TWindowFixture, ASettingsFileThatCannotBeWrittenIsSaid)
+{
+    std::filesystem::create_directory(Dir.File("Pixelharvest.ini"));  // a folder where the file would go
+    Start();
+    Window->close();
+    ASSERT_EQ(Messages.size(), 1);
+    EXPECT_TRUE(Messages[0].startsWith("The settings could not be written to ")) << Messages[0].toStdString();
+}
+
 TEST_F(TWindowFixture, OptionsBoundToOneControlLoadAndFollowTheControl)
 {
     Start("[Settings]\nAutoReferenceSize=0\nRefineSuperPixel=0\nSubPixelStacking=0\nnormalizeStack=1\n"
