@@ -67,8 +67,9 @@ public:
                 Reported = true;
             }
             // Frames that could not be read are said where the user looks, also when the rest made a
-            // good result.
-            if (!Reported && State.Processing && State.Frames.UnreadableCount > 0)
+            // good result (once: an analysis that prepares a stack leaves it to the stack).
+            const bool stackFollows = AnalyseOnly && StackAsked;
+            if (!Reported && State.Processing && State.Frames.UnreadableCount > 0 && !stackFollows)
                 View.ReportWarning(MissingFramesText(State.CurrentFileName, State.Frames.Count,
                                                      State.Frames.UnreadableCount, State.Reader.CompleteFrameCount()));
             if (Reported && State.Processing)
