@@ -237,8 +237,12 @@ void AddPointOptions(TOptionAdder add)
               "alignment points from a text file, one \"x y [size]\" per line (window pixels), instead of the grid",
               [](TRunSettings& s, const std::string& v) { s.ApsFile = v; })
         ->check(ExistingFile());
-    add.Flag("--hq-refine", "refine alignment at full resolution (mono recordings)",
+    add.Flag("--hq-refine",
+             "refine alignment at full resolution (mono and RGB recordings; the settings file's default: on, as in "
+             "the desktop program)",
              [](TRunSettings& s) { s.Options.HQRefine = true; });
+    add.Flag("--no-hq-refine", "alignment at half resolution only",
+             [](TRunSettings& s) { s.Options.HQRefine = false; });
 }
 
 /// --frames and --percent: up to four stack sets, each 0..maximum.

@@ -574,15 +574,15 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
         status = 1;
     if (result == TRunResult::Completed && analyseOnly && state.Frames.Count > 0 && status == 0)
         status = ReportAnalysis(state, run.CsvFile, run.GraphFile, run.GraphWidth, run.GraphHeight, run.Json);
+    // The last run's headline may be "Done!" for the recordings that went well; the last word
+    // before the program's own goodbye belongs to the ones that did not.
+    const int failures = view.NotOpenedCount() + view.ProblemCount();
+    if (result != TRunResult::Cancelled && failures > 0 && !analyseOnly)
+        view.PrintLine("Not everything was stacked: " + std::to_string(failures) +
+                       (failures == 1 ? " problem" : " problems") + " above");
     control.ShutDown();
     if (result == TRunResult::Cancelled)
         return ExitCancelled;
-    // The last run's headline may be "Done!" for the recordings that went well; the last word
-    // belongs to the ones that did not.
-    const int failures = view.NotOpenedCount() + view.ProblemCount();
-    if (failures > 0 && !analyseOnly)
-        view.PrintLine("Not everything was stacked: " + std::to_string(failures) +
-                       (failures == 1 ? " problem" : " problems") + " above");
     return status;
 }
 

@@ -288,7 +288,26 @@ void TController::TakeWindow(const TOptions& options, bool resetOffset)
 {
     if (resetOffset)
         PipelineState.Window.OffsetX = PipelineState.Window.OffsetY = 0;
-    TakeWindowFromOptions(PipelineState.Window, options);
+    ResizeKeepingPoints(options);
+}
+
+void TController::ResizeKeepingPoints(const TOptions& options)
+{
+    TPipelineState& s = PipelineState;
+    const int oldWidth = s.Window.WindowWidth, oldHeight = s.Window.WindowHeight;
+    TakeWindowFromOptions(s.Window, options);
+    if (s.Frames.APCount == 0 || (s.Window.WindowWidth == oldWidth && s.Window.WindowHeight == oldHeight))
+        return;
+    if (!options.SurfaceMode && oldWidth > 0 && oldHeight > 0) {
+        // The planet stays at the window's centre: the points keep their place on it.
+        const int dx = (s.Window.WindowWidth - oldWidth) / 2, dy = (s.Window.WindowHeight - oldHeight) / 2;
+        ReleaseAlignmentPointBuffers(s.Frames);
+        for (int i = 1; i <= s.Frames.APCount; ++i) {
+            TRect& r = s.Frames.AP(i).Rect;
+            r = {r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy};
+        }
+    }
+    FitAlignmentPointsToWindow(s.Frames, s.Window, options.SurfaceMode);
 }
 
 void TController::ModeChanged(const TOptions& options)
@@ -410,18 +429,8 @@ void TController::ResizeWindow(const TOptions& options)
 {
     TPipelineState& s = PipelineState;
     s.Frames.AnalysisDone = false;
-    const int oldWidth = s.Window.WindowWidth, oldHeight = s.Window.WindowHeight;
-    TakeWindowFromOptions(s.Window, options);
-    if (!options.SurfaceMode && oldWidth > 0 && oldHeight > 0) {
-        // The planet stays at the window's centre: the points keep their place on it.
-        const int dx = (s.Window.WindowWidth - oldWidth) / 2, dy = (s.Window.WindowHeight - oldHeight) / 2;
-        ReleaseAlignmentPointBuffers(s.Frames);
-        for (int i = 1; i <= s.Frames.APCount; ++i) {
-            TRect& r = s.Frames.AP(i).Rect;
-            r = {r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy};
-        }
-    }
-    FitAlignmentPointsToWindow(s.Frames, s.Window, options.SurfaceMode);
+    ResizeKeepingPoints(options);
+    FitAlignmentPointsToWindow(s.Frames, s.Window, options.SurfaceMode);  // also the frame alignment area
 }
 
 void TController::DragWindow(int x0, int y0, int x1, int y1)

@@ -143,7 +143,7 @@ public:
     /// mode. Returns the number of frames; 0 when it cannot be opened (the reader's LastError says why;
     /// the recording is then closed).
     int OpenForViewing(const TOptions& options);
-    /// The frame window from the options (resetOffset: centred again).
+    /// The frame window from the options (resetOffset: centred again); points as in ResizeWindow.
     void TakeWindow(const TOptions& options, bool resetOffset);
     /// Planet or surface mode was chosen: analysis and stabilisation stale, points gone, and in
     /// surface mode the window centred.
@@ -210,6 +210,9 @@ public:
 private:
     /// The recording group: frame records, analysis and stabilisation flags, prepared windows.
     void ResetRecording();
+    /// The window from the options; in planet mode the points keep their place on the planet
+    /// (which stays at the window's centre), and those the window no longer holds go.
+    void ResizeKeepingPoints(const TOptions& options);
     TPipelineState PipelineState;
     /// The recording the alignment points were placed on: frame size and colour mode.
     struct TPointsOrigin {

@@ -68,8 +68,9 @@ public:
                 Reported = true;
             }
             // Frames that could not be read are said where the user looks, also when the rest made a
-            // good result.
-            if (!Reported && State.Processing && State.Frames.UnreadableCount > 0)
+            // good result (once: an analysis that prepares a stack leaves it to the stack).
+            const bool stackFollows = AnalyseOnly && StackAsked;
+            if (!Reported && State.Processing && State.Frames.UnreadableCount > 0 && !stackFollows)
                 View.ReportWarning(MissingFramesText(State.CurrentFileName, State.Frames.Count,
                                                      State.Frames.UnreadableCount, State.Reader.CompleteFrameCount()));
             if (Reported && State.Processing)
@@ -227,7 +228,7 @@ private:
         State.Frames.Loaded = true;
 
         View.SetCancelEnabled(true);
-        View.SetStatusPanel(0, Str(frames) + " Frames");
+        View.SetStatusPanel(0, FrameCountText(frames, State.Reader.CompleteFrameCount()));
         View.SetStatusPanel(1, DisplayName(State.CurrentFileName, ImageFolderMode) + "   Processing... ");
         if (!AnalyseOnly)
             View.SetStatusPanel(2, Str(i + 1) + "/" + Str(N));
@@ -508,6 +509,11 @@ void TakeWindowFromOptions(TFrameWindow& window, const TOptions& options)
     window.WindowHeight = 8 * options.TrackHeight;
     window.WindowSide = std::min(window.WindowWidth, window.WindowHeight);
     window.CogThreshold = options.CogDynamic ? options.CogDynamicThreshold : options.CogThreshold;
+}
+
+std::string FrameCountText(int frames, int complete)
+{
+    return complete < frames ? Str(complete) + " of " + Str(frames) + " frames complete" : Str(frames) + " Frames";
 }
 
 std::string OpenFailureText(const std::string& fileName, const std::string& reason)

@@ -42,6 +42,10 @@ void CancelRun(TPipelineState& state);
 /// The frame-window geometry and background threshold as the controls give them.
 void TakeWindowFromOptions(TFrameWindow& window, const TOptions& options);
 
+/// The status bar's frame count: "300 Frames", or "4 of 300 frames complete" for a recording that
+/// ends before its last frame.
+std::string FrameCountText(int frames, int complete);
+
 /// The message for a recording that cannot be opened: its name and the reader's reason.
 std::string OpenFailureText(const std::string& fileName, const std::string& reason);
 

@@ -8,6 +8,17 @@
 
 namespace ph {
 
+std::string MasterDarkMismatch(const TPipelineState& state)
+{
+    const TImgWordRGB& loaded = state.Calibration.Dark.Image;
+    const int w = state.Reader.FrameWidth(), h = state.Reader.FrameHeight();
+    if (!state.Reader.IsOpen() || !state.Calibration.DarkActive || (loaded.Width == w && loaded.Height == h))
+        return {};
+    return "The master dark " + state.Calibration.DarkFile + " (" + std::to_string(loaded.Width) + " x " +
+        std::to_string(loaded.Height) + ") does not fit the frames of the recording (" + std::to_string(w) + " x " +
+        std::to_string(h) + "): no master frame was made. Clear the dark or load one of this size";
+}
+
 bool CreateMasterFrame(TPipelineState& state, TPipelineView& view, const std::string& fileName, bool useDark,
                        bool overwrite, std::string& error)
 {
@@ -24,12 +35,10 @@ bool CreateMasterFrame(TPipelineState& state, TPipelineView& view, const std::st
     }
     const int w = reader.FrameWidth(), h = reader.FrameHeight();
     // A dark of another size cannot be subtracted: refused before any work, never left out quietly.
-    const TImgWordRGB& loaded = state.Calibration.Dark.Image;
-    if (useDark && state.Calibration.DarkActive && (loaded.Width != w || loaded.Height != h)) {
-        error = "The master dark " + state.Calibration.DarkFile + " (" + std::to_string(loaded.Width) + " x " +
-            std::to_string(loaded.Height) + ") does not fit the frames of the recording (" + std::to_string(w) + " x " +
-            std::to_string(h) + "): no master frame was made. Clear the dark or load one of this size";
-        return false;
+    if (useDark) {
+        error = MasterDarkMismatch(state);
+        if (!error.empty())
+            return false;
     }
     const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     // Sums in double: thousands of 16-bit frames exceed a float's precision.

@@ -10,10 +10,15 @@
 
 namespace ph {
 
+/// Why the loaded master dark cannot be used for a master frame of the open recording (a dark of
+/// another size), or empty.
+[[nodiscard]] std::string MasterDarkMismatch(const TPipelineState& state);
+
 /// Averages every frame of the recording open in state.Reader into fileName (TIF). A frame that
 /// can be read neither in colour nor in mono is skipped. An existing file is replaced only with
 /// overwrite; the file appears only when complete (never half-written). Cancelling (Processing
-/// false) writes nothing. False with a reason when nothing was written.
+/// false) writes nothing. With useDark, a loaded dark of another size refuses the work at once
+/// (MasterDarkMismatch). False with a reason when nothing was written.
 [[nodiscard]] bool CreateMasterFrame(TPipelineState& state, TPipelineView& view, const std::string& fileName,
                                      bool useDark, bool overwrite, std::string& error);
 

@@ -747,9 +747,13 @@ TStackFacts StackFactsFor(const TPipelineState& state, const TOptions& options, 
     facts.History.push_back(std::string("Mode: ") + (options.SurfaceMode ? "surface" : "planet (centre of gravity)") +
                             ", window " + std::to_string(state.Window.WindowWidth) + " x " +
                             std::to_string(state.Window.WindowHeight));
-    facts.History.push_back(options.EdgeQuality ? std::string("Quality: edge measure")
-                                                : "Quality: gradient measure, noise robust " +
-                                    std::to_string(state.Window.GradientScale) +
+    const TQualityMeasure measure = MeasureInUse(state, options);
+    const char* measureName = measure == TQualityMeasure::Match ? "match"
+        : measure == TQualityMeasure::Sharpness                 ? "sharpness"
+                                                                : "gradient";
+    facts.History.push_back(measure == TQualityMeasure::Edge ? std::string("Quality: edge measure")
+                                                             : "Quality: " + std::string(measureName) +
+                                    " measure, noise robust " + std::to_string(state.Window.GradientScale) +
                                     (local ? ", ranked per alignment point" : ", ranked for the whole frame"));
     facts.History.push_back("Alignment points: " + std::to_string(frames.APCount) + " of size " +
                             std::to_string(PointSizeInUse(frames, options)) + (options.HQRefine ? ", HQ refine" : ""));

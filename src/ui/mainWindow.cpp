@@ -120,7 +120,7 @@ TMainWindow::TMainWindow(const TStartParameters& parameters, QWidget* parent)
 TMainWindow::~TMainWindow()
 {
     qApp->removeEventFilter(this);
-    WriteSettingsFile();
+    WriteSettingsFile(false);
     Control.ShutDown();
 }
 
@@ -365,7 +365,7 @@ void TMainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    WriteSettingsFile();
+    WriteSettingsFile(true);
     if (Frames) {
         Frames->AllowClose = true;
         Frames->close();
@@ -373,7 +373,7 @@ void TMainWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-void TMainWindow::WriteSettingsFile()
+void TMainWindow::WriteSettingsFile(bool tellUser)
 {
     if (SettingsWritten)
         return;
@@ -393,8 +393,13 @@ void TMainWindow::WriteSettingsFile()
     saved.ThreadCount = InfoPanel->udThreadCount->value();
     SaveSettings(SettingsIni, saved, Extras);
     std::string error;
-    if (!WriteIniFile(SettingsFileName, SettingsIni, error))
+    if (!WriteIniFile(SettingsFileName, SettingsIni, error)) {
         Control.WriteLog("settings not written: " + error);
+        // The user is told while the window is still there to tell it (not from the destructor).
+        if (tellUser)
+            ShowMessage(Q("The settings could not be written to " + SettingsFileName + ": " + error +
+                          ". The options of this session are not remembered."));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -661,7 +666,7 @@ void TMainWindow::SetNotes2(const QString& text)
 void TMainWindow::ShowWarning(const QString& text)
 {
     SetNotes2(text);
-    InfoPanel->lblNotes2->setStyleSheet("color: rgb(200, 60, 0); font-weight: bold");
+    InfoPanel->lblNotes2->setStyleSheet(WarningStyle);
 }
 
 void TMainWindow::ShowWrittenFile(const QString& fileName)
@@ -689,8 +694,12 @@ void TMainWindow::OpenWrittenFolder()
 
 void TMainWindow::SetStatusPanel(int panel, const QString& text)
 {
-    if (panel >= 0 && panel < 3)
-        StatusPanels[panel]->setText(text);
+    if (panel < 0 || panel >= 3)
+        return;
+    StatusPanels[panel]->setText(text);
+    // A frame count with frames missing, and a recording that failed, in the warning colour.
+    const bool warning = text.endsWith(" frames complete") || text.endsWith("   Failed");
+    StatusPanels[panel]->setStyleSheet(warning ? WarningStyle : QString());
 }
 
 void TMainWindow::SetCancelEnabled(bool enabled)

@@ -224,7 +224,8 @@ private:
     std::vector<TOptionBinding> OptionBindings();
     void ConnectHandlers();
     void LoadSettingsIntoControls();
-    void WriteSettingsFile();
+    /// Writes the settings file once; tellUser: a failure is shown, not only logged.
+    void WriteSettingsFile(bool tellUser);
     void FormShow();
     void checkPlanetClick();
     void checkDynamicThresholdClick();

@@ -293,16 +293,12 @@ void TMainWindow::btnFindSizeClick()
     Frames->SetSliderMaximum(s.Frames.Count - 1);
     // A recording that ends before its last frame says so as it opens, not only after a run.
     const int complete = s.Frames.Count > 0 ? s.Reader.CompleteFrameCount() : 0;
+    SetStatusPanel(0, Q(FrameCountText(s.Frames.Count, s.Frames.Count > 0 ? complete : 0)));
     if (s.Frames.Count > 0 && complete < s.Frames.Count) {
-        const QString text = QString("%1 of %2 frames complete").arg(complete).arg(s.Frames.Count);
-        StatusPanels[0]->setText(text);
-        StatusPanels[0]->setStyleSheet("color: rgb(200, 60, 0); font-weight: bold");
+        const QString text = Q(FrameCountText(s.Frames.Count, complete));
         ShowWarning(QFileInfo(Q(s.CurrentFileName)).fileName() + " ends early: " + text +
                     "; the missing frames are left out");
         Control.WriteLog("  " + S(QFileInfo(Q(s.CurrentFileName)).fileName()) + ": " + S(text));
-    } else {
-        StatusPanels[0]->setText(QString("%1 Frames").arg(s.Frames.Count));
-        StatusPanels[0]->setStyleSheet(QString());
     }
 }
 

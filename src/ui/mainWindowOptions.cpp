@@ -770,6 +770,11 @@ void TMainWindow::CreateMasterFrameClick()
     const TPipelineState& s = State();
     if (Running() || !s.Reader.IsOpen() || s.Reader.FrameCount() < 1)
         return;
+    // Said before the user chooses a file for a master that would not be made.
+    if (const std::string mismatch = MasterDarkMismatch(s); !mismatch.empty()) {
+        ShowMessage(Q(mismatch));
+        return;
+    }
     const QString folder = QString::fromStdString(Extras.RecordingFolder);
     const QString name = SaveDialogHandler
         ? SaveDialogHandler(folder, "master.tif")

@@ -15,6 +15,8 @@ namespace ph::ui {
 
 inline const QColor PaleGreen(200, 255, 200);
 inline const QColor PaleRed(255, 200, 200);
+/// Text the user must not overlook: frames missing, a recording that gave nothing.
+inline const QString WarningStyle("color: rgb(200, 60, 0); font-weight: bold");
 inline const QColor MoneyGreen(192, 220, 192);
 inline const QColor Maroon(128, 0, 0);
 

@@ -294,10 +294,24 @@ TEST_F(TDriverFixture, ARecordingWithTooFewReadableFramesFailsOnceAndTheQueueGoe
     EXPECT_EQ(AnalyseFirstRecording(State, Options, View), TRunResult::Completed);
     EXPECT_TRUE(State.Frames.AnalysisDone);
     EXPECT_TRUE(View.With("problem ").empty());
-    Queue({Dir.File("odd.ser")});
-    EXPECT_EQ(AnalyseFirstRecording(State, Options, View), TRunResult::Completed);
-    EXPECT_FALSE(State.Frames.AnalysisDone);
-    EXPECT_EQ(View.With("problem ").size(), 1u);
+    // A failed analysis says what was asked, shows no tick, no "Done" and no earlier stage time;
+    // the analysis that prepares a stack says that nothing was stacked.
+    for (const bool stackAsked : {false, true}) {
+        Queue({Dir.File("odd.ser")});
+        View.Events.clear();
+        EXPECT_EQ(AnalyseFirstRecording(State, Options, View, stackAsked), TRunResult::Completed);
+        EXPECT_FALSE(State.Frames.AnalysisDone);
+        EXPECT_EQ(View.With("problem "),
+                  std::vector<std::string>{
+                      "problem " + std::string(stackAsked ? "Nothing was stacked from " : "Could not analyse ") +
+                      Dir.File("odd.ser") + ": none of its 5 frames could be read"});
+        EXPECT_EQ(View.With("icon 2 ").back(), "icon 2 0") << "stopped, not done";
+        EXPECT_TRUE(View.Saw("panel 1 odd.ser   Failed"));
+        EXPECT_FALSE(View.Saw("notes Done!"));
+        EXPECT_TRUE(View.Saw(stackAsked ? "notes No stacks written!" : "notes Analysis failed!"));
+        for (int stage = 3; stage <= 7; ++stage)
+            EXPECT_TRUE(View.Saw("time " + std::to_string(stage) + " ")) << "the time of stage " << stage << " cleared";
+    }
 }
 
 TEST_F(TDriverFixture, MonitorFolderIsOfferedOnlyForPlanetStackRunsWithTheSwitch)

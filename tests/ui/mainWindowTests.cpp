@@ -42,6 +42,23 @@ namespace {
 
 using fixtures::TWindowFixture;
 
+/// A planet recording of its own size in the fixture's folder, under name.
+std::string WriteRecording(const ph::test::TTempDir& dir, const std::string& name, int width, int height, int frames,
+                           bool surface = false)
+{
+    samplegen::TSampleOptions sample;
+    sample.Width = width;
+    sample.Height = height;
+    sample.Frames = frames;
+    sample.BitDepth = 8;
+    sample.Surface = surface;
+    const std::string folder = dir.File(name + "_folder");
+    std::string error;
+    EXPECT_TRUE(samplegen::WriteSample(sample, folder, true, nullptr, error)) << error;
+    std::filesystem::rename(folder + "/sample.ser", dir.File(name));
+    return dir.File(name);
+}
+
 TEST_F(TWindowFixture, StackSetFieldsAreCheckedWhenLeft)
 {
     Start();
@@ -283,6 +300,15 @@ TEST_F(TWindowFixture, SettingsSurviveAClose)
     EXPECT_FALSE(Window->menuLanczosResampling->isChecked());
     EXPECT_TRUE(Window->menuSharpnessQuality->isChecked());
     EXPECT_FALSE(Window->menuMatchQuality->isChecked());
+}
+
+TEST_F(TWindowFixture, ASettingsFileThatCannotBeWrittenIsSaid)
+{
+    std::filesystem::create_directory(Dir.File("Pixelharvest.ini"));  // a folder where the file would go
+    Start();
+    Window->close();
+    ASSERT_EQ(Messages.size(), 1);
+    EXPECT_TRUE(Messages[0].startsWith("The settings could not be written to ")) << Messages[0].toStdString();
 }
 
 TEST_F(TWindowFixture, OptionsBoundToOneControlLoadAndFollowTheControl)
@@ -732,6 +758,27 @@ TEST_F(TWindowFixture, CalibrationMenuLoadsClearsAndMakesMasters)
     EXPECT_FALSE(Window->State().Calibration.FlatActive);
     EXPECT_EQ(Window->InfoPanel->lblCores->text(), "auto buffering");
     EXPECT_FALSE(Window->Disable1->isEnabled());
+
+    // A dark of another size than the recording: refused before a file is asked for, with the sizes.
+    Window->MasterDialogHandler = [this] { return QString::fromStdString(Dir.File("m.tif")); };
+    Window->Dark1->trigger();
+    ASSERT_TRUE(Window->State().Calibration.DarkActive);
+    Window->OpenDialogHandler = [file = WriteRecording(Dir, "small.ser", 160, 120, 5)] {
+        return QStringList{QString::fromStdString(file)};
+    };
+    Window->btnOpenFilesClick();
+    bool asked = false;
+    Window->SaveDialogHandler = [&](const QString&, const QString&) {
+        asked = true;
+        return QString::fromStdString(Dir.File("m2.tif"));
+    };
+    Messages.clear();
+    Window->CreateMasterFrameDark->trigger();
+    EXPECT_FALSE(asked);
+    ASSERT_EQ(Messages.size(), 1);
+    EXPECT_NE(Messages[0].indexOf("does not fit the frames of the recording (160 x 120)"), -1)
+        << Messages[0].toStdString();
+    EXPECT_NE(Window->InfoPanel->lblProgress_Notes->text(), "Done!");
 }
 
 TEST_F(TWindowFixture, OpenAnalysePlaceGridStackThenCancelDuringAlignment)
@@ -1019,23 +1066,6 @@ TEST_F(TWindowFixture, TheQualityMeasureIsShownAlikeWhereverItIsChosen)
     EXPECT_FALSE(ini.ReadBool("Quality", "gradient", true));
     Start();
     EXPECT_EQ(ShownMeasure(*Window), TQualityMeasure::Match);
-}
-
-/// A planet recording of its own size in the fixture's folder, under name.
-std::string WriteRecording(const ph::test::TTempDir& dir, const std::string& name, int width, int height, int frames,
-                           bool surface = false)
-{
-    samplegen::TSampleOptions sample;
-    sample.Width = width;
-    sample.Height = height;
-    sample.Frames = frames;
-    sample.BitDepth = 8;
-    sample.Surface = surface;
-    const std::string folder = dir.File(name + "_folder");
-    std::string error;
-    EXPECT_TRUE(samplegen::WriteSample(sample, folder, true, nullptr, error)) << error;
-    std::filesystem::rename(folder + "/sample.ser", dir.File(name));
-    return dir.File(name);
 }
 
 TEST_F(TWindowFixture, NothingOfTheRecordingBeforeStaysOnShow)
