@@ -151,7 +151,7 @@ double Correlation(const std::vector<double>& a, const std::vector<double>& b)
 }  // namespace
 
 TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, const std::vector<double>& truth, int tw,
-                             int th, double ox, double oy)
+                             int th, double ox, double oy, bool refine)
 {
     const auto imageRows = PlaneView(image, w, h);
     auto pixel = [&](int x, int y) { return imageRows[y][x]; };
@@ -195,11 +195,12 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
     // the quarter-pixel steps would otherwise be compared a little out of register (on the sharp
     // truth of excellent seeing that alone costs up to 2 dB), and one that lies on them (as the
     // global-shift stack does) would not.
-    for (double dy = -3; dy <= 3; dy += 0.25)
-        for (double dx = -3; dx <= 3; dx += 0.25)
+    const double reach = refine ? 3.0 : 0.0;
+    for (double dy = -reach; dy <= reach; dy += 0.25)
+        for (double dx = -reach; dx <= reach; dx += 0.25)
             evaluate(ox + dx, oy + dy);
     const double cx = best.OffsetX, cy = best.OffsetY;
-    for (int j = -5; j <= 5; ++j)
+    for (int j = -5; j <= 5 && refine; ++j)
         for (int i = -5; i <= 5; ++i)
             if (i != 0 || j != 0)
                 evaluate(cx + 0.05 * i, cy + 0.05 * j);
@@ -444,7 +445,16 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
         strong = ShiftedMean(model, best, frameImage, tw, th, true);
     }
     const int sw = stackPicture.Width, sh = stackPicture.Height;
-    proof.Stack = CompareWithTruth(stack, sw, sh, truth, tw, th);
+    if (c == 1) {
+        proof.Stack = CompareWithTruth(stack, sw, sh, truth, tw, th);
+    } else {
+        // Red and blue are scored where green registers, as a viewer sees the planes together: a
+        // plane the stack left displaced against green (atmospheric dispersion) counts as displaced.
+        const auto truthGreen = truthPicture.G.Data.All(), stackGreen = stackPicture.G.Data.All();
+        const TComparison green = CompareWithTruth(std::vector<double>(stackGreen.begin(), stackGreen.end()), sw, sh,
+                                                   std::vector<double>(truthGreen.begin(), truthGreen.end()), tw, th);
+        proof.Stack = CompareWithTruth(stack, sw, sh, truth, tw, th, green.OffsetX, green.OffsetY, false);
+    }
 
     // Both stacks are measured on the same part of the scene: where the stack shows the truth's view.
     // (Each comparison takes the central half of what it is given, and a stack's window is not the
@@ -467,7 +477,7 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
                     strongPart.push_back(strongRows[y][x]);
             }
         proof.Stack = CompareWithTruth(ownPart, rw, rh, truth, tw, th, proof.Stack.OffsetX + (tx0 - ox),
-                                       proof.Stack.OffsetY + (ty0 - oy));
+                                       proof.Stack.OffsetY + (ty0 - oy), c == 1);
         proof.GlobalStack = CompareWithTruth(globalPart, rw, rh, truth, tw, th, tx0, ty0);
         if (strongStack)
             proof.StrongStack = CompareWithTruth(strongPart, rw, rh, truth, tw, th, tx0, ty0);

@@ -19,9 +19,10 @@ struct TComparison {
 
 /// Compares image (w x h) with truth (tw x th) over the image's central half; the registration and
 /// brightness fit minimise the squared error. (ox, oy) is the
-/// expected offset; it is refined in quarter pixels within +-3 pixels, with a linear brightness fit.
+/// expected offset; it is refined in quarter pixels within +-3 pixels (unless refine is false: then it
+/// is taken as it is), with a linear brightness fit.
 TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, const std::vector<double>& truth, int tw,
-                             int th, double ox, double oy);
+                             int th, double ox, double oy, bool refine = true);
 
 /// The same when the offset is unknown: the centres of brightness give the first guess.
 TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, const std::vector<double>& truth, int tw,
@@ -30,7 +31,8 @@ TComparison CompareWithTruth(const std::vector<double>& image, int w, int h, con
 /// The quality proof of a stack made from a sample: the stack, the sharpest single frame and a plain
 /// stack of the same share of the best frames shifted back by the known global shifts, each against
 /// the object blurred by the telescope alone. Colour recordings are compared in one channel (green
-/// unless asked otherwise; Bayer recordings always in green).
+/// unless asked otherwise, red and blue where the stack's green registers; Bayer recordings always
+/// in green).
 struct TStackProof {
     TComparison Stack, SharpestFrame, GlobalStack;
     /// The strongest plain competitor: the same share of the frames that the sharpness measure

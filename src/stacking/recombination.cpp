@@ -214,49 +214,34 @@ void SharpnessMapOf(TAlignmentPoint& ap, const TKernel1D& blur, int scale)
             detailAt(y, x, sums[x]);
     }
     const int length = static_cast<int>(blur.size());
-    // Where all of a place's taps lie inside, its sum is taken tap by tap over a whole run of
-    // places (a loop that vectorises), each place's terms added in the same order as at the edges.
+    // Each place's taps (those of its places 2 .. w - 3 within reach) are added in the order of
+    // their offset, tap by tap over the whole run of places a tap reaches (a loop that vectorises,
+    // also where most places lie near an edge, as in a small point's stack).
     std::vector<double> rowsPlane(detailPlane.size(), 0.0);
     const auto rows = PlaneView(rowsPlane, w, h);
-    const int innerFirst = length + 1, innerLastColumn = w - length - 2, innerLastRow = h - length - 2;
     for (int r = 0; r < h; ++r) {
         const double* line = detail[r].data();
         double* out = rows[r].data();
-        for (int c = 0; c < w; ++c) {
-            if (c >= innerFirst && c <= innerLastColumn)
-                continue;
-            double sum = 0.0;
-            for (int t = std::max(2, c - length + 1); t <= std::min(c + length - 1, w - 3); ++t)
-                sum += blur[std::abs(c - t)] * line[t];
-            out[c] = sum;
-        }
         for (int k = -(length - 1); k <= length - 1; ++k) {
             const double b = blur[std::abs(k)];
-            for (int c = innerFirst; c <= innerLastColumn; ++c)
+            const int first = std::max(0, 2 - k), last = std::min(w - 1, w - 3 - k);
+            for (int c = first; c <= last; ++c)
                 out[c] += b * line[c + k];
         }
     }
     std::vector<double> column(static_cast<std::size_t>(std::max(w, 0)));
     for (int r = 0; r < h; ++r) {
         TStackCell* out = ap.SharpnessMap.Sum[r].data();
-        if (r >= innerFirst && r <= innerLastRow) {
-            std::fill(column.begin(), column.end(), 0.0);
-            for (int k = -(length - 1); k <= length - 1; ++k) {
-                const double b = blur[std::abs(k)];
-                const double* line = rows[r + k].data();
-                for (int c = 0; c < w; ++c)
-                    column[c] += b * line[c];
-            }
+        std::fill(column.begin(), column.end(), 0.0);
+        const int first = std::max(-(length - 1), 2 - r), last = std::min(length - 1, h - 3 - r);
+        for (int k = first; k <= last; ++k) {
+            const double b = blur[std::abs(k)];
+            const double* line = rows[r + k].data();
             for (int c = 0; c < w; ++c)
-                out[c] = {static_cast<float>(column[c]), 1.0f};
-            continue;
+                column[c] += b * line[c];
         }
-        for (int c = 0; c < w; ++c) {
-            double sum = 0.0;
-            for (int t = std::max(2, r - length + 1); t <= std::min(r + length - 1, h - 3); ++t)
-                sum += blur[std::abs(r - t)] * rows[t][c];
-            out[c] = {static_cast<float>(sum), 1.0f};
-        }
+        for (int c = 0; c < w; ++c)
+            out[c] = {static_cast<float>(column[c]), 1.0f};
     }
 }
 
