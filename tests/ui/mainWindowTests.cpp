@@ -791,8 +791,22 @@ TEST_F(TWindowFixture, OpenAnalysePlaceGridStackThenCancelDuringAlignment)
 
     ASSERT_TRUE(Window->HandleShortcut(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier));
     ASSERT_TRUE(Window->State().Frames.AnalysisDone);
+    // The automatic point size: "Auto" shows the size the analysis chose, and the grid uses it; a
+    // quick size takes over from it.
+    TFrameView& view = Window->FrameView();
+    const TTurbulenceScale& turbulence = Window->State().Frames.Turbulence;
+    ASSERT_TRUE(turbulence.Measured) << turbulence.Problem;
+    EXPECT_TRUE(view.radAuto->isChecked());
+    EXPECT_EQ(view.radAuto->text(), QString("Auto (%1)").arg(turbulence.Size));
+    view.rad50->click();
+    EXPECT_FALSE(Window->Options().APSizeAuto);
+    EXPECT_EQ(view.radAuto->text(), "Auto");
+    view.radAuto->click();
+    EXPECT_TRUE(Window->Options().APSizeAuto);
     Window->FrameView().btnPlaceGrid->click();
     ASSERT_GT(Window->State().Frames.APCount, 0);
+    const TRect& first = Window->State().Frames.AP(1).Rect;
+    EXPECT_EQ(first.Right - first.Left + 1, 2 * (turbulence.Size / 2) + 1);
     ASSERT_TRUE(Window->HandleShortcut(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier));
     EXPECT_EQ(Window->InfoPanel->lblProgress_Notes->text(), "Done!");
     ASSERT_FALSE(Window->State().WrittenFiles.empty());
