@@ -314,6 +314,7 @@ TEST_F(TWindowFixture, ASettingsFileThatCannotBeWrittenIsSaid)
 TEST_F(TWindowFixture, OptionsBoundToOneControlLoadAndFollowTheControl)
 {
     Start("[Settings]\nAutoReferenceSize=0\nRefineSuperPixel=0\nSubPixelStacking=0\nnormalizeStack=1\n"
+          "alignColourPlanes=0\nMAP_AP_size_auto=0\nMAP_AP_size=50\n"
           "normalizeStackBrightness=40\nfolders=0\nsimple_filename=1\n[Output]\nsaveConvolved=1\n"
           "blendRawInConvolved=30\n[Quality]\ngradientScale=5\n");
     TStackOptionsPanel& stack = *Window->StackPanel;
@@ -359,6 +360,14 @@ TEST_F(TWindowFixture, OptionsBoundToOneControlLoadAndFollowTheControl)
     EXPECT_EQ(stack.lblBlend->text(), "45");
     EXPECT_TRUE(stack.udBlend2->isHidden()) << "no sharpened copy";
     EXPECT_EQ(Window->QualityPanel->lblGradientSize->text(), "4");
+    // "Align Colour Planes" in the Color menu follows its item; the AP Size group shows the set size,
+    // not "Auto", when the settings file says so (choosing "Auto" is driven after an analysis).
+    EXPECT_FALSE(Window->menuAlignColourPlanes->isChecked());
+    Window->menuAlignColourPlanes->setChecked(true);
+    EXPECT_TRUE(Window->Options().AlignColourPlanes);
+    EXPECT_TRUE(Window->FrameView().rad50->isChecked());
+    EXPECT_FALSE(Window->FrameView().radAuto->isChecked());
+    EXPECT_FALSE(Window->Options().APSizeAuto);
 }
 
 TEST_F(TWindowFixture, FitsOutputAndTheNamePatternAreChosenAndRemembered)
