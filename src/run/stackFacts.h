@@ -11,8 +11,9 @@
 namespace ph {
 
 /// Where the red and blue planes of a colour stack lay against the green one (atmospheric
-/// dispersion), pixels of the stack: a plane whose content lies at p + offset in it shows what the green
-/// plane shows at p. Shifted: the plane was moved back by its offset.
+/// dispersion): a plane whose content lies at p + offset in it shows what the green plane shows at p,
+/// in the pixels of the stack's grid as measured, and of the recording once reported with a stack.
+/// Shifted: the plane was moved back by its offset.
 struct TPlaneOffset {
     double X = 0.0;
     double Y = 0.0;

@@ -48,11 +48,11 @@ TFitsCards StackCards(const TStackFacts& facts, const std::string& sharpening)
     if (facts.PlaneOffsets.Measured) {
         const TPlaneOffset& r = facts.PlaneOffsets.Red;
         const TPlaneOffset& b = facts.PlaneOffsets.Blue;
-        cards.Real("REDOFFX", r.X, "red plane against green, x, pixels");
-        cards.Real("REDOFFY", r.Y, "red plane against green, y, pixels");
+        cards.Real("REDOFFX", r.X, "red against green, x, recording pixels");
+        cards.Real("REDOFFY", r.Y, "red against green, y, recording pixels");
         cards.Logical("REDMOVED", r.Shifted, "red plane moved back by its offset");
-        cards.Real("BLUOFFX", b.X, "blue plane against green, x, pixels");
-        cards.Real("BLUOFFY", b.Y, "blue plane against green, y, pixels");
+        cards.Real("BLUOFFX", b.X, "blue against green, x, recording pixels");
+        cards.Real("BLUOFFY", b.Y, "blue against green, y, recording pixels");
         cards.Logical("BLUMOVED", b.Shifted, "blue plane moved back by its offset");
     }
     for (const auto& line : facts.History)

@@ -825,7 +825,12 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
     if (!Recombine(state, view, StageJobCount(options)))
         return false;
     if (options.AlignColourPlanes && state.LastStack.Colour) {
+        // Measured on the stack's grid (finer when drizzled), said in the recording's pixels.
         facts.PlaneOffsets = AlignColourPlanes(state.LastStack, options.Resampling);
+        for (TPlaneOffset* o : {&facts.PlaneOffsets.Red, &facts.PlaneOffsets.Blue}) {
+            o->X /= std::max(1, state.StackScale);
+            o->Y /= std::max(1, state.StackScale);
+        }
         const std::string text = PlaneOffsetsText(facts.PlaneOffsets);
         state.Log.WriteLog("  " + text);
         facts.History.push_back(std::string(1, static_cast<char>(std::toupper(text[0]))) + text.substr(1));
