@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "recordings/imageRecords.h"
 
@@ -20,11 +20,15 @@ public:
     {
         Width = std::max(right - left + 1, 0) + 1;
         Height = std::max(bottom - top + 1, 0) + 1;
-        Table.assign(static_cast<std::size_t>(Width) * Height, 0);
-        const auto rows = PlaneView(Table, Width, Height);
+        // Every place but the first row and column is written below: only those are zeroed (a
+        // search of a small square builds many small tables).
+        Table = std::make_unique_for_overwrite<std::int64_t[]>(static_cast<std::size_t>(Width) * Height);
+        const TPlaneView<std::int64_t> rows(Table.get(), Width, Height, Width);
+        std::fill_n(rows[0].data(), Width, 0);
         for (int y = 1; y < Height; ++y) {
             const std::int64_t* above = rows[y - 1].data();
             std::int64_t* row = rows[y].data();
+            row[0] = 0;
             std::int64_t running = 0;
             for (int x = 1; x < Width; ++x) {
                 running += value(left + x - 1, top + y - 1);
@@ -36,14 +40,14 @@ public:
     /// The sum over [left, right] x [top, bottom] (inside the table's part).
     [[nodiscard]] std::int64_t operator()(int left, int top, int right, int bottom) const
     {
-        const auto rows = PlaneView(Table, Width, Height);
+        const TPlaneView<const std::int64_t> rows(Table.get(), Width, Height, Width);
         auto at = [&](int x, int y) { return rows[y - Top][x - Left]; };
         return at(right + 1, bottom + 1) - at(left, bottom + 1) - at(right + 1, top) + at(left, top);
     }
 
 private:
     int Left = 0, Top = 0, Width = 0, Height = 0;
-    std::vector<std::int64_t> Table;
+    std::unique_ptr<std::int64_t[]> Table;
 };
 
 }  // namespace ph

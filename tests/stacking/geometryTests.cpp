@@ -73,8 +73,9 @@ TEST(TurbulenceScale, FindsTheCorrelationLengthOfTheLocalShifts)
         EXPECT_NEAR(fit.Scale, length * std::sqrt(2.0 * std::log(2.0)), 0.25 * length);
         // Twice the noise variance of a probe, summed over x and y; told apart from the distortions
         // only where they stay alike beyond the probes' spacing (17 pixels).
-        if (length > 17.0)
+        if (length > 17.0) {
             EXPECT_NEAR(std::sqrt(fit.Noise / 4.0), 0.3, 0.12);
+        }
     }
 }
 
