@@ -98,14 +98,12 @@ std::pair<int, int> WindowHoldingObject(const TObjectExtent& extent, int width, 
     return {std::max(width, w), std::max(height, h)};
 }
 
-TObjectExtent ObjectExtentOnRecording(TTinyAvi& reader, const TOptions& options)
+TObjectExtent ObjectExtentOnFrames(TTinyAvi& reader, const std::vector<int>& frames, const TOptions& options)
 {
     const int threshold = options.CogDynamic ? options.CogDynamicThreshold : options.CogThreshold;
-    const int n = reader.FrameCount();
     TObjectExtent extent;
     TImgWord plane;
-    for (int k = 0; k < 16 && k < n; ++k) {
-        const int f = n <= 16 ? k : static_cast<int>(static_cast<long long>(k) * (n - 1) / 15);
+    for (const int f : frames) {
         try {
             if (reader.ReadMonoFrame(f, plane))
                 extent.Include(ObjectExtentOnFrame(plane, options.CogDynamic, threshold));
@@ -113,6 +111,15 @@ TObjectExtent ObjectExtentOnRecording(TTinyAvi& reader, const TOptions& options)
         }
     }
     return extent;
+}
+
+TObjectExtent ObjectExtentOnRecording(TTinyAvi& reader, const TOptions& options)
+{
+    const int n = reader.FrameCount();
+    std::vector<int> spread;
+    for (int k = 0; k < 16 && k < n; ++k)
+        spread.push_back(n <= 16 ? k : static_cast<int>(static_cast<long long>(k) * (n - 1) / 15));
+    return ObjectExtentOnFrames(reader, spread, options);
 }
 
 std::string WindowCutsObjectWarning(const TObjectExtent& extent, const TFrameWindow& window)

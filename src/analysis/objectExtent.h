@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "recordings/imageRecords.h"
 #include "recordings/tinyAvi.h"
@@ -40,8 +41,11 @@ std::pair<int, int> WindowFittingObject(const TObjectExtent& extent, int frameWi
 std::pair<int, int> WindowHoldingObject(const TObjectExtent& extent, int width, int height, int frameWidth,
                                         int frameHeight);
 
-/// The object's extent over frames spread through the reader's recording (16, or all when fewer),
-/// as the centre stage finds it with the options' background; unreadable frames say nothing.
+/// The object's extent over the given frames of the reader's recording, as the centre stage finds it
+/// with the options' background; unreadable frames say nothing.
+TObjectExtent ObjectExtentOnFrames(TTinyAvi& reader, const std::vector<int>& frames, const TOptions& options);
+
+/// The same over frames spread through the recording (16, or all when fewer).
 TObjectExtent ObjectExtentOnRecording(TTinyAvi& reader, const TOptions& options);
 
 /// The warning for a window that cuts the object (the front end adds how to avoid it); empty when

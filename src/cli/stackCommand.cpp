@@ -46,22 +46,6 @@ extern "C" void OnInterrupt(int)
     std::signal(SIGINT, SIG_DFL);
 }
 
-/// The object's extent over the given frames of reader (unreadable frames say nothing about it).
-TObjectExtent ExtentOnFrames(TTinyAvi& reader, const std::vector<int>& frames, const TOptions& options)
-{
-    const int threshold = options.CogDynamic ? options.CogDynamicThreshold : options.CogThreshold;
-    TObjectExtent extent;
-    TImgWord plane;
-    for (const int f : frames) {
-        try {
-            if (reader.ReadMonoFrame(f, plane))
-                extent.Include(ObjectExtentOnFrame(plane, options.CogDynamic, threshold));
-        } catch (const EPixelharvestError&) {
-        }
-    }
-    return extent;
-}
-
 /// For --window fit and a window that grows to the object: the object's extent over 16 frames spread
 /// through the first queued recording (or image folder), before any analysis, so the window is chosen
 /// for the whole recording; with the size of its frames.
@@ -90,7 +74,7 @@ TObjectExtent ExtentOnBestFrames(TPipelineState& state, const TOptions& options)
         if (FrameUsable(state.Frames, state.Frames.Order[k]))
             best.push_back(state.Frames.Order[k]);
     std::lock_guard guard(state.FrameLock);
-    return ExtentOnFrames(state.Reader, best, options);
+    return ObjectExtentOnFrames(state.Reader, best, options);
 }
 
 /// Alignment points on the analysed recording, as a desktop user would set them after "2) Analyse":

@@ -372,8 +372,6 @@ private:
             turbulence = MeasureTurbulenceScale(State, Options, View);
             if (!State.Processing)
                 return;
-            if (!turbulence.Measured && turbulence.Problem.empty())
-                turbulence.Problem = "cancelled";
             State.Log.WriteLog("  " + TurbulenceScaleText(turbulence, Options));
         }
         if (AnalyseOnly || !State.Processing || !Options.SurfaceMode || N <= 1)
