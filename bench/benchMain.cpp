@@ -16,6 +16,7 @@
 #include "bench/benchSupport.h"
 #include "driver/processRecordings.h"
 #include "samplegen/sampleGenerator.h"
+#include "stacking/alignment.h"
 #include "stacking/alignmentPoints.h"
 
 namespace ph::bench {
@@ -149,7 +150,7 @@ long long StackedPairs(const TPipelineState& state, const TOptions& options)
             for (int k = 4; k < 8; ++k) {
                 const int last = state.StackLimits.Last[k];
                 if (last > 0 && last < frames.Count && RankPosition(frames, options, f, last, i) >= 0 &&
-                    frames.AP(i).Shifts[f].Valid)
+                    FrameShift(frames, options, i, f).Valid)
                     ++pairs;
             }
     return pairs;
@@ -170,6 +171,7 @@ int RunDrizzleBenchmark();
 int RunAnalysisBenchmark(const std::string& jsonFile);
 int RunCancelBenchmark();
 int RunMosaicBenchmark(int frames);
+int RunBigRecordingBenchmark(const std::string& given, double gigabytes);
 }  // namespace ph::bench
 
 int main(int argc, char** argv)
@@ -179,7 +181,9 @@ int main(int argc, char** argv)
     // the stacking stage at scale 1 (whole and sub-pixel) and at scale 3; "--analysis-run": the
     // analysis stage on fresh state, buffered and not ("--json FILE" writes its figures);
     // "--cancel-run": how quickly a cancel stops each stage; "--mosaic-run [FRAMES]": a 3000 x 2000
-    // surface recording against a 1280 x 960 one (1000 frames each unless given).
+    // surface recording against a 1280 x 960 one (1000 frames each unless given); "--big-run [GB]
+    // [FILE.ser]": a recording bigger than memory (1.3 x unless given) stacked by the command line, cold
+    // and warm (FILE.ser is used when it exists, otherwise written there and kept).
     std::string json;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--json")
@@ -191,7 +195,16 @@ int main(int argc, char** argv)
             return ph::bench::RunCancelBenchmark();
         else if (std::string(argv[i]) == "--mosaic-run")
             return ph::bench::RunMosaicBenchmark(i + 1 < argc ? std::max(std::atoi(argv[i + 1]), 10) : 1000);
-        else if (std::string(argv[i]) == "--stack-run")
+        else if (std::string(argv[i]) == "--big-run") {
+            double gigabytes = 0.0;
+            std::string file;
+            for (int k = i + 1; k < argc; ++k)
+                if (std::string(argv[k]).ends_with(".ser"))
+                    file = argv[k];
+                else
+                    gigabytes = std::atof(argv[k]);
+            return ph::bench::RunBigRecordingBenchmark(file, gigabytes);
+        } else if (std::string(argv[i]) == "--stack-run")
             return ph::bench::RunStackBenchmark();
         else if (std::string(argv[i]) == "--colour-run")
             return ph::bench::RunColourBenchmark();

@@ -157,16 +157,11 @@ void DrawAlignmentOverlay(TPicture& picture, const TFrames& frames, const TFrame
         DrawRectangle(picture, ap.Rect, TColour{0, static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(g)});
         const int cx = (ap.Rect.Left + ap.Rect.Right) / 2, cy = (ap.Rect.Top + ap.Rect.Bottom) / 2;
         DiagonalCross(picture, cx, cy, 1, TColour{255, 0, 0});
-        if (static_cast<int>(ap.Shifts.size()) == frames.Count) {
-            thread_local std::vector<std::int32_t> positions;
-            RankPositions(frames, options, frames.Count - 1, k, positions);
-            for (int f = 0; f < frames.Count; ++f) {
-                const TAPShift& s = ap.Shifts[f];
-                if (s.Valid && positions[f] >= 0)
-                    picture.Set(static_cast<int>(std::nearbyint(cx + s.ShiftX)),
-                                static_cast<int>(std::nearbyint(cy + s.ShiftY)), TColour{255, 255, 0});
-            }
-        }
+        // Every frame's measured shift (the shifts are kept for the frames aligned there).
+        for (const TAPShift& s : ap.Shifts)
+            if (s.Valid)
+                picture.Set(static_cast<int>(std::nearbyint(cx + s.ShiftX)),
+                            static_cast<int>(std::nearbyint(cy + s.ShiftY)), TColour{255, 255, 0});
     }
     if (!options.SurfaceMode) {
         Cross(picture, w / 2, h / 2, 6, TColour{255, 255, 255});

@@ -120,7 +120,7 @@ private:
 /// Second pass: each point's frames in order of their local quality.
 class TSortFramesMultiJob : public TThreadJob {
 public:
-    TSortFramesMultiJob(TPipelineState& state) : State(state), Scratch(state.Frames.Count) { }
+    TSortFramesMultiJob(TPipelineState& state, int keep) : State(state), Keep(keep), Scratch(state.Frames.Count) { }
 
     void Execute() override
     {
@@ -149,8 +149,11 @@ public:
             }
             point.ShownShare = ranked > 0 ? static_cast<double>(shown) / ranked : 1.0;
             QuickSortByKey(Scratch, 0, n - 1);
-            for (int k = 0; k < n; ++k)
+            point.LocalOrder.resize(Keep);
+            point.LocalOrder.shrink_to_fit();
+            for (int k = 0; k < Keep; ++k)
                 point.LocalOrder[k] = Scratch[n - 1 - k];
+            std::vector<float>().swap(point.LocalQuality);
             State.StageProgress = ap;
             if (!State.Processing)
                 return;
@@ -159,18 +162,20 @@ public:
 
 private:
     TPipelineState& State;
+    const int Keep;
     std::vector<TIndexKey> Scratch;
 };
 
 }  // namespace
 
-bool RankLocal(TPipelineState& state, const TOptions& options, TPipelineView& view)
+bool RankLocal(TPipelineState& state, const TOptions& options, TPipelineView& view, int keep)
 {
     TFrames& frames = state.Frames;
     const int n = std::max(frames.Count, 0);
+    keep = keep < 0 ? n : std::min(keep, n);
     for (int ap = 1; ap <= frames.APCount; ++ap) {
         TAlignmentPoint& point = frames.AP(ap);
-        point.LocalOrder.assign(n, TIndexKey{});
+        std::vector<TIndexKey>().swap(point.LocalOrder);
         point.LocalQuality.assign(n, 0.0f);
     }
     std::vector<std::uint8_t> ranked(n, 0);
@@ -182,7 +187,7 @@ bool RankLocal(TPipelineState& state, const TOptions& options, TPipelineView& vi
         return false;
     FillAPQueue(state.APQueue, frames.APCount);
     return RunPoolStage(state, view, TStage::None, StageJobCount(options), frames.APCount,
-                        [&](TStaticThreadPool& pool) { pool.AddJob<TSortFramesMultiJob>(state); });
+                        [&](TStaticThreadPool& pool) { pool.AddJob<TSortFramesMultiJob>(state, keep); });
 }
 
 namespace {

@@ -46,8 +46,9 @@ double RelativeQuality(double quality, double best, double worst);
 /// when every frame is), clamped to minimum..maximum.
 int AutoReferenceCount(const TFrames& frames, int minimum, int maximum);
 
-/// The local ranking stage: every AP's LocalOrder and LocalQuality, on the pool. Returns Processing.
-bool RankLocal(TPipelineState& state, const TOptions& options, TPipelineView& view);
+/// The local ranking stage: every AP's LocalOrder, on the pool, of which the first keep entries are
+/// kept (all when keep < 0; a run keeps what its stack sets reach). Returns Processing.
+bool RankLocal(TPipelineState& state, const TOptions& options, TPipelineView& view, int keep = -1);
 
 /// Position 0..N of frame among the first N + 1 entries of the order AP ap stacks by, or -1.
 int RankPosition(const TFrames& frames, const TOptions& options, int frame, int n, int ap);

@@ -154,7 +154,9 @@ private:
             View.SetReferenceCount(State.ReferenceCount);
         }
         if (State.Frames.APCount > 0 && !Options.EdgeQuality)
-            RankLocal(State, Options, View);
+            // Each point keeps its order as far as a stack set reaches (a long recording would
+            // otherwise hold every frame's place at every point).
+            RankLocal(State, Options, View, State.StackLimits.FramesNeeded + 1);
         if (!AnalyseOnly && !ReferenceAlignAndStack(i))
             return false;
         State.Log.WriteLog("  " + Str(i + 1) + "/" + Str(N) + " finished processing file");

@@ -50,17 +50,19 @@ struct TAlignmentPoint {
     TMask Mask;
     TImageStack Stack;
     TImageStack SharpnessMap;
-    std::vector<TIndexKey> LocalOrder;  ///< frames by local quality, best first; may be empty
-    std::vector<float> LocalQuality;    ///< local quality per frame
+    /// Frames by local quality, best first: as far as a stack set reaches (the rest of the order is
+    /// not kept); may be empty.
+    std::vector<TIndexKey> LocalOrder;
+    std::vector<float> LocalQuality;  ///< local quality per frame while the local ranking runs
     /// Share of the ranked frames that show the point whole (below 1 at the border of a drifting
     /// surface): a stack set takes that share of its frames here, so that the point keeps the
     /// set's standard of sharpness.
     double ShownShare = 1.0;
-    std::vector<TAPShift> Shifts;  ///< per frame
+    /// Per rank position in the order the point stacks by (as RankPosition gives it), as far as the
+    /// stack sets reach: a long recording keeps only the frames some set can take.
+    std::vector<TAPShift> Shifts;
     double MeanShiftX = 0.0;
     double MeanShiftY = 0.0;
-    std::vector<double> RankShiftX;  ///< per rank position
-    std::vector<double> RankShiftY;
     std::int32_t AlignedCount = 0;
 };
 

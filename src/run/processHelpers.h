@@ -241,7 +241,8 @@ struct TThreadWorkQueuePerAP {
 struct TFrameApPair {
     std::int32_t Frame = 0;
     std::int32_t AP = 0;
-    std::int32_t Turn = 0;  ///< the pair's place among its point's pairs in the queue
+    std::int32_t Turn = 0;      ///< the pair's place among its point's pairs in the queue
+    std::int32_t Position = 0;  ///< the frame's rank position in the order the point stacks by
 };
 
 struct TThreadWorkQueuePerFrameAp {

@@ -528,17 +528,23 @@ bool RefineAP(const TRect& r, const TDoubleWordArray& frameImage, const TDoubleW
     return true;
 }
 
-void ResetAlignmentResults(TFrames& frames)
+void ResetAlignmentResults(TFrames& frames, int framesNeeded)
 {
-    const auto n = static_cast<std::size_t>(std::max(frames.Count, 0));
+    const auto n = static_cast<std::size_t>(std::clamp(framesNeeded + 1, 0, std::max(frames.Count, 0)));
     for (int i = 1; i <= frames.APCount; ++i) {
         auto& ap = frames.AP(i);
         ap.Shifts.assign(n, TAPShift{});
-        ap.RankShiftX.assign(n, 0.0);
-        ap.RankShiftY.assign(n, 0.0);
+        ap.Shifts.shrink_to_fit();
         ap.AlignedCount = 0;
         ap.MeanShiftX = ap.MeanShiftY = 0.0;
     }
+}
+
+TAPShift FrameShift(const TFrames& frames, const TOptions& options, int ap, int frame)
+{
+    const auto& shifts = frames.AP(ap).Shifts;
+    const int p = RankPosition(frames, options, frame, static_cast<int>(shifts.size()) - 1, ap);
+    return p >= 0 && p < static_cast<int>(shifts.size()) ? shifts[p] : TAPShift{};
 }
 
 namespace {
@@ -587,12 +593,10 @@ public:
                                              : TAlignResult{};
                 const float gain =
                     r.Valid ? BrightnessGain(ReferenceLight[i], info.Image, ap.Rect, r.ShiftX, r.ShiftY, sky) : 1.0f;
-                ap.Shifts[f] = {r.Valid, r.ShiftX, r.ShiftY, gain, static_cast<float>((1.0 - gain) * sky)};
+                ap.Shifts[p] = {r.Valid, r.ShiftX, r.ShiftY, gain, static_cast<float>((1.0 - gain) * sky)};
                 if (r.Valid) {
                     std::lock_guard guard(APLocks[i]);
                     ++ap.AlignedCount;
-                    ap.RankShiftX[p] = r.ShiftX;
-                    ap.RankShiftY[p] = r.ShiftY;
                     ap.MeanShiftX += r.ShiftX;
                     ap.MeanShiftY += r.ShiftY;
                 }
@@ -628,7 +632,7 @@ bool AlignAllFrames(TPipelineState& state, const TOptions& options, TPipelineVie
 {
     TFrames& frames = state.Frames;
     std::vector<std::mutex> apLocks(frames.APCount + 1);
-    ResetAlignmentResults(frames);
+    ResetAlignmentResults(frames, framesNeeded);
     view.SetStageIcon(TStage::ImageAlignment, TStageState::StageBusy);
     FillFrameQueue(state.FrameQueue, frames.Enabled, frames.Order, -1);
     // "HQ Refine" works on mono and RGB recordings, not on raw Bayer mosaics.

@@ -72,8 +72,12 @@ float BrightnessGain(std::uint64_t referenceLight, const TDoubleWordArray& frame
 bool RefineAP(const TRect& rect, const TDoubleWordArray& frameImage, const TDoubleWordArray& referenceImage, double& x,
               double& y);
 
-/// Sizes every AP's per-frame and per-rank results for n frames and zeroes its counters.
-void ResetAlignmentResults(TFrames& frames);
+/// Sizes every AP's shifts for rank positions 0..framesNeeded and zeroes its counters.
+void ResetAlignmentResults(TFrames& frames, int framesNeeded);
+
+/// Frame's shift at point ap as the last alignment measured it; not Valid where the frame was not
+/// aligned there.
+TAPShift FrameShift(const TFrames& frames, const TOptions& options, int ap, int frame);
 
 /// The stage "Image Alignment": every enabled frame that some AP stacks (rank position within
 /// framesNeeded) is aligned at those APs on the pool. Mean shifts are divided by the aligned count

@@ -113,8 +113,6 @@ void ReleaseAlignmentPointBuffers(TFrames& frames)
         std::vector<TIndexKey>().swap(ap.LocalOrder);
         std::vector<float>().swap(ap.LocalQuality);
         std::vector<TAPShift>().swap(ap.Shifts);
-        std::vector<double>().swap(ap.RankShiftX);
-        std::vector<double>().swap(ap.RankShiftY);
     }
 }
 

@@ -28,9 +28,9 @@
 
 namespace ph {
 
-void StackShift(const TAlignmentPoint& ap, int frame, bool compensate, double& sx, double& sy)
+void StackShift(const TAlignmentPoint& ap, int position, bool compensate, double& sx, double& sy)
 {
-    const TAPShift& s = ap.Shifts[frame];
+    const TAPShift& s = ap.Shifts[position];
     sx = s.ShiftX;
     sy = s.ShiftY;
     if (compensate) {
@@ -572,12 +572,12 @@ public:
             if (ready) {
                 std::lock_guard guard(Context.APLocks[pair.AP]);
                 double sx = 0, sy = 0;
-                StackShift(ap, pair.Frame, Context.Compensate, sx, sy);
+                StackShift(ap, pair.Position, Context.Compensate, sx, sy);
                 const int x0 = static_cast<int>(std::nearbyint(info.CentreX)) + window.OffsetX - window.WindowWidth / 2;
                 const int y0 =
                     static_cast<int>(std::nearbyint(info.CentreY)) + window.OffsetY - window.WindowHeight / 2;
                 const int s = State.StackScale;
-                const float gain = ap.Shifts[f].Gain, offset = ap.Shifts[f].Offset;
+                const float gain = ap.Shifts[pair.Position].Gain, offset = ap.Shifts[pair.Position].Offset;
                 if (rgb) {
                     const TRect place{x0, y0, x0 + window.WindowWidth - 1, y0 + window.WindowHeight - 1};
                     AccumulateRGB(ap.Stack, Context.ColourFrames->Frame(slot), ap.StackRect, sx, sy, place,
@@ -681,8 +681,8 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
     std::vector<std::int32_t> turns(frames.APCount + 1, 0);
     for (int f = 0; f < frames.Count; ++f)
         for (int i = 1; i <= frames.APCount; ++i)
-            if (positions[i][f] >= 0 && frames.AP(i).Shifts[f].Valid) {
-                queue.Pairs.push_back({f, i, turns[i]++});
+            if (const int p = positions[i][f]; p >= 0 && frames.AP(i).Shifts[p].Valid) {
+                queue.Pairs.push_back({f, i, turns[i]++, p});
                 ++context.Needed[f];
             }
     queue.Count = static_cast<std::int32_t>(queue.Pairs.size());
@@ -720,7 +720,7 @@ TStackFacts StackFactsFor(const TPipelineState& state, const TOptions& options, 
             RankPositions(frames, options, count - 1, i, positions);
             const TAlignmentPoint& ap = frames.AP(i);
             for (int f = 0; f < frames.Count; ++f)
-                if (positions[f] >= 0 && ap.Shifts[f].Valid)
+                if (positions[f] >= 0 && ap.Shifts[positions[f]].Valid)
                     ++uses[f];
         }
         for (int f = 0; f < frames.Count; ++f)
@@ -785,16 +785,13 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
         TAlignmentPoint& ap = frames.AP(i);
         double x = 0, y = 0;
         int valid = 0;
-        for (int k = 0; k < count && k < frames.Count; ++k) {
-            const int f = options.LocalQuality && !options.EdgeQuality
-                ? (k < static_cast<int>(ap.LocalOrder.size()) ? ap.LocalOrder[k].Index : -1)
-                : frames.Order[k];
-            if (f >= 0 && ap.Shifts[f].Valid) {
-                x += ap.RankShiftX[k];
-                y += ap.RankShiftY[k];
+        // Shifts are kept by rank position: the first count of them are this set's frames.
+        for (int k = 0; k < count && k < static_cast<int>(ap.Shifts.size()); ++k)
+            if (ap.Shifts[k].Valid) {
+                x += ap.Shifts[k].ShiftX;
+                y += ap.Shifts[k].ShiftY;
                 ++valid;
             }
-        }
         ap.MeanShiftX = valid > 0 ? x / valid : 0.0;
         ap.MeanShiftY = valid > 0 ? y / valid : 0.0;
         ap.StackReady = false;

@@ -12,9 +12,9 @@
 
 namespace ph {
 
-/// The displacement a frame is shifted back by at an AP; with compensation (planet mode) relative to
-/// the AP's mean position over the stacked frames.
-void StackShift(const TAlignmentPoint& ap, int frame, bool compensate, double& sx, double& sy);
+/// The displacement the frame at rank position position is shifted back by at an AP; with
+/// compensation (planet mode) relative to the AP's mean position over the stacked frames.
+void StackShift(const TAlignmentPoint& ap, int position, bool compensate, double& sx, double& sy);
 
 /// Adds a mono window into an AP stack at scale 1 with whole-pixel shifts; clip 0 adds every sample,
 /// clip in (0.4, 0.6) also gathers statistics, clip above 0.6 adds only samples within clip x sigma

@@ -173,14 +173,20 @@ TEST_F(TRankLocalFixture, EveryAPRanksTheFramesByItsOwnSharpness)
     EXPECT_EQ(left, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(right, (std::vector<int>{3, 2, 1, 0, 4}));
     EXPECT_EQ(frames.APs[1].LocalOrder.back().Key, -1.0f);
-    EXPECT_GT(frames.APs[1].LocalQuality[0], frames.APs[1].LocalQuality[3]);
+    EXPECT_GT(frames.APs[1].LocalOrder[0].Key, frames.APs[1].LocalOrder[3].Key);
+    EXPECT_TRUE(frames.APs[1].LocalQuality.empty()) << "the per-frame qualities go once ranked";
+
+    // A run keeps each order as far as its stack sets reach: the same leading entries.
+    ASSERT_TRUE(RankLocal(state, options, view, 2));
+    ASSERT_EQ(frames.APs[2].LocalOrder.size(), 2u);
+    EXPECT_EQ(frames.APs[2].LocalOrder[0].Index, 3);
+    EXPECT_EQ(frames.APs[2].LocalOrder[1].Index, 2);
 }
 
 TEST_F(TRankLocalFixture, MapsOfReleasedWindowsAreReadBackFromTheStore)
 {
     ASSERT_TRUE(RankLocal(state, options, view));
     const auto orders = std::vector{frames.APs[1].LocalOrder, frames.APs[2].LocalOrder};
-    const auto qualities = std::vector{frames.APs[1].LocalQuality, frames.APs[2].LocalQuality};
 
     // Without buffering a released window takes its map out of memory.
     state.BufferingMode = 0;
@@ -201,7 +207,6 @@ TEST_F(TRankLocalFixture, MapsOfReleasedWindowsAreReadBackFromTheStore)
             EXPECT_EQ(point.LocalOrder[k].Index, orders[ap - 1][k].Index);
             EXPECT_EQ(point.LocalOrder[k].Key, orders[ap - 1][k].Key);
         }
-        EXPECT_EQ(point.LocalQuality, qualities[ap - 1]);
     }
 
     // A map of another size (another window) starts the store afresh.

@@ -9,6 +9,7 @@
 #include "driver/processRecordings.h"
 #include "recordings/tiffFiles.h"
 #include "samplegen/sampleGenerator.h"
+#include "stacking/alignment.h"
 #include "stacking/alignmentPoints.h"
 #include "support/sampleRun.h"
 
@@ -51,7 +52,7 @@ double AlignmentRms(test::TSampleRun& run, int used, int minimumPoints)
         std::vector<double> mx, my, tx, ty;
         for (int k = 0; k < used; ++k) {
             const int f = frames.Order[k];
-            const TAPShift& s = ap.Shifts[f];
+            const TAPShift s = FrameShift(frames, run.Options, i, f);
             if (!s.Valid)
                 continue;
             const auto& info = frames.Frame(f);

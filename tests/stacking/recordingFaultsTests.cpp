@@ -17,6 +17,7 @@
 #include "recordings/tinyAvi.h"
 #include "run/memory.h"
 #include "samplegen/truthComparison.h"
+#include "stacking/alignment.h"
 #include "support/aviWriter.h"
 #include "support/sampleRun.h"
 
@@ -107,7 +108,7 @@ TEST(TruncatedRecording, MissingFramesAreLeftOutCountedAndLogged)
     for (int f = Present; f < Frames; ++f) {
         EXPECT_TRUE(frames.Frame(f).Unreadable) << f;
         for (int ap = 1; ap <= frames.APCount; ++ap)
-            EXPECT_FALSE(frames.AP(ap).Shifts[f].Valid) << f;
+            EXPECT_FALSE(FrameShift(frames, cut.Options, ap, f).Valid) << f;
     }
 
     // Stacked from the frames that exist, the cut recording's stack looks like the whole one's: no
@@ -232,7 +233,7 @@ TEST(SurfaceJump, FramesBeyondTheSearchAreCountedLoggedAndLeftOut)
     ASSERT_EQ(run.Stack(), TRunResult::Completed);
     for (int f = 40; f < 60; ++f)
         for (int ap = 1; ap <= frames.APCount; ++ap)
-            EXPECT_FALSE(frames.AP(ap).Shifts[f].Valid) << f;
+            EXPECT_FALSE(FrameShift(frames, run.Options, ap, f).Valid) << f;
 
     // "Jumpy Recordings" searches twice as far and registers them all.
     run.Options.JumpyRecordings = true;

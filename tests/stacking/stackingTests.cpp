@@ -912,7 +912,7 @@ TEST(StackFacts, MidTimeIsTheMeanOverEveryStackedPair)
         for (auto& shift : frames.AP(i).Shifts)
             shift.Valid = true;
     }
-    frames.APs[2].Shifts[2].Valid = false;
+    frames.APs[2].Shifts[1].Valid = false;  // frame 2, second in its order
 
     const TStackFacts facts = StackFactsFor(state, TOptions{}, "PX_f2", 2);
     EXPECT_EQ(facts.FramesCombined, 2);
