@@ -27,7 +27,7 @@ void TFramePassJob::Execute()
                 AnalyseFrame(State, Options, frame, true, false, false, false);
             ReleaseFrame(State, frame, false);
         }
-        State.StageProgress = frame;
+        State.StageProgress = position;
         if (!State.Processing)
             return;
     }
@@ -41,6 +41,9 @@ bool BufferingAndAnalysis(TPipelineState& state, const TOptions& options, TPipel
     std::vector<std::uint8_t> sampled;
     if (!options.MatchQuality || options.EdgeQuality || BuildMatchKernel(state, options, view, sampled)) {
         FillFrameQueue(state.FrameQueue, state.Frames.Enabled, state.Frames.Order, -1);
+        // Every frame is measured on its own (the duplicate test looks at both neighbours as they
+        // come): the pass may go either way.
+        TurnForNextPass(state.FrameQueue, state.Frames.LastPassBackward);
         RunPoolStage(state, view, TStage::None, StageJobCount(options), state.Frames.Count - 1,
                      [&](TStaticThreadPool& pool) {
                          pool.AddJob<TFramePassJob>(state, options, false, 10, sampled.empty() ? nullptr : &sampled);

@@ -214,7 +214,11 @@ void EstimateQuality(TPipelineState& state, const TOptions& options, int frame, 
             std::abs(info.Quality - o.Quality) <=
             0.001;
     };
-    info.Duplicate = (frame >= 1 && matches(frame - 1)) || (frame < n - 1 && matches(frame + 1));
+    // Of two alike neighbours the later one is the duplicate, whichever of them is measured first
+    // (the passes may go either way, and two workers finish neighbours in either order).
+    info.Duplicate = frame >= 1 && matches(frame - 1);
+    if (frame < n - 1 && matches(frame + 1))
+        state.Frames.Frame(frame + 1).Duplicate = true;
 }
 
 namespace {

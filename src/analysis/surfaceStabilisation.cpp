@@ -466,6 +466,7 @@ bool SurfaceStabilisation(TPipelineState& state, const TOptions& options, TPipel
     RunPoolStage(state, view, TStage::SurfaceStabilisation, jobs, state.Frames.Count - 1,
                  [&](TStaticThreadPool& pool) { pool.AddJob<TFramePassJob>(state, options, true, radius); });
     state.Frames.StabilisationDone = state.Processing;
+    state.Frames.LastPassBackward = false;  // the registrations follow the recording forward
     if (!state.Processing)
         return false;
     ApplySurfaceExtremes(state.Frames, state.Window, options, state.Reader.FrameWidth(), state.Reader.FrameHeight());

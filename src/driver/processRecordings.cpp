@@ -11,6 +11,7 @@
 #include "analysis/surfaceStabilisation.h"
 #include "recordings/assertions.h"
 #include "run/memory.h"
+#include "run/readMeter.h"
 #include "stacking/alignment.h"
 #include "stacking/alignmentPoints.h"
 #include "stacking/finishing.h"
@@ -130,6 +131,8 @@ private:
         State.CurrentFileName = State.OpenFiles.Items[i].FileName;
         if (!State.Processing)
             return true;
+        // Opening reads ahead already.
+        EntryReading = StageReading = TakeReadSnapshot(ReadingFile());
         if (!OpenEntry(i))
             return true;  // said on the view; the next recording
         const int frames = State.Reader.FrameCount();
@@ -159,6 +162,7 @@ private:
             RankLocal(State, Options, View, State.StackLimits.FramesNeeded + 1);
         if (!AnalyseOnly && !ReferenceAlignAndStack(i))
             return false;
+        LogReading("the recording's reading", EntryReading, true);
         State.Log.WriteLog("  " + Str(i + 1) + "/" + Str(N) + " finished processing file");
         EndEntry(i);
         return true;
@@ -295,6 +299,7 @@ private:
                     (SurfaceOptions().JumpyRecordings ? "" : " (\"Jumpy Recordings\" searches farther)"));
             View.SetStageIcon(TStage::SurfaceStabilisation,
                               State.Processing ? TStageState::StageDone : TStageState::StageStopped);
+            LogReading("surface stabilisation", StageReading);
         }
         // "Automatic": buffering where preparing a frame again costs more than holding it, decided
         // for each recording until memory runs short (the override lasts for the run).
@@ -325,6 +330,7 @@ private:
                 State.Log.WriteLog("  " + Str(State.Frames.UnreadableCount) + " of " + Str(frames) +
                                    " frames could not be read");
             State.Frames.AnalysisDone = State.Processing;
+            LogReading("analysis", StageReading);
             View.UseStandardFrameOrder();
             View.SetStageIcon(TStage::BufferingAndAnalysis,
                               State.Processing ? TStageState::StageDone : TStageState::StageStopped);
@@ -396,8 +402,10 @@ private:
     {
         if (State.LowMemory)
             ReleaseAllFrames(State, false, -1);
+        StageReading = TakeReadSnapshot(ReadingFile());
         if (!BuildReferenceImage(State, Options, View, i))
             return false;
+        LogReading("reference", StageReading);
         PruneAlignmentPoints(State.Frames, State.Window, Options.SurfaceMode, false);
         View.SetAPCountLabel("  " + Str(State.Frames.APCount) + " APs");
         if (State.Frames.APCount == 0) {
@@ -408,6 +416,7 @@ private:
             if (State.LowMemory)
                 ReleaseAllFrames(State, false, -1);
             StackAllSets(State, Options, View, i);
+            LogReading("alignment and stacking", StageReading);
             ReportCalibrationSwitchOff();
         }
         return State.Processing;
@@ -429,6 +438,22 @@ private:
         };
         report(State.Calibration.DarkSizeMismatch, "dark", State.Calibration.Dark, State.Calibration.DarkFile);
         report(State.Calibration.FlatSizeMismatch, "flat", State.Calibration.Flat, State.Calibration.FlatFile);
+    }
+
+    /// The recording's file, whose disk the reading is measured on (none for an image folder).
+    std::string ReadingFile() const { return ImageFolderMode ? std::string() : State.CurrentFileName; }
+
+    /// Logs what was read from the disk since since, as what's (a stage's only when it read from the
+    /// disk), and starts the next count.
+    void LogReading(const char* what, const TReadSnapshot since, bool always = false)
+    {
+        StageReading = TakeReadSnapshot(ReadingFile());
+        if (!always && DiskBytesRead(since, StageReading) < 1000000)
+            return;
+        std::error_code ec;
+        const auto size = ImageFolderMode ? 0 : std::filesystem::file_size(State.CurrentFileName, ec);
+        State.Log.WriteLog(std::string("  ") + what + ": " +
+                           ReadingText(since, StageReading, ec ? 0 : static_cast<std::int64_t>(size)));
     }
 
     /// The options of the surface pass: with several recordings the anchor sits at the centre.
@@ -499,6 +524,8 @@ private:
     int N = 0;
     int StageGaugeMaximum = 0;
     TOptions SurfaceRunOptions;
+    TReadSnapshot EntryReading;  ///< the counters as this entry's stages began
+    TReadSnapshot StageReading;  ///< as the stage under way began
 };
 
 }  // namespace

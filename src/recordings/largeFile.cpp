@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -13,22 +14,60 @@ namespace ph {
 /// The open file: closed when the owner and every hold have let it go.
 struct TLargeFile::TState {
     int Fd = -1;
-    /// The end of the range already announced to the system.
+    /// The ends of the range last announced to the system, and where the last read began.
+    mutable std::atomic<std::int64_t> AnnouncedStart{0};
     mutable std::atomic<std::int64_t> AnnouncedEnd{0};
+    mutable std::atomic<std::int64_t> LastPosition{0};
+    /// Which way the reads go, -8 (backward) to 8 (forward): one step for each read. Workers reading
+    /// neighbouring frames arrive a little out of turn; the trend holds its way through that.
+    mutable std::atomic<int> Trend{8};
+    /// The recent distance between the starts of successive reads, in sixteenths of a read's length:
+    /// about 16 where every frame is read, a hundred where one frame in six is.
+    mutable std::atomic<int> Spacing{16};
 
     explicit TState(int fd) : Fd(fd) { }
     ~TState() { ::close(Fd); }
     TState(const TState&) = delete;
     TState& operator=(const TState&) = delete;
 
+    /// Asks the system to fetch the span the reads head for: the next tens of megabytes after a read
+    /// moving forward, the ones before it for a read moving backward (the system's own read-ahead
+    /// only follows forward reads). A span is announced again once the reads come within Step of
+    /// its far end; an announcement the reads have left far behind (a new pass) counts as none.
+    /// Reads that lie farther apart than twice their length on the whole (the best frames of a
+    /// recording, here and there) announce just what they read, so that the system does not take
+    /// them for a sequence to read ahead of: the read-ahead would bring in every frame between them.
     void ReadAhead(std::int64_t position, std::size_t count) const
     {
         constexpr std::int64_t Ahead = 64 << 20, Step = 16 << 20;
         const std::int64_t end = position + static_cast<std::int64_t>(count);
-        const std::int64_t announced = AnnouncedEnd.load(std::memory_order_relaxed);
-        if (end + Step <= announced)
+        const std::int64_t last = LastPosition.exchange(position, std::memory_order_relaxed);
+        const int trend = std::clamp(Trend.load(std::memory_order_relaxed) + (position < last ? -1 : 1), -8, 8);
+        Trend.store(trend, std::memory_order_relaxed);
+        const bool backward = trend < 0;
+        const std::int64_t length = std::max<std::int64_t>(static_cast<std::int64_t>(count), 4096);
+        const auto apart = static_cast<int>(std::min<std::int64_t>(16 * std::abs(position - last) / length, 256));
+        const int spacing = (7 * Spacing.load(std::memory_order_relaxed) + apart) / 8;
+        Spacing.store(spacing, std::memory_order_relaxed);
+        if (spacing > 32) {
+            ::posix_fadvise(Fd, static_cast<off_t>(position), static_cast<off_t>(count), POSIX_FADV_WILLNEED);
             return;
-        const std::int64_t from = std::max(announced, position);
+        }
+        const std::int64_t start = AnnouncedStart.load(std::memory_order_relaxed);
+        const std::int64_t announced = AnnouncedEnd.load(std::memory_order_relaxed);
+        if (backward) {
+            if (start <= position - Step && start >= position - Ahead - Step)
+                return;
+            const std::int64_t from = std::max<std::int64_t>(0, position - Ahead);
+            AnnouncedStart.store(from, std::memory_order_relaxed);
+            AnnouncedEnd.store(end, std::memory_order_relaxed);
+            ::posix_fadvise(Fd, static_cast<off_t>(from), static_cast<off_t>(end - from), POSIX_FADV_WILLNEED);
+            return;
+        }
+        if (end + Step <= announced && announced <= end + Ahead + Step)
+            return;
+        const std::int64_t from = announced > position && announced <= end + Ahead ? announced : position;
+        AnnouncedStart.store(position, std::memory_order_relaxed);
         AnnouncedEnd.store(end + Ahead, std::memory_order_relaxed);
         ::posix_fadvise(Fd, static_cast<off_t>(from), static_cast<off_t>(end + Ahead - from), POSIX_FADV_WILLNEED);
     }

@@ -59,6 +59,7 @@ void ResetAnalysis(TFrames& frames, int count)
     frames.UnreadableCount = 0;
     frames.SurfaceFailedCount = 0;
     frames.Turbulence = {};
+    frames.LastPassBackward = true;
     for (int i = 0; i <= count; ++i)
         frames.Frame(i).FrameIndex = i;
 }

@@ -133,6 +133,11 @@ struct TFrames {
     TSquareFrame Reference;           ///< half-resolution reference image
     std::int32_t APCount = 0;         ///< number of alignment points
     TTurbulenceScale Turbulence;      ///< measured after the ranking when the point size is automatic
+    /// The way the last pass over the whole recording went (analysis, alignment). Each such pass
+    /// goes the other way, so that it starts on the frames the page cache still holds from the one
+    /// before: a recording larger than memory is then read from the disk far less than once a pass.
+    /// True after a fresh analysis (the first pass goes forward).
+    bool LastPassBackward = true;
     std::vector<TAlignmentPoint> APs = std::vector<TAlignmentPoint>(1);  ///< slot 0 and the APs 1..APCount
 
     /// Info of frame f (0 <= f <= Count, f == Count being the reference).

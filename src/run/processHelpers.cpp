@@ -464,6 +464,14 @@ void FillFrameQueue(TThreadWorkQueuePerFrame& queue, const std::vector<std::uint
     queue.Count = static_cast<std::int32_t>(queue.Items.size());
 }
 
+bool TurnForNextPass(TThreadWorkQueuePerFrame& queue, bool& lastPassBackward)
+{
+    lastPassBackward = !lastPassBackward;
+    if (lastPassBackward)
+        std::reverse(queue.Items.begin(), queue.Items.end());
+    return lastPassBackward;
+}
+
 void FillAPQueue(TThreadWorkQueuePerAP& queue, int apCount)
 {
     queue.Next = 0;

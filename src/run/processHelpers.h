@@ -257,6 +257,10 @@ struct TThreadWorkQueuePerFrameAp {
 /// limit enabled frames of order (best first).
 void FillFrameQueue(TThreadWorkQueuePerFrame& queue, const std::vector<std::uint8_t>& enabled,
                     const std::vector<std::int32_t>& order, int limit);
+
+/// Whether the next pass over the whole recording goes backward (the other way than the last one,
+/// see TFrames::LastPassBackward), and notes that it does: the queue is turned round then.
+bool TurnForNextPass(TThreadWorkQueuePerFrame& queue, bool& lastPassBackward);
 /// Fills the queue with the alignment points 1..apCount.
 void FillAPQueue(TThreadWorkQueuePerAP& queue, int apCount);
 

@@ -635,6 +635,9 @@ bool AlignAllFrames(TPipelineState& state, const TOptions& options, TPipelineVie
     ResetAlignmentResults(frames, framesNeeded);
     view.SetStageIcon(TStage::ImageAlignment, TStageState::StageBusy);
     FillFrameQueue(state.FrameQueue, frames.Enabled, frames.Order, -1);
+    // Frames are aligned each on its own: the pass goes the other way than the last one, and ends
+    // where the stacking (always forward) begins.
+    TurnForNextPass(state.FrameQueue, frames.LastPassBackward);
     // "HQ Refine" works on mono and RGB recordings, not on raw Bayer mosaics.
     const bool refine = options.HQRefine && (frames.ColourMode == 0 || frames.ColourMode == 1);
     // Per point: the reference has data at its square's corners (its zeros are places no

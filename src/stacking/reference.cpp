@@ -1,5 +1,6 @@
 #include "stacking/reference.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -223,6 +224,7 @@ bool BuildReferenceImage(TPipelineState& state, const TOptions& options, TPipeli
         for (int i = 0; i < n && i < static_cast<int>(frames.Order.size()); ++i)
             if (FrameUsable(frames, frames.Order[i]))
                 state.FrameQueue.Items.push_back(frames.Order[i]);
+        std::sort(state.FrameQueue.Items.begin(), state.FrameQueue.Items.end());
         state.FrameQueue.Count = static_cast<std::int32_t>(state.FrameQueue.Items.size());
         runPass(false, 0);
         if (state.Processing) {
@@ -234,6 +236,8 @@ bool BuildReferenceImage(TPipelineState& state, const TOptions& options, TPipeli
         // The reference: the best n usable frames, on a surface each aligned globally to the first
         // average. A planet's frames are averaged as they are.
         FillFrameQueue(state.FrameQueue, UsableFrames(frames), frames.Order, n);
+        // The sums are whole numbers, the same in any order: the frames are read in the file's.
+        std::sort(state.FrameQueue.Items.begin(), state.FrameQueue.Items.end());
         runPass(options.SurfaceMode, options.SurfaceMode ? n : 0);
     }
     if (state.Processing) {

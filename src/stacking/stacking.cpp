@@ -698,6 +698,7 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
         state.ColourCacheLoads += context.ColourFrames->Loads();
         state.ColourCachePeakSlots = std::max(state.ColourCachePeakSlots, context.ColourFrames->PeakSlots());
     }
+    frames.LastPassBackward = false;
     return done;
 }
 
