@@ -6,8 +6,8 @@
 // and warm: wall time, peak resident memory and the bytes read from the disk.
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -146,8 +146,7 @@ struct TChildRun {
 
 /// Runs the command line with arguments in a child process, its output going to log: wall time, peak
 /// memory, disk reads.
-TChildRun RunCommandLine(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& log)
+TChildRun RunCommandLine(const std::string& program, const std::vector<std::string>& arguments, const std::string& log)
 {
     std::fflush(stdout);
     const auto started = std::chrono::steady_clock::now();
@@ -184,9 +183,9 @@ TChildRun RunCommandLine(const std::string& program, const std::vector<std::stri
 
 int RunBigRecordingBenchmark(const std::string& given, double gigabytes)
 {
-    const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" /
-                                 "pixelharvest-cli")
-                                    .string();
+    const std::string program =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "pixelharvest-cli")
+            .string();
     if (!std::filesystem::exists(program)) {
         std::fprintf(stderr, "the command line program %s is missing: build it first\n", program.c_str());
         return 1;
@@ -223,7 +222,8 @@ int RunBigRecordingBenchmark(const std::string& given, double gigabytes)
         folder.clear();
     }
     const std::string output =
-        (folder.empty() ? std::filesystem::temp_directory_path() / "phbig-out" : std::filesystem::path(folder)).string();
+        (folder.empty() ? std::filesystem::temp_directory_path() / "phbig-out" : std::filesystem::path(folder))
+            .string();
     std::filesystem::create_directories(output, ec);
     const double size = static_cast<double>(std::filesystem::file_size(big, ec));
     std::printf("recording %s: %.2f GB, memory %.2f GB (%.2f x)\n", big.c_str(), size / 1e9, MemoryTotalBytes() / 1e9,

@@ -35,7 +35,7 @@ TReadSnapshot TakeReadSnapshot(const std::string& file)
     TReadSnapshot s;
     s.Time = std::chrono::steady_clock::now();
     s.FromDisk = ProcessDiskReads();
-    struct stat st {};
+    struct stat st { };
     if (file.empty() || ::stat(file.c_str(), &st) != 0)
         return s;
     const unsigned wantMajor = major(st.st_dev), wantMinor = minor(st.st_dev);
@@ -49,8 +49,7 @@ TReadSnapshot TakeReadSnapshot(const std::string& file)
         unsigned long long reads = 0, merged = 0, sectors = 0, readMs = 0, writes = 0, wmerged = 0, wsectors = 0,
                            writeMs = 0, inFlight = 0, busyMs = 0;
         if (std::sscanf(line, "%u %u %63s %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu", &maj, &min, name, &reads,
-                        &merged, &sectors, &readMs, &writes, &wmerged, &wsectors, &writeMs, &inFlight,
-                        &busyMs) == 13 &&
+                        &merged, &sectors, &readMs, &writes, &wmerged, &wsectors, &writeMs, &inFlight, &busyMs) == 13 &&
             maj == wantMajor && min == wantMinor) {
             s.DiskBytes = static_cast<std::int64_t>(sectors) * 512;
             s.DiskBusyMs = static_cast<std::int64_t>(busyMs);
@@ -70,7 +69,11 @@ std::string ByteSizeText(double bytes)
         ++u;
     }
     char text[32];
-    std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : bytes < 10 ? "%.2f %s" : bytes < 100 ? "%.1f %s" : "%.0f %s",
+    std::snprintf(text, sizeof text,
+                  u == 0            ? "%.0f %s"
+                      : bytes < 10  ? "%.2f %s"
+                      : bytes < 100 ? "%.1f %s"
+                                    : "%.0f %s",
                   bytes, units[u]);
     return text;
 }
@@ -103,12 +106,13 @@ std::string ReadingText(const TReadSnapshot& from, const TReadSnapshot& to, std:
         seconds > 0) {
         const double busy = (to.DiskBusyMs - from.DiskBusyMs) / 1e3;
         result += "; the disk gave " + ByteSizeText(static_cast<double>(to.DiskBytes - from.DiskBytes) / busy) + "/s";
-        std::snprintf(text, sizeof text, " while busy (busy %.0f %% of the time)", 100.0 * std::min(busy / seconds, 1.0));
+        std::snprintf(text, sizeof text, " while busy (busy %.0f %% of the time)",
+                      100.0 * std::min(busy / seconds, 1.0));
         result += text;
     }
     if (recordingBytes > 0 && seconds > 0)
-        result += "; the run went through " + ByteSizeText(static_cast<double>(recordingBytes) / seconds) +
-            "/s of recording";
+        result +=
+            "; the run went through " + ByteSizeText(static_cast<double>(recordingBytes) / seconds) + "/s of recording";
     return result;
 }
 

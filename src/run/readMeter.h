@@ -11,9 +11,9 @@ namespace ph {
 /// The counters at one moment; -1 where the system does not say.
 struct TReadSnapshot {
     std::chrono::steady_clock::time_point Time;
-    std::int64_t FromDisk = -1;     ///< bytes this process caused to be read from storage
-    std::int64_t DiskBytes = -1;    ///< bytes the device read (for every process)
-    std::int64_t DiskBusyMs = -1;   ///< milliseconds the device spent with reads or writes under way
+    std::int64_t FromDisk = -1;    ///< bytes this process caused to be read from storage
+    std::int64_t DiskBytes = -1;   ///< bytes the device read (for every process)
+    std::int64_t DiskBusyMs = -1;  ///< milliseconds the device spent with reads or writes under way
 };
 
 /// The counters now, the device's for the one that holds file (none where file lies on no block

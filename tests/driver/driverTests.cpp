@@ -95,7 +95,18 @@ TEST_F(TDriverFixture, AnalyseProcessesOnlyTheFirstRecordingAndNeverWritesTheQue
         "Processing started", "  1/1 file " + a + ", frames: 3",
         "  alignment point size 70 (the turbulence's scale was not measured: fewer than 8 usable frames)",
         "  1/1 finished processing file", "Processing completed"};
-    EXPECT_EQ(Log, expected);
+    // What the run read from the disk, and how fast, is said once (its figures vary).
+    const std::string reading = "  the recording's reading: ";
+    std::vector<std::string> log;
+    for (const std::string& line : Log) {
+        if (line.starts_with(reading)) {
+            EXPECT_NE(line.find(" from the disk"), std::string::npos) << line;
+        } else {
+            log.push_back(line);
+        }
+    }
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(Log.size(), expected.size() + 1);
     EXPECT_TRUE(View.With("panel 2").empty());
     EXPECT_TRUE(View.Saw("monitor hidden"));
     EXPECT_EQ(View.With("files ").back(), "files 1/1");
