@@ -28,6 +28,16 @@
 
 namespace ph {
 
+namespace {
+
+/// Whether the frame at rank position p of the point's order was aligned there.
+bool Aligned(const TAlignmentPoint& ap, int p)
+{
+    return p >= 0 && static_cast<std::size_t>(p) < ap.Shifts.size() && ap.Shifts[p].Valid;
+}
+
+}  // namespace
+
 void StackShift(const TAlignmentPoint& ap, int position, bool compensate, double& sx, double& sy)
 {
     const TAPShift& s = ap.Shifts[position];
@@ -681,7 +691,7 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
     std::vector<std::int32_t> turns(frames.APCount + 1, 0);
     for (int f = 0; f < frames.Count; ++f)
         for (int i = 1; i <= frames.APCount; ++i)
-            if (const int p = positions[i][f]; p >= 0 && frames.AP(i).Shifts[p].Valid) {
+            if (const int p = positions[i][f]; p >= 0 && Aligned(frames.AP(i), p)) {
                 queue.Pairs.push_back({f, i, turns[i]++, p});
                 ++context.Needed[f];
             }
@@ -721,7 +731,7 @@ TStackFacts StackFactsFor(const TPipelineState& state, const TOptions& options, 
             RankPositions(frames, options, count - 1, i, positions);
             const TAlignmentPoint& ap = frames.AP(i);
             for (int f = 0; f < frames.Count; ++f)
-                if (positions[f] >= 0 && ap.Shifts[positions[f]].Valid)
+                if (Aligned(ap, positions[f]))
                     ++uses[f];
         }
         for (int f = 0; f < frames.Count; ++f)
