@@ -74,5 +74,27 @@ TEST(FrameOverlay, SurfaceAnchorIsDrawnUntilStabilisation)
     EXPECT_NE(after.At(anchor.Left, anchor.Top + 10), green);
 }
 
+TEST(FrameOverlay, EachAlignedFramesShiftIsDotted)
+{
+    TFrames frames = ThreeFrames();
+    frames.APCount = 1;
+    frames.APs.resize(2);
+    frames.AP(1).Rect = {100, 100, 139, 139};  // centre (119, 119)
+    // Kept by rank position: two frames aligned, one not.
+    frames.AP(1).Shifts = {{true, 3.0, -2.0}, {false, 9.0, 9.0}, {true, -4.2, 5.4}};
+    TFrameWindow window;
+    window.WindowWidth = 320;
+    window.WindowHeight = 240;
+    TOptions options;
+    options.SurfaceMode = true;
+    frames.StabilisationDone = true;
+    TPicture picture(320, 240, TColour{128, 128, 128});
+    DrawAlignmentOverlay(picture, frames, window, options, false);
+    const TColour yellow{255, 255, 0};
+    EXPECT_EQ(picture.At(122, 117), yellow);
+    EXPECT_EQ(picture.At(115, 124), yellow);
+    EXPECT_NE(picture.At(128, 128), yellow) << "a frame not aligned there has no dot";
+}
+
 }  // namespace
 }  // namespace ph
