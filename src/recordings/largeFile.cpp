@@ -37,15 +37,18 @@ struct TLargeFile::TState {
     /// Reads that lie farther apart than twice their length on the whole (the best frames of a
     /// recording, here and there) announce just what they read, so that the system does not take
     /// them for a sequence to read ahead of: the read-ahead would bring in every frame between them.
+    /// Small reads (headers, an index, an AVI chunk's head between its frames) neither count nor ask.
     void ReadAhead(std::int64_t position, std::size_t count) const
     {
         constexpr std::int64_t Ahead = 64 << 20, Step = 16 << 20;
+        if (count < (64 << 10))
+            return;
         const std::int64_t end = position + static_cast<std::int64_t>(count);
         const std::int64_t last = LastPosition.exchange(position, std::memory_order_relaxed);
         const int trend = std::clamp(Trend.load(std::memory_order_relaxed) + (position < last ? -1 : 1), -8, 8);
         Trend.store(trend, std::memory_order_relaxed);
         const bool backward = trend < 0;
-        const std::int64_t length = std::max<std::int64_t>(static_cast<std::int64_t>(count), 4096);
+        const auto length = static_cast<std::int64_t>(count);
         const auto apart = static_cast<int>(std::min<std::int64_t>(16 * std::abs(position - last) / length, 256));
         const int spacing = (7 * Spacing.load(std::memory_order_relaxed) + apart) / 8;
         Spacing.store(spacing, std::memory_order_relaxed);
