@@ -13,6 +13,7 @@ namespace ph::cli {
 int RunInfo(const TInfoArgs& args);
 int RunCompare(const TCompareArgs& args);
 int RunProve(const TProveArgs& args);
+int RunFinish(const TFinishArgs& args);
 int RunMaster(const TMasterArgs& args);
 int RunSample(const TSampleArgs& args);
 /// "stack": the recordings given, or every entry of the list (of the job's slot) on its own.

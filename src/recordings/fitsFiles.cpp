@@ -297,6 +297,45 @@ bool ReadFits(const std::string& fileName, TImgWord& frame, int expectedWidth, i
     return true;
 }
 
+bool ReadFitsPlanes(const std::string& fileName, TImgSingleRGB& image, int& planes, std::string& error)
+{
+    TLargeFile file;
+    if (!file.Open(fileName, error)) {
+        error = fileName + ": " + error;
+        return false;
+    }
+    TFitsHeader h;
+    if (!ReadHeaderOf(file, fileName, h, error))
+        return false;
+    planes = h.Planes >= 3 ? 3 : 1;
+    const std::size_t count = static_cast<std::size_t>(h.Width) * static_cast<std::size_t>(h.Height);
+    const std::size_t bytes =
+        count * static_cast<std::size_t>(planes) * static_cast<std::size_t>(std::abs(h.Bitpix) / 8);
+    std::vector<std::uint8_t> data(bytes);
+    if (file.ReadAt(h.DataStart, data.data(), bytes) != static_cast<std::int64_t>(bytes)) {
+        error = fileName + ": the FITS data cannot be read";
+        return false;
+    }
+    SetImageSize(image, h.Width, h.Height);
+    TImgSingle* targets[] = {&image.R, &image.G, &image.B};
+    // Integers as fractions of their type's full scale; floating point as stored (a file of ours holds
+    // fractions of full scale).
+    const double full = h.Bitpix == 8 ? 255.0 : h.Bitpix == 16 ? 65535.0 : h.Bitpix == 32 ? 4294967295.0 : 1.0;
+    for (int p = 0; p < 3; ++p) {
+        const std::size_t plane = static_cast<std::size_t>(planes == 3 ? p : 0) * count;
+        for (std::size_t r = 0; r < static_cast<std::size_t>(h.Height); ++r) {
+            // The first stored row is the bottom row of the picture.
+            float* out = targets[p]->Data[static_cast<std::size_t>(h.Height) - 1 - r].data();
+            for (std::size_t x = 0; x < static_cast<std::size_t>(h.Width); ++x) {
+                const double v =
+                    (h.Bzero + h.Bscale * StoredValue(data.data(), plane + r * h.Width + x, h.Bitpix)) / full;
+                out[x] = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+            }
+        }
+    }
+    return true;
+}
+
 namespace {
 
 /// Printable ASCII only: a line break becomes a blank, any other character '?'.
