@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/commandLine.h"
+#include "driver/finishStacks.h"
 #include "driver/startup.h"
 
 namespace ph::cli {
@@ -25,6 +28,11 @@ int RunWatch(const TWatchArgs& args, const TSwitches& switches);
 /// prefix goes after the user's own.
 int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, bool analyseOnly,
                 const TSwitches& switches, const std::string& batchPrefix = {});
+
+/// A finished copy as the reports carry it: the settings, the estimated PSF and what each step did.
+nlohmann::ordered_json FinishJson(const TFinishSettings& settings, const TFinishedStack& done);
+/// One line for the terminal: the file written, the PSF and the iterations.
+std::string FinishSummary(const TFinishedStack& done);
 
 /// Ctrl+C was pressed (also between runs).
 extern std::atomic<bool> Interrupted;

@@ -74,8 +74,8 @@ std::string FinishSummary(const TFinishedStack& done)
     if (done.Measure.Estimate.Found && !done.Report.Psf.empty())
         text += ", estimated from " + std::to_string(done.Measure.Estimate.Edges) + " edges";
     if (!done.Report.Planes.empty())
-        text += "; " + std::to_string(done.Report.Planes.front().Iterations) + " iterations, stopped: " +
-            done.Report.Planes.front().Stop;
+        text += "; " + std::to_string(done.Report.Planes.front().Iterations) +
+            " iterations, stopped: " + done.Report.Planes.front().Stop;
     if (!done.Report.Psf.empty())
         text += ")";
     return text;
@@ -84,9 +84,10 @@ std::string FinishSummary(const TFinishedStack& done)
 CLI::App* AddFinishCommand(CLI::App& app, TFinishArgs& args)
 {
     CLI::App* command = app.add_subcommand(
-        "finish", "writes a finished copy of a stack: deconvolution by a point-spread function (given, or estimated "
-                  "from the stack's sharpest edges), then the six wavelet layers' gains and denoising; the stack "
-                  "itself is not changed");
+        "finish",
+        "writes a finished copy of a stack: deconvolution by a point-spread function (given, or estimated "
+        "from the stack's sharpest edges), then the six wavelet layers' gains and denoising; the stack "
+        "itself is not changed");
     command->add_option("IMAGE", args.Image, "the stack (TIF, PNG or FITS)")
         ->required()
         ->type_name("")
@@ -97,9 +98,7 @@ CLI::App* AddFinishCommand(CLI::App& app, TFinishArgs& args)
     command->add_option("--preset", args.PresetFile, "start from the settings of a preset file")
         ->type_name("FILE")
         ->check(ExistingFile());
-    command
-        ->add_option("--deconv", args.Deconvolution,
-                     "the deconvolution: Richardson-Lucy (default), Wiener, or none")
+    command->add_option("--deconv", args.Deconvolution, "the deconvolution: Richardson-Lucy (default), Wiener, or none")
         ->type_name("rl|wiener|none")
         ->check(OneOf({"rl", "wiener", "none"}));
     command

@@ -178,7 +178,8 @@ TFinishedStack FinishStackFile(const std::string& rawFile, const std::string& fi
     result.Finished = finishedFile;
     std::error_code ec;
     if (std::filesystem::equivalent(rawFile, finishedFile, ec) ||
-        std::filesystem::absolute(rawFile).lexically_normal() == std::filesystem::absolute(finishedFile).lexically_normal()) {
+        std::filesystem::absolute(rawFile).lexically_normal() ==
+            std::filesystem::absolute(finishedFile).lexically_normal()) {
         result.Error = "the finished copy would replace the stack itself (" + rawFile + "); give another name";
         return result;
     }
@@ -192,7 +193,8 @@ TFinishedStack FinishStackFile(const std::string& rawFile, const std::string& fi
     result.Measure = MeasureStack(stack.Planes, stack.Width, stack.Height, threads);
     if (!FinishPlanes(stack.Planes, stack.Width, stack.Height, settings, result.Measure, threads, result.Report,
                       cancel)) {
-        result.Error = result.Report.Problem.empty() ? "finishing was cancelled" : rawFile + ": " + result.Report.Problem;
+        result.Error =
+            result.Report.Problem.empty() ? "finishing was cancelled" : rawFile + ": " + result.Report.Problem;
         return result;
     }
     (void)WriteStackPlanes(finishedFile, stack, FinishHistory(settings, result.Report, result.Measure), result.Error);

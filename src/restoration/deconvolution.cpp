@@ -37,7 +37,8 @@ void TotalVariationFactor(const std::vector<float>& x, int w, int h, double lamb
         for (int y = first; y < last; ++y)
             for (int c = 0; c < w; ++c) {
                 const std::size_t i = static_cast<std::size_t>(y) * w + c;
-                const float div = gx[i] - (c > 0 ? gx[i - 1] : 0.0f) + gy[i] - (y > 0 ? gy[i - static_cast<std::size_t>(w)] : 0.0f);
+                const float div =
+                    gx[i] - (c > 0 ? gx[i - 1] : 0.0f) + gy[i] - (y > 0 ? gy[i - static_cast<std::size_t>(w)] : 0.0f);
                 // Kept positive and within a factor of two: the term steers, it does not take over.
                 factor[i] = 1.0f / std::clamp(1.0f - l * div, 0.5f, 2.0f);
             }
@@ -188,14 +189,15 @@ void WienerFilter(std::vector<float>& plane, int w, int h, const TPsf& psf, doub
         for (int u = 0; u < W; ++u) {
             double response = 0.0;
             for (std::size_t t = 0; t < across.size(); ++t)
-                response += psf.Weights[t] * across[t][static_cast<std::size_t>(u)] * down[t][static_cast<std::size_t>(v)];
+                response +=
+                    psf.Weights[t] * across[t][static_cast<std::size_t>(u)] * down[t][static_cast<std::size_t>(v)];
             spectrum[static_cast<std::size_t>(v) * W + u] *= response / (response * response + k);
         }
     transform(true);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            plane[static_cast<std::size_t>(y) * w + x] =
-                static_cast<float>(spectrum[static_cast<std::size_t>(y + pad) * W + static_cast<std::size_t>(x + pad)].real());
+            plane[static_cast<std::size_t>(y) * w + x] = static_cast<float>(
+                spectrum[static_cast<std::size_t>(y + pad) * W + static_cast<std::size_t>(x + pad)].real());
 }
 
 }  // namespace ph

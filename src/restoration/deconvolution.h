@@ -23,7 +23,7 @@ struct TRichardsonLucySettings {
 /// How a deconvolution went.
 struct TDeconvolutionReport {
     int Iterations = 0;
-    std::string Stop;  ///< why it stopped: "fit reached the noise", "no further change", "limit", "cancelled"
+    std::string Stop;       ///< why it stopped: "fit reached the noise", "no further change", "limit", "cancelled"
     double Residual = 0.0;  ///< RMS of data - PSF * result at the end, fractions of full scale
 };
 

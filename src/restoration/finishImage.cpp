@@ -32,7 +32,8 @@ void LocalRange(const TFloatPlane& v, int w, int h, int radius, TFloatPlane& low
     ForEachBand(h, threads, [&](int first, int last) {
         for (int y = first; y < last; ++y)
             for (int x = 0; x < w; ++x) {
-                float a = lowAcross[static_cast<std::size_t>(y) * w + x], b = highAcross[static_cast<std::size_t>(y) * w + x];
+                float a = lowAcross[static_cast<std::size_t>(y) * w + x],
+                      b = highAcross[static_cast<std::size_t>(y) * w + x];
                 for (int j = std::max(0, y - radius); j <= std::min(h - 1, y + radius); ++j) {
                     a = std::min(a, lowAcross[static_cast<std::size_t>(j) * w + x]);
                     b = std::max(b, highAcross[static_cast<std::size_t>(j) * w + x]);
@@ -94,8 +95,8 @@ TPsf PsfFor(const TFinishSettings& settings, const TStackMeasure& measure)
     return measure.Estimate.Found ? measure.Estimate.Psf() : TPsf{};
 }
 
-double HoldWithinRange(const TFloatPlane& raw, TFloatPlane& result, int w, int h, int radius, double low,
-                       double high, int threads)
+double HoldWithinRange(const TFloatPlane& raw, TFloatPlane& result, int w, int h, int radius, double low, double high,
+                       int threads)
 {
     TFloatPlane lowest, highest;
     LocalRange(raw, w, h, radius, lowest, highest, threads);

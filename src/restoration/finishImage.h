@@ -20,20 +20,20 @@ using TFloatPlane = std::vector<float>;
 /// so that a preview does not measure again at every change.
 struct TStackMeasure {
     int Width = 0, Height = 0;
-    std::vector<double> Noise;  ///< per plane: the white noise's standard deviation, fractions of full scale
-    TPsfEstimate Estimate;      ///< the PSF from the stack's edges (on the planes' mean)
+    std::vector<double> Noise;     ///< per plane: the white noise's standard deviation, fractions of full scale
+    TPsfEstimate Estimate;         ///< the PSF from the stack's edges (on the planes' mean)
     double Low = 0.0, High = 1.0;  ///< the stack's darkest and brightest values over all planes
 };
 TStackMeasure MeasureStack(const std::vector<TFloatPlane>& planes, int w, int h, int threads);
 
 /// How a finishing went.
 struct TFinishReport {
-    std::string Psf;  ///< the PSF used, in the preset's words ("gauss:1.42"); empty without deconvolution
-    double PsfSigma = 0.0;           ///< its spread as a Gaussian sigma, pixels
+    std::string Psf;        ///< the PSF used, in the preset's words ("gauss:1.42"); empty without deconvolution
+    double PsfSigma = 0.0;  ///< its spread as a Gaussian sigma, pixels
     std::vector<TDeconvolutionReport> Planes;  ///< per plane (Richardson-Lucy)
-    std::vector<double> Noise;       ///< per plane, as measured from the stack
-    double HeldShare = 0.0;          ///< share of the pixels whose value the range hold changed
-    std::string Problem;             ///< why nothing was done (auto PSF not found), or empty
+    std::vector<double> Noise;                 ///< per plane, as measured from the stack
+    double HeldShare = 0.0;                    ///< share of the pixels whose value the range hold changed
+    std::string Problem;                       ///< why nothing was done (auto PSF not found), or empty
 };
 
 /// The PSF the settings ask for: the stack's estimate for auto (empty when none was found).
@@ -50,7 +50,7 @@ bool FinishPlanes(std::vector<TFloatPlane>& planes, int w, int h, const TFinishS
 /// whole range within radius pixels) and near saturated pixels, every value of result is brought
 /// back within the smallest and largest value of raw within radius pixels; a feathered mask keeps
 /// the seam invisible. Everywhere, values stay within 0..1. Returns the share of pixels changed.
-double HoldWithinRange(const TFloatPlane& raw, TFloatPlane& result, int w, int h, int radius, double low,
-                       double high, int threads);
+double HoldWithinRange(const TFloatPlane& raw, TFloatPlane& result, int w, int h, int radius, double low, double high,
+                       int threads);
 
 }  // namespace ph

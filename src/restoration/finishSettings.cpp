@@ -160,7 +160,7 @@ std::string DeconvolutionText(TDeconvolutionKind kind)
 bool ParseDeconvolution(const std::string& text, TDeconvolutionKind& kind, std::string& error)
 {
     if (text == "rl" || text == "wiener" || text == "none") {
-        kind = text == "rl" ? TDeconvolutionKind::RichardsonLucy
+        kind = text == "rl"    ? TDeconvolutionKind::RichardsonLucy
             : text == "wiener" ? TDeconvolutionKind::Wiener
                                : TDeconvolutionKind::None;
         return true;
@@ -220,8 +220,7 @@ bool ParsePreset(const std::string& text, TFinishSettings& settings, std::string
             else if (problem.empty())
                 problem = "iterations takes a whole number, not '" + value + "'";
         } else if (key == "regularisation" || key == "wiener_noise" || key == "gauss_sigma") {
-            const double lo = key == "gauss_sigma" ? 0.2 : 0.0,
-                         hi = 10.0;
+            const double lo = key == "gauss_sigma" ? 0.2 : 0.0, hi = 10.0;
             ok = Numbers(value, v) && v.size() == 1 && InRange(key, v[0], lo, hi, problem);
             if (ok)
                 (key == "regularisation" ? s.Regularisation : key == "wiener_noise" ? s.WienerNoise : s.Sigma) = v[0];

@@ -30,7 +30,7 @@ struct TFinishSettings {
     int MaxIterations = 60;    ///< Richardson-Lucy's upper bound (1..500); the data usually stop it sooner
     /// Richardson-Lucy's total-variation weight in units of the noise measured in the stack (0..10)
     double Regularisation = 0.5;
-    double WienerNoise = 0.0;       ///< Wiener's noise-to-signal power ratio (0: measured from the stack)
+    double WienerNoise = 0.0;  ///< Wiener's noise-to-signal power ratio (0: measured from the stack)
     std::array<double, WaveletLayerCount> Gains{1, 1, 1, 1, 1, 1};  ///< per layer, finest first (0..20)
     /// Per layer, in units of that layer's noise measured from the stack (0: none; 0..10).
     std::array<double, WaveletLayerCount> Denoise{0, 0, 0, 0, 0, 0};

@@ -199,7 +199,8 @@ void Convolve(const float* in, float* out, int w, int h, const TPsf& psf, int th
                 float* target = out + static_cast<std::ptrdiff_t>(y) * w;
                 for (int i = 0; i < n; ++i) {
                     const float c = weight * k[i];
-                    const float* source = across.data() + static_cast<std::ptrdiff_t>(std::clamp(y + i - r, 0, h - 1)) * w;
+                    const float* source =
+                        across.data() + static_cast<std::ptrdiff_t>(std::clamp(y + i - r, 0, h - 1)) * w;
                     for (int x = 0; x < w; ++x)
                         target[x] += c * source[x];
                 }

@@ -235,8 +235,7 @@ TPsfEstimate EstimatePsf(const std::vector<float>& plane, int w, int h, double n
             profile.push_back(Bilinear(plane, w, h, p.X + s * nx, p.Y + s * ny));
         const TEdgeFit fit = FitEdge(t, profile);
         // A clean step (the model explains nearly all of the profile) that stands well above the noise.
-        if (fit.Explained > 0.97 && fit.Height > 10 * noise && fit.Sigma > 0.3 && fit.Sigma < 5.9)
-        {
+        if (fit.Explained > 0.97 && fit.Height > 10 * noise && fit.Sigma > 0.3 && fit.Sigma < 5.9) {
             sigmas.push_back(fit.Sigma);
             // A limb: the dark side is the sky (within a twentieth of the range of the darkest level).
             if (fit.Dark - *lowest < 0.05 * range)
@@ -249,7 +248,9 @@ TPsfEstimate EstimatePsf(const std::vector<float>& plane, int w, int h, double n
         return estimate;
     }
     std::sort(sigmas.begin(), sigmas.end());
-    auto quantile = [&](double q) { return sigmas[static_cast<std::size_t>(q * static_cast<double>(sigmas.size() - 1))]; };
+    auto quantile = [&](double q) {
+        return sigmas[static_cast<std::size_t>(q * static_cast<double>(sigmas.size() - 1))];
+    };
     estimate.Spread = quantile(0.75) - quantile(0.25);
     estimate.EdgeSigma = quantile(0.25);
     estimate.Limb = limb.size() * 2 > sigmas.size();

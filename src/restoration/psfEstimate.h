@@ -26,9 +26,9 @@ struct TPsfEstimate {
     double Sigma = 0.0;      ///< the Gaussian's sigma, pixels
     double EdgeSigma = 0.0;  ///< the edges' own sigma as measured (limb: median; surface: median)
     bool Limb = false;       ///< most edges were a limb against the sky
-    int Edges = 0;        ///< edge profiles that were fitted well
-    double Spread = 0.0;  ///< interquartile range of the edges' sigmas, pixels
-    std::string Problem;  ///< why nothing was found (may be empty)
+    int Edges = 0;           ///< edge profiles that were fitted well
+    double Spread = 0.0;     ///< interquartile range of the edges' sigmas, pixels
+    std::string Problem;     ///< why nothing was found (may be empty)
     [[nodiscard]] TPsf Psf() const { return GaussianPsf(Sigma); }
 };
 
