@@ -14,6 +14,10 @@ namespace {
 /// The smallest value the estimate and its blur may take: the iteration divides by them.
 constexpr float Floor = 1e-5f;
 
+/// The discrepancy principle's margin: the fit is close enough once the residual is within this
+/// factor of the noise (above 1, as the residual of the truth itself scatters about the noise).
+constexpr double Discrepancy = 1.1;
+
 /// The total-variation factor 1 / (1 - lambda div(grad x / |grad x|)) of every pixel of x.
 void TotalVariationFactor(const std::vector<float>& x, int w, int h, double lambda, std::vector<float>& factor,
                           int threads)
@@ -107,7 +111,7 @@ TDeconvolutionReport RichardsonLucy(std::vector<float>& plane, int w, int h, con
             report.Stop = "cancelled";
             break;
         }
-        if (noise > 0 && report.Residual <= noise) {
+        if (noise > 0 && report.Residual <= Discrepancy * noise) {
             report.Stop = "fit reached the noise";
             break;
         }
@@ -140,22 +144,16 @@ TDeconvolutionReport RichardsonLucy(std::vector<float>& plane, int w, int h, con
 
 void WienerFilter(std::vector<float>& plane, int w, int h, const TPsf& psf, double noiseToSignal, int threads)
 {
-    const int pad = std::max(psf.Radius * 2, 8);
-    const int W = FastLength(w + 2 * pad), H = FastLength(h + 2 * pad);
-    auto mirror = [](int i, int n) {
-        if (n == 1)
-            return 0;
-        const int period = 2 * (n - 1);
-        i %= period;
-        if (i < 0)
-            i += period;
-        return i < n ? i : period - i;
-    };
+    // The plane and its mirror image side by side (and below), so that the transform's period meets
+    // itself without a step at any edge; the room a fast length adds holds the corner's value, which
+    // is where both ends of each line arrive.
+    const int W = FastLength(2 * w), H = FastLength(2 * h);
+    auto unfold = [](int i, int n) { return i < n ? i : i < 2 * n ? 2 * n - 1 - i : 0; };
     std::vector<TComplex> spectrum(static_cast<std::size_t>(W) * H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
             spectrum[static_cast<std::size_t>(y) * W + x] =
-                plane[static_cast<std::size_t>(mirror(y - pad, h)) * w + static_cast<std::size_t>(mirror(x - pad, w))];
+                plane[static_cast<std::size_t>(unfold(y, h)) * w + static_cast<std::size_t>(unfold(x, w))];
     auto transform = [&](bool inverse) {
         ForEachBand(H, threads, [&](int first, int last) {
             const TFourier rows(W);
@@ -196,8 +194,8 @@ void WienerFilter(std::vector<float>& plane, int w, int h, const TPsf& psf, doub
     transform(true);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            plane[static_cast<std::size_t>(y) * w + x] = static_cast<float>(
-                spectrum[static_cast<std::size_t>(y + pad) * W + static_cast<std::size_t>(x + pad)].real());
+            plane[static_cast<std::size_t>(y) * w + x] =
+                static_cast<float>(spectrum[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)].real());
 }
 
 }  // namespace ph

@@ -29,8 +29,8 @@ struct TDeconvolutionReport {
 
 /// Richardson-Lucy on a w x h plane of fractions of full scale (in place). Each iteration multiplies
 /// the estimate by the PSF-blurred ratio of the data to the estimate's blur. It stops at the first of:
-/// the estimate's blur fits the data as closely as the noise allows (the RMS residual no longer
-/// exceeds the noise); an iteration changes the estimate by less than a tenth of the noise (what is
+/// the estimate's blur fits the data as closely as the noise allows (the RMS residual is within a
+/// tenth above the noise); an iteration changes the estimate by less than a tenth of the noise (what is
 /// left is hidden by it); the iteration limit; cancel (may be null) cleared.
 TDeconvolutionReport RichardsonLucy(std::vector<float>& plane, int w, int h, const TPsf& psf,
                                     const TRichardsonLucySettings& settings, int threads,

@@ -181,7 +181,12 @@ bool FinishPlanes(std::vector<TFloatPlane>& planes, int w, int h, const TFinishS
             RebuildFromLayers(layers, settings.Gains, settings.Denoise, LayerNoise(layers), plane.data(), threads);
         }
         if (settings.HoldRange) {
-            const int radius = std::max(2, static_cast<int>(std::ceil(2.5 * std::max(report.PsfSigma, 1.0))));
+            // As far as the processing's ringing reaches: eight sigmas of the PSF, and twice the
+            // reach of the coarsest layer whose gain is raised (its smoothing reaches 2^(k+1) pixels).
+            int radius = std::max(2, static_cast<int>(std::ceil(8.0 * report.PsfSigma)));
+            for (std::size_t k = 0; k < WaveletLayerCount; ++k)
+                if (settings.Gains[k] > 1.0)
+                    radius = std::max(radius, 4 << k);
             held += HoldWithinRange(planes[p], plane, w, h, radius, measure.Low, measure.High, threads);
         } else {
             for (float& v : plane)

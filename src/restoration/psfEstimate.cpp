@@ -5,6 +5,8 @@
 #include <iterator>
 #include <numbers>
 
+#include "analysis/filters.h"
+
 namespace ph {
 
 namespace {
@@ -14,14 +16,24 @@ constexpr double Step = 0.25;   ///< profile sample spacing, pixels
 /// The share of a limb's blur that a planet's disc has (see EstimatePsf).
 constexpr double LimbToDisc = 0.85;
 
-double Bilinear(const std::vector<float>& v, int w, int h, double x, double y)
+/// The plane at (x, y) by Catmull-Rom interpolation: a bilinear sample would blur the profile by up
+/// to a third of a pixel itself, which a sharp edge's fit would take for the PSF's.
+double Bicubic(const std::vector<float>& v, int w, int h, double x, double y)
 {
-    const int ix = std::clamp(static_cast<int>(std::floor(x)), 0, w - 2),
-              iy = std::clamp(static_cast<int>(std::floor(y)), 0, h - 2);
-    const double fx = std::clamp(x - ix, 0.0, 1.0), fy = std::clamp(y - iy, 0.0, 1.0);
-    auto at = [&](int a, int b) { return static_cast<double>(v[static_cast<std::size_t>(b) * w + a]); };
-    return (at(ix, iy) * (1 - fx) + at(ix + 1, iy) * fx) * (1 - fy) +
-        (at(ix, iy + 1) * (1 - fx) + at(ix + 1, iy + 1) * fx) * fy;
+    const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
+    double kx[4], ky[4];
+    CatmullRomWeights(x - ix, kx);
+    CatmullRomWeights(y - iy, ky);
+    double sum = 0.0;
+    for (int j = 0; j < 4; ++j) {
+        const int row = std::clamp(iy - 1 + j, 0, h - 1);
+        double across = 0.0;
+        for (int i = 0; i < 4; ++i)
+            across += kx[i] *
+                v[static_cast<std::size_t>(row) * w + static_cast<std::size_t>(std::clamp(ix - 1 + i, 0, w - 1))];
+        sum += ky[j] * across;
+    }
+    return sum;
 }
 
 /// Solves the 3 x 3 system m p = r (symmetric); false when singular.
@@ -232,7 +244,7 @@ TPsfEstimate EstimatePsf(const std::vector<float>& plane, int w, int h, double n
         const double nx = gx[i] / p.Magnitude, ny = gy[i] / p.Magnitude;
         profile.clear();
         for (const double s : t)
-            profile.push_back(Bilinear(plane, w, h, p.X + s * nx, p.Y + s * ny));
+            profile.push_back(Bicubic(plane, w, h, p.X + s * nx, p.Y + s * ny));
         const TEdgeFit fit = FitEdge(t, profile);
         // A clean step (the model explains nearly all of the profile) that stands well above the noise.
         if (fit.Explained > 0.97 && fit.Height > 10 * noise && fit.Sigma > 0.3 && fit.Sigma < 5.9) {
