@@ -18,45 +18,26 @@ constexpr float Floor = 1e-5f;
 /// factor of the noise (above 1, as the residual of the truth itself scatters about the noise).
 constexpr double Discrepancy = 1.1;
 
-/// The total-variation factor 1 / (1 - lambda div(grad x / |grad x|)) of every pixel of x.
-void TotalVariationFactor(const std::vector<float>& x, int w, int h, double lambda, std::vector<float>& factor,
-                          int threads)
+/// The unit gradient of x at every pixel (forward differences; 0 across the last column and row).
+void UnitGradient(const std::vector<float>& x, int w, int h, std::vector<float>& gx, std::vector<float>& gy,
+                  int threads)
 {
-    // Unit gradients (forward differences), then their divergence (backward differences).
-    std::vector<float> gx(x.size()), gy(x.size());
     constexpr float tiny = 1e-6f;
     ForEachBand(h, threads, [&](int first, int last) {
-        for (int y = first; y < last; ++y)
+        for (int y = first; y < last; ++y) {
+            const float* row = x.data() + static_cast<std::ptrdiff_t>(y) * w;
+            const float* below = y + 1 < h ? row + w : row;
+            float* ox = gx.data() + static_cast<std::ptrdiff_t>(y) * w;
+            float* oy = gy.data() + static_cast<std::ptrdiff_t>(y) * w;
             for (int c = 0; c < w; ++c) {
-                const std::size_t i = static_cast<std::size_t>(y) * w + c;
-                const float dx = c + 1 < w ? x[i + 1] - x[i] : 0.0f;
-                const float dy = y + 1 < h ? x[i + static_cast<std::size_t>(w)] - x[i] : 0.0f;
-                const float m = std::sqrt(dx * dx + dy * dy + tiny * tiny);
-                gx[i] = dx / m;
-                gy[i] = dy / m;
+                const float dx = c + 1 < w ? row[c + 1] - row[c] : 0.0f;
+                const float dy = below[c] - row[c];
+                const float m = 1.0f / std::sqrt(dx * dx + dy * dy + tiny * tiny);
+                ox[c] = dx * m;
+                oy[c] = dy * m;
             }
+        }
     });
-    const float l = static_cast<float>(lambda);
-    ForEachBand(h, threads, [&](int first, int last) {
-        for (int y = first; y < last; ++y)
-            for (int c = 0; c < w; ++c) {
-                const std::size_t i = static_cast<std::size_t>(y) * w + c;
-                const float div =
-                    gx[i] - (c > 0 ? gx[i - 1] : 0.0f) + gy[i] - (y > 0 ? gy[i - static_cast<std::size_t>(w)] : 0.0f);
-                // Kept positive and within a factor of two: the term steers, it does not take over.
-                factor[i] = 1.0f / std::clamp(1.0f - l * div, 0.5f, 2.0f);
-            }
-    });
-}
-
-double Rms(const std::vector<float>& a, const std::vector<float>& b)
-{
-    double sum = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const double d = static_cast<double>(a[i]) - b[i];
-        sum += d * d;
-    }
-    return a.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(a.size()));
 }
 
 /// The smallest length >= n whose prime factors are 2, 3 and 5 only (the transform is fast there).
@@ -93,20 +74,52 @@ TDeconvolutionReport RichardsonLucy(std::vector<float>& plane, int w, int h, con
                                     const std::atomic<bool>* cancel)
 {
     TDeconvolutionReport report;
-    const std::vector<float> data = [&] {
-        std::vector<float> d(plane);
-        for (float& v : d)
-            v = std::max(v, Floor);
-        return d;
-    }();
-    std::vector<float> estimate(data), blurred(data.size()), ratio(data.size()), back(data.size()), tv;
-    const double lambda = settings.Regularisation * settings.Noise;
-    if (lambda > 0)
-        tv.resize(data.size());
+    const std::size_t n = plane.size();
+    // Working planes kept from call to call on this thread: a preview finishes plane after plane of
+    // the same size, and fresh planes would cost their pages' zeroing each time.
+    // (Named here, so that the bands' threads reach the calling thread's planes, not their own.)
+    thread_local std::vector<float> kept[7];
+    auto& data = kept[0];
+    auto& blurred = kept[1];
+    auto& ratio = kept[2];
+    auto& back = kept[3];
+    auto& gx = kept[4];
+    auto& gy = kept[5];
+    auto& estimate = kept[6];
+    for (auto* buffer : {&data, &blurred, &ratio, &back, &estimate})
+        buffer->resize(n);
+    std::transform(plane.begin(), plane.end(), data.begin(), [](float v) { return std::max(v, Floor); });
+    std::copy(data.begin(), data.end(), estimate.begin());
+    const float lambda = static_cast<float>(settings.Regularisation * settings.Noise);
+    if (lambda > 0) {
+        gx.resize(n);
+        gy.resize(n);
+    }
     const double noise = settings.Noise;
+    // Per-row sums of the pointwise passes, added up after each pass (no row is shared).
+    std::vector<double> rowSums(static_cast<std::size_t>(h));
+    auto total = [&] {
+        double sum = 0.0;
+        for (const double v : rowSums)
+            sum += v;
+        return std::sqrt(sum / static_cast<double>(n));
+    };
     for (int k = 0;; ++k) {
         Convolve(estimate.data(), blurred.data(), w, h, psf, threads);
-        report.Residual = Rms(data, blurred);
+        // The residual and the ratio of the data to the estimate's blur, in one pass.
+        ForEachBand(h, threads, [&](int first, int last) {
+            for (int y = first; y < last; ++y) {
+                const std::size_t begin = static_cast<std::size_t>(y) * w, end = begin + static_cast<std::size_t>(w);
+                double sum = 0.0;
+                for (std::size_t i = begin; i < end; ++i) {
+                    const float d = data[i] - blurred[i];
+                    sum += static_cast<double>(d) * d;
+                    ratio[i] = data[i] / std::max(blurred[i], Floor);
+                }
+                rowSums[static_cast<std::size_t>(y)] = sum;
+            }
+        });
+        report.Residual = total();
         if (cancel && !cancel->load()) {
             report.Stop = "cancelled";
             break;
@@ -119,26 +132,38 @@ TDeconvolutionReport RichardsonLucy(std::vector<float>& plane, int w, int h, con
             report.Stop = "limit";
             break;
         }
-        for (std::size_t i = 0; i < data.size(); ++i)
-            ratio[i] = data[i] / std::max(blurred[i], Floor);
         Convolve(ratio.data(), back.data(), w, h, psf, threads);
-        if (!tv.empty())
-            TotalVariationFactor(estimate, w, h, lambda, tv, threads);
-        double change = 0.0;
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            const float next = std::max(estimate[i] * back[i] * (tv.empty() ? 1.0f : tv[i]), Floor);
-            const double d = next - estimate[i];
-            change += d * d;
-            estimate[i] = next;
-        }
+        if (lambda > 0)
+            UnitGradient(estimate, w, h, gx, gy, threads);
+        // The update: the estimate times the blurred ratio, over 1 - lambda div(unit gradient), the
+        // total-variation factor kept within a factor of two (it steers, it does not take over).
+        ForEachBand(h, threads, [&](int first, int last) {
+            for (int y = first; y < last; ++y) {
+                const std::size_t begin = static_cast<std::size_t>(y) * w;
+                double sum = 0.0;
+                for (int c = 0; c < w; ++c) {
+                    const std::size_t i = begin + static_cast<std::size_t>(c);
+                    float factor = back[i];
+                    if (lambda > 0) {
+                        const float div = gx[i] - (c > 0 ? gx[i - 1] : 0.0f) + gy[i] -
+                            (y > 0 ? gy[i - static_cast<std::size_t>(w)] : 0.0f);
+                        factor /= std::clamp(1.0f - lambda * div, 0.5f, 2.0f);
+                    }
+                    const float next = std::max(estimate[i] * factor, Floor);
+                    const float d = next - estimate[i];
+                    sum += static_cast<double>(d) * d;
+                    estimate[i] = next;
+                }
+                rowSums[static_cast<std::size_t>(y)] = sum;
+            }
+        });
         report.Iterations = k + 1;
-        change = std::sqrt(change / static_cast<double>(data.size()));
-        if (noise > 0 && change < 0.1 * noise) {
+        if (noise > 0 && total() < 0.1 * noise) {
             report.Stop = "no further change";
             break;
         }
     }
-    plane.swap(estimate);
+    std::copy(estimate.begin(), estimate.end(), plane.begin());
     return report;
 }
 

@@ -9,47 +9,73 @@ namespace ph {
 
 namespace {
 
-/// The smallest and largest value within radius pixels (a square) of every pixel.
+/// The smallest and largest value within radius pixels (a square) of every pixel: along the rows by
+/// van Herk's prefix and suffix runs (three comparisons a pixel whatever the radius), then down the
+/// columns row against row, where the comparisons run along the rows side by side.
 void LocalRange(const TFloatPlane& v, int w, int h, int radius, TFloatPlane& low, TFloatPlane& high, int threads)
 {
     TFloatPlane lowAcross(v.size()), highAcross(v.size());
     low.resize(v.size());
     high.resize(v.size());
+    const int k = 2 * radius + 1;
     ForEachBand(h, threads, [&](int first, int last) {
+        // The row padded by radius on both sides (and up to a whole block), runs restarting every k.
+        const int n = w + 2 * radius + k;
+        std::vector<float> padded(static_cast<std::size_t>(n)), prefixLow(padded.size()), prefixHigh(padded.size()),
+            suffixLow(padded.size()), suffixHigh(padded.size());
         for (int y = first; y < last; ++y) {
             const float* row = v.data() + static_cast<std::ptrdiff_t>(y) * w;
+            for (int i = 0; i < n; ++i)
+                padded[static_cast<std::size_t>(i)] = row[std::clamp(i - radius, 0, w - 1)];
+            for (int i = 0; i < n; ++i) {
+                const std::size_t u = static_cast<std::size_t>(i);
+                const bool start = i % k == 0;
+                prefixLow[u] = start ? padded[u] : std::min(prefixLow[u - 1], padded[u]);
+                prefixHigh[u] = start ? padded[u] : std::max(prefixHigh[u - 1], padded[u]);
+            }
+            for (int i = n - 1; i >= 0; --i) {
+                const std::size_t u = static_cast<std::size_t>(i);
+                const bool end = i == n - 1 || (i + 1) % k == 0;
+                suffixLow[u] = end ? padded[u] : std::min(suffixLow[u + 1], padded[u]);
+                suffixHigh[u] = end ? padded[u] : std::max(suffixHigh[u + 1], padded[u]);
+            }
+            // The window of x covers padded x .. x + k - 1.
+            float* outLow = lowAcross.data() + static_cast<std::ptrdiff_t>(y) * w;
+            float* outHigh = highAcross.data() + static_cast<std::ptrdiff_t>(y) * w;
             for (int x = 0; x < w; ++x) {
-                float a = row[x], b = row[x];
-                for (int i = std::max(0, x - radius); i <= std::min(w - 1, x + radius); ++i) {
-                    a = std::min(a, row[i]);
-                    b = std::max(b, row[i]);
-                }
-                lowAcross[static_cast<std::size_t>(y) * w + x] = a;
-                highAcross[static_cast<std::size_t>(y) * w + x] = b;
+                const std::size_t a = static_cast<std::size_t>(x), b = static_cast<std::size_t>(x + k - 1);
+                outLow[x] = std::min(suffixLow[a], prefixLow[b]);
+                outHigh[x] = std::max(suffixHigh[a], prefixHigh[b]);
             }
         }
     });
     ForEachBand(h, threads, [&](int first, int last) {
-        for (int y = first; y < last; ++y)
-            for (int x = 0; x < w; ++x) {
-                float a = lowAcross[static_cast<std::size_t>(y) * w + x],
-                      b = highAcross[static_cast<std::size_t>(y) * w + x];
-                for (int j = std::max(0, y - radius); j <= std::min(h - 1, y + radius); ++j) {
-                    a = std::min(a, lowAcross[static_cast<std::size_t>(j) * w + x]);
-                    b = std::max(b, highAcross[static_cast<std::size_t>(j) * w + x]);
+        for (int y = first; y < last; ++y) {
+            float* outLow = low.data() + static_cast<std::ptrdiff_t>(y) * w;
+            float* outHigh = high.data() + static_cast<std::ptrdiff_t>(y) * w;
+            std::copy_n(lowAcross.data() + static_cast<std::ptrdiff_t>(y) * w, w, outLow);
+            std::copy_n(highAcross.data() + static_cast<std::ptrdiff_t>(y) * w, w, outHigh);
+            for (int j = std::max(0, y - radius); j <= std::min(h - 1, y + radius); ++j) {
+                const float* rowLow = lowAcross.data() + static_cast<std::ptrdiff_t>(j) * w;
+                const float* rowHigh = highAcross.data() + static_cast<std::ptrdiff_t>(j) * w;
+                for (int x = 0; x < w; ++x) {
+                    outLow[x] = std::min(outLow[x], rowLow[x]);
+                    outHigh[x] = std::max(outHigh[x], rowHigh[x]);
                 }
-                low[static_cast<std::size_t>(y) * w + x] = a;
-                high[static_cast<std::size_t>(y) * w + x] = b;
             }
+        }
     });
 }
 
-bool IsIdentity(const TFinishSettings& s)
+/// The layers the settings change: up to the coarsest with a gain other than 1 or a denoising (0:
+/// none; the coarser ones stay in the residual, which leaves them as they are).
+int LayersInUse(const TFinishSettings& s)
 {
+    int count = 0;
     for (std::size_t k = 0; k < WaveletLayerCount; ++k)
         if (s.Gains[k] != 1.0 || s.Denoise[k] != 0.0)
-            return false;
-    return true;
+            count = static_cast<int>(k) + 1;
+    return count;
 }
 
 }  // namespace
@@ -93,6 +119,16 @@ TPsf PsfFor(const TFinishSettings& settings, const TStackMeasure& measure)
         break;
     }
     return measure.Estimate.Found ? measure.Estimate.Psf() : TPsf{};
+}
+
+int FinishReach(const TFinishSettings& settings, double psfSigma)
+{
+    // A layer's smoothing reaches 2^(k+1) pixels; its ringing twice that.
+    int reach = std::max(2, static_cast<int>(std::ceil(8.0 * psfSigma)));
+    for (std::size_t k = 0; k < WaveletLayerCount; ++k)
+        if (settings.Gains[k] > 1.0)
+            reach = std::max(reach, 4 << k);
+    return reach;
 }
 
 double HoldWithinRange(const TFloatPlane& raw, TFloatPlane& result, int w, int h, int radius, double low, double high,
@@ -176,17 +212,12 @@ bool FinishPlanes(std::vector<TFloatPlane>& planes, int w, int h, const TFinishS
         }
         if (cancel && !cancel->load())
             return false;
-        if (!IsIdentity(settings)) {
-            const TWaveletLayers layers = WaveletLayers(plane.data(), w, h, threads);
+        if (const int count = LayersInUse(settings); count > 0) {
+            const TWaveletLayers layers = WaveletLayers(plane.data(), w, h, threads, count);
             RebuildFromLayers(layers, settings.Gains, settings.Denoise, LayerNoise(layers), plane.data(), threads);
         }
         if (settings.HoldRange) {
-            // As far as the processing's ringing reaches: eight sigmas of the PSF, and twice the
-            // reach of the coarsest layer whose gain is raised (its smoothing reaches 2^(k+1) pixels).
-            int radius = std::max(2, static_cast<int>(std::ceil(8.0 * report.PsfSigma)));
-            for (std::size_t k = 0; k < WaveletLayerCount; ++k)
-                if (settings.Gains[k] > 1.0)
-                    radius = std::max(radius, 4 << k);
+            const int radius = FinishReach(settings, report.PsfSigma);
             held += HoldWithinRange(planes[p], plane, w, h, radius, measure.Low, measure.High, threads);
         } else {
             for (float& v : plane)

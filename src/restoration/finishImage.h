@@ -46,6 +46,12 @@ bool FinishPlanes(std::vector<TFloatPlane>& planes, int w, int h, const TFinishS
                   const TStackMeasure& measure, int threads, TFinishReport& report,
                   const std::atomic<bool>* cancel = nullptr);
 
+/// How far from a pixel the finishing with these settings reaches (its ringing included), pixels:
+/// eight sigmas of the PSF (psfSigma, 0 without deconvolution) and twice the reach of the coarsest
+/// layer whose gain is raised. A part of a stack finished with this margin around it matches the
+/// whole stack's finishing inside the margin.
+int FinishReach(const TFinishSettings& settings, double psfSigma);
+
 /// The range hold on its own: near hard edges (where the stack's values span more than a fifth of its
 /// whole range within radius pixels) and near saturated pixels, every value of result is brought
 /// back within the smallest and largest value of raw within radius pixels; a feathered mask keeps

@@ -173,34 +173,40 @@ double AiryRadiusPixels(double apertureMm, double focalLengthMm, double pixelUm,
 void Convolve(const float* in, float* out, int w, int h, const TPsf& psf, int threads)
 {
     const int r = psf.Radius, n = 2 * r + 1;
-    std::fill(out, out + static_cast<std::ptrdiff_t>(w) * h, 0.0f);
-    // Each term: along the rows into a buffer kept between bands, then down the columns into out.
-    std::vector<float> across(static_cast<std::size_t>(w) * h);
+    // Each term: along the rows into a buffer kept between calls, then down the columns into out (the
+    // first term writes, the others add). Inner loops run along a row, where they vectorise.
+    thread_local std::vector<float> across;
+    across.resize(static_cast<std::size_t>(w) * h);
     for (std::size_t term = 0; term < psf.Terms.size(); ++term) {
         const float* k = psf.Terms[term].data();
         const float weight = psf.Weights[term];
+        float* acrossData = across.data();
         ForEachBand(h, threads, [&](int first, int last) {
             std::vector<float> padded(static_cast<std::size_t>(w + 2 * r));
             for (int y = first; y < last; ++y) {
                 const float* row = in + static_cast<std::ptrdiff_t>(y) * w;
                 for (int x = 0; x < w + 2 * r; ++x)
                     padded[static_cast<std::size_t>(x)] = row[std::clamp(x - r, 0, w - 1)];
-                float* target = across.data() + static_cast<std::ptrdiff_t>(y) * w;
-                for (int x = 0; x < w; ++x) {
-                    float s = 0.0f;
-                    for (int i = 0; i < n; ++i)
-                        s += k[i] * padded[static_cast<std::size_t>(x + i)];
-                    target[x] = s;
+                float* target = acrossData + static_cast<std::ptrdiff_t>(y) * w;
+                const float* source = padded.data();
+                for (int x = 0; x < w; ++x)
+                    target[x] = k[0] * source[x];
+                for (int i = 1; i < n; ++i) {
+                    const float c = k[i];
+                    const float* shifted = source + i;
+                    for (int x = 0; x < w; ++x)
+                        target[x] += c * shifted[x];
                 }
             }
         });
         ForEachBand(h, threads, [&](int first, int last) {
             for (int y = first; y < last; ++y) {
                 float* target = out + static_cast<std::ptrdiff_t>(y) * w;
+                if (term == 0)
+                    std::fill(target, target + w, 0.0f);
                 for (int i = 0; i < n; ++i) {
                     const float c = weight * k[i];
-                    const float* source =
-                        across.data() + static_cast<std::ptrdiff_t>(std::clamp(y + i - r, 0, h - 1)) * w;
+                    const float* source = acrossData + static_cast<std::ptrdiff_t>(std::clamp(y + i - r, 0, h - 1)) * w;
                     for (int x = 0; x < w; ++x)
                         target[x] += c * source[x];
                 }

@@ -60,14 +60,14 @@ void SmoothWithHoles(const float* in, float* out, float* across, int w, int h, i
 
 }  // namespace
 
-TWaveletLayers WaveletLayers(const float* image, int w, int h, int threads)
+TWaveletLayers WaveletLayers(const float* image, int w, int h, int threads, int count)
 {
     TWaveletLayers layers;
     layers.Width = w;
     layers.Height = h;
     const std::size_t n = static_cast<std::size_t>(w) * h;
     std::vector<float> current(image, image + n), smooth(n), across(n);
-    for (int k = 0; k < WaveletLayerCount; ++k) {
+    for (int k = 0; k < std::clamp(count, 1, WaveletLayerCount); ++k) {
         SmoothWithHoles(current.data(), smooth.data(), across.data(), w, h, 1 << k, threads);
         auto& layer = layers.Layer[static_cast<std::size_t>(k)];
         layer.resize(n);
@@ -112,6 +112,8 @@ void RebuildFromLayers(const TWaveletLayers& layers, const std::array<double, Wa
             const float gain = static_cast<float>(gains[k]);
             const float threshold = static_cast<float>(std::max(0.0, denoise[k]) * noise[k]);
             const float* layer = layers.Layer[k].data();
+            if (layers.Layer[k].empty())
+                continue;
             if (threshold <= 0.0f) {
                 for (std::size_t i = begin; i < end; ++i)
                     out[i] += gain * layer[i];

@@ -21,7 +21,8 @@ struct TWaveletLayers {
     std::array<std::vector<float>, WaveletLayerCount> Layer;
     std::vector<float> Residual;
 };
-TWaveletLayers WaveletLayers(const float* image, int w, int h, int threads);
+/// count (1..6): only the finest count layers are cut; the others stay in the residual (empty).
+TWaveletLayers WaveletLayers(const float* image, int w, int h, int threads, int count = WaveletLayerCount);
 
 /// The standard deviation of an image's white noise, measured from its finest layer (the median
 /// absolute coefficient over 0.6745, over that layer's share): fine detail of the object lies in
@@ -32,7 +33,7 @@ double NoiseOf(const std::vector<float>& finestLayer);
 /// layer's share.
 std::array<double, WaveletLayerCount> LayerNoise(const TWaveletLayers& layers);
 
-/// Rebuilds the image from its layers: each layer's coefficients shrunk towards 0 by denoise[k] x
+/// Rebuilds the image from its layers (those that were cut): each layer's coefficients shrunk towards 0 by denoise[k] x
 /// noise[k] (soft threshold; 0 leaves them) and then multiplied by gains[k]. out: w x h.
 void RebuildFromLayers(const TWaveletLayers& layers, const std::array<double, WaveletLayerCount>& gains,
                        const std::array<double, WaveletLayerCount>& denoise,
