@@ -132,8 +132,7 @@ void TFinishPreview::Finish(const TFinishSettings& settings, TPreviewArea area, 
                         inside.begin() + static_cast<std::ptrdiff_t>(y) * area.Width);
         result.Planes.push_back(std::move(inside));
     }
-    result.Milliseconds =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    result.Milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     Deliver(std::move(result));
 }
 

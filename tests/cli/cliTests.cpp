@@ -185,9 +185,8 @@ TEST_F(TCliFixture, FinishWritesACopyBesideTheStackAndRefusesWhatItCannotDo)
     {
         std::ofstream(Dir->File("junk_preset.txt")) << "sharpness = 3\n";
     }
-    const TCliResult done =
-        RunCli({"finish", stack, "-o", out, "--psf", "gauss:1.2", "--layers", "1.5,1.2", "--report", Dir->File("f.json"),
-                "--save-preset", Dir->File("preset.txt")});
+    const TCliResult done = RunCli({"finish", stack, "-o", out, "--psf", "gauss:1.2", "--layers", "1.5,1.2", "--report",
+                                    Dir->File("f.json"), "--save-preset", Dir->File("preset.txt")});
     ASSERT_EQ(done.Status, 0) << done.Output;
     EXPECT_TRUE(std::filesystem::exists(out));
     const auto report = nlohmann::json::parse(std::ifstream(Dir->File("f.json")));
@@ -208,7 +207,8 @@ TEST_F(TCliFixture, FinishWritesACopyBesideTheStackAndRefusesWhatItCannotDo)
         {{"finish", stack, "-o", out, "--deconv", "blind"}, 2, "takes rl, wiener or none, not 'blind'"},
         {{"finish", stack, "-o", out, "--preset", Dir->File("junk_preset.txt")}, 2, "line 1: unknown setting"},
         {{"stack", "--finish", Dir->File("none.txt"), Dir->File("sample.ser")}, 2, "no such file"},
-        {{"stack", "--finish", Dir->File("junk_preset.txt"), Dir->File("sample.ser")}, 2,
+        {{"stack", "--finish", Dir->File("junk_preset.txt"), Dir->File("sample.ser")},
+         2,
          "the finishing preset cannot be used"},
     };
     for (const auto& c : cases) {

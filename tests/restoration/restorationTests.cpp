@@ -68,8 +68,7 @@ TEST(Deconvolution, ASceneBlurredByAKnownPsfComesBackCloserToItself)
         double MaxShare;  ///< the error left, at most this share of the blurred image's
     } cases[] = {
         {"Richardson-Lucy, Gaussian 1.5", GaussianPsf(1.5), TDeconvolutionKind::RichardsonLucy, 0.7},
-        {"Richardson-Lucy, Airy 2.5 with obstruction 0.3", AiryPsf(2.5, 0.3), TDeconvolutionKind::RichardsonLucy,
-         0.75},
+        {"Richardson-Lucy, Airy 2.5 with obstruction 0.3", AiryPsf(2.5, 0.3), TDeconvolutionKind::RichardsonLucy, 0.75},
         {"Wiener, Gaussian 1.5", GaussianPsf(1.5), TDeconvolutionKind::Wiener, 0.8},
     };
     for (const auto& c : cases) {
@@ -232,7 +231,8 @@ TEST(RangeHold, NothingRingsPastTheDataAtAHardEdge)
             if (hold) {
                 EXPECT_LE(beyond, 0.0025 * (*high - *low)) << name << " rings past the data's range";
             } else {
-                EXPECT_GT(beyond, 0.01 * (*high - *low)) << name << ": without the hold the scene should ring (the case tests nothing)";
+                EXPECT_GT(beyond, 0.01 * (*high - *low))
+                    << name << ": without the hold the scene should ring (the case tests nothing)";
             }
         }
     }
