@@ -82,10 +82,10 @@ void TFinishPreview::Run()
             Going = true;
             Busy = true;
         }
-        const bool part = area.Width > 0 && area.Height > 0 &&
-            static_cast<long long>(area.Width) * area.Height < static_cast<long long>(Planes.Width) * Planes.Height;
-        if (part)
-            Finish(settings, area, false, request, start);
+        // The draft of the visible part (of the whole when all of it is visible or nothing is said).
+        if (area.Width <= 0 || area.Height <= 0)
+            area = {0, 0, Planes.Width, Planes.Height};
+        Finish(settings, area, false, request, start);
         if (Going)
             Finish(settings, {0, 0, Planes.Width, Planes.Height}, true, request, start);
     }

@@ -45,8 +45,8 @@ public:
     [[nodiscard]] const TStackPlanes& Stack() const { return Planes; }
     [[nodiscard]] const TStackMeasure& Measure() const { return StackMeasure; }
 
-    /// Starts the preview of settings, the visible area first (empty: the whole at once); work for an
-    /// earlier request stops. Returns the request's number.
+    /// Starts the preview of settings: a draft of the visible area (empty: of the whole) first, then
+    /// the whole; work for an earlier request stops. Returns the request's number.
     int Request(const TFinishSettings& settings, TPreviewArea visible);
     /// Stops the work under way (nothing more is delivered for it).
     void Stop();

@@ -58,7 +58,8 @@ TFinishingWindow::TFinishingWindow(TMainWindow& main) : QDialog(&main, Qt::Tool)
     setWindowTitle("Finishing");
     Preview = std::make_unique<TFinishPreview>(ProcessorCount(), [this](TPreviewResult&& result) {
         // From the preview's thread to the window's.
-        QMetaObject::invokeMethod(this, [this, r = std::move(result)] { Take(r); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, r = std::move(result)] { Take(r); }, Qt::QueuedConnection);
     });
 
     lblStack = new QLabel("No stack open: stack a recording, or open a stack");
@@ -94,7 +95,6 @@ TFinishingWindow::TFinishingWindow(TMainWindow& main) : QDialog(&main, Qt::Tool)
     form->addRow("Regularisation", spinRegularisation);
     lblPsf = new QLabel;
     lblPsf->setWordWrap(true);
-    form->addRow(lblPsf);
 
     auto* layers = new QGroupBox("Wavelet layers (finest first)");
     auto* grid = new QGridLayout(layers);
@@ -104,8 +104,7 @@ TFinishingWindow::TFinishingWindow(TMainWindow& main) : QDialog(&main, Qt::Tool)
     for (int k = 0; k < WaveletLayerCount; ++k) {
         grid->addWidget(new QLabel(QString("%1 (%2 px)").arg(k + 1).arg(1 << k)), k + 1, 0);
         spinGain[k] = Spin(0, 20, 0.1, 2, 1.0, "Gain of this layer's detail (1 leaves it)");
-        spinDenoise[k] =
-            Spin(0, 10, 0.25, 2, 0.0, "Threshold in units of this layer's noise, measured from the stack");
+        spinDenoise[k] = Spin(0, 10, 0.25, 2, 0.0, "Threshold in units of this layer's noise, measured from the stack");
         grid->addWidget(spinGain[k], k + 1, 1);
         grid->addWidget(spinDenoise[k], k + 1, 2);
     }
@@ -135,6 +134,7 @@ TFinishingWindow::TFinishingWindow(TMainWindow& main) : QDialog(&main, Qt::Tool)
     auto* all = new QVBoxLayout(this);
     all->addLayout(top);
     all->addWidget(deconvolution);
+    all->addWidget(lblPsf);
     all->addWidget(layers);
     all->addWidget(checkHold);
     all->addWidget(checkShowFinished);
@@ -214,7 +214,7 @@ void TFinishingWindow::SetSettings(const TFinishSettings& s)
 {
     Filling = true;
     comboDeconvolution->setCurrentIndex(s.Deconvolution == TDeconvolutionKind::RichardsonLucy ? 0
-                                        : s.Deconvolution == TDeconvolutionKind::Wiener       ? 1
+                                            : s.Deconvolution == TDeconvolutionKind::Wiener   ? 1
                                                                                               : 2);
     comboPsf->setCurrentIndex(s.Psf == TPsfKind::Auto ? 0 : s.Psf == TPsfKind::Gaussian ? 1 : 2);
     spinSigma->setValue(s.Sigma);

@@ -64,9 +64,9 @@ TEST_F(TWindowFixture, FinishingPreviewsTheRunsStackAndFinishesEveryStackOfTheRu
     EXPECT_EQ(finishing.Settings(), chosen);
 
     // Every raw stack of the run gets its finished copy beside it; the stacks stay.
-    EXPECT_EQ(finishing.FinishRunStacks(), static_cast<int>(std::count_if(written.begin(), written.end(), [](const auto& f) {
-                  return !IsDerivedStack(f);
-              })));
+    EXPECT_EQ(finishing.FinishRunStacks(),
+              static_cast<int>(
+                  std::count_if(written.begin(), written.end(), [](const auto& f) { return !IsDerivedStack(f); })));
     for (const auto& file : written)
         if (!IsDerivedStack(file)) {
             EXPECT_TRUE(std::filesystem::exists(file));
