@@ -116,11 +116,25 @@ void TFinishPreview::Finish(const TFinishSettings& settings, TPreviewArea area, 
     result.Request = request;
     result.Whole = whole;
     // The first picture is a draft: Richardson-Lucy's first few iterations, which do most of its
-    // work; the whole stack follows with every iteration the data allow.
+    // work (of a colour stack on its luminance); the whole stack follows with every iteration the
+    // data allow.
     TFinishSettings used = settings;
     if (!whole)
         used.MaxIterations = std::min(used.MaxIterations, DraftIterations);
-    result.Ok = FinishPlanes(planes, cw, ch, used, StackMeasure, Threads, result.Report, &Going);
+    if (!whole && planes.size() == 3) {
+        // A colour draft: the luminance finished alone, its change added to each colour (a third of
+        // the work; the whole stack is finished colour by colour).
+        std::vector<TFloatPlane> luminance{TFloatPlane(planes[0].size())};
+        for (std::size_t i = 0; i < luminance[0].size(); ++i)
+            luminance[0][i] = (planes[0][i] + planes[1][i] + planes[2][i]) / 3.0f;
+        const TFloatPlane before = luminance[0];
+        result.Ok = FinishPlanes(luminance, cw, ch, used, StackMeasure, Threads, result.Report, &Going);
+        for (TFloatPlane& plane : planes)
+            for (std::size_t i = 0; i < plane.size(); ++i)
+                plane[i] = std::clamp(plane[i] + luminance[0][i] - before[i], 0.0f, 1.0f);
+    } else {
+        result.Ok = FinishPlanes(planes, cw, ch, used, StackMeasure, Threads, result.Report, &Going);
+    }
     if (!Going)
         return;  // a newer request came
     // Back to the area asked for.

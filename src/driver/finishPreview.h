@@ -1,6 +1,7 @@
 // The live preview of a finishing: after each change of the settings, first a draft of the part of
 // the stack the view shows (with the margin the processing needs around it; Richardson-Lucy's first
-// iterations only), then the whole stack finished as it will be saved; a newer
+// iterations only, of a colour stack on its luminance), then the whole stack finished as it will be
+// saved; a newer
 // change stops the older one's work at its next iteration. The work runs on a thread of its own, so
 // that the window stays responsive; results are handed over through a callback on that thread.
 #pragma once
