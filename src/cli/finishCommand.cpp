@@ -68,7 +68,7 @@ nlohmann::ordered_json FinishJson(const TFinishSettings& settings, const TFinish
 
 std::string FinishSummary(const TFinishedStack& done)
 {
-    std::string text = "wrote " + done.Finished;
+    std::string text = "wrote " + done.Finished + (done.Replaced ? " (replacing the earlier copy)" : "");
     if (!done.Report.Psf.empty())
         text += " (PSF " + done.Report.Psf;
     if (done.Measure.Estimate.Found && !done.Report.Psf.empty())

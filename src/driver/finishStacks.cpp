@@ -183,7 +183,8 @@ TFinishedStack FinishStackFile(const std::string& rawFile, const std::string& fi
         result.Error = "the finished copy would replace the stack itself (" + rawFile + "); give another name";
         return result;
     }
-    if (!overwrite && std::filesystem::exists(finishedFile, ec)) {
+    result.Replaced = std::filesystem::exists(finishedFile, ec);
+    if (!overwrite && result.Replaced) {
         result.Error = finishedFile + " exists already; it is replaced only when asked to";
         return result;
     }

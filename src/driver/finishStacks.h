@@ -48,7 +48,8 @@ struct TFinishedStack {
     std::string Raw, Finished;
     TStackMeasure Measure;
     TFinishReport Report;
-    std::string Error;  ///< empty when the finished copy was written
+    std::string Error;      ///< empty when the finished copy was written
+    bool Replaced = false;  ///< an earlier finished copy was replaced (as asked)
 };
 
 /// Finishes rawFile into finishedFile. An existing finishedFile is replaced only with overwrite;

@@ -66,9 +66,9 @@ TEST(FinishPreview, ADraftOfTheVisiblePartThenTheWholeAsFinishedDirectly)
         ASSERT_TRUE(collector.WaitForWhole(second)) << colours;
         std::lock_guard guard(collector.Lock);
         const auto& results = collector.Results;
-        EXPECT_FALSE(std::any_of(results.begin(), results.end(),
-                                 [&](const TPreviewResult& r) { return r.Request == first && r.Whole; }))
-            << "the first change's whole picture was still made";
+        EXPECT_FALSE(std::any_of(results.begin(), results.end(), [&](const TPreviewResult& r) {
+            return r.Request == first && r.Whole;
+        })) << "the first change's whole picture was still made";
         ASSERT_GE(results.size(), 2u);
         const TPreviewResult& draft = results[results.size() - 2];
         const TPreviewResult& whole = results.back();
