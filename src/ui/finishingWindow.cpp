@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "run/processHelpers.h"
 #include "ui/frameView.h"
@@ -173,7 +174,18 @@ TFinishingWindow::TFinishingWindow(TMainWindow& main) : QDialog(&main, Qt::Tool)
             SaveFinished(file);
     });
     connect(btnFinishStacks, &QPushButton::clicked, this, [this] { FinishRunStacks(); });
-    SetSettings(TFinishSettings{});
+    // The settings of the last session, kept as a preset beside the settings file (a file that
+    // cannot be read leaves the defaults, as a missing settings file does).
+    TFinishSettings remembered;
+    std::string ignored;
+    if (!ReadPresetFile(RememberedFile(), remembered, ignored))
+        remembered = TFinishSettings{};
+    SetSettings(remembered);
+}
+
+std::string TFinishingWindow::RememberedFile() const
+{
+    return (std::filesystem::path(Main.SettingsFile()).parent_path() / "finishing.txt").string();
 }
 
 TFinishingWindow::~TFinishingWindow() = default;
@@ -392,6 +404,8 @@ void TFinishingWindow::showEvent(QShowEvent* event)
 
 void TFinishingWindow::hideEvent(QHideEvent* event)
 {
+    std::string ignored;  // like the settings file's, a failed write here costs only the defaults next time
+    (void)WritePresetFile(RememberedFile(), Settings(), ignored);
     Preview->Stop();
     Main.FrameView().EndStackPreview();
     QDialog::hideEvent(event);

@@ -1,7 +1,8 @@
 // "Finishing": deconvolution and wavelet sharpening of a stack, previewed live in the frame view
 // (the visible part first, then the whole), before and after at a click, presets saved to and
 // loaded from a small text file, and "Finish Stacks" to write a finished copy of every stack the
-// last run wrote.
+// last run wrote. Its settings are kept from one session to the next in "finishing.txt" (a preset)
+// beside the settings file.
 #pragma once
 
 #include <QCheckBox>
@@ -73,6 +74,8 @@ private:
     void Take(const TPreviewResult& result);
     void ShowPicture();
     QString AskFile(const QString& title, bool save);
+    /// "finishing.txt" beside the settings file: the window's settings from one session to the next.
+    [[nodiscard]] std::string RememberedFile() const;
     TMainWindow& Main;
     std::unique_ptr<TFinishPreview> Preview;
     QString StackFile;

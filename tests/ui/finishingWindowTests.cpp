@@ -73,9 +73,14 @@ TEST_F(TWindowFixture, FinishingPreviewsTheRunsStackAndFinishesEveryStackOfTheRu
             EXPECT_TRUE(std::filesystem::exists(FinishedName(file))) << FinishedName(file);
         }
 
-    // Closing the window gives the frame view back to the frames.
+    // Closing the window gives the frame view back to the frames and keeps its settings for the next
+    // session.
     finishing.hide();
     EXPECT_FALSE(view.ShowingStackPreview());
+    TFinishSettings remembered;
+    std::string error;
+    EXPECT_TRUE(ReadPresetFile(Dir.File("finishing.txt"), remembered, error)) << error;
+    EXPECT_EQ(remembered, finishing.Settings());
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join("\n").toStdString();
 }
 
