@@ -13,8 +13,9 @@ namespace {
 
 constexpr double Reach = 10.0;  ///< profile half-length, pixels
 constexpr double Step = 0.25;   ///< profile sample spacing, pixels
-/// The share of a limb's blur that a planet's disc has (see EstimatePsf).
-constexpr double LimbToDisc = 0.85;
+/// The blur a limb has beyond the disc's, pixels, as a Gaussian's sigma added in quadrature (see
+/// EstimatePsf).
+constexpr double LimbExtra = 0.65;
 
 /// The plane at (x, y) by Catmull-Rom interpolation: a bilinear sample would blur the profile by up
 /// to a third of a pixel itself, which a sharp edge's fit would take for the PSF's.
@@ -269,11 +270,13 @@ TPsfEstimate EstimatePsf(const std::vector<float>& plane, int w, int h, double n
     if (estimate.Limb) {
         // A planet's limb: blurred beyond the disc, whose detail the stack's alignment points follow
         // closely, by what they cannot follow at the edge of the sky (points half on the sky align
-        // poorly) and by the limb's own darkening. On generated planets of good to poor seeing the
-        // PSF that restores the disc best lies at 0.75 to 0.95 of the limb's sigma.
+        // poorly) and by the limb's own darkening: blurs of their own, which add in quadrature. On
+        // generated planets of good to poor seeing the PSF that restores the disc best lies 0.55 to
+        // 0.8 pixels below the limb's in quadrature (at least half the limb's sigma is kept).
         std::sort(limb.begin(), limb.end());
         estimate.EdgeSigma = limb[limb.size() / 2];
-        estimate.Sigma = LimbToDisc * estimate.EdgeSigma;
+        const double edge = estimate.EdgeSigma;
+        estimate.Sigma = std::sqrt(std::max(edge * edge - LimbExtra * LimbExtra, 0.25 * edge * edge));
     } else {
         // A surface: the object's own edges are soft as often as sharp; the middle of them.
         estimate.EdgeSigma = quantile(0.5);

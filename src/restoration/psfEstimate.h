@@ -9,8 +9,8 @@
 // a PSF of free shape (or one of Kolmogorov shape whose wings a short stack cannot show) would not.
 // The limb's own darkening is fitted alongside (a rise (t - t0)^beta on the bright side, beta fitted),
 // so it is not all taken for blur. A limb (an edge whose dark side is the sky) is blurred more than
-// the disc inside it, which the alignment points follow more closely: the disc's PSF is taken as a
-// fixed share of the limb's (the median over the limb). On a surface the middle of the edges' sigmas
+// the disc inside it, which the alignment points follow more closely: that extra blur is taken out of
+// the limb's (the median over the limb) in quadrature. On a surface the middle of the edges' sigmas
 // is taken.
 #pragma once
 
