@@ -26,6 +26,15 @@ CLI::Validator Parsed(std::function<bool(const std::string&, std::string&)> pars
         "");
 }
 
+/// Up to six layer values from lo to hi.
+CLI::Validator LayerValues(double lo, double hi)
+{
+    return Parsed([lo, hi](const std::string& text, std::string& error) {
+        std::array<double, WaveletLayerCount> values{};
+        return ParseLayerValues(text, lo, hi, values, error);
+    });
+}
+
 }  // namespace
 
 nlohmann::ordered_json FinishJson(const TFinishSettings& settings, const TFinishedStack& done)
@@ -123,19 +132,13 @@ CLI::App* AddFinishCommand(CLI::App& app, TFinishArgs& args)
                      Wrapped("the wavelet layers' gains, finest first, up to six numbers 0..20 (1 leaves a layer as "
                              "it is)"))
         ->type_name("G1,...")
-        ->check(Parsed([](const std::string& text, std::string& error) {
-            std::array<double, WaveletLayerCount> v{};
-            return ParseLayerValues(text, 0.0, 20.0, v, error);
-        }));
+        ->check(LayerValues(0.0, 20.0));
     command
         ->add_option("--denoise", args.Denoise,
                      Wrapped("each layer's denoising threshold in units of that layer's noise measured from the "
                              "stack, finest first, up to six numbers 0..10 (0: none)"))
         ->type_name("D1,...")
-        ->check(Parsed([](const std::string& text, std::string& error) {
-            std::array<double, WaveletLayerCount> v{};
-            return ParseLayerValues(text, 0.0, 10.0, v, error);
-        }));
+        ->check(LayerValues(0.0, 10.0));
     command->add_flag("--no-hold", args.NoHold,
                       "let ringing past the stack's own range stand at hard edges and saturated areas");
     command->add_option("--report", args.ReportFile, "write the settings, the PSF and what each step did as JSON")
