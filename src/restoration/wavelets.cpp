@@ -7,7 +7,8 @@
 
 namespace ph {
 
-// Measured once on white noise of unit deviation (a 2048 x 2048 plane): the deviation of each layer.
+// The deviation of each layer of white noise of unit deviation, as planes of such noise give it (the
+// tests measure it again).
 const std::array<double, WaveletLayerCount> LayerNoiseShare{0.8907, 0.2007, 0.0856, 0.0413, 0.0205, 0.0103};
 
 namespace {
