@@ -145,7 +145,7 @@ double HoldWithinRange(const TFloatPlane& raw, TFloatPlane& result, int w, int h
             for (int x = 0; x < w; ++x) {
                 const std::size_t i = static_cast<std::size_t>(y) * w + x;
                 // A hard edge: the local span is more than a fifth of the whole range (weight rising
-                // from 0 at 15 % to 1 at 25 %).
+                // from 0 at 15 % to 1 at 25 %); there, nothing leaves the stack's range.
                 const double span = (highest[i] - lowest[i]) / range;
                 double weight = std::clamp((span - 0.15) / 0.10, 0.0, 1.0);
                 if (highest[i] >= saturated)
@@ -153,7 +153,7 @@ double HoldWithinRange(const TFloatPlane& raw, TFloatPlane& result, int w, int h
                 const float v = result[i];
                 float held = v;
                 if (weight > 0) {
-                    const float clamped = std::clamp(v, lowest[i], highest[i]);
+                    const float clamped = std::clamp(v, static_cast<float>(low), static_cast<float>(high));
                     held = static_cast<float>(v + weight * (clamped - v));
                 }
                 held = std::clamp(held, 0.0f, 1.0f);

@@ -52,10 +52,12 @@ bool FinishPlanes(std::vector<TFloatPlane>& planes, int w, int h, const TFinishS
 /// whole stack's finishing inside the margin.
 int FinishReach(const TFinishSettings& settings, double psfSigma);
 
-/// The range hold on its own: near hard edges (where the stack's values span more than a fifth of its
-/// whole range within radius pixels) and near saturated pixels, every value of result is brought
-/// back within the smallest and largest value of raw within radius pixels; a feathered mask keeps
-/// the seam invisible. Everywhere, values stay within 0..1. Returns the share of pixels changed.
+/// The range hold on its own: near hard edges (where raw's values span more than a fifth of its whole
+/// range [low, high] within radius pixels) and near saturated pixels, every value of result is brought
+/// back within [low, high], the stack's own range: the ringing of a limb (a dark ring on the sky, a
+/// bright one inside) goes, the contrast restored between the edge's two sides stays (a gap in a
+/// ring may be darker than its blurred neighbourhood ever was). A feathered mask keeps the seam
+/// invisible. Everywhere, values stay within 0..1. Returns the share of pixels changed.
 double HoldWithinRange(const TFloatPlane& raw, TFloatPlane& result, int w, int h, int radius, double low, double high,
                        int threads);
 
