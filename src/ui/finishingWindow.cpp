@@ -188,7 +188,11 @@ std::string TFinishingWindow::RememberedFile() const
     return (std::filesystem::path(Main.SettingsFile()).parent_path() / "finishing.txt").string();
 }
 
-TFinishingWindow::~TFinishingWindow() = default;
+TFinishingWindow::~TFinishingWindow()
+{
+    // The preview's thread first, before anything it could hand a picture to is gone.
+    Preview.reset();
+}
 
 QString TFinishingWindow::AskFile(const QString& title, bool save)
 {
