@@ -256,6 +256,7 @@ bool TFinishingWindow::OpenStack(const QString& fileName)
         return false;
     }
     StackFile = fileName;
+    Latest = -1;  // pictures of the stack before are not taken any more
     Raw = QImage(stack.Width, stack.Height, QImage::Format_RGB32);
     Paint(Raw, stack.Planes, 0, 0, stack.Width, stack.Height);
     Finished = Raw;
@@ -295,7 +296,8 @@ void TFinishingWindow::Changed()
 
 void TFinishingWindow::Take(const TPreviewResult& result)
 {
-    if (result.Request != Latest)
+    if (result.Request != Latest || result.Area.X + result.Area.Width > Finished.width() ||
+        result.Area.Y + result.Area.Height > Finished.height())
         return;  // an older change's picture
     if (!result.Ok) {
         lblStatus->setText(QString::fromStdString(result.Report.Problem));
