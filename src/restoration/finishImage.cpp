@@ -89,9 +89,10 @@ TStackMeasure MeasureStack(const std::vector<TFloatPlane>& planes, int w, int h,
         return measure;
     measure.Low = 1e30;
     measure.High = -1e30;
+    std::vector<TWaveletLayers> finest;
     for (const TFloatPlane& plane : planes) {
-        const TWaveletLayers layers = WaveletLayers(plane.data(), w, h, threads);
-        measure.Noise.push_back(NoiseOf(layers.Layer[0]));
+        finest.push_back(WaveletLayers(plane.data(), w, h, threads, 1));
+        measure.Noise.push_back(NoiseOf(finest.back().Layer[0]));
         const auto [lo, hi] = std::minmax_element(plane.begin(), plane.end());
         measure.Low = std::min(measure.Low, static_cast<double>(*lo));
         measure.High = std::max(measure.High, static_cast<double>(*hi));
@@ -105,6 +106,11 @@ TStackMeasure MeasureStack(const std::vector<TFloatPlane>& planes, int w, int h,
     for (const double n : measure.Noise)
         noise += n / static_cast<double>(planes.size());
     measure.Estimate = EstimatePsf(mean, w, h, noise);
+    // A surface's fine detail fills the frame and raises the median everywhere: its noise is read
+    // where the frame is quietest. (A planet's sky and smooth disc give the median a fair figure.)
+    if (measure.Estimate.Found && !measure.Estimate.Limb)
+        for (std::size_t p = 0; p < planes.size(); ++p)
+            measure.Noise[p] = QuietNoiseOf(finest[p].Layer[0], w, h);
     return measure;
 }
 

@@ -91,6 +91,28 @@ double NoiseOf(const std::vector<float>& finestLayer)
     return *middle / 0.6745 / LayerNoiseShare[0];
 }
 
+double QuietNoiseOf(const std::vector<float>& finestLayer, int w, int h)
+{
+    // The median absolute coefficient of each 32 x 32 block, of which the lower quartile.
+    constexpr int block = 32;
+    std::vector<float> figures, magnitude;
+    for (int y0 = 0; y0 + block <= h; y0 += block)
+        for (int x0 = 0; x0 + block <= w; x0 += block) {
+            magnitude.clear();
+            for (int y = y0; y < y0 + block; ++y)
+                for (int x = x0; x < x0 + block; ++x)
+                    magnitude.push_back(std::abs(finestLayer[static_cast<std::size_t>(y) * w + x]));
+            const auto middle = magnitude.begin() + static_cast<std::ptrdiff_t>(magnitude.size() / 2);
+            std::nth_element(magnitude.begin(), middle, magnitude.end());
+            figures.push_back(*middle);
+        }
+    if (figures.size() < 4)
+        return NoiseOf(finestLayer);
+    const auto quartile = figures.begin() + static_cast<std::ptrdiff_t>(figures.size() / 4);
+    std::nth_element(figures.begin(), quartile, figures.end());
+    return *quartile / 0.6745 / LayerNoiseShare[0];
+}
+
 std::array<double, WaveletLayerCount> LayerNoise(const TWaveletLayers& layers)
 {
     const double noise = NoiseOf(layers.Layer[0]);

@@ -29,6 +29,11 @@ TWaveletLayers WaveletLayers(const float* image, int w, int h, int threads, int 
 /// few pixels and barely moves the median. 0 for an empty image.
 double NoiseOf(const std::vector<float>& finestLayer);
 
+/// The same for an image whose fine detail fills it (a surface): the figure of each 32 x 32 block, of
+/// which the quieter blocks (the lower quartile) speak for the noise, as detail raises a block's
+/// figure and never lowers it. Falls back to NoiseOf below four blocks.
+double QuietNoiseOf(const std::vector<float>& finestLayer, int w, int h);
+
 /// The image's noise in each layer, measured from the image: NoiseOf on the finest layer times each
 /// layer's share.
 std::array<double, WaveletLayerCount> LayerNoise(const TWaveletLayers& layers);
