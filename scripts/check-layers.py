@@ -21,7 +21,7 @@ FLOORS = [
     ["recordings"],
     ["run"],
     ["analysis"],
-    ["stacking"],
+    ["stacking", "restoration"],
     ["driver", "samplegen"],
     ["cli", "ui"],
 ]

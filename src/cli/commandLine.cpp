@@ -230,6 +230,7 @@ void BuildCommandLine(CLI::App& app, TCommandLine& line)
     AddSampleCommand(app, line.Sample);
     AddCompareCommand(app, line.Compare);
     AddProveCommand(app, line.Prove);
+    AddFinishCommand(app, line.Finish);
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
         command->set_help_flag("-h,--help", "print this help and exit");
         command->footer(Wrapped(ExitStatuses, HelpWidth));

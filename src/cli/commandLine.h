@@ -36,8 +36,17 @@ struct TProveArgs {
     std::string Folder, Stack;
     int Percent = 0;
     std::string RankingFile;
+    std::string FinishedFile;      ///< the stack's finished copy, scored against the object (may be empty)
     std::vector<int> Channels{1};  ///< green unless asked
     bool Strong = true;            ///< also the strong plain stack (seconds per proof)
+};
+
+/// "finish": a stack's finished copy. Flags left empty keep the preset's (or the default) values.
+struct TFinishArgs {
+    std::string Image, Output, PresetFile, Deconvolution, Psf, Layers, Denoise, Iterations, ReportFile, SavePreset;
+    bool NoHold = false;
+    bool Force = false;
+    int Threads = 0;  ///< 0: one per processor
 };
 
 struct TMasterArgs {
@@ -69,6 +78,7 @@ struct TCommandLine {
     TInfoArgs Info;
     TCompareArgs Compare;
     TProveArgs Prove;
+    TFinishArgs Finish;
     TMasterArgs Master;
     TSampleArgs Sample;
     TStackArgs Stack, Analyse;
@@ -109,6 +119,7 @@ bool ParsePair(const std::string& text, int& x, int& y);
 CLI::App* AddInfoCommand(CLI::App& app, TInfoArgs& args);
 CLI::App* AddCompareCommand(CLI::App& app, TCompareArgs& args);
 CLI::App* AddProveCommand(CLI::App& app, TProveArgs& args);
+CLI::App* AddFinishCommand(CLI::App& app, TFinishArgs& args);
 CLI::App* AddMasterCommand(CLI::App& app, TMasterArgs& args);
 CLI::App* AddSampleCommand(CLI::App& app, TSampleArgs& args);
 CLI::App* AddStackCommand(CLI::App& app, TStackArgs& args);

@@ -46,6 +46,8 @@ int RunProgram(int argc, char** argv)
             return RunCompare(line.Compare);
         if (command == "prove")
             return RunProve(line.Prove);
+        if (command == "finish")
+            return RunFinish(line.Finish);
     } catch (const EPixelharvestError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return ExitFailed;

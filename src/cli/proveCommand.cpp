@@ -31,6 +31,12 @@ CLI::App* AddProveCommand(CLI::App& app, TProveArgs& args)
                              "a stack with global quality used"))
         ->type_name("ANALYSIS.csv")
         ->check(ExistingFile());
+    command
+        ->add_option("--finished", args.FinishedFile,
+                     Wrapped("the stack's finished copy (made by finish): scored against the object without optics "
+                             "beside the stack and the diffraction-limited image"))
+        ->type_name("IMAGE")
+        ->check(ExistingFile());
     command->add_flag("--no-strong{false}", args.Strong,
                       "leave out the strong plain stack (it ranks every frame and shifts its share of them exactly, "
                       "which takes seconds)");
@@ -77,7 +83,7 @@ int RunProve(const TProveArgs& args)
         samplegen::TStackProof proof;
         std::string error;
         if (!samplegen::ProveStack(args.Folder, args.Stack, static_cast<double>(args.Percent), proof, error, chosen,
-                                   channel, args.Strong)) {
+                                   channel, args.Strong, args.FinishedFile)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return ExitFailed;
         }
@@ -100,6 +106,23 @@ int RunProve(const TProveArgs& args)
             std::printf("  over the strong plain stack %+.2f dB, detail %+.3f, MTF %+.3f\n",
                         proof.Stack.Psnr - proof.StrongStack.Psnr, proof.Stack.Detail - proof.StrongStack.Detail,
                         proof.Stack.Mtf - proof.StrongStack.Mtf);
+        const bool object = proof.StackObject.Psnr > 0;
+        if (!object)
+            continue;
+        // Against the object without optics: how far each image is from what the telescope looked at.
+        std::printf("  against the object without optics (truth_object):\n"
+                    "    stack:                        PSNR %6.2f dB, MTF 0.2 %.3f\n"
+                    "    diffraction-limited image:    PSNR %6.2f dB, MTF 0.2 %.3f\n",
+                    proof.StackObject.Psnr, proof.StackObject.Mtf, proof.DiffractionObject.Psnr,
+                    proof.DiffractionObject.Mtf);
+        if (proof.Finished)
+            std::printf("    finished copy:                PSNR %6.2f dB, MTF 0.2 %.3f\n"
+                        "    finished over the stack %+.2f dB, over the diffraction-limited image %+.2f dB; MTF "
+                        "%+.3f; overshoot past the stack's range at hard edges %.2f %%\n",
+                        proof.FinishedObject.Psnr, proof.FinishedObject.Mtf,
+                        proof.FinishedObject.Psnr - proof.StackObject.Psnr,
+                        proof.FinishedObject.Psnr - proof.DiffractionObject.Psnr,
+                        proof.FinishedObject.Mtf - proof.StackObject.Mtf, proof.EdgeOvershoot);
     }
     return ExitDone;
 }

@@ -341,6 +341,12 @@ void AddOutputOptions(TOptionAdder add, TRunCommand kind)
     add.Value("--kernel", "FILE.acf", "sharpening kernel (Photoshop custom filter)",
               [](TRunSettings& s, const std::string& v) { s.KernelFile = v; })
         ->check(ExistingFile());
+    if (kind != TRunCommand::Analyse)
+        add.Value("--finish", "PRESET",
+                  "also write a finished copy \"_finished\" of every raw stack with the finishing preset PRESET "
+                  "(deconvolution and wavelet layers; see finish --save-preset); the raw stack is kept",
+                  [](TRunSettings& s, const std::string& v) { s.FinishPreset = v; })
+            ->check(ExistingFile());
     add.Value("--report", "FILE.json", "write stage times, counts and the files written",
               [](TRunSettings& s, const std::string& v) { s.ReportFile = v; });
     if (kind != TRunCommand::Analyse)

@@ -25,6 +25,7 @@ struct TRunSettings {
     bool WindowTyped = false;  ///< --window WxH: the size stays as typed
     bool Json = false;
     std::string CsvFile, GraphFile, ApsFile, ApMapFile, ReportFile, DarkFile, FlatFile, KernelFile;
+    std::string FinishPreset;  ///< a finishing preset: every raw stack also gets its "_finished" copy
     int GraphWidth = 480, GraphHeight = 200;
 };
 

@@ -127,7 +127,8 @@ bool WriteText(const std::string& fileName, const std::string& text)
 
 /// The run report: stage times as shown, frame and point counts, the files written.
 bool WriteReport(const std::string& fileName, const TPipelineState& state, const TOptions& options,
-                 const cli::TTerminalView& view, TRunResult result)
+                 const cli::TTerminalView& view, TRunResult result, const TFinishSettings& finishing,
+                 const std::vector<TFinishedStack>& finished)
 {
     nlohmann::ordered_json report;
     report["result"] = result == TRunResult::Completed ? "completed"
@@ -172,6 +173,11 @@ bool WriteReport(const std::string& fileName, const TPipelineState& state, const
     for (const auto& [stage, time] : view.StageTimes())
         report["stages"].push_back({{"stage", stage}, {"time", time}});
     report["files"] = state.WrittenFiles;
+    if (!finished.empty()) {
+        report["finished"] = nlohmann::ordered_json::array();
+        for (const auto& done : finished)
+            report["finished"].push_back(FinishJson(finishing, done));
+    }
     // Names that are not UTF-8 (Linux allows any bytes) are written with replacement characters.
     return WriteText(fileName, report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
@@ -425,6 +431,10 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
     std::string error;
     if (!run.KernelFile.empty() && !LoadKernelFile(run.KernelFile, options))
         error = "cannot read the kernel file " + run.KernelFile;
+    TFinishSettings finishing;
+    const bool finish = !run.FinishPreset.empty() && !analyseOnly;
+    if (error.empty() && finish && !ReadPresetFile(run.FinishPreset, finishing, error))
+        error = "the finishing preset cannot be used: " + error;
     const TPathSorting sorting = SortPaths(files);
     const bool imageFolders = !sorting.Folders.empty();
     if (error.empty())
@@ -544,9 +554,31 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
     const bool analysed = state.Frames.AnalysisDone;
     if (result == TRunResult::Completed && !analyseOnly && !analysed && view.ProblemCount() == problemsBefore)
         view.ReportProblem("Nothing was stacked: " + files.front() + " could not be analysed");
-    view.HoldDone(false);
+    // With finishing, "Done!" waits until the finished copies are written too.
+    view.HoldDone(finish);
     if (result == TRunResult::Completed && !analyseOnly && analysed)
         result = control.Stack(options, view);
+    std::vector<TFinishedStack> finished;
+    int finishFailures = 0;
+    if (finish && result == TRunResult::Completed) {
+        // The run has just written these stacks: their finished copies are this run's to replace.
+        std::atomic<bool> going{true};
+        CatchInterrupt(&going);
+        finished = FinishStacks(state.WrittenFiles, finishing, true, ProcessorCount(), &going);
+        for (const auto& done : finished) {
+            if (done.Error.empty()) {
+                view.PrintLine(FinishSummary(done));
+            } else {
+                view.ReportProblem("No finished copy of " + done.Raw + ": " + done.Error);
+                ++finishFailures;
+            }
+        }
+        if (!going)
+            result = TRunResult::Cancelled;
+        else if (finishFailures == 0 && view.DoneWithheld())
+            view.PrintLine("Done!");
+    }
+    view.HoldDone(false);
     ReleaseInterrupt();
 
     if (result == TRunResult::Halted) {
@@ -554,7 +586,7 @@ int RunPipeline(const TRunFlags& flags, const std::vector<std::string>& files, b
         return ExitHalted;
     }
     int status = view.NotOpenedCount() > 0 || view.ProblemCount() > 0 ? 1 : 0;
-    if (!run.ReportFile.empty() && !WriteReport(run.ReportFile, state, options, view, result))
+    if (!run.ReportFile.empty() && !WriteReport(run.ReportFile, state, options, view, result, finishing, finished))
         status = 1;
     if (result == TRunResult::Completed && analyseOnly && state.Frames.Count > 0 && status == 0)
         status = ReportAnalysis(state, run.CsvFile, run.GraphFile, run.GraphWidth, run.GraphHeight, run.Json);

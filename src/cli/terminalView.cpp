@@ -77,8 +77,10 @@ void TTerminalView::SetStageGauge(int position, int maximum)
 
 void TTerminalView::SetNotes(const std::string& text)
 {
-    if (DoneHeld && text == "Done!")
+    if (DoneHeld && text == "Done!") {
+        DoneSaid = true;
         return;
+    }
     PrintLine(text);
 }
 

@@ -45,7 +45,13 @@ public:
 
     /// While held, the headline "Done!" is not printed: the analysis a stack command runs first is
     /// not the end of the command.
-    void HoldDone(bool held) { DoneHeld = held; }
+    void HoldDone(bool held)
+    {
+        DoneHeld = held;
+        DoneSaid = false;
+    }
+    /// The run said "Done!" while it was held (since the last HoldDone).
+    [[nodiscard]] bool DoneWithheld() const { return DoneSaid; }
 
     /// A line that is not part of a progress bar (log lines, notes).
     void PrintLine(const std::string& text);
@@ -59,6 +65,7 @@ private:
     bool Verbose;
     bool Interactive;
     bool DoneHeld = false;
+    bool DoneSaid = false;
     int LastTenth = -1;  ///< the last tenth of the stage printed (verbose, not a terminal)
     std::string LastMemory;
     bool BarOpen = false;

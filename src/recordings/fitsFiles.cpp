@@ -224,15 +224,16 @@ bool ReadFitsHeader(const std::string& fileName, TFitsHeader& header, std::strin
     return ReadHeaderOf(file, fileName, header, error);
 }
 
-bool ReadFits(const std::string& fileName, TImgWord& frame, int expectedWidth, int expectedHeight, bool noScale,
-              TFitsScale& scale, std::string& error)
+/// Reads the header and the samples of up to planes planes (as many as the file has) into data
+/// (grown when too small). expectedWidth/Height (0: any) as ReadFits.
+static bool ReadFitsData(const std::string& fileName, TFitsHeader& h, int planes, int expectedWidth, int expectedHeight,
+                         std::vector<std::uint8_t>& data, std::string& error)
 {
     TLargeFile file;
     if (!file.Open(fileName, error)) {
         error = fileName + ": " + error;
         return false;
     }
-    TFitsHeader h;
     if (!ReadHeaderOf(file, fileName, h, error))
         return false;
     if ((expectedWidth > 0 && h.Width != expectedWidth) || (expectedHeight > 0 && h.Height != expectedHeight)) {
@@ -240,15 +241,26 @@ bool ReadFits(const std::string& fileName, TImgWord& frame, int expectedWidth, i
             " instead of " + std::to_string(expectedWidth) + " x " + std::to_string(expectedHeight);
         return false;
     }
-    const std::size_t count = static_cast<std::size_t>(h.Width) * static_cast<std::size_t>(h.Height);
-    const std::size_t bytes = count * static_cast<std::size_t>(std::abs(h.Bitpix) / 8);
-    thread_local std::vector<std::uint8_t> data;  // reused frame after frame
+    const std::size_t bytes = static_cast<std::size_t>(h.Width) * static_cast<std::size_t>(h.Height) *
+        static_cast<std::size_t>(std::min(planes, std::max(h.Planes, 1))) *
+        static_cast<std::size_t>(std::abs(h.Bitpix) / 8);
     if (data.size() < bytes)
         data.resize(bytes);
     if (file.ReadAt(h.DataStart, data.data(), bytes) != static_cast<std::int64_t>(bytes)) {
         error = fileName + ": the FITS data cannot be read";
         return false;
     }
+    return true;
+}
+
+bool ReadFits(const std::string& fileName, TImgWord& frame, int expectedWidth, int expectedHeight, bool noScale,
+              TFitsScale& scale, std::string& error)
+{
+    TFitsHeader h;
+    thread_local std::vector<std::uint8_t> data;  // reused frame after frame
+    if (!ReadFitsData(fileName, h, 1, expectedWidth, expectedHeight, data, error))
+        return false;
+    const std::size_t count = static_cast<std::size_t>(h.Width) * static_cast<std::size_t>(h.Height);
     SetImageSize(frame, h.Width, h.Height);
     const auto w = static_cast<std::size_t>(h.Width);
     if (h.Bitpix == 8) {
@@ -292,6 +304,34 @@ bool ReadFits(const std::string& fileName, TImgWord& frame, int expectedWidth, i
         } else {
             for (std::size_t x = 0; x < w; ++x)
                 out[x] = ClampToWord(offset + factor * StoredValue(data.data(), first + x, h.Bitpix));
+        }
+    }
+    return true;
+}
+
+bool ReadFitsPlanes(const std::string& fileName, TImgSingleRGB& image, int& planes, std::string& error)
+{
+    TFitsHeader h;
+    std::vector<std::uint8_t> data;
+    if (!ReadFitsData(fileName, h, 3, 0, 0, data, error))
+        return false;
+    planes = h.Planes >= 3 ? 3 : 1;
+    const std::size_t count = static_cast<std::size_t>(h.Width) * static_cast<std::size_t>(h.Height);
+    SetImageSize(image, h.Width, h.Height);
+    TImgSingle* targets[] = {&image.R, &image.G, &image.B};
+    // Integers as fractions of their type's full scale; floating point as stored (a file of ours holds
+    // fractions of full scale).
+    const double full = h.Bitpix == 8 ? 255.0 : h.Bitpix == 16 ? 65535.0 : h.Bitpix == 32 ? 4294967295.0 : 1.0;
+    for (int p = 0; p < 3; ++p) {
+        const std::size_t plane = static_cast<std::size_t>(planes == 3 ? p : 0) * count;
+        for (std::size_t r = 0; r < static_cast<std::size_t>(h.Height); ++r) {
+            // The first stored row is the bottom row of the picture.
+            float* out = targets[p]->Data[static_cast<std::size_t>(h.Height) - 1 - r].data();
+            for (std::size_t x = 0; x < static_cast<std::size_t>(h.Width); ++x) {
+                const double v =
+                    (h.Bzero + h.Bscale * StoredValue(data.data(), plane + r * h.Width + x, h.Bitpix)) / full;
+                out[x] = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+            }
         }
     }
     return true;

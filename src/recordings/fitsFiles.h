@@ -52,6 +52,13 @@ struct TFitsHeader {
 [[nodiscard]] bool ReadFits(const std::string& fileName, TImgWord& frame, int expectedWidth, int expectedHeight,
                             bool noScale, TFitsScale& scale, std::string& error);
 
+/// Reads a FITS image as floating-point planes: a cube of three or more planes gives R, G and B (the
+/// first three), one plane fills all three alike (planes receives 3 or 1). Integer samples become
+/// fractions of their type's full scale (BITPIX 8: 255, 16: 65535, 32: 2^32 - 1, after BZERO and
+/// BSCALE); floating-point samples are kept as they are (ours hold fractions of full scale). Not a
+/// number becomes 0. Throws as ReadFitsHeader.
+[[nodiscard]] bool ReadFitsPlanes(const std::string& fileName, TImgSingleRGB& image, int& planes, std::string& error);
+
 /// Header cards of a FITS file to be written, 80 characters each, in the order added. Texts are
 /// kept to printable ASCII (other characters become '?', line breaks blanks), quotes are doubled,
 /// and a value too long for its card is cut, so that no value can break the header.

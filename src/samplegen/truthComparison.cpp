@@ -348,8 +348,33 @@ static std::vector<int> RankedBySharpness(int frames, const std::function<std::v
     return ranked;
 }
 
+/// How far image b leaves a's range at a's hard edges (a spans more than a quarter of its range within 3
+/// pixels there), percent of a's range.
+static double EdgeOvershoot(const std::vector<double>& a, const std::vector<double>& b, int w, int h)
+{
+    const auto [lo, hi] = std::minmax_element(a.begin(), a.end());
+    const double low = *lo, range = std::max(*hi - low, 1e-9);
+    const auto rows = PlaneView(a, w, h), finished = PlaneView(b, w, h);
+    double worst = 0.0;
+    for (int y = 3; y < h - 3; ++y)
+        for (int x = 3; x < w - 3; ++x) {
+            double least = rows[y][x], most = rows[y][x];
+            for (int j = -3; j <= 3; ++j)
+                for (int i = -3; i <= 3; ++i) {
+                    least = std::min(least, rows[y + j][x + i]);
+                    most = std::max(most, rows[y + j][x + i]);
+                }
+            if (most - least <= 0.25 * range)
+                continue;
+            const double v = finished[y][x];
+            worst = std::max({worst, v - (low + range), low - v});
+        }
+    return 100.0 * worst / range;
+}
+
 bool ProveStack(const std::string& folder, const std::string& stackFile, double share, TStackProof& proof,
-                std::string& error, const std::vector<int>& chosen, int channel, bool strongStack)
+                std::string& error, const std::vector<int>& chosen, int channel, bool strongStack,
+                const std::string& finishedFile)
 {
     TSampleOptions options;
     if (!ReadSampleFolderOptions(folder, options, error))
@@ -360,10 +385,24 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
     int channels = 0;
     if (!ReadTiff16(folder + "/truth_diffraction.tif", truthPicture, channels, error))
         return false;
-    const bool png = stackFile.size() > 4 && stackFile.substr(stackFile.size() - 4) == ".png";
-    if (!(png ? ReadPng(stackFile, stackPicture, channels, error)
-              : ReadTiff16(stackFile, stackPicture, channels, error)))
+    auto readPicture = [&](const std::string& file, TImgWordRGB& picture) {
+        const bool png = file.size() > 4 && file.substr(file.size() - 4) == ".png";
+        return png ? ReadPng(file, picture, channels, error) : ReadTiff16(file, picture, channels, error);
+    };
+    if (!readPicture(stackFile, stackPicture))
         return false;
+    TImgWordRGB objectPicture, finishedPicture;
+    const bool haveObject = std::ifstream(folder + "/truth_object.tif").good();
+    if (haveObject && !ReadTiff16(folder + "/truth_object.tif", objectPicture, channels, error))
+        return false;
+    proof.Finished = !finishedFile.empty();
+    if (proof.Finished && !readPicture(finishedFile, finishedPicture))
+        return false;
+    if (proof.Finished &&
+        (finishedPicture.Width != stackPicture.Width || finishedPicture.Height != stackPicture.Height)) {
+        error = finishedFile + " is not of the stack's size";
+        return false;
+    }
     // Mono pictures hold the same samples in every channel.
     const int c = options.Rgb ? std::clamp(channel, 0, 2) : 1;
     auto plane = [c](const TImgWordRGB& picture) {
@@ -481,6 +520,29 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
         proof.GlobalStack = CompareWithTruth(globalPart, rw, rh, truth, tw, th, tx0, ty0);
         if (strongStack)
             proof.StrongStack = CompareWithTruth(strongPart, rw, rh, truth, tw, th, tx0, ty0);
+        if (haveObject) {
+            // The same part of the scene against the object without optics: the stack where it was
+            // registered above, the diffraction-limited image in place, the finished copy as the stack.
+            const auto objectPlane = plane(objectPicture);
+            const std::vector<double> object(objectPlane.begin(), objectPlane.end());
+            const auto truthRows = PlaneView(truth, tw, th);
+            std::vector<double> diffractionPart, finishedPart;
+            const auto finishedPlane = proof.Finished ? plane(finishedPicture) : std::span<const std::uint16_t>();
+            for (int y = ty0; y < ty1; ++y)
+                for (int x = tx0; x < tx1; ++x) {
+                    diffractionPart.push_back(truthRows[y][x]);
+                    if (proof.Finished)
+                        finishedPart.push_back(finishedPlane[static_cast<std::size_t>(y - oy) * sw + (x - ox)]);
+                }
+            const double sx = proof.Stack.OffsetX, sy = proof.Stack.OffsetY;
+            proof.StackObject = CompareWithTruth(ownPart, rw, rh, object, tw, th, sx, sy, c == 1);
+            proof.DiffractionObject = CompareWithTruth(diffractionPart, rw, rh, object, tw, th, tx0, ty0);
+            if (proof.Finished) {
+                proof.FinishedObject = CompareWithTruth(finishedPart, rw, rh, object, tw, th, sx, sy, c == 1);
+                proof.EdgeOvershoot =
+                    EdgeOvershoot(stack, std::vector<double>(finishedPlane.begin(), finishedPlane.end()), sw, sh);
+            }
+        }
     } else {
         proof.GlobalStack = CompareWithTruth(global, tw, th, truth, tw, th, 0.0, 0.0);
         if (strongStack)

@@ -41,17 +41,30 @@ struct TStackProof {
     TComparison StrongStack;
     int SharpestIndex = 0;
     int GlobalFrames = 0;
+    /// Against the object itself, without the telescope's blur (truth_object.tif), on the same part of
+    /// the scene: the stack, the diffraction-limited image (truth_diffraction.tif: what a perfect
+    /// telescope shows) and, when one was given, the stack's finished copy.
+    TComparison StackObject, DiffractionObject, FinishedObject;
+    bool Finished = false;
+    /// How far the finished copy leaves the stack's range [darkest, brightest] at hard edges (the
+    /// limb: where the stack spans more than a quarter of its range within 3 pixels), in percent of
+    /// that range: the largest excursion above or below.
+    double EdgeOvershoot = 0.0;
 };
 
-/// sampleFolder holds "sample.ser", "sample.txt" and "truth_diffraction.tif"; share: percent of the
+/// sampleFolder holds "sample.ser", "sample.txt", "truth_diffraction.tif" and "truth_object.tif" (a
+/// sample without the latter is proved without the object's scores); share: percent of the
 /// frames in the stack. False with a message when something cannot be read.
 /// frames (may be empty): the frames the global-shift stack takes instead of the truly sharpest
 /// share, so that it can be made of the same frames as the stack.
 /// channel: 0 red, 1 green, 2 blue (RGB samples; mono samples have one channel).
 /// strong: also the strong plain stack (it ranks every frame and shifts the share of them exactly,
 /// which takes seconds); StrongStack stays empty otherwise.
+/// finishedFile (may be empty): the stack's finished copy, of the stack's size, scored against the
+/// object beside it.
 bool ProveStack(const std::string& sampleFolder, const std::string& stackFile, double share, TStackProof& proof,
-                std::string& error, const std::vector<int>& frames = {}, int channel = 1, bool strong = false);
+                std::string& error, const std::vector<int>& frames = {}, int channel = 1, bool strong = false,
+                const std::string& finishedFile = {});
 
 /// What the frames of a sample allow at each place without any local alignment: every pixel of frame
 /// 0's view (the truth's size) is the mean of the first take frames of ranked that show it, each

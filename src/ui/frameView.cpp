@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -79,6 +80,10 @@ void TFrameView::DrawFrame(bool anchorOnly, bool force, bool betweenStages)
     const int frame = ShownFrame();
     if (Drawing)
         return;
+    if (!StackPreview.isNull()) {
+        ShowImage(StackPreview);
+        return;
+    }
     if (!state.Reader.IsOpen() || state.Frames.Count <= 0 || frame < 0 || frame >= state.Frames.Count) {
         Clear();
         return;
@@ -180,6 +185,36 @@ void TFrameView::ShowImage(const QImage& picture)
         picture.scaled(size, Qt::IgnoreAspectRatio, zoom < 1 ? Qt::SmoothTransformation : Qt::FastTransformation);
     WriteDetails(scaled);
     Image->setPixmap(QPixmap::fromImage(scaled));
+}
+
+void TFrameView::ShowStackPreview(const QImage& picture, const QString& caption)
+{
+    StackPreview = picture;
+    Details.clear();
+    ShowImage(picture);
+    lblFrame->setText(caption);
+}
+
+void TFrameView::EndStackPreview()
+{
+    if (StackPreview.isNull())
+        return;
+    StackPreview = QImage();
+    lblFrame->clear();
+    DrawFrame(false, false);
+}
+
+QRect TFrameView::VisiblePictureArea() const
+{
+    if (Shown.isNull())
+        return {};
+    const double zoom = Zoom();
+    const QRect viewport = ImageScroll->viewport()->rect();
+    const int x = static_cast<int>(ImageScroll->horizontalScrollBar()->value() / zoom);
+    const int y = static_cast<int>(ImageScroll->verticalScrollBar()->value() / zoom);
+    const QRect seen(x, y, static_cast<int>(std::ceil(viewport.width() / zoom)),
+                     static_cast<int>(std::ceil(viewport.height() / zoom)));
+    return seen.intersected(Shown.rect());
 }
 
 void TFrameView::FitToPicture()

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
@@ -106,6 +107,16 @@ public:
     /// Milliseconds the last DrawFrame took (prepare, render, overlay, text, display).
     double LastDrawMilliseconds() const { return DrawMilliseconds; }
 
+    /// Shows picture (a stack and its finishing, from the "Finishing" window) in place of the frame
+    /// until EndStackPreview; redraws keep it. The caption says what it is.
+    void ShowStackPreview(const QImage& picture, const QString& caption);
+    /// Back to the frame.
+    void EndStackPreview();
+    [[nodiscard]] bool ShowingStackPreview() const { return !StackPreview.isNull(); }
+    /// The part of the picture on show that the view shows, in picture pixels (all of it when the
+    /// picture fits).
+    [[nodiscard]] QRect VisiblePictureArea() const;
+
     /// Set by the main window when the program closes; the user cannot close this window.
     bool AllowClose = false;
 
@@ -184,6 +195,8 @@ private:
     QStringList Details;    ///< the details text of the frame on show (empty: "Details" off)
     bool DetailsWarning = false;
     QColor DetailsBackground;
+    QImage StackPreview;  ///< shown instead of the frame while not null
+    QScrollArea* ImageScroll = nullptr;
 };
 
 }  // namespace ph::ui

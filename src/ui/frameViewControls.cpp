@@ -262,6 +262,7 @@ void TFrameView::LayOut()
     bottom->addLayout(apColumn);
     // Large surface windows scroll instead of stretching the window past the screen.
     auto* scroll = new QScrollArea(this);
+    ImageScroll = scroll;
     scroll->setWidget(Image);
     scroll->setWidgetResizable(true);
     scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -45,6 +45,7 @@
 #include "ui/afterStackWindow.h"
 #include "ui/experimentalWindow.h"
 #include "ui/ffmpegConversion.h"
+#include "ui/finishingWindow.h"
 #include "ui/frameView.h"
 #include "ui/openDialog.h"
 #include "ui/optionPanels.h"
@@ -256,6 +257,9 @@ void TMainWindow::BuildMenus()
     menuAdvanced->addSeparator();
     menuExport = menuAdvanced->addAction("Export");
     menuExperimental = menuAdvanced->addAction("Experimental - Alt-Az, Spectral, Sigma Clipping");
+    menuFinishing = menuAdvanced->addAction("Finishing - Deconvolution, Wavelets...");
+    menuFinishing->setToolTip("Sharpen a stack by deconvolution and wavelet layers, previewed in the frame view, "
+                              "and write finished copies of the last run's stacks");
 
     menuCalibration = menuBar()->addMenu("Image Calibration");
     Disable1 = menuCalibration->addAction("Clear loaded dark && flat");

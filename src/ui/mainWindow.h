@@ -42,6 +42,7 @@ class TAdvancedPanel;
 class TInformationPanel;
 class TExperimentalWindow;
 class TFormAfterStack;
+class TFinishingWindow;
 class TformAbout;
 class TformExport;
 
@@ -131,6 +132,8 @@ public:
     TExperimentalWindow& ExperimentalWindow();
     /// The after-stack window ("More file options" shows and hides it).
     TFormAfterStack& AfterStackWindow();
+    /// "Finishing": deconvolution and wavelet layers of a stack, previewed in the frame view.
+    TFinishingWindow& FinishingWindow();
     TformAbout& AboutWindow();
     TformExport& ExportWindow();
     void SetAfterStack(bool viewer, bool editor, bool wavelet, const std::string& viewerCommand,
@@ -197,6 +200,7 @@ public:
     QAction *menuLoadKernel, *menuSaveKernel;
     QAction *menuVariableTransparency, *menuDetectArtifacts, *menuSharpnessQuality, *menuMatchQuality,
         *menuLanczosResampling, *menuExport, *menuExperimental, *menuCheckVersion, *menuAbout;
+    QAction* menuFinishing = nullptr;
     QAction *Disable1, *Dark1, *Flat1, *CreateMasterFrameDark;  ///< the "Image Calibration" menu
     QMenu *menuFile, *menuMemory, *menuColor, *menuAdvanced, *menuCalibration, *menuHelp;
     QTimer *timerMemory, *timerTest, *timerMonitorFolder, *timerProcessMonitored;
@@ -275,6 +279,7 @@ private:
     TFolderMonitor Monitor;
     std::unique_ptr<TExperimentalWindow> Experimental;
     std::unique_ptr<TFormAfterStack> AfterStack;
+    std::unique_ptr<TFinishingWindow> Finishing;
     std::unique_ptr<TformAbout> About;
     std::unique_ptr<TformExport> Export;
     bool MonitorBlink = false;

@@ -18,6 +18,7 @@
 #include "ui/afterStackWindow.h"
 #include "ui/experimentalWindow.h"
 #include "ui/ffmpegConversion.h"
+#include "ui/finishingWindow.h"
 #include "ui/frameView.h"
 #include "ui/openDialog.h"
 #include "ui/optionPanels.h"
@@ -248,6 +249,11 @@ void TMainWindow::ConnectHandlers()
         }
         window.FormShow();
         window.show();
+    });
+    connect(menuFinishing, &QAction::triggered, this, [this] {
+        TFinishingWindow& window = FinishingWindow();
+        window.show();
+        window.raise();
     });
     connect(menuExperimental, &QAction::triggered, this, [this] {
         TExperimentalWindow& window = ExperimentalWindow();
@@ -614,6 +620,13 @@ TformExport& TMainWindow::ExportWindow()
     if (!Export)
         Export = std::make_unique<TformExport>(*this);
     return *Export;
+}
+
+TFinishingWindow& TMainWindow::FinishingWindow()
+{
+    if (!Finishing)
+        Finishing = std::make_unique<TFinishingWindow>(*this);
+    return *Finishing;
 }
 
 TFormAfterStack& TMainWindow::AfterStackWindow()

@@ -179,6 +179,47 @@ TEST_F(TCliFixture, BadInputGivesClearErrorsAndNonZeroStatus)
     }
 }
 
+TEST_F(TCliFixture, FinishWritesACopyBesideTheStackAndRefusesWhatItCannotDo)
+{
+    const std::string stack = Dir->File("truth_object.tif"), out = Dir->File("finished.tif");
+    {
+        std::ofstream(Dir->File("junk_preset.txt")) << "sharpness = 3\n";
+    }
+    const TCliResult done = RunCli({"finish", stack, "-o", out, "--psf", "gauss:1.2", "--layers", "1.5,1.2", "--report",
+                                    Dir->File("f.json"), "--save-preset", Dir->File("preset.txt")});
+    ASSERT_EQ(done.Status, 0) << done.Output;
+    EXPECT_TRUE(std::filesystem::exists(out));
+    const auto report = nlohmann::json::parse(std::ifstream(Dir->File("f.json")));
+    EXPECT_EQ(report["psf_used"], "gauss:1.20");
+    EXPECT_EQ(report["settings"]["layers"][0], 1.5);
+    struct {
+        std::vector<std::string> Args;
+        int Status;
+        const char* Text;
+    } cases[] = {
+        {{"finish", stack, "-o", out}, 1, "exists already; it is replaced only when asked to"},
+        {{"finish", stack, "-o", stack, "--force"}, 1, "would replace the stack itself"},
+        {{"finish", stack}, 2, "--output is required"},
+        {{"finish", stack, "-o", out, "--psf", "gauss:abc"}, 2, "the PSF is auto, gauss:SIGMA"},
+        {{"finish", stack, "-o", out, "--psf", "airy:50"}, 2, "the Airy radius must lie from 0.3 to 30, not 50"},
+        {{"finish", stack, "-o", out, "--layers", "1,2,3,4,5,6,7"}, 2, "takes up to 6 numbers"},
+        {{"finish", stack, "-o", out, "--denoise", "1,-1"}, 2, "each layer's value must lie from 0 to 10, not -1"},
+        {{"finish", stack, "-o", out, "--deconv", "blind"}, 2, "takes rl, wiener or none, not 'blind'"},
+        {{"finish", stack, "-o", out, "--preset", Dir->File("junk_preset.txt")}, 2, "line 1: unknown setting"},
+        {{"stack", "--finish", Dir->File("none.txt"), Dir->File("sample.ser")}, 2, "no such file"},
+        {{"stack", "--finish", Dir->File("junk_preset.txt"), Dir->File("sample.ser")},
+         2,
+         "the finishing preset cannot be used"},
+    };
+    for (const auto& c : cases) {
+        const TCliResult r = RunCli(c.Args);
+        EXPECT_EQ(r.Status, c.Status) << ::testing::PrintToString(c.Args) << "\n" << r.Output;
+        EXPECT_NE(r.Output.find(c.Text), std::string::npos) << ::testing::PrintToString(c.Args) << "\n" << r.Output;
+    }
+    // The preset written reads back: the same copy again, now replacing the first when asked.
+    EXPECT_EQ(RunCli({"finish", stack, "-o", out, "--force", "--preset", Dir->File("preset.txt")}).Status, 0);
+}
+
 TEST_F(TCliFixture, TheCodecModuleIsLoadedFromBesideTheProgramOnlyWhenAFileNeedsIt)
 {
     // A file no reader of our own takes goes to the codec module; a copy of the program in a

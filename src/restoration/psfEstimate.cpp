@@ -1,0 +1,289 @@
+#include "restoration/psfEstimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <numbers>
+
+#include "analysis/filters.h"
+
+namespace ph {
+
+namespace {
+
+constexpr double Reach = 10.0;  ///< profile half-length, pixels
+constexpr double Step = 0.25;   ///< profile sample spacing, pixels
+/// The blur a limb has beyond the disc's, pixels, as a Gaussian's sigma added in quadrature (see
+/// EstimatePsf).
+constexpr double LimbExtra = 0.65;
+
+/// The plane at (x, y) by Catmull-Rom interpolation: a bilinear sample would blur the profile by up
+/// to a third of a pixel itself, which a sharp edge's fit would take for the PSF's.
+double Bicubic(const std::vector<float>& v, int w, int h, double x, double y)
+{
+    const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
+    double kx[4], ky[4];
+    CatmullRomWeights(x - ix, kx);
+    CatmullRomWeights(y - iy, ky);
+    double sum = 0.0;
+    for (int j = 0; j < 4; ++j) {
+        const int row = std::clamp(iy - 1 + j, 0, h - 1);
+        double across = 0.0;
+        for (int i = 0; i < 4; ++i)
+            across += kx[i] *
+                v[static_cast<std::size_t>(row) * w + static_cast<std::size_t>(std::clamp(ix - 1 + i, 0, w - 1))];
+        sum += ky[j] * across;
+    }
+    return sum;
+}
+
+/// Solves the 3 x 3 system m p = r (symmetric); false when singular.
+bool Solve3(double m[3][3], double r[3], double p[3])
+{
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+        m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (std::abs(det) < 1e-300)
+        return false;
+    for (int c = 0; c < 3; ++c) {
+        double a[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                a[i][j] = j == c ? r[i] : m[i][j];
+        p[c] = (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0])) /
+            det;
+    }
+    return true;
+}
+
+/// The profiles an edge is fitted with, tabulated once: for each power beta and blur s, the object
+/// ((t / 10)^beta for t > 0, 0 below; beta 0 is the plain step) blurred by a Gaussian of sigma s, at
+/// offsets t from -TableReach to +TableReach in steps of TableStep.
+constexpr double TableStep = 0.05;
+constexpr double TableReach = 13.0;
+constexpr int TableSize = static_cast<int>(2 * TableReach / TableStep) + 1;
+constexpr double Powers[] = {0.0, 0.25, 0.4, 0.6, 1.0};
+constexpr int PowerCount = static_cast<int>(std::size(Powers));
+
+std::vector<double> Blurs()
+{
+    std::vector<double> s;
+    for (double v = 0.3; v <= 6.0; v *= 1.05)
+        s.push_back(v);
+    return s;
+}
+
+struct TEdgeTables {
+    std::vector<double> Sigma;
+    std::vector<std::vector<float>> Profile;  ///< [power * Sigma.size() + blur][offset index]
+};
+
+const TEdgeTables& EdgeTables()
+{
+    static const TEdgeTables tables = [] {
+        TEdgeTables t;
+        t.Sigma = Blurs();
+        const int origin = static_cast<int>(std::lround(TableReach / TableStep));
+        for (const double beta : Powers) {
+            std::vector<double> object(static_cast<std::size_t>(2 * origin + 1));
+            for (std::size_t j = 0; j < object.size(); ++j)
+                object[j] = std::pow((static_cast<double>(j) + 0.5) * TableStep / 10.0, beta);
+            for (const double s : t.Sigma) {
+                // The Gaussian's share of each grid step at d steps from x: Phi(d) - Phi(d - 1).
+                const int reach = static_cast<int>(std::ceil(5 * s / TableStep));
+                std::vector<double> share(static_cast<std::size_t>(2 * reach + 2));
+                auto phi = [s](double d) { return 0.5 * std::erfc(-d * TableStep / (s * std::numbers::sqrt2)); };
+                for (int d = -reach; d <= reach + 1; ++d)
+                    share[static_cast<std::size_t>(d + reach)] = phi(d) - phi(d - 1);
+                std::vector<float> profile(TableSize);
+                for (int i = 0; i < TableSize; ++i) {
+                    // x = (i - origin) steps; the object's step j lies at j steps: d = i - origin - j.
+                    double sum = 0.0;
+                    for (int d = -reach; d <= reach + 1; ++d) {
+                        const int j = i - origin - d;
+                        if (j >= 0 && j < static_cast<int>(object.size()))
+                            sum += object[static_cast<std::size_t>(j)] * share[static_cast<std::size_t>(d + reach)];
+                        else if (j >= static_cast<int>(object.size()))
+                            sum += object.back() * share[static_cast<std::size_t>(d + reach)];
+                    }
+                    profile[static_cast<std::size_t>(i)] = static_cast<float>(sum);
+                }
+                t.Profile.push_back(std::move(profile));
+            }
+        }
+        return t;
+    }();
+    return tables;
+}
+
+/// The best fit of a blurred edge: a pedestal a, a step of height b at t0 and a rise c (t - t0)^beta
+/// on its bright side (the limb's darkening, a shadow's soft side), all blurred by a Gaussian of
+/// sigma s. Returns s, the fit's share of the profile's variance and the step's height b + the rise
+/// over the first pixel.
+struct TEdgeFit {
+    double Sigma = 0.0, Explained = 0.0, Height = 0.0;
+    double Dark = 0.0;  ///< the pedestal: the level on the edge's dark side
+};
+TEdgeFit FitEdge(const std::vector<double>& t, const std::vector<double>& p)
+{
+    TEdgeFit best;
+    const TEdgeTables& tables = EdgeTables();
+    double mean = 0.0, squares = 0.0;
+    for (const double v : p) {
+        mean += v;
+        squares += v * v;
+    }
+    mean /= static_cast<double>(p.size());
+    const double total = squares - mean * mean * static_cast<double>(p.size());
+    if (total <= 0)
+        return best;
+    const std::size_t blurs = tables.Sigma.size();
+    double bestError = 1e300;
+    // t0 on the table's grid, so that every sample's offset is a table index.
+    const int t0Steps = static_cast<int>(1.5 / TableStep);
+    for (std::size_t b = 0; b < blurs; ++b) {
+        const std::vector<float>& step = tables.Profile[b];  // beta 0
+        for (int power = 1; power < PowerCount; ++power) {
+            const std::vector<float>& rise = tables.Profile[static_cast<std::size_t>(power) * blurs + b];
+            for (int k = -t0Steps; k <= t0Steps; k += 2) {
+                const double t0 = k * TableStep;
+                double m[3][3] = {}, r[3] = {};
+                for (std::size_t i = 0; i < t.size(); ++i) {
+                    const int index = static_cast<int>(std::lround((t[i] - t0 + TableReach) / TableStep));
+                    const double f[3] = {1.0, step[static_cast<std::size_t>(index)],
+                                         rise[static_cast<std::size_t>(index)]};
+                    for (int x = 0; x < 3; ++x) {
+                        r[x] += f[x] * p[i];
+                        for (int y = x; y < 3; ++y)
+                            m[x][y] += f[x] * f[y];
+                    }
+                }
+                for (int x = 0; x < 3; ++x)
+                    for (int y = 0; y < x; ++y)
+                        m[x][y] = m[y][x];
+                double q[3];
+                if (!Solve3(m, r, q) || q[1] < 0 || q[2] < 0)
+                    continue;
+                const double error = squares - (q[0] * r[0] + q[1] * r[1] + q[2] * r[2]);
+                if (error < bestError) {
+                    bestError = error;
+                    best.Sigma = tables.Sigma[b];
+                    best.Height = q[1] + q[2] * std::pow(0.1, Powers[power]);
+                    best.Explained = 1.0 - error / total;
+                    best.Dark = q[0];
+                }
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+TPsfEstimate EstimatePsf(const std::vector<float>& plane, int w, int h, double noise)
+{
+    TPsfEstimate estimate;
+    const int margin = static_cast<int>(Reach) + 3;
+    if (w < 2 * margin + 8 || h < 2 * margin + 8) {
+        estimate.Problem = "the image is too small to find edges in";
+        return estimate;
+    }
+    // Gradients of a lightly smoothed copy, so that noise does not make edges of its own.
+    std::vector<float> smooth(plane.size());
+    Convolve(plane.data(), smooth.data(), w, h, GaussianPsf(1.0), 1);
+    std::vector<float> gx(plane.size()), gy(plane.size()), magnitude(plane.size(), 0.0f);
+    auto at = [&](int x, int y) { return smooth[static_cast<std::size_t>(y) * w + x]; };
+    float strongest = 0.0f;
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+            const float sx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1)) -
+                (at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1));
+            const float sy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1)) -
+                (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            gx[i] = sx / 8;
+            gy[i] = sy / 8;
+            magnitude[i] = std::hypot(gx[i], gy[i]);
+        }
+    // Edge points: the gradient's maxima across the edge, away from the border.
+    struct TPoint {
+        float Magnitude;
+        int X, Y;
+    };
+    std::vector<TPoint> points;
+    for (int y = margin; y < h - margin; ++y)
+        for (int x = margin; x < w - margin; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            const float m = magnitude[i];
+            if (m <= 0)
+                continue;
+            const int dx = static_cast<int>(std::lround(gx[i] / m)), dy = static_cast<int>(std::lround(gy[i] / m));
+            if (m >= magnitude[i + static_cast<std::ptrdiff_t>(dy) * w + dx] &&
+                m > magnitude[i - static_cast<std::ptrdiff_t>(dy) * w - dx])
+                points.push_back({m, x, y});
+            strongest = std::max(strongest, m);
+        }
+    std::sort(points.begin(), points.end(), [](const TPoint& a, const TPoint& b) { return a.Magnitude > b.Magnitude; });
+    // The strongest edges, spread out (no two closer than 6 pixels), at least a third of the strongest.
+    std::vector<TPoint> chosen;
+    for (const TPoint& p : points) {
+        if (p.Magnitude < strongest / 3 || chosen.size() >= 120)
+            break;
+        bool near = false;
+        for (const TPoint& c : chosen)
+            near = near || (c.X - p.X) * (c.X - p.X) + (c.Y - p.Y) * (c.Y - p.Y) < 36;
+        if (!near)
+            chosen.push_back(p);
+    }
+    const auto [lowest, highest] = std::minmax_element(plane.begin(), plane.end());
+    const double range = std::max(1e-6, static_cast<double>(*highest - *lowest));
+    std::vector<double> t, profile, sigmas, limb;
+    for (double s = -Reach; s <= Reach + 1e-9; s += Step)
+        t.push_back(s);
+    for (const TPoint& p : chosen) {
+        const std::size_t i = static_cast<std::size_t>(p.Y) * w + p.X;
+        const double nx = gx[i] / p.Magnitude, ny = gy[i] / p.Magnitude;
+        profile.clear();
+        for (const double s : t)
+            profile.push_back(Bicubic(plane, w, h, p.X + s * nx, p.Y + s * ny));
+        const TEdgeFit fit = FitEdge(t, profile);
+        // A clean step (the model explains nearly all of the profile) that stands well above the noise.
+        if (fit.Explained > 0.97 && fit.Height > 10 * noise && fit.Sigma > 0.3 && fit.Sigma < 5.9) {
+            sigmas.push_back(fit.Sigma);
+            // A limb: the dark side is the sky (within a twentieth of the range of the darkest level).
+            if (fit.Dark - *lowest < 0.05 * range)
+                limb.push_back(fit.Sigma);
+        }
+    }
+    estimate.Edges = static_cast<int>(sigmas.size());
+    if (sigmas.size() < 5) {
+        estimate.Problem = "too few clean edges (" + std::to_string(sigmas.size()) + ") to measure the blur on";
+        return estimate;
+    }
+    std::sort(sigmas.begin(), sigmas.end());
+    auto quantile = [&](double q) {
+        return sigmas[static_cast<std::size_t>(q * static_cast<double>(sigmas.size() - 1))];
+    };
+    estimate.Spread = quantile(0.75) - quantile(0.25);
+    estimate.EdgeSigma = quantile(0.25);
+    estimate.Limb = limb.size() * 2 > sigmas.size();
+    if (estimate.Limb) {
+        // A planet's limb: blurred beyond the disc, whose detail the stack's alignment points follow
+        // closely, by what they cannot follow at the edge of the sky (points half on the sky align
+        // poorly) and by the limb's own darkening: blurs of their own, which add in quadrature. On
+        // generated planets of good to poor seeing the PSF that restores the disc best lies 0.55 to
+        // 0.8 pixels below the limb's in quadrature (at least half the limb's sigma is kept).
+        std::sort(limb.begin(), limb.end());
+        estimate.EdgeSigma = limb[limb.size() / 2];
+        const double edge = estimate.EdgeSigma;
+        estimate.Sigma = std::sqrt(std::max(edge * edge - LimbExtra * LimbExtra, 0.25 * edge * edge));
+    } else {
+        // A surface: the object's own edges are soft as often as sharp; the middle of them.
+        estimate.EdgeSigma = quantile(0.5);
+        estimate.Sigma = estimate.EdgeSigma;
+    }
+    estimate.Found = true;
+    return estimate;
+}
+
+}  // namespace ph
