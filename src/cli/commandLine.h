@@ -38,6 +38,8 @@ struct TProveArgs {
     std::string RankingFile;
     std::vector<int> Channels{1};  ///< green unless asked
     bool Strong = true;            ///< also the strong plain stack (seconds per proof)
+    double Scale = 1.0;            ///< a drizzled stack's size over the recording's
+    std::string Ordinary;          ///< the ordinary stack, enlarged to compare with (may be empty)
 };
 
 struct TMasterArgs {
