@@ -18,6 +18,7 @@
 #include "recordings/areaSums.h"
 #include "recordings/targetClones.h"
 #include "run/poolStage.h"
+#include "stacking/shiftFit.h"
 
 namespace ph {
 
@@ -492,23 +493,16 @@ bool RefineShiftByGradient(const TRect& r, const TDoubleWordArray& frame, const 
             return false;
         const double a = (sfr - sf * sr / n) / varR, b = (sf - a * sr) / n;
         // frame(p + s) = a R(p - d) + b ~ a R(p) + b - a grad R . d: solve for d.
-        double gxx = 0, gxy = 0, gyy = 0, ex = 0, ey = 0;
+        TShiftFit fit;
         k = 0;
         for (int py = r.Top; py <= r.Bottom; ++py)
-            for (int px = r.Left; px <= r.Right; ++px, ++k) {
-                const double gx = 0.5 * (reference[py][px + 1] - static_cast<double>(reference[py][px - 1]));
-                const double gy = 0.5 * (reference[py + 1][px] - static_cast<double>(reference[py - 1][px]));
-                const double e = sampled[k] - (a * reference[py][px] + b);
-                gxx += gx * gx;
-                gxy += gx * gy;
-                gyy += gy * gy;
-                ex += gx * e;
-                ey += gy * e;
-            }
-        const double det = gxx * gyy - gxy * gxy;
-        if (!(det > 0) || !(a > 0))
+            for (int px = r.Left; px <= r.Right; ++px, ++k)
+                fit.Add(0.5 * (reference[py][px + 1] - static_cast<double>(reference[py][px - 1])),
+                        0.5 * (reference[py + 1][px] - static_cast<double>(reference[py - 1][px])),
+                        (a * reference[py][px] + b - sampled[k]) / a);
+        double dx = 0.0, dy = 0.0;
+        if (!(a > 0) || !fit.Solve(dx, dy))
             return false;
-        const double dx = -(gyy * ex - gxy * ey) / (det * a), dy = -(gxx * ey - gxy * ex) / (det * a);
         sx += dx;
         sy += dy;
         if (std::abs(sx - x) > 1.0 || std::abs(sy - y) > 1.0)

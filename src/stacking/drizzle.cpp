@@ -55,9 +55,10 @@ void RemoveGridPattern(std::vector<float>& detail, const std::vector<float>& kno
                     }
                 }
             // Solved by Cramer's rule; a singular system (no slopes) fits nothing.
-            auto det3 = [](const double (&a)[3][3]) {
+            auto det3 = [](const double(&a)[3][3]) {
                 return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                    a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+                    a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                    a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
             };
             const double d = det3(m);
             if (!(std::abs(d) > 1e-9 * (std::abs(m[0][0] * m[1][1] * m[2][2]) + 1e-30)))
@@ -82,17 +83,15 @@ void RemoveGridPattern(std::vector<float>& detail, const std::vector<float>& kno
         }
 }
 
-/// What a drizzled plane (values, w x h, a grid scale times finer than the recording's) holds that the
-/// recording's pixels cannot, against the enlargement: their difference less its low-pass through
-/// Lanczos-3 stretched to the recording's pixel (the border repeated); 0 where known is 0.
-std::vector<float> FinerDetail(const std::vector<float>& values, const std::vector<float>& known,
-                               const std::vector<float>& enlarged, int w, int h, int scale)
+/// values (w x h) through Lanczos-3 stretched to stretch cells (a low-pass that keeps what a grid
+/// of that pitch holds), the border repeated.
+std::vector<float> LowPass(const std::vector<float>& values, int w, int h, double stretch)
 {
-    const int reach = 3 * scale - 1;
+    const int reach = static_cast<int>(std::ceil(3.0 * stretch)) - 1;
     std::vector<float> taps(2 * reach + 1);
     double total = 0.0;
     for (int i = -reach; i <= reach; ++i) {
-        const double t = static_cast<double>(i) / scale;
+        const double t = i / stretch;
         const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
         const double window = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t / 3.0) / (std::numbers::pi * t / 3.0);
         taps[i + reach] = static_cast<float>(sinc * window);
@@ -100,14 +99,12 @@ std::vector<float> FinerDetail(const std::vector<float>& values, const std::vect
     }
     for (float& t : taps)
         t = static_cast<float>(t / total);
-    std::vector<float> filled(values.size()), across(values.size()), low(values.size());
-    for (std::size_t k = 0; k < values.size(); ++k)
-        filled[k] = known[k] > 0.0f ? values[k] - enlarged[k] : 0.0f;
+    std::vector<float> across(values.size()), low(values.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             float sum = 0.0f;
             for (int i = -reach; i <= reach; ++i)
-                sum += taps[i + reach] * filled[static_cast<std::size_t>(y) * w + std::clamp(x + i, 0, w - 1)];
+                sum += taps[i + reach] * values[static_cast<std::size_t>(y) * w + std::clamp(x + i, 0, w - 1)];
             across[static_cast<std::size_t>(y) * w + x] = sum;
         }
     for (int y = 0; y < h; ++y)
@@ -117,10 +114,58 @@ std::vector<float> FinerDetail(const std::vector<float>& values, const std::vect
                 sum += taps[i + reach] * across[static_cast<std::size_t>(std::clamp(y + i, 0, h - 1)) * w + x];
             low[static_cast<std::size_t>(y) * w + x] = sum;
         }
+    return low;
+}
+
+/// What a drizzled plane (values, w x h, a grid scale times finer than the recording's) holds that the
+/// recording's pixels cannot, against the enlargement: their difference less its low-pass to the
+/// recording's pixel, its grid pattern taken out; 0 where known is 0.
+std::vector<float> FinerDetail(const std::vector<float>& values, const std::vector<float>& known,
+                               const std::vector<float>& enlarged, int w, int h, int scale)
+{
+    std::vector<float> detail(values.size());
     for (std::size_t k = 0; k < values.size(); ++k)
-        filled[k] -= low[k];
-    RemoveGridPattern(filled, known, enlarged, w, h, scale);
-    return filled;
+        detail[k] = known[k] > 0.0f ? values[k] - enlarged[k] : 0.0f;
+    const std::vector<float> low = LowPass(detail, w, h, scale);
+    for (std::size_t k = 0; k < values.size(); ++k)
+        detail[k] -= low[k];
+    RemoveGridPattern(detail, known, enlarged, w, h, scale);
+    return detail;
+}
+
+/// The signal and the noise of two independent halves' detail a and b (w x h) away from the edges:
+/// what they show alike, and half their difference.
+void SignalAndNoise(const std::vector<float>& a, const std::vector<float>& b, const std::vector<float>& knownA,
+                    const std::vector<float>& knownB, int w, int h, int margin, double& signal, double& noise)
+{
+    signal = noise = 0.0;
+    for (int y = margin; y < h - margin; ++y)
+        for (int x = margin; x < w - margin; ++x) {
+            const std::size_t k = static_cast<std::size_t>(y) * w + x;
+            if (knownA[k] > 0.0f && knownB[k] > 0.0f) {
+                signal += static_cast<double>(a[k]) * b[k];
+                noise += 0.25 * (static_cast<double>(a[k]) - b[k]) * (static_cast<double>(a[k]) - b[k]);
+            }
+        }
+}
+
+/// Whether a stack at the recording's scale (two halves, coarse planes) shows detail near the pixel's
+/// limit: its halves agree above 0.35 cycles per pixel more than they differ (a well-sampled
+/// recording has nothing there but noise).
+bool DetailNearLimit(const TPlane<TStackCell>& evenPlane, const TPlane<TStackCell>& oddPlane)
+{
+    const int w = evenPlane.Width(), h = evenPlane.Height();
+    std::vector<float> a, b, knownA, knownB;
+    Means(evenPlane, a, knownA);
+    Means(oddPlane, b, knownB);
+    for (auto* p : {&a, &b}) {
+        const std::vector<float> low = LowPass(*p, w, h, 0.5 / 0.35);
+        for (std::size_t k = 0; k < p->size(); ++k)
+            (*p)[k] -= low[k];
+    }
+    double signal = 0.0, noise = 0.0;
+    SignalAndNoise(a, b, knownA, knownB, w, h, 3, signal, noise);
+    return signal > noise;
 }
 
 /// The coarse plane's means (gaps made up from around them) enlarged by scale with Lanczos-3;
@@ -168,17 +213,20 @@ double JoinDrizzle(TAlignmentPoint& ap, int scale, bool withDetail)
     };
     std::vector<TPlanes> planes{{&even.Sum, &odd.Sum, &coarse.Sum, &coarseOdd.Sum}};
     if (even.Colour && odd.Colour && coarse.Colour && coarseOdd.Colour)
-        planes.insert(planes.end(), {{&even.SumR, &odd.SumR, &coarse.SumR, &coarseOdd.SumR},
-                                     {&even.SumG, &odd.SumG, &coarse.SumG, &coarseOdd.SumG},
-                                     {&even.SumB, &odd.SumB, &coarse.SumB, &coarseOdd.SumB}});
+        planes.insert(planes.end(),
+                      {{&even.SumR, &odd.SumR, &coarse.SumR, &coarseOdd.SumR},
+                       {&even.SumG, &odd.SumG, &coarse.SumG, &coarseOdd.SumG},
+                       {&even.SumB, &odd.SumB, &coarse.SumB, &coarseOdd.SumB}});
     // The share kept, from the plane that holds the most samples of one kind (green of a mosaic):
     // each half's detail against its own enlargement (halves of independent noise); what both show
-    // alike is the signal, half their difference the noise.
+    // alike is the signal, half their difference the noise. None where the stack at the recording's
+    // scale shows no detail near the pixel's limit (a well-sampled recording).
     const TPlanes& measured = planes.size() > 1 ? planes[2] : planes[0];
     double gain = 0.0;
     const std::vector<float> evenEnlarged = Enlarged(*measured.Coarse, scale),
                              oddEnlarged = Enlarged(*measured.CoarseOdd, scale);
-    if (withDetail && !evenEnlarged.empty() && !oddEnlarged.empty()) {
+    if (withDetail && !evenEnlarged.empty() && !oddEnlarged.empty() &&
+        DetailNearLimit(*measured.Coarse, *measured.CoarseOdd)) {
         std::vector<float> evenValues, evenKnown, oddValues, oddKnown;
         Means(*measured.Even, evenValues, evenKnown);
         Means(*measured.Odd, oddValues, oddKnown);
@@ -186,15 +234,7 @@ double JoinDrizzle(TAlignmentPoint& ap, int scale, bool withDetail)
         const auto b = FinerDetail(oddValues, oddKnown, oddEnlarged, w, h, scale);
         // Not near the stack's edges: drops from beyond them are missing there, alike in both halves.
         double signal = 0.0, noise = 0.0;
-        const int margin = 2 * scale;
-        for (int y = margin; y < h - margin; ++y)
-            for (int x = margin; x < w - margin; ++x) {
-                const std::size_t k = static_cast<std::size_t>(y) * w + x;
-                if (evenKnown[k] > 0.0f && oddKnown[k] > 0.0f) {
-                    signal += static_cast<double>(a[k]) * b[k];
-                    noise += 0.25 * (static_cast<double>(a[k]) - b[k]) * (static_cast<double>(a[k]) - b[k]);
-                }
-            }
+        SignalAndNoise(a, b, evenKnown, oddKnown, w, h, 2 * scale, signal, noise);
         gain = signal > 0.0 ? signal / (signal + noise) : 0.0;
     }
     for (const TPlanes& p : planes) {

@@ -11,9 +11,9 @@ namespace ph {
 
 /// What the finer grid added to a stack set.
 struct TDrizzleYield {
-    int Points = 0;              ///< points joined
-    double Gain = 0.0;           ///< mean over the points of the share of the drizzled detail kept, 0..1
-    double FramesPerPoint = 0.0; ///< frames stacked at each point, on average
+    int Points = 0;               ///< points joined
+    double Gain = 0.0;            ///< mean over the points of the share of the drizzled detail kept, 0..1
+    double FramesPerPoint = 0.0;  ///< frames stacked at each point, on average
 };
 
 /// Joins one point's stacks: its drizzled halves (Stack: even turns, DrizzleOdd: odd turns) and its
