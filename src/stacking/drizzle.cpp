@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/filters.h"
+#include "run/poolStage.h"
 #include "stacking/recombination.h"
 
 namespace ph {
@@ -223,10 +224,9 @@ double JoinDrizzle(TAlignmentPoint& ap, int scale, bool withDetail)
     // scale shows no detail near the pixel's limit (a well-sampled recording).
     const TPlanes& measured = planes.size() > 1 ? planes[2] : planes[0];
     double gain = 0.0;
-    const std::vector<float> evenEnlarged = Enlarged(*measured.Coarse, scale),
-                             oddEnlarged = Enlarged(*measured.CoarseOdd, scale);
-    if (withDetail && !evenEnlarged.empty() && !oddEnlarged.empty() &&
-        DetailNearLimit(*measured.Coarse, *measured.CoarseOdd)) {
+    if (withDetail && DetailNearLimit(*measured.Coarse, *measured.CoarseOdd)) {
+        const std::vector<float> evenEnlarged = Enlarged(*measured.Coarse, scale),
+                                 oddEnlarged = Enlarged(*measured.CoarseOdd, scale);
         std::vector<float> evenValues, evenKnown, oddValues, oddKnown;
         Means(*measured.Even, evenValues, evenKnown);
         Means(*measured.Odd, oddValues, oddKnown);
@@ -254,6 +254,11 @@ double JoinDrizzle(TAlignmentPoint& ap, int scale, bool withDetail)
             evenCells[k].Value += oddCells[k].Value;
             evenCells[k].Weight += oddCells[k].Weight;
         }
+        if (gain <= 0.0) {
+            for (std::size_t k = 0; k < evenCells.size(); ++k)
+                evenCells[k] = TStackCell{enlarged[k], 1.0f};
+            continue;
+        }
         std::vector<float> values, known;
         Means(*p.Even, values, known);
         const auto detail = FinerDetail(values, known, enlarged, w, h, scale);
@@ -264,29 +269,35 @@ double JoinDrizzle(TAlignmentPoint& ap, int scale, bool withDetail)
     return gain;
 }
 
-TDrizzleYield JoinDrizzleStacks(TFrames& frames, int scale, int count)
+bool JoinDrizzleStacks(TPipelineState& state, TPipelineView& view, int jobCount, int count, TDrizzleYield& yield)
 {
-    TDrizzleYield yield;
-    double gains = 0.0, stacked = 0.0;
-    for (int i = 1; i <= frames.APCount; ++i) {
-        TAlignmentPoint& ap = frames.AP(i);
+    TFrames& frames = state.Frames;
+    const int scale = state.StackScale;
+    // Each point is joined by one job, which writes only that point and its own slots here.
+    std::vector<double> gains(frames.APCount + 1, -1.0), stacked(frames.APCount + 1, 0.0);
+    const bool done = RunPoolItems(state, view, TStage::None, jobCount, frames.APCount, [&](int k) {
+        TAlignmentPoint& ap = frames.AP(k + 1);
         if (!ap.StackReady)
-            continue;
+            return;
         int valid = 0;
-        for (int k = 0; k < count && k < static_cast<int>(ap.Shifts.size()); ++k)
-            valid += ap.Shifts[k].Valid ? 1 : 0;
-        const double gain = JoinDrizzle(ap, scale, valid >= FramesToFill(scale));
-        if (gain < 0.0)
-            continue;
-        ++yield.Points;
-        gains += gain;
-        stacked += valid;
-    }
+        for (int j = 0; j < count && j < static_cast<int>(ap.Shifts.size()); ++j)
+            valid += ap.Shifts[j].Valid ? 1 : 0;
+        gains[k + 1] = JoinDrizzle(ap, scale, valid >= FramesToFill(scale));
+        stacked[k + 1] = valid;
+    });
+    yield = TDrizzleYield{};
+    double gainSum = 0.0, stackedSum = 0.0;
+    for (int i = 1; i <= frames.APCount; ++i)
+        if (gains[i] >= 0.0) {
+            ++yield.Points;
+            gainSum += gains[i];
+            stackedSum += stacked[i];
+        }
     if (yield.Points > 0) {
-        yield.Gain = gains / yield.Points;
-        yield.FramesPerPoint = stacked / yield.Points;
+        yield.Gain = gainSum / yield.Points;
+        yield.FramesPerPoint = stackedSum / yield.Points;
     }
-    return yield;
+    return done;
 }
 
 std::string DrizzleAdvice(const TDrizzleYield& yield, int scale)

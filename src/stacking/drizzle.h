@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "run/frames.h"
+#include "run/pipelineState.h"
+#include "run/pipelineView.h"
 
 namespace ph {
 
@@ -30,9 +31,9 @@ inline int FramesToFill(int scale)
     return 2 * scale * scale;
 }
 
-/// Every ready point joined (a point after the other: each is small); a point with fewer frames
-/// than FramesToFill keeps its enlargement alone.
-TDrizzleYield JoinDrizzleStacks(TFrames& frames, int scale, int count);
+/// Every ready point of the run's stack set of count frames joined on jobCount jobs; a point with
+/// fewer frames than FramesToFill keeps its enlargement alone. Returns Processing.
+bool JoinDrizzleStacks(TPipelineState& state, TPipelineView& view, int jobCount, int count, TDrizzleYield& yield);
 
 /// The advice when drizzle cannot pay, empty when it does: too few frames stacked per point to fill
 /// the finer grid, or a recording whose stack shows no detail near the recording pixel's limit.

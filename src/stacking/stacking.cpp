@@ -931,7 +931,9 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
     view.SetStageIcon(TStage::ImageStacking, TStageState::StageDone);
     view.SetCancelEnabled(false);
     if (state.StackScale == 3 && !options.DrizzleClassic && frames.ColourMode != ColourModeRGB) {
-        const TDrizzleYield yield = JoinDrizzleStacks(frames, state.StackScale, count);
+        TDrizzleYield yield;
+        if (!JoinDrizzleStacks(state, view, StageJobCount(options), count, yield))
+            return false;
         char line[160];
         std::snprintf(line, sizeof line,
                       "  drizzle: drop %.2f pixel, %.0f frames per point, %.0f %% of the finer grid's detail kept",
