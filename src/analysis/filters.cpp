@@ -122,8 +122,9 @@ bool SampleBicubic(const TImgWord& plane, float x, float y, std::uint16_t& value
 
 namespace {
 
-/// Catmull-Rom resize of any plane; put turns the weighted sum into the target's sample.
-template <typename Image, typename Put>
+/// Resize of any plane with a kernel of Taps taps (4: Catmull-Rom, 6: Lanczos-3) sampled at the
+/// pixel centres; put turns the weighted sum into the target's sample.
+template <int Taps, typename Image, typename Put>
 void ResizePlane(const Image& plane, int width, int height, Image& resized, Put put)
 {
     SetImageSize(resized, width, height);
@@ -133,30 +134,39 @@ void ResizePlane(const Image& plane, int width, int height, Image& resized, Put 
     auto at = [&](int x, int y) {
         return static_cast<double>(plane.Data[std::clamp(y, 0, plane.Height - 1)][std::clamp(x, 0, plane.Width - 1)]);
     };
-    // The four column taps and weights of every target column, computed once.
+    constexpr int before = Taps / 2 - 1;
+    auto weightsAt = [](double t, std::array<double, Taps>& out) {
+        double w[Taps];
+        if constexpr (Taps == 4)
+            CatmullRomWeights(t, w);
+        else
+            LanczosWeights(t, w);
+        std::copy(w, w + Taps, out.begin());
+    };
+    // The column taps and weights of every target column, computed once.
     std::vector<int> x0(width);
-    std::vector<std::array<double, 4>> wx(width);
+    std::vector<std::array<double, Taps>> wx(width);
     for (int x = 0; x < width; ++x) {
         const double u = (x + 0.5) * sx - 0.5, f = std::floor(u);
-        double w[4];
-        CatmullRomWeights(u - f, w);
+        weightsAt(u - f, wx[x]);
         x0[x] = static_cast<int>(f);
-        wx[x] = {w[0], w[1], w[2], w[3]};
     }
     for (int y = 0; y < height; ++y) {
         const double v = (y + 0.5) * sy - 0.5, f = std::floor(v);
-        double wy[4];
-        CatmullRomWeights(v - f, wy);
+        std::array<double, Taps> wy{};
+        weightsAt(v - f, wy);
         const int y0 = static_cast<int>(f);
         auto out = resized.Data[y];
         for (int x = 0; x < width; ++x) {
             const auto& w = wx[x];
-            const int xa = x0[x];
+            const int xa = x0[x] - before;
             double sum = 0.0;
-            for (int j = 0; j < 4; ++j) {
-                const int yy = y0 - 1 + j;
-                sum +=
-                    wy[j] * (w[0] * at(xa - 1, yy) + w[1] * at(xa, yy) + w[2] * at(xa + 1, yy) + w[3] * at(xa + 2, yy));
+            for (int j = 0; j < Taps; ++j) {
+                const int yy = y0 - before + j;
+                double across = 0.0;
+                for (int i = 0; i < Taps; ++i)
+                    across += w[i] * at(xa + i, yy);
+                sum += wy[j] * across;
             }
             out[x] = put(sum);
         }
@@ -167,12 +177,22 @@ void ResizePlane(const Image& plane, int width, int height, Image& resized, Put 
 
 void ResizeCatmullRom(const TImgWord& plane, int width, int height, TImgWord& resized)
 {
-    ResizePlane(plane, width, height, resized, [](double v) { return ClampToWord(v); });
+    ResizePlane<4>(plane, width, height, resized, [](double v) { return ClampToWord(v); });
 }
 
 void ResizeCatmullRom(const TImgSingle& plane, int width, int height, TImgSingle& resized)
 {
-    ResizePlane(plane, width, height, resized, [](double v) { return static_cast<float>(v); });
+    ResizePlane<4>(plane, width, height, resized, [](double v) { return static_cast<float>(v); });
+}
+
+void ResizeLanczos3(const TImgWord& plane, int width, int height, TImgWord& resized)
+{
+    ResizePlane<6>(plane, width, height, resized, [](double v) { return ClampToWord(v); });
+}
+
+void ResizeLanczos3(const TImgSingle& plane, int width, int height, TImgSingle& resized)
+{
+    ResizePlane<6>(plane, width, height, resized, [](double v) { return static_cast<float>(v); });
 }
 
 float CosHundredths(int index)

@@ -31,6 +31,9 @@ std::uint16_t SampleBicubicAt(const TDoubleWordArray& plane, int column, int row
 void ResizeCatmullRom(const TImgWord& plane, int width, int height, TImgWord& resized);
 /// The same for floating-point planes (values not clamped).
 void ResizeCatmullRom(const TImgSingle& plane, int width, int height, TImgSingle& resized);
+/// The same with the Lanczos-3 kernel (6 x 6 samples): sharper near the pixel's limit.
+void ResizeLanczos3(const TImgWord& plane, int width, int height, TImgWord& resized);
+void ResizeLanczos3(const TImgSingle& plane, int width, int height, TImgSingle& resized);
 
 /// cos and sin of an angle in hundredths of a degree (-36000..36000), from tables filled once.
 float CosHundredths(int index);

@@ -39,6 +39,8 @@ struct TProveArgs {
     std::string FinishedFile;      ///< the stack's finished copy, scored against the object (may be empty)
     std::vector<int> Channels{1};  ///< green unless asked
     bool Strong = true;            ///< also the strong plain stack (seconds per proof)
+    double Scale = 1.0;            ///< a drizzled stack's size over the recording's
+    std::string Ordinary;          ///< the ordinary stack, enlarged to compare with (may be empty)
 };
 
 /// "finish": a stack's finished copy. Flags left empty keep the preset's (or the default) values.

@@ -41,6 +41,18 @@ CLI::App* AddProveCommand(CLI::App& app, TProveArgs& args)
                       "leave out the strong plain stack (it ranks every frame and shifts its share of them exactly, "
                       "which takes seconds)");
     command
+        ->add_option("--scale", args.Scale,
+                     Wrapped("the stack is drizzled to this many times the recording's size (1.5, 3): it is scored "
+                             "against the truth drawn at that scale (PERCENT is then not used)"))
+        ->type_name("F")
+        ->check(Decimal(1.0, 4.0));
+    command
+        ->add_option("--enlarged", args.Ordinary,
+                     Wrapped("with --scale: the ordinary stack of the same frames, enlarged by the scale with "
+                             "Lanczos-3 and scored beside the drizzled one"))
+        ->type_name("STACK")
+        ->check(ExistingFile());
+    command
         ->add_option_function<std::string>(
             "--channel",
             [&args](const std::string& name) {
@@ -55,8 +67,39 @@ CLI::App* AddProveCommand(CLI::App& app, TProveArgs& args)
     return command;
 }
 
+namespace {
+
+int RunScaledProve(const TProveArgs& args)
+{
+    for (const int channel : args.Channels) {
+        samplegen::TScaledProof proof;
+        std::string error;
+        if (!samplegen::ProveScaledStack(args.Folder, args.Stack, args.Scale, args.Ordinary, proof, error, channel)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return ExitFailed;
+        }
+        if (args.Channels.size() > 1)
+            std::printf("%s channel\n", channel == 0 ? "red" : channel == 1 ? "green" : "blue");
+        std::printf("%s at %.2f x\n  stack:                          PSNR %6.2f dB, fine detail %.3f, MTF 0.2 %.3f"
+                    " (at %+.2f, %+.2f)\n",
+                    args.Stack.c_str(), args.Scale, proof.Stack.Psnr, proof.Stack.Detail, proof.Stack.Mtf,
+                    proof.Stack.OffsetX, proof.Stack.OffsetY);
+        if (proof.HasEnlarged)
+            std::printf("  ordinary stack, Lanczos-3 x %.2f: PSNR %6.2f dB, fine detail %.3f, MTF 0.2 %.3f\n"
+                        "  gain over the enlargement %+.2f dB, detail %+.3f, MTF %+.3f\n",
+                        args.Scale, proof.Enlarged.Psnr, proof.Enlarged.Detail, proof.Enlarged.Mtf,
+                        proof.Stack.Psnr - proof.Enlarged.Psnr, proof.Stack.Detail - proof.Enlarged.Detail,
+                        proof.Stack.Mtf - proof.Enlarged.Mtf);
+    }
+    return ExitDone;
+}
+
+}  // namespace
+
 int RunProve(const TProveArgs& args)
 {
+    if (args.Scale > 1.0)
+        return RunScaledProve(args);
     std::vector<int> chosen;
     if (!args.RankingFile.empty()) {
         std::ifstream in(args.RankingFile);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -283,6 +284,20 @@ void AddStackingOptions(TOptionAdder add)
                                                               : v == "1.5"               ? 1
                                                                                          : 2; })
         ->check(OneOf({"off", "1.5", "3"}));
+    add.Value("--drizzle-drop", "auto|F",
+              "drizzle's drop: the share of a recording pixel each sample is spread over on the finer grid, "
+              "0.2..1; auto (the default) chooses it from the frames stacked per point and the recording's sampling",
+              [](TRunSettings& s, const std::string& v) { s.Options.DrizzleDrop = v == "auto" ? 0.0 : std::stod(v); })
+        ->check(Shaped(
+            [](const std::string& v) {
+                double d = 0.0;
+                char tail = 0;
+                return v == "auto" || (std::sscanf(v.c_str(), "%lf%c", &d, &tail) == 1 && d >= 0.2 && d <= 1.0);
+            },
+            "auto or a share from 0.2 to 1"));
+    add.Flag("--classic-drizzle",
+             "drizzle as first built: each sample spread over its whole 3 x 3 block with disc-overlap weights",
+             [](TRunSettings& s) { s.Options.DrizzleClassic = true; });
     add.Flag("--resample200", "frames interpolated onto a 2 x finer grid (no drizzle part in the name)",
              [](TRunSettings& s) { s.Options.Resample200 = true; });
     add.Flag("--plane-align",

@@ -166,6 +166,14 @@ CLI::App* AddSampleCommand(CLI::App& app, TSampleArgs& args)
         ->type_name("F")
         ->check(Decimal(0.0, 0.9))
         ->group(seeing);
+    command
+        ->add_option("--binning", o.Binning,
+                     Wrapped("a camera with coarse pixels: each pixel written is the mean of N x N pixels as drawn, so "
+                             "the recording is undersampled and N times smaller than --width x --height; every other "
+                             "size and blur is in drawn pixels (default 1; not with --calibration)"))
+        ->type_name("N")
+        ->check(WholeNumber(1, 4))
+        ->group(frame);
     command->add_flag("--force", args.Force, "replace existing sample files");
     return command;
 }

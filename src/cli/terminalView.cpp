@@ -123,6 +123,15 @@ void TTerminalView::ReportWarning(const std::string& text)
     std::fflush(Out);
 }
 
+void TTerminalView::SetDrizzleAdvice(const std::string& text)
+{
+    if (Quiet || text.empty())
+        return;
+    EndBar();
+    std::fprintf(Out, "note: %s\n", text.c_str());
+    std::fflush(Out);
+}
+
 void TTerminalView::FileWritten(const std::string& fileName)
 {
     if (Quiet)

@@ -33,6 +33,8 @@ public:
     void ReportProblem(const std::string& text) override;
     /// "warning: TEXT" (counted neither as a problem nor in the exit status).
     void ReportWarning(const std::string& text) override;
+    /// "note: TEXT" on stderr unless quiet, when drizzle could not pay.
+    void SetDrizzleAdvice(const std::string& text) override;
     /// "written: PATH" on stdout, one line per file, unless quiet.
     void FileWritten(const std::string& fileName) override;
     /// Every stage time shown, by stage label, in order.

@@ -49,6 +49,12 @@ struct TAlignmentPoint {
     TRect StackRect;  ///< the window region its stack covers
     TMask Mask;
     TImageStack Stack;
+    /// While drizzling: the pairs of odd turn drizzled apart from Stack's (the detail both halves
+    /// show is signal, what differs noise), and the same two halves stacked at the recording's scale;
+    /// empty otherwise.
+    TImageStack DrizzleOdd;
+    TImageStack Coarse;
+    TImageStack CoarseOdd;
     TImageStack SharpnessMap;
     /// Frames by local quality, best first: as far as a stack set reaches (the rest of the order is
     /// not kept); may be empty.

@@ -107,6 +107,12 @@ struct TOptions {
     bool SubPixelStacking =
         true;         ///< mono and RGB frames are added at their sub-pixel shift, not the nearest whole pixel
     int Drizzle = 0;  ///< 0 "Off", 1 "1.5 X" (drizzle 3 x, written at half size), 2 "3.0 X"
+    /// Drizzle's drop: the share of a recording pixel's side that each sample is spread over on the
+    /// finer grid (0.2..1); 0 chooses it from the frames stacked per point and the recording's sampling.
+    double DrizzleDrop = 0.0;
+    /// Drizzle as first built: every sample spread over its whole 3 x 3 block with disc-overlap
+    /// weights, whatever the frames and the sampling.
+    bool DrizzleClassic = false;
     /// "Align Colour Planes": a colour stack's red and blue planes are measured against green and
     /// moved back by their offset (atmospheric dispersion).
     bool AlignColourPlanes = true;

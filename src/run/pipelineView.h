@@ -89,6 +89,9 @@ public:
     /// Something the user must know about a result that was made all the same (frames missing from
     /// a recording): shown in a warning colour, without a modal box.
     virtual void ReportWarning(const std::string& text) = 0;
+    /// Drizzle's advice after a drizzled stack set: why drizzle could not pay there, or empty when it
+    /// did.
+    virtual void SetDrizzleAdvice(const std::string& text) = 0;
     /// A file the run wrote (a stack, its sharpened copy), as soon as it is on disk.
     virtual void FileWritten(const std::string& fileName) = 0;
     /// A queued recording could not be opened; reason is the reader's explanation.
@@ -124,6 +127,7 @@ public:
     void ShowMessage(const std::string&) override { }
     void ReportProblem(const std::string&) override { }
     void ReportWarning(const std::string&) override { }
+    void SetDrizzleAdvice(const std::string&) override { }
     void FileWritten(const std::string&) override { }
     void RecordingNotOpened(const std::string&, const std::string&) override { }
 };

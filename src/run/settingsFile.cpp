@@ -206,6 +206,11 @@ void LoadSettings(const TIniFile& ini, TOptions& o, TSettingsExtras& extras, int
     o.HQRefine = ini.ReadBool("Settings", "RefineSuperPixel", true);
     o.SubPixelStacking = ini.ReadBool("Settings", "SubPixelStacking", true);
     o.AlignColourPlanes = ini.ReadBool("Settings", "alignColourPlanes", true);
+    // 0 (or anything outside 0.2..1): chosen for each stack.
+    o.DrizzleDrop = ini.ReadFloat("Settings", "drizzleDrop", 0.0);
+    if (!(o.DrizzleDrop >= 0.2 && o.DrizzleDrop <= 1.0))
+        o.DrizzleDrop = 0.0;
+    o.DrizzleClassic = ini.ReadBool("Settings", "drizzleClassic", false);
     o.Resampling = ini.ReadString("Settings", "resampling", "lanczos3") == "cubic" ? TResampling::CatmullRom
                                                                                    : TResampling::Lanczos3;
     o.NormalizeStack = ini.ReadBool("Settings", "normalizeStack", false);
@@ -302,6 +307,8 @@ void SaveSettings(TIniFile& ini, const TOptions& o, const TSettingsExtras& extra
     ini.WriteBool("Settings", "RefineSuperPixel", o.HQRefine);
     ini.WriteBool("Settings", "SubPixelStacking", o.SubPixelStacking);
     ini.WriteBool("Settings", "alignColourPlanes", o.AlignColourPlanes);
+    ini.WriteFloat("Settings", "drizzleDrop", o.DrizzleDrop);
+    ini.WriteBool("Settings", "drizzleClassic", o.DrizzleClassic);
     ini.WriteString("Settings", "resampling", o.Resampling == TResampling::Lanczos3 ? "lanczos3" : "cubic");
     ini.WriteBool("Settings", "rememberSize", extras.RememberSize);
     if (extras.RememberSize && !o.SurfaceMode) {

@@ -159,6 +159,12 @@ TSampleOptions Normalised(TSampleOptions o)
     if (o.Target != "saturn" && o.Target != "mars")
         o.Target = "jupiter";
     o.Brightness = std::clamp(o.Brightness, 0.01, 1.2);
+    o.Binning = std::clamp(o.Binning, 1, 4);
+    if (o.Binning > 1) {
+        o.Width = std::max(o.Width / o.Binning, 16) * o.Binning;
+        o.Height = std::max(o.Height / o.Binning, 16) * o.Binning;
+        o.Calibration = false;
+    }
     return o;
 }
 
@@ -574,6 +580,31 @@ void TSampleModel::RenderFrame(int frame, std::vector<std::uint16_t>& samples) c
             planes[c][k] += (blurred[k] - planes[c][k]) * weights[k];
     }
 
+    // A camera with coarse pixels: each takes the mean of the drawn pixels it covers.
+    const int n = Opt.Binning;
+    if (n > 1) {
+        const int bw = w / n, bh = h / n;
+        for (int c = 0; c < Channels; ++c) {
+            std::vector<float> binned(static_cast<std::size_t>(bw) * bh, 0.0f);
+            const auto in = PlaneView(planes[c], w, h);
+            const auto out = PlaneView(binned, bw, bh);
+            for (int y = 0; y < bh * n; ++y)
+                for (int x = 0; x < bw * n; ++x)
+                    out[y / n][x / n] += in[y][x];
+            for (float& v : binned)
+                v /= static_cast<float>(n * n);
+            planes[c] = std::move(binned);
+        }
+    }
+    RecordSamples(frame, planes, samples);
+}
+
+void TSampleModel::RecordSamples(int frame, const std::vector<float> (&planes)[3],
+                                 std::vector<std::uint16_t>& samples) const
+{
+    const int w = RecordingWidth(), h = RecordingHeight();
+    const std::size_t count = static_cast<std::size_t>(w) * h;
+    const auto& t = Truth(frame);
     // Photon and read noise, then quantisation to the recording's depth.
     const double fullScale = FullScale();
     const double fullWellElectrons = 12000.0;
@@ -611,23 +642,35 @@ void TSampleModel::RenderFrame(int frame, std::vector<std::uint16_t>& samples) c
     }
 }
 
-void TSampleModel::RenderTruth(double blurSigma, TImgWordRGB& image) const
+void TSampleModel::RenderTruth(double blurSigma, TImgWordRGB& image, double scale) const
 {
-    const int w = Opt.Width;
-    const int h = Opt.Height;
+    const int n = Opt.Binning;
+    const int w = static_cast<int>(std::lround(RecordingWidth() * scale));
+    const int h = static_cast<int>(std::lround(RecordingHeight() * scale));
     SetImageSize(image, w, h);
     std::vector<float> plane(static_cast<std::size_t>(w) * h);
     const auto rows = PlaneView(plane, w, h);
-    std::vector<float> scratch;
+    std::vector<float> scratch, canvas;
     TImgWord* targets[] = {&image.R, &image.G, &image.B};
     const double toWord = static_cast<double>(FullScale()) * SampleScale();
     for (int c = 0; c < 3; ++c) {
-        const auto object =
-            PlaneView(Object[Channels == 3 ? c : 0], CanvasWidth, CanvasHeight).Crop(Margin, Margin, w, h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                rows[y][x] = object[y][x];
-        GaussianBlur(plane, w, h, blurSigma, scratch);
+        const auto object = PlaneView(Object[Channels == 3 ? c : 0], CanvasWidth, CanvasHeight);
+        if (scale == 1.0 && n == 1) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    rows[y][x] = object[y + Margin][x + Margin];
+            GaussianBlur(plane, w, h, blurSigma, scratch);
+        } else {
+            // Blurred as drawn, then taken at the centre of each pixel of the grid: pixel x covers the
+            // drawn position n (x + 0.5) / scale - 0.5.
+            canvas = Object[Channels == 3 ? c : 0];
+            GaussianBlur(canvas, CanvasWidth, CanvasHeight, blurSigma, scratch);
+            const auto blurred = PlaneView(canvas, CanvasWidth, CanvasHeight);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    rows[y][x] =
+                        Sample(blurred, n * (x + 0.5) / scale - 0.5 + Margin, n * (y + 0.5) / scale - 0.5 + Margin);
+        }
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 targets[c]->Data[y][x] = ClampToWord((Sky + rows[y][x]) * toWord);
@@ -666,6 +709,8 @@ std::string FormatSampleOptions(const TSampleOptions& o)
         << "\ntransparency_spread=" << o.TransparencySpread << "\njump_frame=" << o.JumpFrame << "\njump_x=" << o.JumpX
         << "\njump_y=" << o.JumpY << "\ntarget=" << o.Target << "\nbrightness=" << o.Brightness
         << "\ndispersion=" << o.Dispersion << "\n";
+    if (o.Binning > 1)
+        out << "binning=" << o.Binning << "\n";
     return out.str();
 }
 
@@ -739,6 +784,8 @@ bool ParseSampleOptions(const std::string& text, TSampleOptions& o, std::string&
             value >> o.JumpY;
         else if (key == "brightness")
             value >> o.Brightness;
+        else if (key == "binning")
+            value >> o.Binning;
         else {
             error = "unknown key " + key;
             return false;
@@ -780,8 +827,8 @@ bool WriteSample(const TSampleOptions& requested, const std::string& folder, boo
 
     TSerHeader header;
     header.ColorId = options.Rgb ? SerColourRGB : (options.Bayer ? 8 : 0);
-    header.Width = options.Width;
-    header.Height = options.Height;
+    header.Width = model.RecordingWidth();
+    header.Height = model.RecordingHeight();
     header.PixelDepth = options.BitDepth == 8 ? 8 : 12;
     header.Observer = "Pixelharvest synthetic sample";
     header.Instrument = "ASI=SyntheticCam gain=250 temp=21.5";
@@ -882,8 +929,9 @@ bool WriteSample(const TSampleOptions& requested, const std::string& folder, boo
     char line[256];
     for (int f = 0; f < options.Frames; ++f) {
         const auto& t = model.Truth(f);
-        std::snprintf(line, sizeof line, "%d,%.4f,%.4f,%.4f,%.4f,%.4f\n", f, t.BlurSigma, t.SeeingSigma, t.ShiftX,
-                      t.ShiftY, t.Transparency);
+        // Shifts in the recording's pixels, blurs as drawn.
+        std::snprintf(line, sizeof line, "%d,%.4f,%.4f,%.4f,%.4f,%.4f\n", f, t.BlurSigma, t.SeeingSigma,
+                      t.ShiftX / options.Binning, t.ShiftY / options.Binning, t.Transparency);
         csv << line;
     }
     std::ofstream optionsFile(optionsPath);

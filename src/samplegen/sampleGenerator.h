@@ -59,6 +59,11 @@ struct TSampleOptions {
     /// Transparency that varies from frame to frame by up to this share of the light (thin cloud),
     /// independent of the seeing. 0: the steady transparency of a clear night.
     double TransparencySpread = 0.0;
+    /// A camera with coarse pixels: each pixel written is the mean of Binning x Binning pixels as
+    /// drawn, so the recording is Width / Binning x Height / Binning and undersampled against the
+    /// telescope's blur. Every other size, shift and blur of these options is in drawn pixels. The
+    /// truth files are written at the recording's scale. No calibration patterns with binning.
+    int Binning = 1;
 
     bool operator==(const TSampleOptions&) const = default;
 };
@@ -93,20 +98,25 @@ public:
     [[nodiscard]] int FullScale() const { return Opt.BitDepth == 8 ? 255 : 4095; }
     /// Factor from recording samples to the 16-bit scale that the reader delivers (256 or 16).
     [[nodiscard]] int SampleScale() const { return Opt.BitDepth == 8 ? 256 : 16; }
+    /// The recording's size (the drawn size over the binning).
+    [[nodiscard]] int RecordingWidth() const { return Opt.Width / Opt.Binning; }
+    [[nodiscard]] int RecordingHeight() const { return Opt.Height / Opt.Binning; }
 
     /// The local part of the displacement at frame pixel (x, y).
     [[nodiscard]] TShift LocalDisplacement(int frame, double x, double y) const;
     /// Global shift plus local field at frame pixel (x, y).
     [[nodiscard]] TShift Displacement(int frame, double x, double y) const;
 
-    /// Renders frame f: Width x Height samples in recording units (0..FullScale()); Bayer
+    /// Renders frame f: RecordingWidth() x RecordingHeight() samples in recording units (0..FullScale()); Bayer
     /// recordings give the RGGB mosaic, RGB recordings three samples (R, G, B) per pixel.
     void RenderFrame(int frame, std::vector<std::uint16_t>& samples) const;
 
     /// The truth images at zero displacement, noise-free, transparency 1, in the reader's 16-bit
-    /// scale. blurSigma 0 gives the object itself; DiffractionSigma gives the best frame physics
-    /// allows. Mono recordings fill R, G and B alike.
-    void RenderTruth(double blurSigma, TImgWordRGB& image) const;
+    /// scale, at the recording's pixels. blurSigma (drawn pixels) 0 gives the object itself;
+    /// DiffractionSigma gives the best frame physics allows. Mono recordings fill R, G and B alike.
+    /// scale other than 1 draws the truth on a grid scale times finer than the recording's (a
+    /// drizzled stack's): each pixel the blurred object at its centre.
+    void RenderTruth(double blurSigma, TImgWordRGB& image, double scale = 1.0) const;
 
     /// The masters of a calibration sample in the reader's 16-bit scale: the dark pattern and the
     /// flat pattern at half of full scale. Empty unless Options().Calibration.
@@ -124,6 +134,9 @@ private:
     /// Where each pixel of frame f lies between its sharpest (0) and its most blurred (1) seeing.
     void SeeingWeights(int frame, std::vector<float>& weights) const;
     void FieldGrid(int frame, std::vector<float>& dx, std::vector<float>& dy) const;
+    /// The camera's samples of frame f from its light planes at the recording's size: noise,
+    /// calibration patterns, mosaic, quantisation.
+    void RecordSamples(int frame, const std::vector<float> (&planes)[3], std::vector<std::uint16_t>& samples) const;
 
     TSampleOptions Opt;
     int Margin = 0;  ///< canvas border around the frame, pixels

@@ -311,16 +311,18 @@ static std::vector<double> ShiftedMean(const TSampleModel& model, const std::vec
     const auto meanRows = PlaneView(mean, w, h);
     for (const int f : frames) {
         auto image = frameImage(f);
-        const auto& t = model.Truth(f);
+        // The model's shifts are drawn pixels; the frames are binned.
+        const double n = model.Options().Binning;
+        const TShift t{model.Truth(f).ShiftX / n, model.Truth(f).ShiftY / n};
         if (exact) {
-            FourierShift(image, w, h, t.ShiftX, t.ShiftY);
+            FourierShift(image, w, h, t.X, t.Y);
             for (std::size_t k = 0; k < mean.size(); ++k)
                 mean[k] += image[k];
             continue;
         }
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                meanRows[y][x] += SampleCubic(image, w, h, x + t.ShiftX, y + t.ShiftY);
+                meanRows[y][x] += SampleCubic(image, w, h, x + t.X, y + t.Y);
     }
     for (double& v : mean)
         v /= static_cast<double>(std::max<std::size_t>(frames.size(), 1));
@@ -457,9 +459,9 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
 
     proof.SharpestIndex = byBlur[0];
     const auto& sharpestTruth = model.Truth(proof.SharpestIndex);
-    proof.SharpestFrame =
-        CompareWithTruth(frameImage(proof.SharpestIndex), tw, th, truth, tw, th, -std::nearbyint(sharpestTruth.ShiftX),
-                         -std::nearbyint(sharpestTruth.ShiftY));
+    proof.SharpestFrame = CompareWithTruth(frameImage(proof.SharpestIndex), tw, th, truth, tw, th,
+                                           -std::nearbyint(sharpestTruth.ShiftX / options.Binning),
+                                           -std::nearbyint(sharpestTruth.ShiftY / options.Binning));
 
     // The global-shift stack of the same share of the best frames.
     const int shareFrames = std::max(1, static_cast<int>(std::nearbyint(share / 100.0 * frames)));
@@ -551,6 +553,62 @@ bool ProveStack(const std::string& folder, const std::string& stackFile, double 
     return true;
 }
 
+/// A 16-bit TIF or PNG picture.
+static bool ReadPicture(const std::string& file, TImgWordRGB& picture, std::string& error)
+{
+    int channels = 0;
+    const bool png = file.size() > 4 && file.substr(file.size() - 4) == ".png";
+    return png ? ReadPng(file, picture, channels, error) : ReadTiff16(file, picture, channels, error);
+}
+
+bool ProveScaledStack(const std::string& folder, const std::string& stackFile, double scale,
+                      const std::string& ordinaryFile, TScaledProof& proof, std::string& error, int channel)
+{
+    TSampleOptions options;
+    if (!ReadSampleFolderOptions(folder, options, error))
+        return false;
+    const TSampleModel model(options);
+    TImgWordRGB truthPicture, stackPicture;
+    model.RenderTruth(options.DiffractionSigma, truthPicture, scale);
+    if (!ReadPicture(stackFile, stackPicture, error))
+        return false;
+    // Mono pictures hold the same samples in every channel; Bayer samples are scored in green.
+    const int c = options.Rgb ? std::clamp(channel, 0, 2) : 1;
+    auto plane = [c](const TImgWordRGB& picture) -> const TImgWord& {
+        return c == 0 ? picture.R : c == 1 ? picture.G : picture.B;
+    };
+    auto values = [](const TImgWord& p) {
+        const auto all = p.Data.All();
+        return std::vector<double>(all.begin(), all.end());
+    };
+    const std::vector<double> truth = values(plane(truthPicture));
+    const int tw = truthPicture.Width, th = truthPicture.Height;
+    // The registration found samples the truth between its pixels, which blurs it (and favours a
+    // blurred image): the image is moved by the offset's fraction instead (exactly, a Fourier shift)
+    // and compared at its whole part.
+    auto compare = [&](std::vector<double> image, int w, int h) {
+        const TComparison first = CompareWithTruth(image, w, h, truth, tw, th);
+        const double ix = std::floor(first.OffsetX), iy = std::floor(first.OffsetY);
+        FourierShift(image, w, h, ix - first.OffsetX, iy - first.OffsetY);
+        TComparison exact = CompareWithTruth(image, w, h, truth, tw, th, ix, iy, false);
+        exact.OffsetX = first.OffsetX;
+        exact.OffsetY = first.OffsetY;
+        return exact;
+    };
+    proof.Stack = compare(values(plane(stackPicture)), stackPicture.Width, stackPicture.Height);
+    proof.HasEnlarged = !ordinaryFile.empty();
+    if (!proof.HasEnlarged)
+        return true;
+    TImgWordRGB ordinary;
+    if (!ReadPicture(ordinaryFile, ordinary, error))
+        return false;
+    TImgWord enlarged;
+    ResizeLanczos3(plane(ordinary), static_cast<int>(std::lround(ordinary.Width * scale)),
+                   static_cast<int>(std::lround(ordinary.Height * scale)), enlarged);
+    proof.Enlarged = compare(values(enlarged), enlarged.Width, enlarged.Height);
+    return true;
+}
+
 std::vector<double> GlobalShiftStack(const std::string& folder, const std::vector<int>& ranked, int take,
                                      std::string& error)
 {
@@ -580,7 +638,7 @@ std::vector<double> GlobalShiftStack(const std::string& folder, const std::vecto
             int n = 0;
             for (std::size_t k = 0; k < ranked.size() && n < take; ++k) {
                 const auto& t = model.Truth(ranked[k]);
-                const double sx = x + t.ShiftX, sy = y + t.ShiftY;
+                const double sx = x + t.ShiftX / options.Binning, sy = y + t.ShiftY / options.Binning;
                 if (sx < 1 || sy < 1 || sx >= w - 3 || sy >= h - 3)
                     continue;
                 sum += SampleCubic(images[k], w, h, sx, sy);

@@ -66,6 +66,21 @@ bool ProveStack(const std::string& sampleFolder, const std::string& stackFile, d
                 std::string& error, const std::vector<int>& frames = {}, int channel = 1, bool strong = false,
                 const std::string& finishedFile = {});
 
+/// A stack on a finer grid than the recording (drizzled) against the truth drawn at its scale, and
+/// beside it the ordinary stack of the same frames enlarged to that scale with Lanczos-3 (what the
+/// finer grid has to beat).
+struct TScaledProof {
+    TComparison Stack;
+    TComparison Enlarged;  ///< empty without an ordinary stack
+    bool HasEnlarged = false;
+};
+
+/// scale: the stack's size over the recording's (1.5, 3); ordinaryFile (may be empty): the ordinary
+/// stack, enlarged by scale. channel as for ProveStack. False with a message when something cannot
+/// be read.
+bool ProveScaledStack(const std::string& sampleFolder, const std::string& stackFile, double scale,
+                      const std::string& ordinaryFile, TScaledProof& proof, std::string& error, int channel = 1);
+
 /// What the frames of a sample allow at each place without any local alignment: every pixel of frame
 /// 0's view (the truth's size) is the mean of the first take frames of ranked that show it, each
 /// shifted back by its known global shift (bicubic). Near the border of a drifting recording fewer

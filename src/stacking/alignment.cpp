@@ -10,12 +10,15 @@
 #include <mutex>
 #include <vector>
 
+#include "analysis/filters.h"
+
 #include "analysis/frameAccess.h"
 #include "analysis/ranking.h"
 #include "analysis/surfaceStabilisation.h"
 #include "recordings/areaSums.h"
 #include "recordings/targetClones.h"
 #include "run/poolStage.h"
+#include "stacking/shiftFit.h"
 
 namespace ph {
 
@@ -446,6 +449,72 @@ TAlignResult AlignAP(const TRect& rect, const TSquareFrame& frameHalf, const TDo
     return result;
 }
 
+bool RefineShiftByGradient(const TRect& r, const TDoubleWordArray& frame, const TDoubleWordArray& reference, double& x,
+                           double& y)
+{
+    const int w = frame.Width(), h = frame.Height();
+    if (r.Left < 1 || r.Top < 1 || r.Right + 1 >= reference.Width() || r.Bottom + 1 >= reference.Height())
+        return false;
+    double sx = x, sy = y;
+    const int n = (r.Right - r.Left + 1) * (r.Bottom - r.Top + 1);
+    std::vector<double> sampled(static_cast<std::size_t>(n));
+    for (int step = 0; step < 3; ++step) {
+        const double fx = std::floor(sx), fy = std::floor(sy);
+        const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+        if (r.Left + ix < 1 || r.Top + iy < 1 || r.Right + ix + 2 >= w || r.Bottom + iy + 2 >= h)
+            return false;
+        double kx[4], ky[4];
+        CatmullRomWeights(sx - fx, kx);
+        CatmullRomWeights(sy - fy, ky);
+        // The frame at the shift, and the sums of the fit: the frame against the reference's level
+        // and brightness (a, b), then its remaining difference against the reference's gradients.
+        double sf = 0, sr = 0, srr = 0, sfr = 0;
+        int k = 0;
+        for (int py = r.Top; py <= r.Bottom; ++py)
+            for (int px = r.Left; px <= r.Right; ++px, ++k) {
+                double v = 0.0;
+                for (int j = 0; j < 4; ++j) {
+                    const std::uint16_t* row = frame[py + iy - 1 + j].data() + px + ix - 1;
+                    if (row[0] == 0 || row[1] == 0 || row[2] == 0 || row[3] == 0)
+                        return false;
+                    v += ky[j] * (kx[0] * row[0] + kx[1] * row[1] + kx[2] * row[2] + kx[3] * row[3]);
+                }
+                const double ref = reference[py][px];
+                if (ref == 0)
+                    return false;
+                sampled[k] = v;
+                sf += v;
+                sr += ref;
+                srr += ref * ref;
+                sfr += v * ref;
+            }
+        const double varR = srr - sr * sr / n;
+        if (!(varR > 0))
+            return false;
+        const double a = (sfr - sf * sr / n) / varR, b = (sf - a * sr) / n;
+        // frame(p + s) = a R(p - d) + b ~ a R(p) + b - a grad R . d: solve for d.
+        TShiftFit fit;
+        k = 0;
+        for (int py = r.Top; py <= r.Bottom; ++py)
+            for (int px = r.Left; px <= r.Right; ++px, ++k)
+                fit.Add(0.5 * (reference[py][px + 1] - static_cast<double>(reference[py][px - 1])),
+                        0.5 * (reference[py + 1][px] - static_cast<double>(reference[py - 1][px])),
+                        (a * reference[py][px] + b - sampled[k]) / a);
+        double dx = 0.0, dy = 0.0;
+        if (!(a > 0) || !fit.Solve(dx, dy))
+            return false;
+        sx += dx;
+        sy += dy;
+        if (std::abs(sx - x) > 1.0 || std::abs(sy - y) > 1.0)
+            return false;
+        if (std::abs(dx) < 0.005 && std::abs(dy) < 0.005)
+            break;
+    }
+    x = sx;
+    y = sy;
+    return true;
+}
+
 namespace {
 
 /// The frame's 10-bit values summed over the square r moved by every shift in -2..2
@@ -556,6 +625,7 @@ public:
                        const std::vector<std::uint8_t>& referenceHolds,
                        const std::vector<std::uint64_t>& referenceLight)
         : State(state), Options(options), APLocks(apLocks), Positions(positions), Refine(refine),
+          FineShifts(state.StackScale == 3 && !options.DrizzleClassic && state.Frames.ColourMode == 0),
           ReferenceHolds(referenceHolds), ReferenceLight(referenceLight)
     {
     }
@@ -588,9 +658,11 @@ public:
                 // the window's border in part of the frames; elsewhere lie zeros).
                 const bool shown = ReferenceHolds[i] != 0 &&
                     FrameShowsPoint(info, State.Window, State.Reader.FrameWidth(), State.Reader.FrameHeight(), ap.Rect);
-                const TAlignResult r = shown ? AlignAP(ap.Rect, info.Square, info.Image, frames.Reference, reference,
-                                                       Refine, Options.AlignSearchRadius)
-                                             : TAlignResult{};
+                TAlignResult r = shown ? AlignAP(ap.Rect, info.Square, info.Image, frames.Reference, reference, Refine,
+                                                 Options.AlignSearchRadius)
+                                       : TAlignResult{};
+                if (r.Valid && FineShifts)
+                    (void)RefineShiftByGradient(ap.Rect, info.Image, reference, r.ShiftX, r.ShiftY);
                 const float gain =
                     r.Valid ? BrightnessGain(ReferenceLight[i], info.Image, ap.Rect, r.ShiftX, r.ShiftY, sky) : 1.0f;
                 ap.Shifts[p] = {r.Valid, r.ShiftX, r.ShiftY, gain, static_cast<float>((1.0 - gain) * sky)};
@@ -622,6 +694,8 @@ private:
     std::vector<std::mutex>& APLocks;
     const std::vector<std::vector<std::int32_t>>& Positions;  ///< per point, each frame's rank position or -1
     const bool Refine;
+    /// Drizzle: every shift refined to its fraction (RefineShiftByGradient).
+    const bool FineShifts;
     const std::vector<std::uint8_t>& ReferenceHolds;
     const std::vector<std::uint64_t>& ReferenceLight;  ///< per point, for the frames' brightness gains
 };

@@ -72,6 +72,14 @@ float BrightnessGain(std::uint64_t referenceLight, const TDoubleWordArray& frame
 bool RefineAP(const TRect& rect, const TDoubleWordArray& frameImage, const TDoubleWordArray& referenceImage, double& x,
               double& y);
 
+/// Drizzle's finer shift: from (x, y) on, the frame sampled at the shift (Catmull-Rom) is matched to
+/// the reference over the AP square by its gradients, a few steps of a least-squares fit, brightness
+/// and level fitted alike. A search over whole pixels with a peak fitted between them leans towards
+/// whole pixels; the finer grid needs the fraction itself. False (x, y unchanged) where the square
+/// and its border leave the data or the fit runs away.
+bool RefineShiftByGradient(const TRect& rect, const TDoubleWordArray& frameImage,
+                           const TDoubleWordArray& referenceImage, double& x, double& y);
+
 /// Sizes every AP's shifts for rank positions 0..framesNeeded and zeroes its counters.
 void ResetAlignmentResults(TFrames& frames, int framesNeeded);
 

@@ -8,6 +8,7 @@
 
 #include "analysis/filters.h"
 #include "analysis/fourier.h"
+#include "stacking/shiftFit.h"
 
 namespace ph {
 
@@ -206,7 +207,7 @@ bool MeasurePlaneOffset(const std::vector<float>& moving, const std::vector<floa
         if (sgg <= 0.0 || sgf <= 0.0)
             return false;
         const double gain = sgf / sgg;
-        double axx = 0, axy = 0, ayy = 0, bx = 0, by = 0;
+        TShiftFit fit;
         for (int yy = 1; yy < h - 1; ++yy)
             for (int xx = 1; xx < w - 1; ++xx) {
                 const std::size_t i = static_cast<std::size_t>(yy) * w + xx;
@@ -214,19 +215,12 @@ bool MeasurePlaneOffset(const std::vector<float>& moving, const std::vector<floa
                     continue;
                 const double px = xx + x, py = yy + y;
                 const double s = Bilinear(m, w, h, px, py);
-                const double gx = 0.5 * (Bilinear(m, w, h, px + 1, py) - Bilinear(m, w, h, px - 1, py));
-                const double gy = 0.5 * (Bilinear(m, w, h, px, py + 1) - Bilinear(m, w, h, px, py - 1));
-                const double e = f[i] / gain - s;
-                axx += gx * gx;
-                axy += gx * gy;
-                ayy += gy * gy;
-                bx += gx * e;
-                by += gy * e;
+                fit.Add(0.5 * (Bilinear(m, w, h, px + 1, py) - Bilinear(m, w, h, px - 1, py)),
+                        0.5 * (Bilinear(m, w, h, px, py + 1) - Bilinear(m, w, h, px, py - 1)), f[i] / gain - s);
             }
-        const double det = axx * ayy - axy * axy;
-        if (det <= 1e-12 * (axx + ayy) * (axx + ayy))
+        double dx = 0.0, dy = 0.0;
+        if (!fit.Solve(dx, dy))
             return false;
-        const double dx = (ayy * bx - axy * by) / det, dy = (axx * by - axy * bx) / det;
         x += std::clamp(dx, -1.0, 1.0);
         y += std::clamp(dy, -1.0, 1.0);
         if (std::abs(x) > LargestOffset + 1 || std::abs(y) > LargestOffset + 1)

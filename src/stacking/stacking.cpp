@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "run/memory.h"
 #include "run/poolStage.h"
 #include "stacking/alignment.h"
+#include "stacking/drizzle.h"
 #include "stacking/finishing.h"
 #include "stacking/output.h"
 #include "stacking/planeAlignment.h"
@@ -312,6 +314,19 @@ void AccumulateRGB(TImageStack& stack, const TImgWordRGB& frame, const TRect& r,
     }
 }
 
+double DrizzleDropFor(const TOptions& options, int scale, int count)
+{
+    if (options.DrizzleDrop > 0.0)
+        return std::clamp(options.DrizzleDrop, 0.2, 1.0);
+    // Each cell of the finer grid should see a few drops (frames land at random sub-pixel places, a
+    // drop of side d reaches a cell from (d + 1 / scale)^2 of them): the drop shrinks as the frames
+    // grow in number, down to half a pixel. The finer grid's detail is weighed against its noise
+    // when the stack is finished, so a recording whose frames are too few or well sampled loses
+    // nothing to a drop too small.
+    const double reach = std::sqrt(DropsPerCell / std::max(count, 1)) - 1.0 / std::max(scale, 1);
+    return std::clamp(reach, MinimumDrop, 1.0);
+}
+
 int StackScaleFor(const TOptions& options)
 {
     if (options.Resample200)
@@ -370,6 +385,102 @@ void AccumulateResampled(TImageStack& stack, const TDoubleWordArray& image, cons
         }
 }
 
+namespace {
+
+/// The colour plane of a Bayer recording's sample at sensor position (sensorX, sensorY).
+TPlane<TStackCell>& BayerPlane(TImageStack& stack, int colourMode, int sensorX, int sensorY)
+{
+    const bool oddSum = ((sensorX + sensorY) & 1) != 0, evenX = (sensorX & 1) == 0;
+    bool green = false, red = false;
+    switch (colourMode) {
+    case 8:
+        green = oddSum;
+        red = evenX;
+        break;  // RGGB
+    case 9:
+        green = !oddSum;
+        red = !evenX;
+        break;  // GRBG
+    case 10:
+        green = !oddSum;
+        red = evenX;
+        break;  // GBRG
+    default:
+        green = oddSum;
+        red = !evenX;
+        break;  // BGGR
+    }
+    return green ? stack.SumG : (red ? stack.SumR : stack.SumB);
+}
+
+}  // namespace
+
+int DropCellWeights(double shift, int scale, double drop, std::array<float, 4>& weights, int& cells)
+{
+    // Recording pixel x covers cells scale x .. scale x + scale - 1, i.e. [scale x, scale (x + 1)) on
+    // the finer grid; the sample's drop, centred on it moved back by shift, starts at
+    // scale (x - shift + (1 - drop) / 2).
+    const double s = scale;
+    const double start = s * (0.5 * (1.0 - drop) - shift), width = s * drop;
+    const double first = std::floor(start);
+    weights.fill(0.0f);
+    cells = std::min(4, static_cast<int>(std::ceil(start - first + width - 1e-9)));
+    for (int k = 0; k < cells; ++k) {
+        const double a = std::max(first + k, start), b = std::min(first + k + 1, start + width);
+        weights[k] = static_cast<float>(std::max(0.0, b - a) / width);
+    }
+    return static_cast<int>(first);
+}
+
+void AccumulateDrizzle(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy,
+                       int colourMode, int windowX0, int windowY0, int scale, double drop, float gain, float offset)
+{
+    const int w = image.Width(), h = image.Height(), s = std::max(scale, 1);
+    std::array<float, 4> wx{}, wy{};
+    int nx = 0, ny = 0;
+    const int bx = DropCellWeights(sx, s, drop, wx, nx), by = DropCellWeights(sy, s, drop, wy, ny);
+    // Window pixel (x, y) drops onto cells (s (x - Left) + bx + k, s (y - Top) + by + j).
+    const int xa = std::max(0, r.Left - static_cast<int>(std::ceil(std::abs(sx))) - 1);
+    const int xb = std::min(w - 1, r.Right + static_cast<int>(std::ceil(std::abs(sx))) + 1);
+    const int ya = std::max(0, r.Top - static_cast<int>(std::ceil(std::abs(sy))) - 1);
+    const int yb = std::min(h - 1, r.Bottom + static_cast<int>(std::ceil(std::abs(sy))) + 1);
+    const bool bayer = colourMode >= 8 && colourMode <= 11 && stack.Colour;
+    for (int y = ya; y <= yb; ++y) {
+        const std::uint16_t* in = image[y].data();
+        const int r0 = s * (y - r.Top) + by;
+        if (r0 + ny <= 0 || r0 >= stack.Height)
+            continue;
+        for (int x = xa; x <= xb; ++x) {
+            if (in[x] == 0)
+                continue;
+            const int c0 = s * (x - r.Left) + bx;
+            if (c0 + nx <= 0 || c0 >= stack.Width)
+                continue;
+            const float v = gain * in[x] + offset;
+            TPlane<TStackCell>* colour = bayer ? &BayerPlane(stack, colourMode, windowX0 + x, windowY0 + y) : nullptr;
+            for (int j = 0; j < ny; ++j) {
+                const int row = r0 + j;
+                if (row < 0 || row >= stack.Height)
+                    continue;
+                TStackCell* cells = stack.Sum[row].data();
+                TStackCell* colourCells = colour ? (*colour)[row].data() : nullptr;
+                for (int k = 0; k < nx; ++k) {
+                    const int col = c0 + k;
+                    if (col < 0 || col >= stack.Width)
+                        continue;
+                    const float weight = wy[j] * wx[k];
+                    cells[col].Value += weight * v;
+                    cells[col].Weight += weight;
+                    if (colourCells) {
+                        colourCells[col].Value += weight * v;
+                        colourCells[col].Weight += weight;
+                    }
+                }
+            }
+        }
+    }
+}
+
 void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRect& r, double sx, double sy,
                     int colourMode, int windowX0, int windowY0, int scale, bool subPixel, float gain, float offset)
 {
@@ -413,31 +524,7 @@ void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRe
                 : static_cast<int>(std::nearbyint((static_cast<float>(x) - fx - static_cast<float>(r.Left)) * s));
             if (c0 + block <= 0 || c0 >= stack.Width)
                 continue;
-            TPlane<TStackCell>* colour = nullptr;
-            if (bayer) {
-                const int sensorX = windowX0 + x, sensorY = windowY0 + y;
-                const bool oddSum = ((sensorX + sensorY) & 1) != 0, evenX = (sensorX & 1) == 0;
-                bool green = false, red = false;
-                switch (colourMode) {
-                case 8:
-                    green = oddSum;
-                    red = evenX;
-                    break;  // RGGB
-                case 9:
-                    green = !oddSum;
-                    red = !evenX;
-                    break;  // GRBG
-                case 10:
-                    green = !oddSum;
-                    red = evenX;
-                    break;  // GBRG
-                default:
-                    green = oddSum;
-                    red = !evenX;
-                    break;  // BGGR
-                }
-                colour = green ? &stack.SumG : (red ? &stack.SumR : &stack.SumB);
-            }
+            TPlane<TStackCell>* colour = bayer ? &BayerPlane(stack, colourMode, windowX0 + x, windowY0 + y) : nullptr;
             for (int j = 0; j < block; ++j) {
                 const int row = r0 + j;
                 if (row < 0 || row >= stack.Height)
@@ -491,6 +578,12 @@ void FinishSigmaPass(TFrames& frames)
         FinishSigmaPlane(stack.SumR, stack.StatsR);
         FinishSigmaPlane(stack.SumG, stack.StatsG);
         FinishSigmaPlane(stack.SumB, stack.StatsB);
+        // Drizzle's helpers keep no statistics: each pass starts them afresh.
+        for (TImageStack* helper : {&frames.AP(i).DrizzleOdd, &frames.AP(i).Coarse, &frames.AP(i).CoarseOdd})
+            for (TPlane<TStackCell>* plane : {&helper->Sum, &helper->SumR, &helper->SumG, &helper->SumB}) {
+                const auto cells = plane->All();
+                std::fill(cells.begin(), cells.end(), TStackCell{});
+            }
     }
 }
 
@@ -509,6 +602,10 @@ struct TStackPassContext {
     std::vector<std::int32_t> NextFrame;
     float Clip = 0.0f;
     bool Compensate = true;
+    double Drop = 1.0;  ///< drizzle's drop, recording pixels
+    /// Drizzle (mono and Bayer): halves of the drizzled stack and a stack at the recording's scale
+    /// beside it, joined when the pass is done (JoinDrizzle).
+    bool Join = false;
     /// RGB recordings: the colour frames in use, each frame's cache slot (-1 none yet) and whether
     /// it could not be read.
     std::unique_ptr<TImgBuffer> ColourFrames;
@@ -543,6 +640,12 @@ public:
                     // Statistics only for sigma clipping, whose first pass (clip 0.5) sets the stacks up.
                     SetupStack(ap.Stack, w * s, h * s, Context.Clip > 0.0f, false, window.OffsetX, window.OffsetY,
                                frames.ColourMode);
+                    if (Context.Join) {
+                        SetupStack(ap.DrizzleOdd, w * s, h * s, false, false, window.OffsetX, window.OffsetY,
+                                   frames.ColourMode);
+                        for (TImageStack* coarse : {&ap.Coarse, &ap.CoarseOdd})
+                            SetupStack(*coarse, w, h, false, false, window.OffsetX, window.OffsetY, frames.ColourMode);
+                    }
                     ap.Mask.Resize(w * s, h * s);
                     ap.Mask.Fill(0.0f);
                     SetupStack(ap.SharpnessMap, w, h, false, false, window.OffsetX, window.OffsetY, 0);
@@ -599,6 +702,17 @@ public:
                                            Options.Resampling);
                 } else if (s == 1 && frames.ColourMode == 0) {
                     AccumulateMono(ap.Stack, info.Image, ap.StackRect, sx, sy, Context.Clip, gain, offset);
+                } else if (Context.Join) {
+                    const bool even = pair.Turn % 2 == 0;
+                    AccumulateDrizzle(even ? ap.Stack : ap.DrizzleOdd, info.Image, ap.StackRect, sx, sy,
+                                      frames.ColourMode, x0, y0, s, Context.Drop, gain, offset);
+                    TImageStack& coarse = even ? ap.Coarse : ap.CoarseOdd;
+                    if (frames.ColourMode == 0)
+                        AccumulateMonoSubPixel(coarse, info.Image, ap.StackRect, sx, sy, gain, offset,
+                                               Options.Resampling);
+                    else
+                        AccumulateDrop(coarse, info.Image, ap.StackRect, sx, sy, frames.ColourMode, x0, y0, 1, true,
+                                       gain, offset);
                 } else {
                     AccumulateDrop(ap.Stack, info.Image, ap.StackRect, sx, sy, frames.ColourMode, x0, y0, s,
                                    Options.SubPixelStacking && Context.Clip == 0.0f, gain, offset);
@@ -673,6 +787,8 @@ bool StackPass(TPipelineState& state, const TOptions& options, TPipelineView& vi
     context.Done.assign(n, 0);
     context.Clip = clip;
     context.Compensate = !options.SurfaceMode;
+    context.Drop = DrizzleDropFor(options, state.StackScale, count);
+    context.Join = state.StackScale == 3 && !options.DrizzleClassic && frames.ColourMode != ColourModeRGB;
     if (frames.ColourMode == ColourModeRGB) {
         // At most one frame per job, and the frame being handed out, hold a slot with pairs still to
         // add: with two slots more than jobs, a job waiting for its point's turn never keeps the job
@@ -825,6 +941,20 @@ bool StackOneSet(TPipelineState& state, const TOptions& options, TPipelineView& 
     }
     view.SetStageIcon(TStage::ImageStacking, TStageState::StageDone);
     view.SetCancelEnabled(false);
+    if (state.StackScale == 3 && !options.DrizzleClassic && frames.ColourMode != ColourModeRGB) {
+        TDrizzleYield yield;
+        if (!JoinDrizzleStacks(state, view, StageJobCount(options), count, yield))
+            return false;
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "  drizzle: drop %.2f pixel, %.0f frames per point, %.0f %% of the finer grid's detail kept",
+                      DrizzleDropFor(options, state.StackScale, count), yield.FramesPerPoint, 100.0 * yield.Gain);
+        state.Log.WriteLog(line);
+        const std::string advice = DrizzleAdvice(yield, state.StackScale);
+        if (!advice.empty())
+            state.Log.WriteLog("  " + advice);
+        view.SetDrizzleAdvice(advice);
+    }
 
     TKernel1D blur;
     GaussianKernel(blur, 0.01, options.SharpnessMapBlur);

@@ -43,6 +43,13 @@ void AccumulateMono(TImageStack& stack, const TDoubleWordArray& image, const TRe
 /// (whatever the drizzle), otherwise 1.
 int StackScaleFor(const TOptions& options);
 
+/// Drizzle's drop side in recording pixels for a stack of count frames per point at scale: the one
+/// set by the options, else chosen so that every cell of the finer grid sees a few drops.
+double DrizzleDropFor(const TOptions& options, int scale, int count);
+/// The drops per cell the automatic choice aims at, and its smallest drop.
+inline constexpr double DropsPerCell = 6.0;
+inline constexpr double MinimumDrop = 0.5;
+
 /// The area common to the disc of radius r1 at (x1, y1) and the disc of radius r2 at (x2, y2).
 double DiscOverlap(double x1, double y1, double r1, double x2, double y2, double r2);
 
@@ -61,6 +68,19 @@ inline constexpr TDropWeights RgbDropKernel = {
 void AccumulateDrop(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
                     int colourMode, int windowX0, int windowY0, int scale = 1, bool subPixel = false, float gain = 1.0f,
                     float offset = 0.0f);
+
+/// Drizzle onto the scale-times finer grid: each sample is spread over a square drop of drop x drop
+/// recording pixels centred on its exact shifted position, every cell weighted by the drop's area on
+/// it (a sample's weights add up to one). Like AccumulateDrop, each sample lands in the mono plane
+/// and, for a Bayer recording, in the plane of its own colour.
+void AccumulateDrizzle(TImageStack& stack, const TDoubleWordArray& image, const TRect& stackRect, double sx, double sy,
+                       int colourMode, int windowX0, int windowY0, int scale, double drop, float gain = 1.0f,
+                       float offset = 0.0f);
+
+/// The weights of a drop of drop recording pixels on the cells of a scale-times finer grid along one
+/// axis, for a sample at shift: weights[k] is cell first + k's share (adding up to one), where first
+/// is the return value plus scale times the sample's column; at most four cells.
+int DropCellWeights(double shift, int scale, double drop, std::array<float, 4>& weights, int& cells);
 
 /// Scale 2: every window pixel and the three half-pixel positions beside it, sampled with the
 /// bicubic, land on their cells of the twice finer grid (mono plane only).

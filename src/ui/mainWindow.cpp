@@ -673,6 +673,12 @@ void TMainWindow::ShowWarning(const QString& text)
     InfoPanel->lblNotes2->setStyleSheet(WarningStyle);
 }
 
+void TMainWindow::ShowDrizzleAdvice(const QString& text)
+{
+    AdvancedPanel->lblDrizzle->setText(text.isEmpty() ? QString("Drizzle") : QString("Drizzle: no gain"));
+    AdvancedPanel->lblDrizzle->setToolTip(text);
+}
+
 void TMainWindow::ShowWrittenFile(const QString& fileName)
 {
     LastWrittenFile = fileName;

@@ -163,6 +163,9 @@ public:
     void ShowWarning(const QString& text);
     /// The status area names the file written last; "Open Folder" opens its folder.
     void ShowWrittenFile(const QString& fileName);
+    /// The drizzle label says when the last drizzled stack could not gain from drizzle (the reason in
+    /// its hint); empty text: the plain label.
+    void ShowDrizzleAdvice(const QString& text);
     /// "Open Folder": the folder of the file written last in the desktop's file manager.
     void OpenWrittenFolder();
     /// Opens a folder in the file manager (xdg-open, started without a shell); tests replace it.

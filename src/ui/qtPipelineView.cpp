@@ -179,6 +179,11 @@ void TQtPipelineView::ReportWarning(const std::string& text)
     Window.Controller().WriteLog("  warning: " + text);
 }
 
+void TQtPipelineView::SetDrizzleAdvice(const std::string& text)
+{
+    Window.ShowDrizzleAdvice(Q(text));
+}
+
 void TQtPipelineView::FileWritten(const std::string& fileName)
 {
     Window.ShowWrittenFile(Q(fileName));

@@ -44,6 +44,7 @@ public:
     void ShowMessage(const std::string& text) override;
     void ReportProblem(const std::string& text) override;
     void ReportWarning(const std::string& text) override;
+    void SetDrizzleAdvice(const std::string& text) override;
     void FileWritten(const std::string& fileName) override;
     void RecordingNotOpened(const std::string& fileName, const std::string& reason) override;
 

@@ -316,3 +316,56 @@ TEST(QualityProof, InExcellentSeeingTheStackBeatsAGlobalStackOfTheSameFrames)
 
 }  // namespace
 }  // namespace ph
+
+namespace ph {
+namespace {
+
+TEST(QualityProof, DrizzleHoldsItsOwnAgainstTheEnlargedStack)
+{
+    // An undersampled recording (a camera binning 2 x 2: the telescope's blur a quarter of its
+    // pixel), stacked plainly and drizzled, the drizzled stack scored against the truth at its scale
+    // beside the plain stack enlarged with Lanczos-3. With frames enough the finer grid adds what
+    // the frames agree on; with too few it adds nothing and says so. Either way it is no worse.
+    struct {
+        const char* Name;
+        int Percent;  ///< of 80 frames
+        int Drizzle;
+        double Scale;
+        bool Advice;  ///< "too few frames" expected
+    } cases[] = {{"1.5 X, 24 frames", 30, 1, 1.5, false},
+                 {"3.0 X, 24 frames", 30, 2, 3.0, false},
+                 {"1.5 X, 4 frames", 5, 1, 1.5, true},
+                 {"3.0 X, 4 frames", 5, 2, 3.0, true}};
+    samplegen::TSampleOptions sample;
+    sample.Width = 480;
+    sample.Height = 360;
+    sample.Binning = 2;
+    sample.Frames = 80;
+    sample.Seed = 46;
+    sample.DiffractionSigma = 0.8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TSampleRun plain(sample), drizzled(sample);
+        drizzled.Options.Drizzle = c.Drizzle;
+        std::string files[2];
+        test::TSampleRun* runs[2] = {&plain, &drizzled};
+        for (int k = 0; k < 2; ++k) {
+            runs[k]->StackOneShare(c.Percent, 40);
+            files[k] = runs[k]->StackToOneFile();
+            ASSERT_FALSE(files[k].empty());
+        }
+        bool advised = false;
+        for (const std::string& e : drizzled.View.With("drizzle advice "))
+            advised |= e.find("too few") != std::string::npos;
+        samplegen::TScaledProof proof;
+        std::string error;
+        ASSERT_TRUE(samplegen::ProveScaledStack(drizzled.Dir.Path(), files[1], c.Scale, files[0], proof, error))
+            << error;
+        EXPECT_GT(proof.Stack.Psnr, proof.Enlarged.Psnr - 0.1);
+        EXPECT_GT(proof.Stack.Mtf, proof.Enlarged.Mtf - 0.03);
+        EXPECT_EQ(advised, c.Advice);
+    }
+}
+
+}  // namespace
+}  // namespace ph

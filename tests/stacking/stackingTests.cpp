@@ -10,6 +10,7 @@
 #include "analysis/quality.h"
 #include "recordings/tiffFiles.h"
 #include "stacking/afterStack.h"
+#include "stacking/drizzle.h"
 #include "stacking/finishing.h"
 #include "stacking/kernelFiles.h"
 #include "stacking/output.h"
@@ -376,6 +377,86 @@ TEST(AccumulateRGB, SigmaClippingWorksOnEachPlane)
     EXPECT_EQ(stack.SumR[0][0].Weight, 19.0f);
     EXPECT_EQ(stack.SumG[0][0].Weight, 20.0f);
     EXPECT_EQ(stack.SumB[0][0].Weight, 0.0f);
+}
+
+TEST(Drizzle, DropsShareEachSampleAndKeepAUniformFieldUniform)
+{
+    // A uniform window drizzled at several shifts and drop sizes: every sample's weights add up to
+    // one (so the weights of the stack add up to the samples that landed wholly inside it), and
+    // every cell that received any gets the field's value.
+    struct {
+        double Sx, Sy, Drop;
+        int Scale;
+    } cases[] = {{0.0, 0.0, 1.0, 3}, {0.31, -0.77, 0.5, 3}, {-1.49, 0.5, 0.3, 3}, {0.2, 0.45, 0.7, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Sx << ", " << c.Sy << " drop " << c.Drop << " scale " << c.Scale);
+        std::array<float, 4> wx{};
+        int n = 0;
+        (void)DropCellWeights(c.Sx, c.Scale, c.Drop, wx, n);
+        EXPECT_NEAR(wx[0] + wx[1] + wx[2] + wx[3], 1.0f, 1e-5f);
+        const TDoubleWordArray image = Window(40, 30, 1000);
+        const TRect r{10, 8, 29, 21};
+        TImageStack stack;
+        SetupStack(stack, 20 * c.Scale, 14 * c.Scale, false, false, 0, 0, 0);
+        AccumulateDrizzle(stack, image, r, c.Sx, c.Sy, 0, 0, 0, c.Scale, c.Drop);
+        double total = 0.0;
+        int empty = 0;
+        for (const TStackCell& cell : stack.Sum.All()) {
+            total += cell.Weight;
+            if (cell.Weight > 0) {
+                EXPECT_NEAR(cell.Value / cell.Weight, 1000.0f, 0.05f);
+            } else {
+                ++empty;
+            }
+        }
+        // The stack covers 20 x 14 recording pixels: their worth of samples, give or take the parts
+        // of drops at the border.
+        EXPECT_NEAR(total, 20.0 * 14.0, 2.0 * (20 + 14) * c.Drop);
+        if (c.Drop == 1.0) {
+            EXPECT_EQ(empty, 0);
+        }
+    }
+}
+
+TEST(Drizzle, AWellSampledPointKeepsTheEnlargementAndIsAdvised)
+{
+    // A point whose frames show a smooth field (no detail near the pixel's limit) with noise: the
+    // finer grid adds noise only, so the joined stack is the enlarged plain stack, and the advice
+    // names the sampling; the same with few frames names their number.
+    const int w = 24, h = 20, s = 3, frames = 40;
+    TAlignmentPoint ap;
+    ap.StackReady = true;
+    ap.StackRect = {0, 0, w - 1, h - 1};
+    SetupStack(ap.Stack, w * s, h * s, false, false, 0, 0, 0);
+    SetupStack(ap.DrizzleOdd, w * s, h * s, false, false, 0, 0, 0);
+    SetupStack(ap.Coarse, w, h, false, false, 0, 0, 0);
+    SetupStack(ap.CoarseOdd, w, h, false, false, 0, 0, 0);
+    std::uint32_t seed = 7;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>(seed >> 24) - 128;
+    };
+    auto phase = [&noise] { return (noise() + 128) / 256.0 - 0.5; };
+    for (int f = 0; f < frames; ++f) {
+        const double sx = phase(), sy = phase();
+        TDoubleWordArray image = Window(w + 8, h + 8, 0);
+        for (int y = 0; y < h + 8; ++y)
+            for (int x = 0; x < w + 8; ++x)
+                image[y][x] = static_cast<std::uint16_t>(
+                    20000 + 3000 * std::sin((x - sx) / 6.0) * std::cos((y - sy) / 5.0) + noise());
+        const TRect r{4, 4, 4 + w - 1, 4 + h - 1};
+        AccumulateDrizzle(f % 2 == 0 ? ap.Stack : ap.DrizzleOdd, image, r, sx, sy, 0, 0, 0, s, 0.5);
+        AccumulateMonoSubPixel(f % 2 == 0 ? ap.Coarse : ap.CoarseOdd, image, r, sx, sy);
+    }
+    const double gain = JoinDrizzle(ap, s);
+    EXPECT_LT(gain, 0.2);
+    EXPECT_TRUE(ap.DrizzleOdd.Sum.Empty());
+    TDrizzleYield yield{1, gain, static_cast<double>(frames)};
+    EXPECT_NE(DrizzleAdvice(yield, s).find("well sampled"), std::string::npos);
+    yield.Gain = 0.6;
+    EXPECT_TRUE(DrizzleAdvice(yield, s).empty());
+    yield.FramesPerPoint = 6;
+    EXPECT_NE(DrizzleAdvice(yield, s).find("too few"), std::string::npos);
 }
 
 TEST(Drizzle, ScaleDiscsAndDropWeights)

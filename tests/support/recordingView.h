@@ -52,6 +52,7 @@ public:
     void ShowMessage(const std::string& text) override { Record("message " + text); }
     void ReportProblem(const std::string& text) override { Record("problem " + text); }
     void ReportWarning(const std::string& text) override { Record("warning " + text); }
+    void SetDrizzleAdvice(const std::string& text) override { Record("drizzle advice " + text); }
     void FileWritten(const std::string& fileName) override { Record("written " + fileName); }
     void RecordingNotOpened(const std::string& fileName, const std::string& reason) override
     {

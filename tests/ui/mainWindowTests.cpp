@@ -479,6 +479,12 @@ TEST_F(TWindowFixture, DrizzleButtonsChooseTheScaleAndShowIt)
     EXPECT_EQ(Window->Options().Drizzle, 2);
     EXPECT_NE(Window->AdvancedPanel->checkDrizzle->palette().color(QPalette::Window), yellow);
     EXPECT_EQ(Window->AdvancedPanel->checkDrizzle3->palette().color(QPalette::Window), yellow);
+    // A drizzled stack that gained nothing: the label says so, its hint why.
+    Window->ShowDrizzleAdvice("drizzle cannot pay here: the recording is well sampled");
+    EXPECT_EQ(Window->AdvancedPanel->lblDrizzle->text(), "Drizzle: no gain");
+    EXPECT_TRUE(Window->AdvancedPanel->lblDrizzle->toolTip().contains("well sampled"));
+    Window->ShowDrizzleAdvice(QString());
+    EXPECT_EQ(Window->AdvancedPanel->lblDrizzle->text(), "Drizzle");
     Window->AdvancedPanel->checkDrizzleNone->click();
     EXPECT_EQ(Window->Options().Drizzle, 0);
     EXPECT_NE(Window->AdvancedPanel->lblDrizzle->palette().color(QPalette::Window), yellow);
