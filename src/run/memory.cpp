@@ -14,22 +14,27 @@
 
 namespace ph {
 
-std::int64_t AvailableMemoryBytes()
+std::int64_t SystemFileValue(const char* file, const char* format, std::int64_t unit)
 {
-    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    std::FILE* f = std::fopen(file, "r");
     if (!f)
         return -1;
     char line[256];
     std::int64_t result = -1;
     while (std::fgets(line, sizeof line, f)) {
-        long long kb = 0;
-        if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) {
-            result = kb * 1024;
+        long long value = 0;
+        if (std::sscanf(line, format, &value) == 1) {
+            result = value * unit;
             break;
         }
     }
     std::fclose(f);
     return result;
+}
+
+std::int64_t AvailableMemoryBytes()
+{
+    return SystemFileValue("/proc/meminfo", "MemAvailable: %lld kB", 1024);
 }
 
 TMemoryStatus QueryMemory()

@@ -23,6 +23,10 @@ struct TMemoryStatus {
 /// has no address-space cap. Unknown values are 0 used and a very large amount available.
 TMemoryStatus QueryMemory();
 
+/// The number that format (one %lld) reads from the first line of the system file that it fits,
+/// times unit; -1 when no line fits or the file cannot be read.
+std::int64_t SystemFileValue(const char* file, const char* format, std::int64_t unit = 1);
+
 /// MemAvailable in bytes; -1 when unknown.
 std::int64_t AvailableMemoryBytes();
 

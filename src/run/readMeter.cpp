@@ -5,36 +5,15 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "run/memory.h"
+
 namespace ph {
-
-namespace {
-
-/// read_bytes of /proc/self/io; -1 when unknown.
-std::int64_t ProcessDiskReads()
-{
-    std::FILE* f = std::fopen("/proc/self/io", "r");
-    if (!f)
-        return -1;
-    char line[128];
-    std::int64_t result = -1;
-    while (std::fgets(line, sizeof line, f)) {
-        long long bytes = 0;
-        if (std::sscanf(line, "read_bytes: %lld", &bytes) == 1) {
-            result = bytes;
-            break;
-        }
-    }
-    std::fclose(f);
-    return result;
-}
-
-}  // namespace
 
 TReadSnapshot TakeReadSnapshot(const std::string& file)
 {
     TReadSnapshot s;
     s.Time = std::chrono::steady_clock::now();
-    s.FromDisk = ProcessDiskReads();
+    s.FromDisk = SystemFileValue("/proc/self/io", "read_bytes: %lld");
     struct stat st { };
     if (file.empty() || ::stat(file.c_str(), &st) != 0)
         return s;
