@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -189,10 +190,18 @@ void TFrameView::ShowImage(const QImage& picture)
 
 void TFrameView::ShowStackPreview(const QImage& picture, const QString& caption)
 {
+    // A stack shown for the first time (or another one) opens on its middle, where the object lies,
+    // rather than on a corner of sky.
+    const bool another = StackPreview.isNull() || StackPreview.size() != picture.size();
     StackPreview = picture;
     Details.clear();
     ShowImage(picture);
     lblFrame->setText(caption);
+    if (another)  // once the scroll area has taken the picture's size
+        QTimer::singleShot(0, this, [this] {
+            for (QScrollBar* bar : {ImageScroll->horizontalScrollBar(), ImageScroll->verticalScrollBar()})
+                bar->setValue((bar->minimum() + bar->maximum()) / 2);
+        });
 }
 
 void TFrameView::EndStackPreview()

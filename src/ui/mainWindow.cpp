@@ -433,6 +433,9 @@ void TMainWindow::RunDriver(bool analyseOnly)
     UpdateStackButton();
     UpdateModeSummary();  // a master that did not fit the frames is no longer listed
     menuSaveStackAs->setEnabled(s.LastStack.Width > 0 && s.LastStack.Height > 0);
+    // A Finishing window left open without a stack takes the one this run wrote.
+    if (!analyseOnly && Finishing && Finishing->isVisible())
+        Finishing->TakeRunStack();
     FlashMainWindow(analyseOnly ? 4 : 10, analyseOnly ? 700 : 350);
     if (CloseAfterRun)
         close();
