@@ -37,21 +37,33 @@ double Bicubic(const std::vector<float>& v, int w, int h, double x, double y)
     return sum;
 }
 
-/// Solves the 3 x 3 system m p = r (symmetric); false when singular.
-bool Solve3(double m[3][3], double r[3], double p[3])
+/// Solves the n x n system m p = r by elimination with partial pivoting (m and r are overwritten);
+/// false when singular.
+template <int N> bool Solve(double (&m)[N][N], double (&r)[N], double (&p)[N])
 {
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-        m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    if (std::abs(det) < 1e-300)
-        return false;
-    for (int c = 0; c < 3; ++c) {
-        double a[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                a[i][j] = j == c ? r[i] : m[i][j];
-        p[c] = (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0])) /
-            det;
+    for (int c = 0; c < N; ++c) {
+        int pivot = c;
+        for (int i = c + 1; i < N; ++i)
+            if (std::abs(m[i][c]) > std::abs(m[pivot][c]))
+                pivot = i;
+        if (std::abs(m[pivot][c]) < 1e-12)
+            return false;
+        if (pivot != c) {
+            std::swap(m[pivot], m[c]);
+            std::swap(r[pivot], r[c]);
+        }
+        for (int i = c + 1; i < N; ++i) {
+            const double f = m[i][c] / m[c][c];
+            for (int j = c; j < N; ++j)
+                m[i][j] -= f * m[c][j];
+            r[i] -= f * r[c];
+        }
+    }
+    for (int c = N - 1; c >= 0; --c) {
+        double v = r[c];
+        for (int j = c + 1; j < N; ++j)
+            v -= m[c][j] * p[j];
+        p[c] = v / m[c][c];
     }
     return true;
 }
@@ -116,17 +128,25 @@ const TEdgeTables& EdgeTables()
     return tables;
 }
 
-/// The best fit of a blurred edge: a pedestal a, a step of height b at t0 and a rise c (t - t0)^beta
-/// on its bright side (the limb's darkening, a shadow's soft side), all blurred by a Gaussian of
-/// sigma s. Returns s, the fit's share of the profile's variance and the step's height b + the rise
-/// over the first pixel.
+/// The best fit of a blurred edge: a pedestal a, a step of height b at t0, a rise c (t - t0)^beta on
+/// its bright side (the limb's darkening, a shadow's soft side) and, in the sloped fit, a slope d t
+/// across the whole profile, all blurred by a Gaussian of sigma s (a slope stays itself under any
+/// blur). The slope is the ground an edge of a surface stands on: a crater's rim drops into its
+/// shadow from a wall that rises towards it, and a fit without the slope takes the ramps on both
+/// sides for a narrower step (on a generated surface blurred by 0.8 px the median edge read 0.49 px).
+/// The level fit, without the slope, is the model of a limb against the sky, which is flat.
 struct TEdgeFit {
-    double Sigma = 0.0, Explained = 0.0, Height = 0.0;
-    double Dark = 0.0;  ///< the pedestal: the level on the edge's dark side
+    double Sigma = 0.0, Explained = 0.0;
+    double Height = 0.0;  ///< the step's height b + the rise over the first pixel
+    double Dark = 0.0;    ///< the level at the edge on its dark side
 };
-TEdgeFit FitEdge(const std::vector<double>& t, const std::vector<double>& p)
+struct TEdgeFits {
+    TEdgeFit Level, Sloped;
+};
+TEdgeFits FitEdge(const std::vector<double>& t, const std::vector<double>& p)
 {
-    TEdgeFit best;
+    constexpr int Terms = 4;
+    TEdgeFits best;
     const TEdgeTables& tables = EdgeTables();
     double mean = 0.0, squares = 0.0;
     for (const double v : p) {
@@ -138,7 +158,7 @@ TEdgeFit FitEdge(const std::vector<double>& t, const std::vector<double>& p)
     if (total <= 0)
         return best;
     const std::size_t blurs = tables.Sigma.size();
-    double bestError = 1e300;
+    double bestError[2] = {1e300, 1e300};
     // t0 on the table's grid, so that every sample's offset is a table index.
     const int t0Steps = static_cast<int>(1.5 / TableStep);
     for (std::size_t b = 0; b < blurs; ++b) {
@@ -147,30 +167,53 @@ TEdgeFit FitEdge(const std::vector<double>& t, const std::vector<double>& p)
             const std::vector<float>& rise = tables.Profile[static_cast<std::size_t>(power) * blurs + b];
             for (int k = -t0Steps; k <= t0Steps; k += 2) {
                 const double t0 = k * TableStep;
-                double m[3][3] = {}, r[3] = {};
+                double m[Terms][Terms] = {}, r[Terms] = {};
                 for (std::size_t i = 0; i < t.size(); ++i) {
                     const int index = static_cast<int>(std::lround((t[i] - t0 + TableReach) / TableStep));
-                    const double f[3] = {1.0, step[static_cast<std::size_t>(index)],
-                                         rise[static_cast<std::size_t>(index)]};
-                    for (int x = 0; x < 3; ++x) {
+                    const double f[Terms] = {1.0, step[static_cast<std::size_t>(index)],
+                                             rise[static_cast<std::size_t>(index)], t[i] / Reach};
+                    for (int x = 0; x < Terms; ++x) {
                         r[x] += f[x] * p[i];
-                        for (int y = x; y < 3; ++y)
+                        for (int y = x; y < Terms; ++y)
                             m[x][y] += f[x] * f[y];
                     }
                 }
-                for (int x = 0; x < 3; ++x)
+                for (int x = 0; x < Terms; ++x)
                     for (int y = 0; y < x; ++y)
                         m[x][y] = m[y][x];
-                double q[3];
-                if (!Solve3(m, r, q) || q[1] < 0 || q[2] < 0)
-                    continue;
-                const double error = squares - (q[0] * r[0] + q[1] * r[1] + q[2] * r[2]);
-                if (error < bestError) {
-                    bestError = error;
-                    best.Sigma = tables.Sigma[b];
-                    best.Height = q[1] + q[2] * std::pow(0.1, Powers[power]);
-                    best.Explained = 1.0 - error / total;
-                    best.Dark = q[0];
+                // The level fit solves the first three terms' system, the sloped one all four.
+                for (int sloped = 0; sloped < 2; ++sloped) {
+                    double q[Terms] = {};
+                    bool solved = false;
+                    if (sloped) {
+                        double a[Terms][Terms], rhs[Terms];
+                        std::copy(&m[0][0], &m[0][0] + Terms * Terms, &a[0][0]);
+                        std::copy(r, r + Terms, rhs);
+                        solved = Solve(a, rhs, q);
+                    } else {
+                        double a[3][3], rhs[3], q3[3];
+                        for (int x = 0; x < 3; ++x) {
+                            rhs[x] = r[x];
+                            for (int y = 0; y < 3; ++y)
+                                a[x][y] = m[x][y];
+                        }
+                        solved = Solve(a, rhs, q3);
+                        std::copy(q3, q3 + 3, q);
+                    }
+                    if (!solved || q[1] < 0 || q[2] < 0)
+                        continue;
+                    double explained = 0.0;
+                    for (int x = 0; x < Terms; ++x)
+                        explained += q[x] * r[x];
+                    const double error = squares - explained;
+                    if (error < bestError[sloped]) {
+                        bestError[sloped] = error;
+                        TEdgeFit& fit = sloped ? best.Sloped : best.Level;
+                        fit.Sigma = tables.Sigma[b];
+                        fit.Height = q[1] + q[2] * std::pow(0.1, Powers[power]);
+                        fit.Explained = 1.0 - error / total;
+                        fit.Dark = q[0] + q[3] * t0 / Reach;
+                    }
                 }
             }
         }
@@ -246,12 +289,15 @@ TPsfEstimate EstimatePsf(const std::vector<float>& plane, int w, int h, double n
         profile.clear();
         for (const double s : t)
             profile.push_back(Bicubic(plane, w, h, p.X + s * nx, p.Y + s * ny));
-        const TEdgeFit fit = FitEdge(t, profile);
+        const TEdgeFits fits = FitEdge(t, profile);
+        // A limb: the dark side is the sky (within a twentieth of the range of the darkest level),
+        // which is level; any other edge stands on sloping ground.
+        const bool sky = fits.Level.Explained > 0 && fits.Level.Dark - *lowest < 0.05 * range;
+        const TEdgeFit& fit = sky ? fits.Level : fits.Sloped;
         // A clean step (the model explains nearly all of the profile) that stands well above the noise.
         if (fit.Explained > 0.97 && fit.Height > 10 * noise && fit.Sigma > 0.3 && fit.Sigma < 5.9) {
             sigmas.push_back(fit.Sigma);
-            // A limb: the dark side is the sky (within a twentieth of the range of the darkest level).
-            if (fit.Dark - *lowest < 0.05 * range)
+            if (sky)
                 limb.push_back(fit.Sigma);
         }
     }

@@ -11,7 +11,8 @@
 // so it is not all taken for blur. A limb (an edge whose dark side is the sky) is blurred more than
 // the disc inside it, which the alignment points follow more closely: that extra blur is taken out of
 // the limb's (the median over the limb) in quadrature. On a surface the middle of the edges' sigmas
-// is taken.
+// is taken; there no edge has level ground beside it (a crater's rim drops into its shadow from a
+// sloping wall), so an edge that is not a limb is fitted with a slope across its whole profile too.
 #pragma once
 
 #include <string>

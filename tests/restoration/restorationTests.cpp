@@ -167,6 +167,47 @@ TEST(PsfEstimate, TheBlurOfALimbIsFoundOnAPlanetOfKnownBlur)
     EXPECT_FALSE(EstimatePsf(noise, w, h, 0.002).Found);
 }
 
+TEST(PsfEstimate, TheBlurOfASurfaceIsFoundWhereRimsDropIntoShadowsFromSlopingWalls)
+{
+    // Craters lit from one side on a mid-grey ground: inside, the wall brightens linearly towards the
+    // lit rim and darkens towards the shadowed one; the rim is a step; outside, the ground slopes back
+    // to its level within 0.4 radii. No edge has level ground on either side. Anti-aliased (6 x 6
+    // samples a pixel).
+    const int w = 220, h = 180;
+    struct TCrater {
+        double X, Y, R;
+    };
+    const TCrater craters[] = {{40, 40, 14},   {110, 45, 10}, {180, 50, 18}, {50, 120, 20},
+                               {120, 125, 12}, {180, 135, 9}, {85, 85, 8},   {150, 90, 11}};
+    TFloatPlane ground(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double sum = 0.0;
+            for (int j = 0; j < 6; ++j)
+                for (int i = 0; i < 6; ++i) {
+                    const double px = x + (i + 0.5) / 6, py = y + (j + 0.5) / 6;
+                    double v = 0.45;
+                    for (const TCrater& c : craters) {
+                        const double dx = (px - c.X) / c.R, dy = (py - c.Y) / c.R, d = std::hypot(dx, dy);
+                        const double facing = d > 0 ? (0.8 * dx + 0.6 * dy) / d : 0.0;
+                        if (d < 1.0)
+                            v += 0.22 * facing * d - 0.04;
+                        else if (d < 1.4)
+                            v += (0.05 - 0.12 * facing) * (1.4 - d) / 0.4;
+                    }
+                    sum += v;
+                }
+            ground[static_cast<std::size_t>(y) * w + x] = static_cast<float>(sum / 36);
+        }
+    for (const double sigma : {0.8, 1.6}) {
+        const TFloatPlane blurred = Blurred(ground, w, h, GaussianPsf(sigma), 0.002, 7);
+        const TPsfEstimate estimate = EstimatePsf(blurred, w, h, 0.002);
+        ASSERT_TRUE(estimate.Found) << sigma << ": " << estimate.Problem;
+        EXPECT_FALSE(estimate.Limb) << sigma;
+        EXPECT_NEAR(estimate.Sigma, sigma, 0.12 * sigma) << "the surface's blur";
+    }
+}
+
 TEST(Wavelets, LayersSumBackToTheImageAndCarryTheirShareOfTheNoise)
 {
     const int w = 256, h = 256;
