@@ -94,6 +94,8 @@ TStackMeasure MeasureStack(const std::vector<TFloatPlane>& planes, int w, int h,
         finest.push_back(WaveletLayers(plane.data(), w, h, threads, 1));
         measure.Noise.push_back(NoiseOf(finest.back().Layer[0]));
         const auto [lo, hi] = std::minmax_element(plane.begin(), plane.end());
+        measure.PlaneLow.push_back(*lo);
+        measure.PlaneHigh.push_back(*hi);
         measure.Low = std::min(measure.Low, static_cast<double>(*lo));
         measure.High = std::max(measure.High, static_cast<double>(*hi));
     }
@@ -224,7 +226,11 @@ bool FinishPlanes(std::vector<TFloatPlane>& planes, int w, int h, const TFinishS
         }
         if (settings.HoldRange) {
             const int radius = FinishReach(settings, report.PsfSigma);
-            held += HoldWithinRange(planes[p], plane, w, h, radius, measure.Low, measure.High, threads);
+            // Each plane within its own range when the planes are the stack's own (a colour draft
+            // finishes their mean, which is held within the range over all of them).
+            const bool own = measure.PlaneLow.size() == finished.size() && measure.PlaneHigh.size() == finished.size();
+            held += HoldWithinRange(planes[p], plane, w, h, radius, own ? measure.PlaneLow[p] : measure.Low,
+                                    own ? measure.PlaneHigh[p] : measure.High, threads);
         } else {
             for (float& v : plane)
                 v = std::clamp(v, 0.0f, 1.0f);

@@ -23,6 +23,9 @@ struct TStackMeasure {
     std::vector<double> Noise;     ///< per plane: the white noise's standard deviation, fractions of full scale
     TPsfEstimate Estimate;         ///< the PSF from the stack's edges (on the planes' mean)
     double Low = 0.0, High = 1.0;  ///< the stack's darkest and brightest values over all planes
+    /// Per plane: its own darkest and brightest values (a colour's range is its own: the green of a
+    /// red planet stays below the red's brightest).
+    std::vector<double> PlaneLow, PlaneHigh;
 };
 TStackMeasure MeasureStack(const std::vector<TFloatPlane>& planes, int w, int h, int threads);
 

@@ -244,8 +244,11 @@ TEST(RangeHold, NothingRingsPastTheDataAtAHardEdge)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             edge[static_cast<std::size_t>(y) * w + x] = x < w / 2 ? 0.1f : 0.9f;
+    // A colour stack: a second plane at half the first's brightness, which must stay within its own
+    // range (not the brighter plane's).
     const TFloatPlane stack = Blurred(edge, w, h, GaussianPsf(1.5), 0.0, 1);
-    const auto [low, high] = std::minmax_element(stack.begin(), stack.end());
+    TFloatPlane dim(stack.size());
+    std::transform(stack.begin(), stack.end(), dim.begin(), [](float v) { return 0.5f * v; });
     TFinishSettings rl;  // a PSF too wide for the data rings
     rl.Psf = TPsfKind::Gaussian;
     rl.Sigma = 2.0;
@@ -258,22 +261,26 @@ TEST(RangeHold, NothingRingsPastTheDataAtAHardEdge)
     layers.Gains = {3, 2, 1.5, 1, 1, 1};
     const std::vector<std::pair<const char*, TFinishSettings>> cases = {
         {"Richardson-Lucy", rl}, {"Wiener", wiener}, {"wavelet gains", layers}};
-    TStackMeasure measure = MeasureStack({stack}, w, h, 2);
-    measure.Noise = {0.001};
+    const std::vector<TFloatPlane> colours{stack, dim};
+    TStackMeasure measure = MeasureStack(colours, w, h, 2);
+    measure.Noise = {0.001, 0.0005};
     for (const auto& [name, settings] : cases) {
         for (const bool hold : {false, true}) {
             TFinishSettings s = settings;
             s.HoldRange = hold;
-            std::vector<TFloatPlane> planes{stack};
+            std::vector<TFloatPlane> planes = colours;
             TFinishReport report;
             ASSERT_TRUE(FinishPlanes(planes, w, h, s, measure, 2, report)) << name << report.Problem;
-            const auto [least, most] = std::minmax_element(planes[0].begin(), planes[0].end());
-            const double beyond = std::max(*most - *high, *low - *least);
-            if (hold) {
-                EXPECT_LE(beyond, 0.0025 * (*high - *low)) << name << " rings past the data's range";
-            } else {
-                EXPECT_GT(beyond, 0.01 * (*high - *low))
-                    << name << ": without the hold the scene should ring (the case tests nothing)";
+            for (std::size_t p = 0; p < planes.size(); ++p) {
+                const auto [low, high] = std::minmax_element(colours[p].begin(), colours[p].end());
+                const auto [least, most] = std::minmax_element(planes[p].begin(), planes[p].end());
+                const double beyond = std::max(*most - *high, *low - *least);
+                if (hold) {
+                    EXPECT_LE(beyond, 0.0025 * (*high - *low)) << name << ", plane " << p << " rings past its range";
+                } else {
+                    EXPECT_GT(beyond, 0.01 * (*high - *low))
+                        << name << ": without the hold the scene should ring (the case tests nothing)";
+                }
             }
         }
     }
