@@ -1,6 +1,7 @@
 #include "restoration/psfEstimate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <numbers>
@@ -128,6 +129,98 @@ const TEdgeTables& EdgeTables()
     return tables;
 }
 
+/// The offsets along an edge's profile at which it is sampled, -Reach to +Reach in steps of Step.
+const std::vector<double>& Offsets()
+{
+    static const std::vector<double> offsets = [] {
+        std::vector<double> t;
+        for (int i = 0; i <= static_cast<int>(std::lround(2 * Reach / Step)); ++i)
+            t.push_back(-Reach + i * Step);
+        return t;
+    }();
+    return offsets;
+}
+
+/// The edge's position t0 is tried on the table's grid within +-1.5 pixels (every other grid step),
+/// so that every sample's offset from it is a table index.
+constexpr int T0Steps = static_cast<int>(1.5 / TableStep);
+constexpr int T0Count = T0Steps + 1;  // k = -T0Steps, -T0Steps + 2, ..., T0Steps
+
+/// The terms of an edge's model: a pedestal, the step, the rise and the slope (see FitEdge).
+constexpr int Terms = 4;
+
+/// The inverse normal matrices of every model the fit tries (blur, power, position), with the slope
+/// and without it: they depend on the sample offsets alone, not on the profile, so each edge needs
+/// only the profile's products with the terms.
+struct TFitInverses {
+    std::vector<std::array<double, Terms * Terms>> Sloped;
+    std::vector<std::array<double, 9>> Level;
+    std::vector<char> Usable;  ///< both matrices regular
+    static std::size_t Index(std::size_t blur, int power, int k)
+    {
+        return (blur * PowerCount + static_cast<std::size_t>(power)) * T0Count +
+            static_cast<std::size_t>((k + T0Steps) / 2);
+    }
+};
+
+/// The table index of sample i's offset from the edge at k table steps.
+int TableIndex(double t, int k)
+{
+    return static_cast<int>(std::lround((t - k * TableStep + TableReach) / TableStep));
+}
+
+/// The inverse of the n x n matrix m (the top left corner of a Terms x Terms one); false when singular.
+template <int N> bool Invert(const double (&m)[Terms][Terms], double* inverse)
+{
+    for (int c = 0; c < N; ++c) {
+        double a[N][N], r[N], x[N];
+        for (int i = 0; i < N; ++i) {
+            r[i] = i == c ? 1.0 : 0.0;
+            for (int j = 0; j < N; ++j)
+                a[i][j] = m[i][j];
+        }
+        if (!Solve(a, r, x))
+            return false;
+        for (int i = 0; i < N; ++i)
+            inverse[i * N + c] = x[i];
+    }
+    return true;
+}
+
+const TFitInverses& FitInverses()
+{
+    static const TFitInverses inverses = [] {
+        const TEdgeTables& tables = EdgeTables();
+        const std::vector<double>& t = Offsets();
+        const std::size_t blurs = tables.Sigma.size();
+        TFitInverses v;
+        const std::size_t count = blurs * PowerCount * T0Count;
+        v.Sloped.resize(count);
+        v.Level.resize(count);
+        v.Usable.assign(count, 0);
+        for (std::size_t b = 0; b < blurs; ++b) {
+            const std::vector<float>& step = tables.Profile[b];
+            for (int power = 1; power < PowerCount; ++power) {
+                const std::vector<float>& rise = tables.Profile[static_cast<std::size_t>(power) * blurs + b];
+                for (int k = -T0Steps; k <= T0Steps; k += 2) {
+                    double m[Terms][Terms] = {};
+                    for (const double ti : t) {
+                        const auto index = static_cast<std::size_t>(TableIndex(ti, k));
+                        const double f[Terms] = {1.0, step[index], rise[index], ti / Reach};
+                        for (int x = 0; x < Terms; ++x)
+                            for (int y = 0; y < Terms; ++y)
+                                m[x][y] += f[x] * f[y];
+                    }
+                    const std::size_t i = TFitInverses::Index(b, power, k);
+                    v.Usable[i] = Invert<Terms>(m, v.Sloped[i].data()) && Invert<3>(m, v.Level[i].data());
+                }
+            }
+        }
+        return v;
+    }();
+    return inverses;
+}
+
 /// The best fit of a blurred edge: a pedestal a, a step of height b at t0, a rise c (t - t0)^beta on
 /// its bright side (the limb's darkening, a shadow's soft side) and, in the sloped fit, a slope d t
 /// across the whole profile, all blurred by a Gaussian of sigma s (a slope stays itself under any
@@ -143,67 +236,54 @@ struct TEdgeFit {
 struct TEdgeFits {
     TEdgeFit Level, Sloped;
 };
-TEdgeFits FitEdge(const std::vector<double>& t, const std::vector<double>& p)
+/// p: the profile sampled at Offsets().
+TEdgeFits FitEdge(const std::vector<double>& p)
 {
-    constexpr int Terms = 4;
     TEdgeFits best;
     const TEdgeTables& tables = EdgeTables();
-    double mean = 0.0, squares = 0.0;
-    for (const double v : p) {
-        mean += v;
-        squares += v * v;
+    const TFitInverses& inverses = FitInverses();
+    const std::vector<double>& t = Offsets();
+    double mean = 0.0, squares = 0.0, sloping = 0.0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        mean += p[i];
+        squares += p[i] * p[i];
+        sloping += p[i] * t[i] / Reach;
     }
+    const double sum = mean;
     mean /= static_cast<double>(p.size());
     const double total = squares - mean * mean * static_cast<double>(p.size());
     if (total <= 0)
         return best;
     const std::size_t blurs = tables.Sigma.size();
     double bestError[2] = {1e300, 1e300};
-    // t0 on the table's grid, so that every sample's offset is a table index.
-    const int t0Steps = static_cast<int>(1.5 / TableStep);
     for (std::size_t b = 0; b < blurs; ++b) {
         const std::vector<float>& step = tables.Profile[b];  // beta 0
-        for (int power = 1; power < PowerCount; ++power) {
-            const std::vector<float>& rise = tables.Profile[static_cast<std::size_t>(power) * blurs + b];
-            for (int k = -t0Steps; k <= t0Steps; k += 2) {
-                const double t0 = k * TableStep;
-                double m[Terms][Terms] = {}, r[Terms] = {};
-                for (std::size_t i = 0; i < t.size(); ++i) {
-                    const int index = static_cast<int>(std::lround((t[i] - t0 + TableReach) / TableStep));
-                    const double f[Terms] = {1.0, step[static_cast<std::size_t>(index)],
-                                             rise[static_cast<std::size_t>(index)], t[i] / Reach};
-                    for (int x = 0; x < Terms; ++x) {
-                        r[x] += f[x] * p[i];
-                        for (int y = x; y < Terms; ++y)
-                            m[x][y] += f[x] * f[y];
-                    }
-                }
-                for (int x = 0; x < Terms; ++x)
-                    for (int y = 0; y < x; ++y)
-                        m[x][y] = m[y][x];
-                // The level fit solves the first three terms' system, the sloped one all four.
+        for (int k = -T0Steps; k <= T0Steps; k += 2) {
+            double stepping = 0.0;
+            for (std::size_t i = 0; i < t.size(); ++i)
+                stepping += step[static_cast<std::size_t>(TableIndex(t[i], k))] * p[i];
+            for (int power = 1; power < PowerCount; ++power) {
+                const std::size_t candidate = TFitInverses::Index(b, power, k);
+                if (!inverses.Usable[candidate])
+                    continue;
+                const std::vector<float>& rise = tables.Profile[static_cast<std::size_t>(power) * blurs + b];
+                double rising = 0.0;
+                for (std::size_t i = 0; i < t.size(); ++i)
+                    rising += rise[static_cast<std::size_t>(TableIndex(t[i], k))] * p[i];
+                // The profile's products with the terms; the level fit uses the first three.
+                const double r[Terms] = {sum, stepping, rising, sloping};
                 for (int sloped = 0; sloped < 2; ++sloped) {
+                    const int n = sloped ? Terms : 3;
+                    const double* inverse =
+                        sloped ? inverses.Sloped[candidate].data() : inverses.Level[candidate].data();
                     double q[Terms] = {};
-                    bool solved = false;
-                    if (sloped) {
-                        double a[Terms][Terms], rhs[Terms];
-                        std::copy(&m[0][0], &m[0][0] + Terms * Terms, &a[0][0]);
-                        std::copy(r, r + Terms, rhs);
-                        solved = Solve(a, rhs, q);
-                    } else {
-                        double a[3][3], rhs[3], q3[3];
-                        for (int x = 0; x < 3; ++x) {
-                            rhs[x] = r[x];
-                            for (int y = 0; y < 3; ++y)
-                                a[x][y] = m[x][y];
-                        }
-                        solved = Solve(a, rhs, q3);
-                        std::copy(q3, q3 + 3, q);
-                    }
-                    if (!solved || q[1] < 0 || q[2] < 0)
+                    for (int x = 0; x < n; ++x)
+                        for (int y = 0; y < n; ++y)
+                            q[x] += inverse[x * n + y] * r[y];
+                    if (q[1] < 0 || q[2] < 0)
                         continue;
                     double explained = 0.0;
-                    for (int x = 0; x < Terms; ++x)
+                    for (int x = 0; x < n; ++x)
                         explained += q[x] * r[x];
                     const double error = squares - explained;
                     if (error < bestError[sloped]) {
@@ -212,7 +292,7 @@ TEdgeFits FitEdge(const std::vector<double>& t, const std::vector<double>& p)
                         fit.Sigma = tables.Sigma[b];
                         fit.Height = q[1] + q[2] * std::pow(0.1, Powers[power]);
                         fit.Explained = 1.0 - error / total;
-                        fit.Dark = q[0] + q[3] * t0 / Reach;
+                        fit.Dark = q[0] + q[3] * k * TableStep / Reach;
                     }
                 }
             }
@@ -280,16 +360,15 @@ TPsfEstimate EstimatePsf(const std::vector<float>& plane, int w, int h, double n
     }
     const auto [lowest, highest] = std::minmax_element(plane.begin(), plane.end());
     const double range = std::max(1e-6, static_cast<double>(*highest - *lowest));
-    std::vector<double> t, profile, sigmas, limb;
-    for (double s = -Reach; s <= Reach + 1e-9; s += Step)
-        t.push_back(s);
+    const std::vector<double>& t = Offsets();
+    std::vector<double> profile, sigmas, limb;
     for (const TPoint& p : chosen) {
         const std::size_t i = static_cast<std::size_t>(p.Y) * w + p.X;
         const double nx = gx[i] / p.Magnitude, ny = gy[i] / p.Magnitude;
         profile.clear();
         for (const double s : t)
             profile.push_back(Bicubic(plane, w, h, p.X + s * nx, p.Y + s * ny));
-        const TEdgeFits fits = FitEdge(t, profile);
+        const TEdgeFits fits = FitEdge(profile);
         // A limb: the dark side is the sky (within a twentieth of the range of the darkest level),
         // which is level; any other edge stands on sloping ground.
         const bool sky = fits.Level.Explained > 0 && fits.Level.Dark - *lowest < 0.05 * range;
