@@ -123,7 +123,7 @@ CLI::App* AddFinishCommand(CLI::App& app, TFinishArgs& args)
         }));
     command
         ->add_option("--iterations", args.Iterations,
-                     "Richardson-Lucy's upper bound (default 60); the noise measured in the stack usually stops it "
+                     "Richardson-Lucy's upper bound (default 200); the noise measured in the stack usually stops it "
                      "sooner")
         ->type_name("N")
         ->check(WholeNumber(1, 500));

@@ -11,7 +11,7 @@
 namespace ph {
 
 struct TRichardsonLucySettings {
-    int MaxIterations = 60;  ///< an upper bound; the stopping rule usually ends sooner
+    int MaxIterations = 200;  ///< an upper bound; the stopping rule usually ends sooner
     /// Weight of the total-variation term in units of the data's noise (0: plain Richardson-Lucy): the
     /// term's weight is this times Noise, so a clean stack is barely held back and a noisy one is kept
     /// flat where the plain iteration would grow its noise.

@@ -27,7 +27,7 @@ struct TFinishSettings {
     double Sigma = 1.5;        ///< Gaussian PSF, pixels (0.2..10)
     double AiryRadius = 2.5;   ///< Airy PSF: the first dark ring's radius, pixels (0.3..30)
     double Obstruction = 0.0;  ///< Airy PSF: the central obstruction's share of the aperture (0..0.9)
-    int MaxIterations = 60;    ///< Richardson-Lucy's upper bound (1..500); the data usually stop it sooner
+    int MaxIterations = 200;   ///< Richardson-Lucy's upper bound (1..500); the data usually stop it sooner
     /// Richardson-Lucy's total-variation weight in units of the noise measured in the stack (0..10)
     double Regularisation = 0.5;
     double WienerNoise = 0.0;  ///< Wiener's noise-to-signal power ratio (0: measured from the stack)

@@ -82,7 +82,7 @@ TFinishingWindow::TFinishingWindow(TMainWindow& main) : QDialog(&main, Qt::Tool)
     spinObstruction = Spin(0, 0.9, 0.01, 2, 0, "The central obstruction's share of the aperture");
     spinIterations = new QSpinBox;
     spinIterations->setRange(1, 500);
-    spinIterations->setValue(60);
+    spinIterations->setValue(TFinishSettings{}.MaxIterations);
     spinIterations->setToolTip("Richardson-Lucy's upper bound; the noise usually stops it sooner");
     spinIterations->setKeyboardTracking(false);
     spinRegularisation = Spin(0, 10, 0.1, 2, 0.5, "Total-variation weight, in units of the stack's noise");
