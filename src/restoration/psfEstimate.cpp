@@ -361,7 +361,7 @@ TPsfEstimate EstimatePsf(const std::vector<float>& plane, int w, int h, double n
     const auto [lowest, highest] = std::minmax_element(plane.begin(), plane.end());
     const double range = std::max(1e-6, static_cast<double>(*highest - *lowest));
     const std::vector<double>& t = Offsets();
-    std::vector<double> profile, sigmas, limb;
+    std::vector<double> profile, level, ground, limb;
     for (const TPoint& p : chosen) {
         const std::size_t i = static_cast<std::size_t>(p.Y) * w + p.X;
         const double nx = gx[i] / p.Magnitude, ny = gy[i] / p.Magnitude;
@@ -369,42 +369,51 @@ TPsfEstimate EstimatePsf(const std::vector<float>& plane, int w, int h, double n
         for (const double s : t)
             profile.push_back(Bicubic(plane, w, h, p.X + s * nx, p.Y + s * ny));
         const TEdgeFits fits = FitEdge(profile);
-        // A limb: the dark side is the sky (within a twentieth of the range of the darkest level),
-        // which is level; any other edge stands on sloping ground.
-        const bool sky = fits.Level.Explained > 0 && fits.Level.Dark - *lowest < 0.05 * range;
-        const TEdgeFit& fit = sky ? fits.Level : fits.Sloped;
         // A clean step (the model explains nearly all of the profile) that stands well above the noise.
-        if (fit.Explained > 0.97 && fit.Height > 10 * noise && fit.Sigma > 0.3 && fit.Sigma < 5.9) {
-            sigmas.push_back(fit.Sigma);
+        auto clean = [&](const TEdgeFit& fit) {
+            return fit.Explained > 0.97 && fit.Height > 10 * noise && fit.Sigma > 0.3 && fit.Sigma < 5.9;
+        };
+        // A limb: the dark side is the sky (within a twentieth of the range of the darkest level), which
+        // is level. Whether the edges are a limb is decided among the edges the level fit fits cleanly,
+        // so that the inner edges of a planet (bands, a ring's gaps), which the sloped fit takes in more
+        // often, do not outnumber its limb.
+        const bool sky = fits.Level.Dark - *lowest < 0.05 * range;
+        if (clean(fits.Level)) {
+            level.push_back(fits.Level.Sigma);
             if (sky)
-                limb.push_back(fit.Sigma);
+                limb.push_back(fits.Level.Sigma);
         }
+        // Any other edge stands on sloping ground.
+        if (const TEdgeFit& fit = sky ? fits.Level : fits.Sloped; clean(fit))
+            ground.push_back(fit.Sigma);
     }
+    // The middle of a sorted list, and the spread between its quartiles.
+    auto quantile = [](const std::vector<double>& v, double q) {
+        return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+    };
+    std::sort(level.begin(), level.end());
+    std::sort(ground.begin(), ground.end());
+    std::sort(limb.begin(), limb.end());
+    estimate.Limb = level.size() >= 5 && limb.size() * 2 > level.size();
+    const std::vector<double>& sigmas = estimate.Limb ? level : ground;
     estimate.Edges = static_cast<int>(sigmas.size());
     if (sigmas.size() < 5) {
         estimate.Problem = "too few clean edges (" + std::to_string(sigmas.size()) + ") to measure the blur on";
         return estimate;
     }
-    std::sort(sigmas.begin(), sigmas.end());
-    auto quantile = [&](double q) {
-        return sigmas[static_cast<std::size_t>(q * static_cast<double>(sigmas.size() - 1))];
-    };
-    estimate.Spread = quantile(0.75) - quantile(0.25);
-    estimate.EdgeSigma = quantile(0.25);
-    estimate.Limb = limb.size() * 2 > sigmas.size();
+    estimate.Spread = quantile(sigmas, 0.75) - quantile(sigmas, 0.25);
     if (estimate.Limb) {
         // A planet's limb: blurred beyond the disc, whose detail the stack's alignment points follow
         // closely, by what they cannot follow at the edge of the sky (points half on the sky align
         // poorly) and by the limb's own darkening: blurs of their own, which add in quadrature. On
         // generated planets of good to poor seeing the PSF that restores the disc best lies 0.55 to
         // 0.8 pixels below the limb's in quadrature (at least half the limb's sigma is kept).
-        std::sort(limb.begin(), limb.end());
         estimate.EdgeSigma = limb[limb.size() / 2];
         const double edge = estimate.EdgeSigma;
         estimate.Sigma = std::sqrt(std::max(edge * edge - LimbExtra * LimbExtra, 0.25 * edge * edge));
     } else {
         // A surface: the object's own edges are soft as often as sharp; the middle of them.
-        estimate.EdgeSigma = quantile(0.5);
+        estimate.EdgeSigma = quantile(sigmas, 0.5);
         estimate.Sigma = estimate.EdgeSigma;
     }
     estimate.Found = true;
