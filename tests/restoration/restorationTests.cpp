@@ -162,6 +162,17 @@ TEST(PsfEstimate, TheBlurOfALimbIsFoundOnAPlanetOfKnownBlur)
         EXPECT_NEAR(estimate.EdgeSigma, sigma, 0.1 * sigma) << "the limb's blur";
         EXPECT_LT(estimate.Sigma, estimate.EdgeSigma) << "the disc's PSF is taken narrower than the limb's";
     }
+    // A banded disc: inside, bands that brighten steadily and drop back every 16 pixels, whose many
+    // edges (on sloping ground) must not outvote the limb.
+    TFloatPlane banded = disc;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (std::hypot(x + 0.5 - 80.0, y + 0.5 - 70.0) < 47.0) {
+                banded[static_cast<std::size_t>(y) * w + x] += 0.5f * static_cast<float>((y % 16) / 16.0) - 0.25f;
+            }
+    const TPsfEstimate bands = EstimatePsf(Blurred(banded, w, h, GaussianPsf(1.5), 0.002, 4), w, h, 0.002);
+    ASSERT_TRUE(bands.Found) << bands.Problem;
+    EXPECT_TRUE(bands.Limb) << "the bands' edges outvoted the limb";
     // Nothing but noise has no edges to measure.
     const TFloatPlane noise = Blurred(TFloatPlane(disc.size(), 0.3f), w, h, GaussianPsf(1.0), 0.002, 5);
     EXPECT_FALSE(EstimatePsf(noise, w, h, 0.002).Found);
