@@ -163,7 +163,7 @@ struct TFitInverses {
     }
 };
 
-/// The table index of sample i's offset from the edge at k table steps.
+/// The table index of the offset t from an edge at k table steps.
 int TableIndex(double t, int k)
 {
     return static_cast<int>(std::lround((t - k * TableStep + TableReach) / TableStep));
