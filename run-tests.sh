@@ -62,8 +62,9 @@ ph_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g
 # The quality measurements on whole samples (colour, drizzle, calibration, excellent seeing, sub-pixel
 # stacking, image folders) repeat stacking paths that smaller tests run under the sanitizers too;
 # they run in the release build only, to keep the whole run short. The parameterised proof on mono,
-# Bayer and excellent-seeing samples stays.
-sanitizer_skip='^(QualityProof\..*|ImageFolderStack\.FoldersOfImagesStackLikeTheSer)$'
+# Bayer and excellent-seeing samples stays. The stacks that must not depend on the passes' direction
+# are compared under ThreadSanitizer (scripts/tsan.sh), not here again.
+sanitizer_skip='^(QualityProof\..*|ImageFolderStack\.FoldersOfImagesStackLikeTheSer|PassDirection\.StacksAreTheSame.*)$'
 (cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure --parallel "$(nproc)" \
         -E "$sanitizer_skip")
