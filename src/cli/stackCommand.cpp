@@ -148,6 +148,7 @@ bool WriteReport(const std::string& fileName, const TPipelineState& state, const
         if (t.Measured) {
             size["turbulence_scale"] = t.Scale;
             size["scale_beyond_measured"] = t.Beyond;
+            size["scale_within_nearest"] = t.Within;
             size["local_shift_rms"] = t.FieldShift;
             size["probe_noise"] = t.NoiseShift;
             size["probe_size"] = t.ProbeSize;

@@ -51,8 +51,9 @@ struct TContrastImg {
 /// together, and the alignment point size chosen from it.
 struct TTurbulenceScale {
     bool Measured = false;
-    double Scale = 0.0;       ///< pixels at which the local shifts of two places are half as alike
-    bool Beyond = false;      ///< the shifts stay alike over every distance measured (Scale is that distance)
+    double Scale = 0.0;   ///< pixels at which the local shifts of two places are half as alike
+    bool Beyond = false;  ///< the shifts stay alike over every distance measured (Scale is that distance)
+    bool Within = false;  ///< half the likeness is gone before the nearest probes' distance (Scale is that distance)
     double FieldShift = 0.0;  ///< RMS of the local shifts, pixels
     double NoiseShift = 0.0;  ///< RMS error of one probe's measured shift, pixels
     int ProbeSize = 0;        ///< side of the probe squares, pixels

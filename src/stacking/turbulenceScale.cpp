@@ -194,7 +194,7 @@ bool FitTerms(const std::vector<TStructureBin>& bins, double length, const bool 
 
 }  // namespace
 
-TStructureFit FitStructureFunction(const std::vector<TStructureBin>& bins, double longest)
+TStructureFit FitStructureFunction(const std::vector<TStructureBin>& bins, double shortest, double longest)
 {
     // D(d) = Noise + Field (1 - exp(-d^2 / (2 L^2))) + Drift d: the drift takes the slow rise that
     // differences of the limb's or the field's response to each frame's blur give over the whole
@@ -219,6 +219,11 @@ TStructureFit FitStructureFunction(const std::vector<TStructureBin>& bins, doubl
     }
     if (best.Valid && best.Length * 1.03 > longest)
         best.Beyond = true;
+    // A rise whose half lies before the nearest distance measured looks the same as noise beside a
+    // slower rise: on a generated Jupiter whose distortions were 240 to 480 pixels long the fit took
+    // the noise for a 11-pixel scale, and 30-pixel points lost 0.9 dB against 70.
+    if (best.Valid && best.Scale < shortest)
+        best.Within = true;
     return best;
 }
 
@@ -229,16 +234,16 @@ int LowestPointSize(double noiseShift, int probeSize)
     return std::clamp(static_cast<int>(std::ceil(side / 5.0)) * 5, 20, 400);
 }
 
-int PointSizeForScale(double scale, bool beyond, int lowest, int setSize)
+int PointSizeForScale(double scale, bool unresolved, int lowest, int setSize)
 {
     // Three quarters of the distance over which the distortions stay half alike, so that a point's
     // shift is one shift, but never below SmallestAutomaticSize: below it a point holds too little
     // detail for its shift, and the recombination's feathered masks already blend neighbouring
     // points. A rise that the fit places beyond every distance measured is not told apart from
-    // noise and the limb's slow drift (distortions finer than the probes' spacing look the same):
-    // the set size stays.
+    // noise and the limb's slow drift (distortions finer than the probes' spacing look the same),
+    // nor one that is over before the nearest distance: the set size stays.
     const double wanted = std::max(0.75 * scale, static_cast<double>(SmallestAutomaticSize));
-    const int size = beyond ? setSize : static_cast<int>(std::lround(wanted / 5.0)) * 5;
+    const int size = unresolved ? setSize : static_cast<int>(std::lround(wanted / 5.0)) * 5;
     return std::clamp(std::max(size, lowest), 20, 400);
 }
 
@@ -252,12 +257,22 @@ std::string TurbulenceScaleText(const TTurbulenceScale& t, const TOptions& optio
     if (!t.Measured)
         return "alignment point size " + std::to_string(options.APSize) +
             " (the turbulence's scale was not measured: " + t.Problem + ")";
-    char text[320];
-    std::snprintf(text, sizeof text,
-                  "alignment point size %d from the turbulence's scale: local shifts half as alike %s%.0f px apart "
-                  "(RMS %.2f px, probe noise %.2f px on %d probes of %d px, %d frames; contrast allows %d and up)",
-                  t.Size, t.Beyond ? "beyond " : "", t.Scale, t.FieldShift, t.NoiseShift, t.Probes, t.ProbeSize,
-                  t.Frames, t.LowestSize);
+    char measured[160];
+    std::snprintf(measured, sizeof measured,
+                  "RMS %.2f px, probe noise %.2f px on %d probes of %d px, %d frames; contrast allows %d and up",
+                  t.FieldShift, t.NoiseShift, t.Probes, t.ProbeSize, t.Frames, t.LowestSize);
+    char text[400];
+    if (t.Beyond || t.Within)
+        std::snprintf(text, sizeof text,
+                      "alignment point size %d (the turbulence's scale was not resolved: local shifts %s %.0f px, the "
+                      "%s distance measured; %s)",
+                      t.Size, t.Beyond ? "stay half alike beyond" : "are half as alike under", t.Scale,
+                      t.Beyond ? "farthest" : "nearest", measured);
+    else
+        std::snprintf(text, sizeof text,
+                      "alignment point size %d from the turbulence's scale: local shifts half as alike %.0f px apart "
+                      "(%s)",
+                      t.Size, t.Scale, measured);
     return text;
 }
 
@@ -429,20 +444,22 @@ TTurbulenceScale MeasureTurbulenceScale(TPipelineState& state, const TOptions& o
     const double extent = std::max(maxX - minX, maxY - minY);
     const double longest = std::clamp(0.5 * extent, 2.0 * ProbeSide, 400.0);
     const auto bins = StructureFunction(shifts, valid, centres, 0.5 * ProbeSide, longest);
-    const TStructureFit fit = FitStructureFunction(bins, longest);
+    // Probes lie side by side: the nearest two are a probe's side apart.
+    const TStructureFit fit = FitStructureFunction(bins, ProbeSide, longest);
     if (!fit.Valid) {
         t.Problem = "too few probe pairs";
         return t;
     }
     t.Measured = true;
-    t.Scale = fit.Beyond ? longest : fit.Scale;
+    t.Scale = fit.Beyond ? longest : fit.Within ? ProbeSide : fit.Scale;
     t.Beyond = fit.Beyond;
+    t.Within = fit.Within;
     t.NoiseShift = std::sqrt(fit.Noise / 2.0);
     t.FieldShift = std::sqrt(fit.Field / 2.0);
     t.Probes = static_cast<int>(n);
     t.Frames = taken;
     t.LowestSize = LowestPointSize(t.NoiseShift, ProbeSide);
-    t.Size = PointSizeForScale(t.Scale, t.Beyond, t.LowestSize, options.APSize);
+    t.Size = PointSizeForScale(t.Scale, t.Beyond || t.Within, t.LowestSize, options.APSize);
     // On a surface the window's border strips (shown by fewer frames once the drift expands the
     // window) lose more with points smaller than the set size than the middle gains: there the
     // scale may only make the points larger.

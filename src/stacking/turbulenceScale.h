@@ -31,7 +31,9 @@ struct TStructureBin {
 /// The fit of D(d) = Noise + Field (1 - exp(-d^2 / (2 Length^2))) to the bins: Noise is twice a
 /// probe's noise variance, Field twice the distortions' variance. Scale = Length sqrt(2 ln 2), the
 /// distance at which two places' distortions are half as alike. Beyond: the best length is the
-/// longest tried (the distortions stay alike over every distance measured).
+/// longest tried (the distortions stay alike over every distance measured). Within: the scale is
+/// shorter than the nearest distance measured (shortest), so that the rise is over before the
+/// first distance and the data do not tell it from noise.
 struct TStructureFit {
     bool Valid = false;
     double Noise = 0.0;
@@ -39,8 +41,9 @@ struct TStructureFit {
     double Length = 0.0;
     double Scale = 0.0;
     bool Beyond = false;
+    bool Within = false;
 };
-TStructureFit FitStructureFunction(const std::vector<TStructureBin>& bins, double longest);
+TStructureFit FitStructureFunction(const std::vector<TStructureBin>& bins, double shortest, double longest);
 
 /// The structure function of left-over shifts: shifts[frame][probe] (x, y) with valid flags, probes at
 /// the given centres. Each frame's mean shift and each probe's mean over the frames are taken out
@@ -51,8 +54,8 @@ std::vector<TStructureBin> StructureFunction(const std::vector<std::vector<std::
                                              double maxDistance);
 
 /// The alignment point size for a measured scale, no smaller than lowest, within 20..400; setSize
-/// where the scale lies beyond every distance measured.
-int PointSizeForScale(double scale, bool beyond, int lowest, int setSize);
+/// where the scale was not resolved (it lies beyond every distance measured, or within the nearest).
+int PointSizeForScale(double scale, bool unresolved, int lowest, int setSize);
 
 /// The smallest point size whose shifts a probe's noise (RMS, pixels, on probes of probeSize) lets
 /// measure well.

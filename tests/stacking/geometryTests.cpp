@@ -67,10 +67,12 @@ TEST(TurbulenceScale, FindsTheCorrelationLengthOfTheLocalShifts)
         SCOPED_TRACE(length);
         const TShiftSample s = SampleShifts(length, 0.8, 0.3, 7);
         const auto bins = StructureFunction(s.Shifts, s.Valid, s.Centres, 8.5, 200.0);
-        const TStructureFit fit = FitStructureFunction(bins, 200.0);
+        const TStructureFit fit = FitStructureFunction(bins, 17.0, 200.0);
         ASSERT_TRUE(fit.Valid);
         EXPECT_FALSE(fit.Beyond);
         EXPECT_NEAR(fit.Scale, length * std::sqrt(2.0 * std::log(2.0)), 0.25 * length);
+        // Half the likeness gone before the probes' spacing (17 pixels): not resolved.
+        EXPECT_EQ(fit.Within, length < 17.0);
         // Twice the noise variance of a probe, summed over x and y; told apart from the distortions
         // only where they stay alike beyond the probes' spacing (17 pixels).
         if (length > 17.0) {
@@ -90,8 +92,10 @@ TEST(TurbulenceScale, SizeFollowsTheScaleButNotBelowWhatTheContrastMeasures)
     EXPECT_GT(faint, 90);
     EXPECT_LE(bright, 20);
     EXPECT_EQ(PointSizeForScale(15.0, false, faint, 70), faint);
-    // A scale beyond every distance measured keeps the set size.
+    // A scale the probes do not resolve (beyond every distance measured, or within the nearest)
+    // keeps the set size.
     EXPECT_EQ(PointSizeForScale(300.0, true, 20, 70), 70);
+    EXPECT_EQ(PointSizeForScale(10.0, true, 20, 70), 70);
     // Within the point size's range, whatever is measured.
     EXPECT_EQ(LowestPointSize(100.0, 17), 400);
     EXPECT_GE(PointSizeForScale(0.0, false, 20, 70), 20);
