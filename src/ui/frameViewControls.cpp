@@ -8,6 +8,7 @@
 #include "driver/processRecordings.h"
 #include "recordings/errors.h"
 #include "stacking/alignmentPoints.h"
+#include "stacking/turbulenceScale.h"
 #include "ui/experimentalWindow.h"
 #include "ui/mainWindow.h"
 #include "ui/qtText.h"
@@ -26,6 +27,16 @@
 #include <cmath>
 
 namespace ph::ui {
+
+namespace {
+
+QString AutoSizeToolTip()
+{
+    return "The size from the scale of the recording's own turbulence, measured by the analysis on a sample of its "
+           "best frames (the size set beside it where it cannot be measured or the scale is not resolved)";
+}
+
+}  // namespace
 
 TFrameView::TFrameView(TMainWindow& main)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint),
@@ -170,8 +181,7 @@ void TFrameView::BuildPointControls()
     radCust->setVisible(false);
     radAuto = new QRadioButton("Auto", groupAPSize);
     radAuto->setObjectName("radAuto");
-    radAuto->setToolTip("The size from the scale of the recording's own turbulence, measured by the analysis on a "
-                        "sample of its best frames (the size set beside it where it cannot be measured)");
+    radAuto->setToolTip(AutoSizeToolTip());
     udAPSize2->setMaximumWidth(64);
     groupAutoAP = new QGroupBox("Auto AP", this);
     groupAutoAP->setObjectName("groupAutoAP");
@@ -438,6 +448,11 @@ void TFrameView::ShowAPSizeChoice(bool automatic)
     const int size = Main.Options().APSize;
     const TTurbulenceScale& t = Main.State().Frames.Turbulence;
     radAuto->setText(automatic && t.Measured ? QString("Auto (%1)").arg(t.Size) : QString("Auto"));
+    // What the last analysis measured, as the log says it: whether the size came from the scale or
+    // the scale was not resolved and the set size stayed.
+    radAuto->setToolTip(t.Measured
+                            ? AutoSizeToolTip() + "\n\nLast analysis: " + Q(TurbulenceScaleText(t, Main.Options()))
+                            : AutoSizeToolTip());
     QRadioButton* chosen = automatic ? radAuto
         : size == 25                 ? rad25
         : size == 50                 ? rad50

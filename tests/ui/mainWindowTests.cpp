@@ -813,6 +813,9 @@ TEST_F(TWindowFixture, OpenAnalysePlaceGridStackThenCancelDuringAlignment)
     ASSERT_TRUE(turbulence.Measured) << turbulence.Problem;
     EXPECT_TRUE(view.radAuto->isChecked());
     EXPECT_EQ(view.radAuto->text(), QString("Auto (%1)").arg(turbulence.Size));
+    // Its tooltip says what was measured, as the log does.
+    EXPECT_TRUE(view.radAuto->toolTip().contains(QString("alignment point size %1").arg(turbulence.Size)))
+        << view.radAuto->toolTip().toStdString();
     view.rad50->click();
     EXPECT_FALSE(Window->Options().APSizeAuto);
     EXPECT_EQ(view.radAuto->text(), "Auto");
