@@ -3,11 +3,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "analysis/frameAccess.h"
@@ -106,6 +109,30 @@ bool OpenForStages(TPipelineState& state, const std::string& file)
     state.PipelineIdle = false;
     state.Processing = true;
     return true;
+}
+
+TChildRun RunInChildProcess(const std::function<int()>& child)
+{
+    std::fflush(stdout);
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return {};
+    if (pid == 0) {
+        const int status = child();
+        std::fflush(stdout);
+        ::_exit(status);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return {};
+    TChildRun run;
+    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    run.PeakMB = usage.ru_maxrss / 1024.0;
+    run.ReadGB = usage.ru_inblock * 512.0 / 1e9;
+    run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
 }
 
 std::string WriteSampleFolder(const samplegen::TSampleOptions& sample, const char* prefix)

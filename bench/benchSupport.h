@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -34,6 +35,18 @@ std::string WriteSampleFolder(const samplegen::TSampleOptions& sample, const cha
 /// folder, analyses it and places the grid on its best frame. False when the analysis failed.
 bool AnalyseWithGrid(TPipelineState& state, TOptions& options, TPipelineView& view, const std::string& file,
                      int percent1, int percent2);
+
+/// A run in a child process: whether it exited with 0, its wall time, its peak resident memory and
+/// what it read from the disk.
+struct TChildRun {
+    bool Ok = false;
+    double Seconds = 0.0;
+    double PeakMB = 0.0;
+    double ReadGB = 0.0;
+};
+/// Runs child in a forked process (its return value is the exit status) and measures it; the
+/// process's memory and disk reads are the child's alone.
+TChildRun RunInChildProcess(const std::function<int()>& child);
 
 /// (frame, point) pairs the percentage stack sets of the last stack run added.
 long long StackedPairs(const TPipelineState& state, const TOptions& options);

@@ -137,23 +137,11 @@ double PlainRead(const std::string& file)
     return got < 0 ? -1.0 : Seconds(started);
 }
 
-struct TChildRun {
-    bool Ok = false;
-    double Seconds = 0.0;
-    double PeakMB = 0.0;
-    double ReadGB = 0.0;  ///< from the disk
-};
-
 /// Runs the command line with arguments in a child process, its output going to log: wall time, peak
 /// memory, disk reads.
 TChildRun RunCommandLine(const std::string& program, const std::vector<std::string>& arguments, const std::string& log)
 {
-    std::fflush(stdout);
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return {};
-    if (pid == 0) {
+    return RunInChildProcess([&] {
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : arguments)
@@ -165,18 +153,8 @@ TChildRun RunCommandLine(const std::string& program, const std::vector<std::stri
             ::dup2(fd, 2);
         }
         ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return {};
-    TChildRun run;
-    run.Seconds = Seconds(started);
-    run.PeakMB = usage.ru_maxrss / 1024.0;
-    run.ReadGB = usage.ru_inblock * 512.0 / 1e9;
-    run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+        return 127;
+    });
 }
 
 }  // namespace

@@ -50,21 +50,10 @@ public:
     }
 };
 
-struct TMosaicRun {
-    bool Ok = false;
-    double Seconds = 0.0;
-    double PeakMB = 0.0;
-};
-
 /// Stacks file in surface mode in a child process: its wall time and its peak resident memory.
-TMosaicRun RunInChild(const std::string& file)
+TChildRun RunInChild(const std::string& file)
 {
-    std::fflush(stdout);
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return {};
-    if (pid == 0) {
+    return RunInChildProcess([&] {
         TPipelineState state;
         state.BufferingMode = BufferingAutomatic;  // the default of a new installation
         TOptions options;
@@ -77,18 +66,8 @@ TMosaicRun RunInChild(const std::string& file)
             std::printf("    %-29s %8.2f s   resident at its end %6.0f MB, peak so far %6.0f MB\n", stage.c_str(),
                         seconds, now, peak);
         }
-        std::fflush(stdout);
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return {};
-    TMosaicRun run;
-    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    run.PeakMB = usage.ru_maxrss / 1024.0;
-    run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+        return ok ? 0 : 1;
+    });
 }
 
 }  // namespace
@@ -122,7 +101,7 @@ int RunMosaicBenchmark(int frames)
         if (folder.empty())
             return 1;
         std::printf("  %d x %d (%.1f GB):\n", w, h, bytes / 1e9);
-        const TMosaicRun run = RunInChild(folder + "/sample.ser");
+        const TChildRun run = RunInChild(folder + "/sample.ser");
         std::filesystem::remove_all(folder, ec);
         if (!run.Ok) {
             std::fprintf(stderr, "the run of %d x %d failed\n", w, h);
