@@ -450,9 +450,10 @@ void TFrameView::ShowAPSizeChoice(bool automatic)
     radAuto->setText(automatic && t.Measured ? QString("Auto (%1)").arg(t.Size) : QString("Auto"));
     // What the last analysis measured, as the log says it: whether the size came from the scale or
     // the scale was not resolved and the set size stayed.
-    radAuto->setToolTip(t.Measured
-                            ? AutoSizeToolTip() + "\n\nLast analysis: " + Q(TurbulenceScaleText(t, Main.Options()))
-                            : AutoSizeToolTip());
+    // As paragraphs, which the tooltip wraps: the measured line alone is wider than most screens.
+    radAuto->setToolTip(t.Measured ? "<p>" + AutoSizeToolTip().toHtmlEscaped() + "</p><p>Last analysis: " +
+                                Q(TurbulenceScaleText(t, Main.Options())).toHtmlEscaped() + "</p>"
+                                   : AutoSizeToolTip());
     QRadioButton* chosen = automatic ? radAuto
         : size == 25                 ? rad25
         : size == 50                 ? rad50
